@@ -1,0 +1,5 @@
+"""A market revevo driven by JSON commands."""
+
+from zorvik_revevo._zorvik_revevo import Revevo, __version__
+
+__all__ = ["Revevo", "__version__"]

@@ -1,0 +1,38 @@
+// The engine's single error type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace revevo {
+
+struct RevevoError {
+    enum class Kind : uint8_t { Parse, UnknownIndicator, UnknownSymbol, MissingFeed, BadSpec, Data };
+    Kind kind;
+    std::string message;           // payload (indicator name for MissingFeed)
+    const char* feed_word = "";    // MissingFeed only
+
+    std::string text() const {
+        switch (kind) {
+            case Kind::Parse: return "parse: " + message;
+            case Kind::UnknownIndicator: return "unknown indicator: " + message;
+            case Kind::UnknownSymbol: return "unknown symbol: " + message;
+            case Kind::MissingFeed:
+                return message + " needs the " + feed_word + " feed, which this build does not supply";
+            case Kind::BadSpec: return "bad spec: " + message;
+            case Kind::Data: return "data: " + message;
+        }
+        return message;
+    }
+
+    static RevevoError parse(std::string m) { return {Kind::Parse, std::move(m)}; }
+    static RevevoError unknown_indicator(std::string m) { return {Kind::UnknownIndicator, std::move(m)}; }
+    static RevevoError unknown_symbol(std::string m) { return {Kind::UnknownSymbol, std::move(m)}; }
+    static RevevoError missing_feed(std::string name, const char* word) {
+        return {Kind::MissingFeed, std::move(name), word};
+    }
+    static RevevoError bad_spec(std::string m) { return {Kind::BadSpec, std::move(m)}; }
+    static RevevoError data(std::string m) { return {Kind::Data, std::move(m)}; }
+};
+
+}  // namespace revevo

@@ -1,0 +1,41 @@
+// The engine object behind the Python class: a validated spec and the
+// per-symbol states, driven by JSON command texts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "revevo/error.h"
+#include "zorvik/result.h"
+
+namespace revevo {
+
+struct Engine;  // spec + state map; defined by the engine
+
+class Revevo {
+public:
+    // Reads the spec straight from its JSON text and validates it. The error's
+    // text() is what the constructor raises as ValueError.
+    static zorvik::Result<std::unique_ptr<Revevo>, RevevoError> from_spec_text(std::string_view text);
+
+    ~Revevo();
+    Revevo(const Revevo&) = delete;
+    Revevo& operator=(const Revevo&) = delete;
+
+    // One JSON command in, one compact JSON reply out. Domain errors come back
+    // in-band. Throws only std::bad_alloc (allocation failure); the state is
+    // then as the command found it.
+    std::string command(std::string_view text);
+
+    Engine& engine() { return *engine_; }
+
+    explicit Revevo(std::unique_ptr<Engine> e);
+
+private:
+    std::unique_ptr<Engine> engine_;
+};
+
+inline constexpr const char* kVersion = "0.2.0";
+
+}  // namespace revevo

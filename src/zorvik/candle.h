@@ -1,0 +1,74 @@
+// Whole-bar validation and small numeric conventions shared by the types.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "zorvik/error.h"
+#include "zorvik/market.h"
+#include "zorvik/result.h"
+
+namespace zorvik {
+
+// A bar that passed the six checks, in the library's field order.
+struct CheckedCandle {
+    double open;
+    double high;
+    double low;
+    double close;
+    double volume;
+    int64_t timestamp;
+
+    // The first failing check's message, or nullptr for a valid bar.
+    static const char* check(const Candle& c) {
+        if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) ||
+            !std::isfinite(c.close))
+            return "open, high, low, close must all be finite";
+        if (!std::isfinite(c.volume)) return "volume must be finite";
+        if (c.volume < 0.0) return "volume must be non-negative";
+        if (!(c.high >= c.low)) return "high must be >= low";
+        if (!(c.high >= c.open) || !(c.high >= c.close)) return "high must be >= open and >= close";
+        if (!(c.low <= c.open) || !(c.low <= c.close)) return "low must be <= open and <= close";
+        return nullptr;
+    }
+
+    static Result<CheckedCandle, IndicatorError> from_candle(const Candle& c) {
+        if (const char* msg = check(c)) return Err<IndicatorError>{{ErrorKind::InvalidCandle, msg}};
+        return CheckedCandle{c.open, c.high, c.low, c.close, c.volume, c.time};
+    }
+
+    // The hot-path form: the bar, or nothing when a check fails.
+    static std::optional<CheckedCandle> validate(const Candle& c) {
+        if (check(c) != nullptr) return std::nullopt;
+        return CheckedCandle{c.open, c.high, c.low, c.close, c.volume, c.time};
+    }
+};
+
+// The close of a close-fed update, or nothing when it is not finite.
+inline std::optional<double> finite_close(const StepInput& in) {
+    double x = in.candle->close;
+    if (!std::isfinite(x)) return std::nullopt;
+    return x;
+}
+
+inline double overflow_safe_midpoint(double a, double b) {
+    constexpr double kHalfMax = 8.988465674311579e307;
+    if (std::fabs(a) <= kHalfMax && std::fabs(b) <= kHalfMax) return (a + b) * 0.5;
+    return a * 0.5 + b * 0.5;
+}
+
+// True range given an optional previous close: high - low, |high - pc|,
+// |low - pc|, the largest taken in that order.
+inline double true_range(double high, double low, std::optional<double> prev_close) {
+    double tr = high - low;
+    if (prev_close) {
+        double a = std::fabs(high - *prev_close);
+        double b = std::fabs(low - *prev_close);
+        if (a > tr) tr = a;
+        if (b > tr) tr = b;
+    }
+    return tr;
+}
+
+}  // namespace zorvik

@@ -1,0 +1,81 @@
+// Fixed-length rolling window whose storage grows with the data it holds
+// (capacity doubling up to the window length), so a long period costs memory
+// only once the data is there. Indexing is oldest-first.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace zorvik {
+
+template <class T>
+class Ring {
+public:
+    explicit Ring(std::size_t length = 0) : length_(length) {}
+
+    std::size_t length() const { return length_; }  // the window length
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == length_; }
+
+    // Appends x; when the window was full, the oldest value leaves and is
+    // returned.
+    std::optional<T> push(const T& x) {
+        if (count_ < length_) {
+            if (count_ == buf_.size()) grow();
+            buf_[(head_ + count_) % buf_.size()] = x;
+            ++count_;
+            return std::nullopt;
+        }
+        T old = buf_[head_];
+        buf_[head_] = x;
+        head_ = head_ + 1 == buf_.size() ? 0 : head_ + 1;
+        return old;
+    }
+
+    // Removes and returns the oldest value (window not empty).
+    T pop_front() {
+        T old = buf_[head_];
+        head_ = head_ + 1 == buf_.size() ? 0 : head_ + 1;
+        --count_;
+        return old;
+    }
+
+    const T& operator[](std::size_t i) const { return buf_[wrap(head_ + i)]; }  // 0 = oldest
+    T& operator[](std::size_t i) { return buf_[wrap(head_ + i)]; }
+    const T& front() const { return (*this)[0]; }
+    const T& back() const { return (*this)[count_ - 1]; }
+    // i-th newest: 0 = newest.
+    const T& from_back(std::size_t i) const { return (*this)[count_ - 1 - i]; }
+
+    void clear() {
+        head_ = 0;
+        count_ = 0;
+    }
+
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::size_t i = 0; i < count_; ++i) f((*this)[i]);
+    }
+
+private:
+    std::size_t wrap(std::size_t i) const { return i >= buf_.size() ? i - buf_.size() : i; }
+
+    void grow() {
+        std::size_t cap = buf_.empty() ? std::size_t{8} : buf_.size() * 2;
+        cap = std::min(cap, length_);
+        std::vector<T> next(cap);
+        for (std::size_t i = 0; i < count_; ++i) next[i] = (*this)[i];
+        buf_.swap(next);
+        head_ = 0;
+    }
+
+    std::vector<T> buf_;
+    std::size_t length_ = 0;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+}  // namespace zorvik
