@@ -2,4 +2,4 @@
 
 from zorvik_revevo._zorvik_revevo import Revevo, __version__
 
-__all__ = ["Revevo", "__version__"]
+__all__ = ["__version__", "Revevo"]

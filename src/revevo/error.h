@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace revevo {
 
@@ -33,6 +34,20 @@ struct RevevoError {
     }
     static RevevoError bad_spec(std::string m) { return {Kind::BadSpec, std::move(m)}; }
     static RevevoError data(std::string m) { return {Kind::Data, std::move(m)}; }
+
+    // A side-feed record that failed its check: "{symbol}: malformed {word}
+    // entry: {check text}", the check text being the library's rendered
+    // "invalid input data: ..." error.
+    static RevevoError malformed_entry(std::string_view symbol, const char* word, const std::string& check_text) {
+        std::string m;
+        m.reserve(symbol.size() + check_text.size() + 32);
+        m.append(symbol);
+        m += ": malformed ";
+        m += word;
+        m += " entry: ";
+        m += check_text;
+        return data(std::move(m));
+    }
 };
 
 }  // namespace revevo

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "zorvik/error.h"
 #include "zorvik/result.h"
@@ -31,6 +32,19 @@ public:
         return SpecError::invalid_parameters(std::string(type_name_), e.text());
     }
     Err<SpecError> fail(const IndicatorError& e) const { return Err<SpecError>{invalid(e)}; }
+
+    // into_invalid_parameters for a constructor's whole result: the state
+    // unchanged, or the refusal as this type's parameter error.
+    template <class T>
+    Result<T, SpecError> adapt(Result<T, IndicatorError> r) const {
+        if (!r.ok()) return fail(r.error());
+        return std::move(r).value();
+    }
+
+    // Reads #index as a positive integer, then runs the standard period
+    // check. Only for types whose one parameter is that period (all
+    // parameters are read before any check).
+    Result<uint64_t, SpecError> period(std::size_t index) const;
 
 private:
     std::span<const double> values_;

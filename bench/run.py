@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Throughput of the revevo against Python's own JSON work, as ratios measured in one run.
+
+(a) "build": N symbols x M candles with the indicator features below, at 1 worker thread and
+    at all of them (RAYON_NUM_THREADS, one subprocess each), against json.loads of the same
+    request text and against the same build with a price-only spec.
+(b) "feed": F single-candle feed calls of one symbol with the same features, against the time
+    json.dumps takes to produce those requests.
+
+Usage: python bench/run.py [--symbols 500] [--candles 2000] [--feeds 100000] [--repeat 3]
+       python bench/run.py --quick      (small sizes, to check the script works)
+"""
+
+import argparse
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+# (type name, parameters, output field or None). Add lines to measure more features.
+FEATURES = [
+    ("Sma", [14], None),
+    ("Ema", [14], None),
+    ("Rsi", [14], None),
+    ("Atr", [14], None),
+    ("BollingerBands", [20, 2], "upper"),
+    ("Adx", [14], None),
+    ("MacdIndicator", [12, 26, 9], None),
+    ("Cci", [20], None),
+    ("WilliamsR", [14], None),
+    ("Stochastic", [14, 3], None),
+]
+PRICE_FIELDS = ["open", "high", "low", "close", "volume"]
+
+
+def indicator_spec(symbols):
+    features = []
+    for name, params, field in FEATURES:
+        f = {"kind": "indicator", "name": name, "params": params}
+        if field is not None:
+            f["field"] = field
+        features.append(f)
+    return json.dumps({"features": features, "symbols": symbols})
+
+
+def price_spec(symbols):
+    return json.dumps({"features": [{"kind": "price", "field": f} for f in PRICE_FIELDS], "symbols": symbols})
+
+
+def candles(rng, count, start_time=0):
+    """A random walk of [time, open, high, low, close, volume] bars."""
+    price = rng.uniform(10.0, 500.0)
+    vol = rng.uniform(0.002, 0.03)
+    out = []
+    for i in range(count):
+        open_ = price
+        close = max(0.01, open_ * (1.0 + rng.gauss(0.0, vol)))
+        high = max(open_, close) * (1.0 + abs(rng.gauss(0.0, vol / 2)))
+        low = min(open_, close) * (1.0 - abs(rng.gauss(0.0, vol / 2)))
+        out.append([start_time + i * 60_000, round(open_, 4), round(high, 4), round(low, 4), round(close, 4),
+                    round(rng.uniform(100.0, 10_000.0), 2)])
+        price = close
+    return out
+
+
+def best_of(repeat, fn):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def open_revevo(spec):
+    from zorvik_revevo import Revevo
+
+    try:
+        return Revevo(spec)
+    except ValueError as exc:
+        sys.exit(f"bench: the spec was refused ({exc}); adjust FEATURES in {__file__}")
+
+
+def expect_ok(reply):
+    if reply != '{"ok":true}':
+        sys.exit(f"bench: command failed: {reply[:300]}")
+
+
+def child_build(path, repeat):
+    """Runs in a subprocess whose RAYON_NUM_THREADS the parent chose."""
+    with open(path, encoding="utf-8") as fh:
+        text = fh.read()
+    symbols = list(json.loads(text)["data"])
+    loads = best_of(repeat, lambda: json.loads(text))
+    with_ind = open_revevo(indicator_spec(symbols))
+    with_price = open_revevo(price_spec(symbols))
+    build_ind = best_of(repeat, lambda: expect_ok(with_ind.command(text)))
+    build_price = best_of(repeat, lambda: expect_ok(with_price.command(text)))
+    print(json.dumps({"loads": loads, "build_ind": build_ind, "build_price": build_price}))
+
+
+def run_build(args):
+    rng = random.Random(20240601)
+    data = {f"S{i:04d}": candles(rng, args.candles) for i in range(args.symbols)}
+    text = json.dumps({"cmd": "build", "data": data}, separators=(",", ":"))
+    print(f"build request: {args.symbols} symbols x {args.candles} candles, {len(text) / 1e6:.1f} MB of JSON, "
+          f"{len(FEATURES)} indicator features (price-only spec: {len(PRICE_FIELDS)} fields)")
+    all_threads = os.cpu_count() or 1
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "build.json")
+        with open(path, "w", encoding="utf-8") as fh:
+            fh.write(text)
+        del text, data
+        for threads in sorted({1, all_threads}):
+            env = dict(os.environ, RAYON_NUM_THREADS=str(threads))
+            out = subprocess.run([sys.executable, __file__, "--child-build", path, "--repeat", str(args.repeat)],
+                                 env=env, check=True, capture_output=True, text=True)
+            r = json.loads(out.stdout)
+            print(f"  threads={threads:<3} json.loads {r['loads']:.3f}s  build {r['build_ind']:.3f}s  "
+                  f"price-only build {r['build_price']:.3f}s  |  build/json.loads {r['build_ind'] / r['loads']:.2f}  "
+                  f"build/price-only {r['build_ind'] / r['build_price']:.2f}")
+
+
+def run_feed(args):
+    rng = random.Random(7)
+    bars = candles(rng, args.feeds)
+    keys = ["time", "open", "high", "low", "close", "volume"]
+    payloads = [{"cmd": "feed", "symbol": "BENCH", "candle": dict(zip(keys, bar))} for bar in bars]
+    requests = []
+
+    def dumps_all():
+        requests.clear()
+        requests.extend(json.dumps(p, separators=(",", ":")) for p in payloads)
+
+    dumps = best_of(args.repeat, dumps_all)
+
+    def feed_once():
+        command = open_revevo(indicator_spec(["BENCH"])).command
+        reply = None
+        t0 = time.perf_counter()
+        for req in requests:
+            reply = command(req)
+        elapsed = time.perf_counter() - t0
+        expect_ok(reply)
+        return elapsed
+
+    feed = min(feed_once() for _ in range(args.repeat))
+    print(f"feed: {args.feeds} calls of one symbol with {len(FEATURES)} indicator features")
+    print(f"  json.dumps {dumps:.3f}s  feed {feed:.3f}s ({feed / args.feeds * 1e6:.2f} us/call)  |  "
+          f"feed/json.dumps {feed / dumps:.2f}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--symbols", type=int, default=500)
+    ap.add_argument("--candles", type=int, default=2000)
+    ap.add_argument("--feeds", type=int, default=100_000)
+    ap.add_argument("--repeat", type=int, default=3, help="runs per figure; the best is kept")
+    ap.add_argument("--quick", action="store_true", help="small sizes, one run each")
+    ap.add_argument("--child-build", metavar="PATH", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.child_build:
+        child_build(args.child_build, args.repeat)
+        return
+    if args.quick:
+        args.symbols, args.candles, args.feeds, args.repeat = 20, 200, 2000, 1
+    print(f"python {sys.version.split()[0]}, {os.cpu_count()} processors")
+    run_build(args)
+    run_feed(args)
+
+
+if __name__ == "__main__":
+    main()

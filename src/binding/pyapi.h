@@ -1,0 +1,70 @@
+// The one place the CPython headers come in: the stable ABI subset as of 3.8,
+// plus the small helpers the module and the class share.
+#pragma once
+
+#ifndef Py_LIMITED_API
+#define Py_LIMITED_API 0x03080000
+#endif
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace zvpy {
+
+// Identity of the calling thread: a process-wide counter handed out on a
+// thread's first call (starting at 1), never reused, unlike OS thread ids.
+uint64_t current_thread_identity();
+
+// Exception raised for broken invariants (a call from a foreign thread, a
+// failure the engine cannot answer in-band). Derives from BaseException so a
+// plain `except Exception` does not swallow it. Created once per process;
+// returns a borrowed reference, or nullptr with an error set.
+PyObject* panic_exception_type();
+// Sets the panic exception with `message`; returns nullptr for tail calls.
+PyObject* raise_panic(std::string_view message);
+
+// Sets `type` with the UTF-8 `message` (NULs and all); returns nullptr.
+PyObject* raise_text(PyObject* type, std::string_view message);
+
+// Makes a str of UTF-8 bytes (strict decoding); nullptr with an error set.
+PyObject* to_str(std::string_view utf8);
+
+// Adds `note` to the exception instance when this Python has add_note
+// (3.11+); a failing add_note is ignored and leaves no error set.
+void add_note(PyObject* exc, const char* note);
+
+// The slot of the base `object` type (tp_new, tp_free). nullptr when missing.
+void* base_object_slot(int slot);
+
+// Reads the single argument `param` of `fn_name` ("Revevo.__new__()") from a
+// call's positional tuple and keyword dict, with the messages Python users
+// know from generated bindings. Returns a borrowed reference, or nullptr with
+// TypeError set.
+PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* fn_name, const char* param);
+
+// An argument taken as text: the UTF-8 encoding of a str (subclasses too).
+class TextArg {
+public:
+    TextArg() = default;
+    TextArg(const TextArg&) = delete;
+    TextArg& operator=(const TextArg&) = delete;
+    ~TextArg() { Py_XDECREF(bytes_); }
+
+    // false with TypeError (not a str) or UnicodeEncodeError (lone surrogate)
+    // set; either carries the note "while processing '<param>'".
+    bool take(PyObject* arg, const char* param);
+    std::string_view view() const { return {data_, static_cast<size_t>(size_)}; }
+
+private:
+    PyObject* bytes_ = nullptr;
+    char* data_ = nullptr;
+    Py_ssize_t size_ = 0;
+};
+
+// The `Revevo` class; created on first call, then the same object for the
+// rest of the process. Borrowed reference, or nullptr with an error set.
+PyObject* revevo_type();
+
+}  // namespace zvpy

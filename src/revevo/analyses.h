@@ -1,0 +1,56 @@
+// Nearest neighbours, k-means clusters and anomaly scores over the
+// normalised feature vectors of the ready symbols.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "revevo/error.h"
+#include "revevo/spec.h"
+#include "revevo/symbol_state.h"
+#include "revevo/vectors.h"
+#include "zorvik/result.h"
+
+namespace revevo {
+
+struct Neighbor {
+    std::string symbol;
+    double distance;  // reported form
+};
+
+struct AnomalyScore {
+    std::string symbol;
+    double score;  // reported form
+};
+
+struct Cluster {
+    std::vector<double> centroid;      // reported form
+    std::vector<std::string> members;  // ascending symbol order
+};
+
+// The normalised rows the three analyses start from.
+std::vector<SymbolRow> analysis_rows(const RevevoSpec& spec, const StateMap& states);
+
+// Distances from rows[query] to every other row, in row order, rounded.
+std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric);
+
+zorvik::Result<std::vector<Neighbor>, RevevoError> nearest_neighbors(const RevevoSpec& spec, const StateMap& states,
+                                                                     std::string_view symbol, uint64_t k);
+
+std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const StateMap& states);
+
+std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const StateMap& states, uint64_t k);
+
+// k-means over the given rows (exposed for tests).
+std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed, uint64_t k);
+
+// The SplitMix64 generator of the cluster seeding.
+struct SplitMix64 {
+    uint64_t state;
+    uint64_t next();
+    double next_unit();  // uniform in [0, 1)
+};
+
+}  // namespace revevo

@@ -1,0 +1,35 @@
+// The engine state behind one Revevo object: the current spec and the
+// per-symbol states, ordered by symbol name.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "revevo/error.h"
+#include "revevo/spec.h"
+#include "revevo/symbol_state.h"
+
+namespace revevo {
+
+struct Engine {
+    RevevoSpec spec;
+    StateMap states;
+
+    explicit Engine(RevevoSpec s) : spec(std::move(s)) {}
+
+    // Installs a validated spec; every state was built from the old one, so
+    // all of them go.
+    void set_spec(RevevoSpec s) {
+        spec = std::move(s);
+        clear_states();
+    }
+    void clear_states() noexcept { states.clear(); }
+};
+
+// One step of one symbol: the feed check first (a refusal creates and steps
+// nothing), then the state is found or created and stepped.
+std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol, const Candle& candle,
+                                       const StepFeedsRef& feeds, std::span<const Feature> features);
+
+}  // namespace revevo

@@ -1,0 +1,67 @@
+// Which side feed each indicator type reads, and the check that a step (or a
+// replayed series) carries every feed the spec's features need.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "revevo/spec.h"
+
+namespace revevo {
+
+// Raw input class of the indicator library's type table.
+inline constexpr uint8_t kClassSingleSeries = 0;
+inline constexpr uint8_t kClassTrades = 1;
+inline constexpr uint8_t kClassOrderBook = 2;
+inline constexpr uint8_t kClassTradesAndBooks = 3;
+inline constexpr uint8_t kClassDerivatives = 4;
+inline constexpr uint8_t kClassCrossSection = 5;
+inline constexpr uint8_t kClassUnknown = 255;
+
+enum class FeedKind : uint8_t {
+    SingleSeries = 0,
+    Reference = 1,
+    Derivs = 2,
+    Books = 3,
+    Trades = 4,
+    TradesAndBooks = 5,
+    Sections = 6,
+    Unknown = 255,
+};
+
+// The raw class of a type name (exact bytes; aliases are unknown).
+uint8_t indicator_feed_class(std::string_view name);
+
+FeedKind feed_kind_for_indicator(std::string_view name);
+
+// The table's names, in byte order (the 495 type names; no aliases).
+std::span<const std::string_view> indicator_type_names();
+
+// The word that names a kind in the MissingFeed error ("" for the kinds that
+// are never missing).
+const char* feed_word(FeedKind kind);
+
+// Which side feeds one step carries.
+struct FeedPresence {
+    bool reference = false;
+    bool deriv = false;
+    bool orderbook = false;
+    bool trades = false;
+    bool cross_section = false;
+};
+
+bool feed_met(FeedKind kind, const FeedPresence& present);
+
+struct MissingFeed {
+    std::string indicator;  // the feature's type name as the spec writes it
+    const char* word;       // "reference", "derivs", ...
+};
+
+// The first indicator feature, in spec order, whose feed is absent.
+std::optional<MissingFeed> missing_feed_for_features(std::span<const Feature> features,
+                                                     const FeedPresence& present);
+
+}  // namespace revevo

@@ -1,0 +1,155 @@
+// The one JSON scanner behind every reader: byte cursor, whitespace, strings,
+// numbers, literals, skipping of ignored values, and the error texts and
+// positions. The tree parser and the streaming spec reader both drive it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "revevo/json.h"
+
+namespace revevo::json::detail {
+
+enum class Code : uint8_t {
+    EofValue,
+    EofList,
+    EofObject,
+    EofString,
+    ExpectedColon,
+    ExpectedListCommaOrEnd,
+    ExpectedObjectCommaOrEnd,
+    ExpectedIdent,
+    ExpectedValue,
+    InvalidEscape,
+    InvalidNumber,
+    NumberOutOfRange,
+    InvalidUnicodeCodePoint,
+    ControlCharacter,
+    KeyMustBeAString,
+    LoneLeadingSurrogate,
+    TrailingComma,
+    TrailingCharacters,
+    UnexpectedEndOfHexEscape,
+    RecursionLimitExceeded,
+};
+
+const char* code_text(Code c);
+
+struct Number {
+    Type type = Type::U64;
+    union {
+        uint64_t u;
+        int64_t i;
+        double d;
+    };
+    Number() : u(0) {}
+};
+
+struct Position {
+    size_t line;
+    size_t column;
+};
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : p_(text.data()), n_(text.size()) {}
+
+    size_t index() const { return i_; }
+    size_t size() const { return n_; }
+    int peek() const { return i_ < n_ ? static_cast<unsigned char>(p_[i_]) : -1; }
+    void eat() { ++i_; }
+
+    // Skips space, tab, LF and CR; returns the next byte or -1 at the end.
+    int skip_ws() {
+        while (i_ < n_) {
+            unsigned char c = static_cast<unsigned char>(p_[i_]);
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+            ++i_;
+        }
+        return -1;
+    }
+
+    // Nesting counter (check before eating an opening bracket).
+    bool enter() {
+        if (--depth_ == 0) return fail_peek(Code::RecursionLimitExceeded);
+        return true;
+    }
+    void leave() { ++depth_; }
+
+    // Errors. fail_* record the error and return false.
+    bool fail(Code c) { return set_error(code_text(c), i_); }
+    bool fail_peek(Code c) { return set_error(code_text(c), i_ + 1 < n_ ? i_ + 1 : n_); }
+    // A typed-reading message placed at the current position.
+    bool fail_here(std::string msg) { return set_error(std::move(msg), i_); }
+    Error& error() { return err_; }
+    Error take_error() { return std::move(err_); }
+    // Gives an unplaced error the current position (serde_json's fix_position).
+    void place(Error& e) const;
+    Position position_of(size_t i) const;
+
+    // After the opening quote. `out` views the text or the scanner's scratch
+    // buffer (valid until the next string); `copied` tells which.
+    bool parse_str(std::string_view& out, bool& copied);
+    bool ignore_str();
+    // After the literal's first byte: the remaining bytes.
+    bool parse_ident(const char* rest);
+    // At the first digit (the '-' of a negative number already eaten).
+    bool parse_number(bool positive, Number& out);
+    bool ignore_number();
+    // Skips one value leniently (no depth limit, no number range check),
+    // as for a member the reader does not know.
+    bool ignore_value();
+
+private:
+    bool set_error(std::string msg, size_t at);
+    bool parse_escape();
+    bool decode_hex(uint16_t& v);
+    bool number_value(size_t start, bool positive, bool nonzero, bool fast, uint64_t sig, int64_t e10,
+                      double& out);
+
+    const char* p_;
+    size_t n_;
+    size_t i_ = 0;
+    int depth_ = kDepthLimit;
+    std::string scratch_;
+    std::vector<uint8_t> frames_;
+    Error err_;
+};
+
+// Builds tree nodes from the scanner into a Document. Objects are key-sorted
+// with the last duplicate kept when `sorted`, else kept in document order
+// with every member (the spec reader's buffered features).
+class TreeBuilder {
+public:
+    TreeBuilder(Scanner& sc, Document& doc, bool sorted) : sc_(sc), doc_(doc), sorted_(sorted) {}
+
+    // Parses one value; its node is left on the pending stack.
+    bool parse_value();
+    // Manual containers (their brackets handled by the caller).
+    void open(bool object) { frames_.push_back({pending_.size(), object}); }
+    void push_key(std::string_view s, bool copied);
+    void close();
+    // Moves the last pending node into the arena; returns its index.
+    size_t finish();
+    Node string_node(std::string_view s, bool copied);
+
+private:
+    struct Frame {
+        size_t start;
+        bool object;
+    };
+    bool key_after_quote();
+    void close_top();
+    void sort_members(size_t start);
+
+    Scanner& sc_;
+    Document& doc_;
+    bool sorted_;
+    std::vector<Node> pending_;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace revevo::json::detail

@@ -1,0 +1,87 @@
+#include "revevo/symbol_state.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace revevo {
+
+zorvik::Result<SymbolState, RevevoError> SymbolState::create(std::span<const Feature> features) {
+    SymbolState state;
+    for (const Feature& f : features) {
+        if (f.is_price()) continue;
+        std::string key = indicator_key(f);
+        if (state.find_slot(key) != nullptr) continue;
+        auto built = zorvik::build_indicator(f.name, f.params);
+        if (!built) return zorvik::Err<RevevoError>{RevevoError::unknown_indicator(f.name + ": " + built.error().text())};
+        state.slots_.push_back(Slot{std::move(key), std::move(built).value(), false, 0.0, {}});
+    }
+    for (const Slot& s : state.slots_) state.warmup_ = std::max(state.warmup_, s.indicator->warmup_period());
+    return state;
+}
+
+void SymbolState::store_output(Slot& slot, const zorvik::OutputPair& pair) {
+    for (OutputCell& c : slot.outputs) {
+        if (c.name_ptr == pair.name) {
+            c.value = pair.value;
+            return;
+        }
+    }
+    const char* name = pair.name ? pair.name : "";
+    for (OutputCell& c : slot.outputs) {
+        if (c.name == name) {
+            c.value = pair.value;
+            return;
+        }
+    }
+    slot.outputs.push_back(OutputCell{pair.name, name, pair.value});
+}
+
+void SymbolState::step(const Candle& candle, const StepFeedsRef& feeds) {
+    zorvik::StepInput input;
+    input.reference = feeds.reference;
+    input.deriv = feeds.deriv;
+    input.candle = &candle;
+    input.trades = feeds.trades;
+    input.orderbook = feeds.orderbook;
+    input.cross_section = feeds.cross_section;
+    for (Slot& slot : slots_) {
+        std::optional<double> v = slot.indicator->update(input);
+        if (!v) continue;
+        slot.value = *v;
+        slot.has_value = true;
+        for (const zorvik::OutputPair& p : slot.indicator->outputs()) store_output(slot, p);
+    }
+    last_candle_ = candle;
+    ++steps_;
+}
+
+const SymbolState::Slot* SymbolState::find_slot(std::string_view key) const {
+    for (const Slot& s : slots_) {
+        if (s.key == key) return &s;
+    }
+    return nullptr;
+}
+
+std::optional<double> SymbolState::latest(std::string_view slot_key, const std::optional<std::string>& field) const {
+    const Slot* s = find_slot(slot_key);
+    if (s == nullptr) return std::nullopt;
+    if (!field) {
+        if (!s->has_value) return std::nullopt;
+        return s->value;
+    }
+    for (const OutputCell& c : s->outputs) {
+        if (c.name == *field) return c.value;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> SymbolState::latest(std::string_view key) const {
+    for (const Slot& s : slots_) {
+        if (key == s.key) return latest(s.key, std::nullopt);
+        if (key.size() > s.key.size() && key.substr(0, s.key.size()) == s.key && key[s.key.size()] == '.')
+            return latest(s.key, std::string(key.substr(s.key.size() + 1)));
+    }
+    return std::nullopt;
+}
+
+}  // namespace revevo

@@ -1,0 +1,97 @@
+// One symbol's live state: its indicators (one per distinct indicator key of
+// the spec), the latest value under every key they have produced, the last
+// candle and the step count.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "revevo/error.h"
+#include "revevo/feeds.h"
+#include "revevo/records.h"
+#include "revevo/spec.h"
+#include "zorvik/factory.h"
+#include "zorvik/result.h"
+
+namespace revevo {
+
+// The side feeds of one step, borrowed from the records the command read.
+struct StepFeedsRef {
+    std::optional<double> reference;
+    std::optional<DerivativesTick> deriv;
+    std::span<const TradePrint> trades;  // empty when the step has no trades
+    const OrderBook* orderbook = nullptr;
+    const CrossSection* cross_section = nullptr;
+
+    // Presence as a single step sees it: an empty trade list counts as none.
+    FeedPresence presence() const {
+        return FeedPresence{reference.has_value(), deriv.has_value(), orderbook != nullptr, !trades.empty(),
+                            cross_section != nullptr};
+    }
+};
+
+class SymbolState {
+public:
+    // Builds one indicator per distinct indicator key, in the order the
+    // features first use each key. A factory refusal is UnknownIndicator.
+    static zorvik::Result<SymbolState, RevevoError> create(std::span<const Feature> features);
+
+    SymbolState(SymbolState&&) noexcept = default;
+    SymbolState& operator=(SymbolState&&) noexcept = default;
+
+    // One step: every indicator updates in slot order; productive ones store
+    // their value and named outputs. Cannot fail.
+    void step(const Candle& candle, const StepFeedsRef& feeds);
+
+    bool ready() const { return steps_ != 0 && steps_ >= warmup_; }
+    std::size_t steps() const { return steps_; }
+    std::size_t warmup() const { return warmup_; }
+    const std::optional<Candle>& last_candle() const { return last_candle_; }
+    std::size_t slot_count() const { return slots_.size(); }
+    std::string_view slot_key(std::size_t i) const { return slots_[i].key; }
+
+    // The latest value stored under a slot key (no field) or under the slot
+    // key, a dot and an output name; nothing when that key was never stored.
+    std::optional<double> latest(std::string_view slot_key, const std::optional<std::string>& field) const;
+    // The same, by the full key text ("Sma(14)", "BollingerBands(20,2).upper").
+    std::optional<double> latest(std::string_view key) const;
+
+private:
+    struct OutputCell {
+        const char* name_ptr;  // the type's static name text, for the fast match
+        std::string name;
+        double value;
+    };
+    struct Slot {
+        std::string key;
+        zorvik::IndicatorPtr indicator;
+        bool has_value = false;
+        double value = 0.0;
+        std::vector<OutputCell> outputs;  // a cell per name, created on its first appearance
+    };
+
+    SymbolState() = default;
+    static void store_output(Slot& slot, const zorvik::OutputPair& pair);
+    const Slot* find_slot(std::string_view key) const;
+
+    std::optional<Candle> last_candle_;
+    std::vector<Slot> slots_;
+    std::size_t warmup_ = 0;
+    std::size_t steps_ = 0;
+};
+
+}  // namespace revevo
+
+#include <functional>
+#include <map>
+
+namespace revevo {
+
+// Symbol name -> state, ordered by the bytes of the names.
+using StateMap = std::map<std::string, SymbolState, std::less<>>;
+
+}  // namespace revevo

@@ -1,0 +1,136 @@
+#include "revevo/vectors.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace revevo {
+
+VectorPlan VectorPlan::from_features(std::span<const Feature> features) {
+    VectorPlan plan;
+    plan.entries.reserve(features.size());
+    for (const Feature& f : features) {
+        Entry e;
+        if (f.is_price()) {
+            e.price = true;
+            e.price_field = f.price_field;
+        } else {
+            e.slot_key = indicator_key(f);
+            e.field = f.field;
+        }
+        plan.entries.push_back(std::move(e));
+    }
+    return plan;
+}
+
+namespace {
+
+double candle_field(const Candle& c, PriceField f) {
+    switch (f) {
+        case PriceField::Open: return c.open;
+        case PriceField::High: return c.high;
+        case PriceField::Low: return c.low;
+        case PriceField::Close: return c.close;
+        case PriceField::Volume: return c.volume;
+    }
+    return c.close;
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> symbol_vector(const SymbolState& state, const VectorPlan& plan) {
+    if (!state.ready()) return std::nullopt;
+    std::vector<double> out;
+    out.reserve(plan.entries.size());
+    for (const VectorPlan::Entry& e : plan.entries) {
+        std::optional<double> v;
+        if (e.price) {
+            if (state.last_candle()) v = candle_field(*state.last_candle(), e.price_field);
+        } else {
+            v = state.latest(e.slot_key, e.field);
+        }
+        if (!v || !std::isfinite(*v)) return std::nullopt;
+        out.push_back(*v);
+    }
+    return out;
+}
+
+std::vector<SymbolRow> gather_rows(const StateMap& states, const VectorPlan& plan) {
+    std::vector<SymbolRow> rows;
+    for (const auto& [name, state] : states) {
+        if (auto v = symbol_vector(state, plan)) rows.push_back(SymbolRow{name, std::move(*v)});
+    }
+    return rows;
+}
+
+std::vector<SymbolRow> normalize_rows(const std::vector<SymbolRow>& rows, Normalization how) {
+    const std::size_t n = rows.size();
+    std::vector<SymbolRow> out;
+    out.reserve(n);
+    if (n == 0) return out;
+    const std::size_t m = rows[0].values.size();
+    for (const SymbolRow& r : rows) out.push_back(SymbolRow{r.symbol, std::vector<double>(m, 0.0)});
+    if (n == 1) return out;
+    // Every row holds m values (one per feature of the spec); a shorter row
+    // would be a broken invariant, so its missing cells read as 0.0.
+    auto at = [&](std::size_t r, std::size_t c) { return c < rows[r].values.size() ? rows[r].values[c] : 0.0; };
+    const double count = static_cast<double>(n);
+    for (std::size_t c = 0; c < m; ++c) {
+        if (how == Normalization::ZScore) {
+            double sum = 0.0;
+            for (std::size_t r = 0; r < n; ++r) sum += at(r, c);
+            const double mean = sum / count;
+            double sq = 0.0;
+            for (std::size_t r = 0; r < n; ++r) {
+                const double d = at(r, c) - mean;
+                sq += d * d;
+            }
+            const double variance = sq / count;
+            if (variance == 0.0) continue;
+            const double sd = std::sqrt(variance);
+            for (std::size_t r = 0; r < n; ++r) out[r].values[c] = (at(r, c) - mean) / sd;
+        } else {
+            double lo = at(0, c);
+            double hi = lo;
+            for (std::size_t r = 1; r < n; ++r) {
+                const double x = at(r, c);
+                if (x < lo) lo = x;
+                if (x > hi) hi = x;
+            }
+            const double range = hi - lo;
+            if (range == 0.0) continue;
+            for (std::size_t r = 0; r < n; ++r) out[r].values[c] = (at(r, c) - lo) / range;
+        }
+    }
+    return out;
+}
+
+double row_distance(Metric metric, std::span<const double> a, std::span<const double> b) {
+    const std::size_t len = std::min(a.size(), b.size());
+    if (metric == Metric::Cosine) {
+        if (len == 0) return 1.0;
+        double dot = 0.0, na = 0.0, nb = 0.0;
+        for (std::size_t i = 0; i < len; ++i) {
+            dot += a[i] * b[i];
+            na += a[i] * a[i];
+            nb += b[i] * b[i];
+        }
+        if (na == 0.0 || nb == 0.0) return 1.0;
+        return 1.0 - dot / (std::sqrt(na) * std::sqrt(nb));
+    }
+    if (len == 0) return 0.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const double d = a[i] - b[i];
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+double round_to_1e8(double x) {
+    constexpr double kStep = 1e-8;
+    const double r = std::round(x / kStep) * kStep;
+    if (r == 0.0) return 0.0;
+    return r;
+}
+
+}  // namespace revevo

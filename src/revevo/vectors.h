@@ -1,0 +1,50 @@
+// Feature vectors of the symbols, their normalisation across symbols, the
+// distance of two vectors and the rounding of reported numbers.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "revevo/spec.h"
+#include "revevo/symbol_state.h"
+
+namespace revevo {
+
+// The features' keys resolved once per command: where each value is read.
+struct VectorPlan {
+    struct Entry {
+        bool price = false;
+        PriceField price_field = PriceField::Close;
+        std::string slot_key;              // indicator features
+        std::optional<std::string> field;  // the named output, if any
+    };
+    std::vector<Entry> entries;
+
+    static VectorPlan from_features(std::span<const Feature> features);
+};
+
+// The symbol's feature vector: present only when the state is ready and every
+// feature has a finite value.
+std::optional<std::vector<double>> symbol_vector(const SymbolState& state, const VectorPlan& plan);
+
+struct SymbolRow {
+    std::string symbol;
+    std::vector<double> values;
+};
+
+// One row per symbol with a vector, in ascending byte order of the names.
+std::vector<SymbolRow> gather_rows(const StateMap& states, const VectorPlan& plan);
+
+// Rescales every column across the rows; the input is left unchanged.
+std::vector<SymbolRow> normalize_rows(const std::vector<SymbolRow>& rows, Normalization how);
+
+// Distance over the common prefix of the two vectors.
+double row_distance(Metric metric, std::span<const double> a, std::span<const double> b);
+
+// round(x / 1e-8) * 1e-8, halves away from zero; zero of either sign is +0.0;
+// non-finite values stay non-finite.
+double round_to_1e8(double x);
+
+}  // namespace revevo

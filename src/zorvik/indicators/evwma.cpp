@@ -1,0 +1,54 @@
+// "Evwma": elastic volume-weighted average, a recursive average whose step is
+// the bar's share of the volume of the last `period` bars.
+#include <limits>
+
+#include "zorvik/candle.h"
+#include "zorvik/factory.h"
+#include "zorvik/steps/rolling_sum.h"
+
+namespace zorvik {
+namespace {
+
+class Evwma final : public StreamingIndicator {
+public:
+    // The volume sum is a plain running sum for the whole life of the object.
+    explicit Evwma(uint64_t period)
+        : volumes_(static_cast<std::size_t>(period), std::numeric_limits<uint64_t>::max()), period_(period) {}
+
+    std::optional<double> update(const StepInput& in) override {
+        auto bar = CheckedCandle::validate(*in.candle);
+        if (!bar) return std::nullopt;
+        const double p = bar->close;
+        const double v = bar->volume;
+        volumes_.push(v);
+        if (!volumes_.full()) return std::nullopt;
+        const double total = volumes_.sum();
+        if (!(total > 0.0)) {
+            // A window without volume repeats the last value (or starts at the close).
+            if (!last_) last_ = p;
+            return last_;
+        }
+        const double prev = last_.value_or(p);
+        const double value = (p * v + (total - v) * prev) / total;
+        last_ = value;
+        return value;
+    }
+    std::size_t warmup_period() const override { return static_cast<std::size_t>(period_); }
+
+private:
+    std::optional<double> last_;
+    RollingSum volumes_;
+    uint64_t period_;
+};
+
+}  // namespace
+
+BuildResult build_evwma(const Params& p) {
+    ZV_TRY(uint64_t period, p.positive_int(0));
+    if (auto e = check_period(period)) return p.fail(*e);
+    return make_indicator<Evwma>(period);
+}
+
+}  // namespace zorvik
+
+ZORVIK_REGISTER("Evwma", build_evwma);

@@ -1,0 +1,34 @@
+// "SuperSmoother": the two-pole super smoother of the close.
+#include "zorvik/candle.h"
+#include "zorvik/factory.h"
+#include "zorvik/steps/finite_commit.h"
+#include "zorvik/steps/super_smoother.h"
+
+namespace zorvik {
+namespace {
+
+class SuperSmoother final : public StreamingIndicator {
+public:
+    explicit SuperSmoother(uint64_t period) : smoother_(SuperSmootherStep::of_period(static_cast<double>(period))) {}
+
+    std::optional<double> update(const StepInput& in) override {
+        auto x = finite_close(in);
+        if (!x) return std::nullopt;
+        return commit_if_finite(smoother_, [&](SuperSmootherStep& s) { return s.step(*x); });
+    }
+
+private:
+    SuperSmootherStep smoother_;
+};
+
+}  // namespace
+
+BuildResult build_super_smoother(const Params& p) {
+    ZV_TRY(uint64_t period, p.positive_int(0));
+    if (auto e = check_period(period)) return p.fail(*e);
+    return make_indicator<SuperSmoother>(period);
+}
+
+}  // namespace zorvik
+
+ZORVIK_REGISTER("SuperSmoother", build_super_smoother);

@@ -1,0 +1,55 @@
+// The exponential moving average step embedded by every EMA-smoothing type.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "zorvik/error.h"
+#include "zorvik/params.h"
+#include "zorvik/result.h"
+#include "zorvik/steps/seeded_average.h"
+
+namespace zorvik {
+
+// Seeds with the plain mean of its first `period` accepted inputs (seed sum
+// from -0.0), then value = fma(alpha, x, one_minus_alpha * value).
+class EmaState {
+public:
+    // Checks the period (zero, then MAX_PERIOD) and builds the standard EMA.
+    static Result<EmaState, IndicatorError> create(uint64_t period) {
+        if (auto e = check_period(period)) return Err<IndicatorError>{*e};
+        return EmaState(period);
+    }
+
+    // Standard EMA of a checked period: alpha = 2 / (period + 1).
+    explicit EmaState(uint64_t period = 1)
+        : EmaState(period, 2.0 / (static_cast<double>(period) + 1.0)) {}
+
+    // Custom smoothing factor; `seed_count` inputs are averaged for the seed
+    // (1 seeds with the first input). one_minus_alpha = 1 - alpha.
+    EmaState(uint64_t seed_count, double alpha)
+        : avg_(seed_count), alpha_(alpha), one_minus_alpha_(1.0 - alpha) {}
+
+    // Nothing for a non-finite x (state untouched) or while seeding; the
+    // average otherwise.
+    std::optional<double> push(double x) {
+        if (!std::isfinite(x)) return std::nullopt;
+        return avg_.push(x, [this](double value, double in) { return std::fma(alpha_, in, one_minus_alpha_ * value); });
+    }
+    std::optional<double> update(double x) { return push(x); }
+
+    bool seeded() const { return avg_.seeded(); }
+    double value() const { return avg_.value(); }  // 0.0 until seeded
+    uint64_t period() const { return avg_.count(); }
+    uint64_t warmup() const { return avg_.count(); }
+    double alpha() const { return alpha_; }
+    double one_minus_alpha() const { return one_minus_alpha_; }
+
+private:
+    SeededAverage avg_;
+    double alpha_ = 1.0;
+    double one_minus_alpha_ = 0.0;
+};
+
+}  // namespace zorvik

@@ -1,0 +1,87 @@
+// The rolling least-squares line through the last `period` values, with the
+// positions 0 (oldest) .. period - 1 (newest) as abscissae.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "zorvik/error.h"
+#include "zorvik/params.h"
+#include "zorvik/steps/shifted_moments.h"
+
+namespace zorvik {
+
+// Sy and Syy are the shifted moments of the window (about K: the first
+// value, then the window mean of the latest re-base, so large price levels do
+// not swamp the cross products); Sxy = sum of position * (y - K) is kept
+// beside them. All move by the leaving and entering values and are rebuilt
+// exactly every `period` accepted values, counted from construction.
+class LinRegState {
+public:
+    // The period rule of the regression users: 0 is ZeroPeriod, below 2 is
+    // InvalidPeriod with the user's own text, above MAX_PERIOD InvalidPeriod.
+    static std::optional<IndicatorError> check(uint64_t period, const char* too_short) {
+        if (period == 0) return zero_period();
+        if (period < 2) return invalid_period(too_short);
+        if (period > MAX_PERIOD) return invalid_period(kMaxPeriodMessage);
+        return std::nullopt;
+    }
+
+    // For a period already checked (2..MAX_PERIOD).
+    explicit LinRegState(uint64_t period = 2)
+        : moments_(static_cast<std::size_t>(period)), period_(period), n_(static_cast<double>(period)) {
+        sum_x_ = ((n_ - 1.0) * n_) * 0.5;
+        denom_ = ((((n_ - 1.0) * n_) * (n_ + n_ - 1.0)) / 6.0) * n_ - sum_x_ * sum_x_;
+    }
+
+    // Takes y into the window; false (state untouched) for a non-finite y.
+    bool push(double y) {
+        if (!std::isfinite(y)) return false;
+        const auto& window = moments_.window();
+        std::size_t i = window.size();
+        if (window.full()) {
+            // Every remaining value moves one position down.
+            sum_xy_ = (window.front() - moments_.shift()) + (sum_xy_ - moments_.sum());
+            i = window.size() - 1;
+        }
+        const double shift = moments_.shift_set() ? moments_.shift() : y;
+        sum_xy_ = static_cast<double>(i) * (y - shift) + sum_xy_;
+        if (moments_.push(y)) {
+            sum_xy_ = 0.0;
+            for (std::size_t k = 0; k < window.size(); ++k)
+                sum_xy_ += (window[k] - moments_.shift()) * static_cast<double>(k);
+        }
+        return true;
+    }
+
+    bool full() const { return moments_.full(); }
+
+    // Slope b of the fitted line (full window).
+    double slope() const { return (sum_xy_ * n_ - sum_x_ * moments_.sum()) / denom_; }
+    // The line's value at the oldest point, for a given slope b.
+    double intercept(double b) const { return moments_.shift() + (moments_.sum() - sum_x_ * b) / n_; }
+
+    // One value in: nothing for a non-finite y (state untouched) or while the
+    // window fills; then the line's value at the newest point.
+    std::optional<double> update(double y) {
+        if (!push(y) || !full()) return std::nullopt;
+        double b = slope();
+        return (n_ - 1.0) * b + intercept(b);
+    }
+
+    uint64_t period() const { return period_; }
+    const ShiftedMoments& moments() const { return moments_; }  // Sy, Syy and the window
+    double sum_x() const { return sum_x_; }
+    double denom() const { return denom_; }
+
+private:
+    ShiftedMoments moments_;
+    double sum_xy_ = 0.0;
+    uint64_t period_ = 2;
+    double n_ = 2.0;
+    double sum_x_ = 1.0;
+    double denom_ = 1.0;
+};
+
+}  // namespace zorvik

@@ -1,0 +1,63 @@
+// The roofing filter step: a one-pole high-pass followed by a super smoother.
+// Run by "RoofingFilter", "EhlersStochastic" and "AutocorrelationPeriodogram".
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "zorvik/error.h"
+#include "zorvik/params.h"
+#include "zorvik/result.h"
+#include "zorvik/steps/highpass.h"
+#include "zorvik/steps/super_smoother.h"
+
+namespace zorvik {
+
+class RoofingStep {
+public:
+    static constexpr double kTwoPi = 6.283185307179586;
+
+    RoofingStep() = default;
+
+    // Checks, in order: either period 0; lp_period >= hp_period; lp_period
+    // above MAX_PERIOD. hp_period has no upper bound: nothing is sized by it.
+    static Result<RoofingStep, IndicatorError> create(uint64_t lp_period, uint64_t hp_period) {
+        if (lp_period == 0 || hp_period == 0) return Err<IndicatorError>{zero_period()};
+        if (lp_period >= hp_period)
+            return Err<IndicatorError>{invalid_period("lp_period must be strictly less than hp_period")};
+        if (lp_period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
+        RoofingStep r;
+        r.smoother_ = SuperSmootherStep::of_period(static_cast<double>(lp_period));
+        r.alpha_ = highpass_alpha(kTwoPi / static_cast<double>(hp_period));
+        return r;
+    }
+
+    // One close in; the smoothed high-pass out. When the high-pass or the
+    // smoothed value would not be finite (closes near the overflow limit) the
+    // step yields nothing and the state stays as it was, so one extreme close
+    // cannot freeze the filter.
+    std::optional<double> step(double x) {
+        double hp = 0.0;
+        if (prev_) hp = (1.0 - alpha_) * hp_ + (x - *prev_) * (alpha_ * (-0.5) + 1.0);
+        if (!std::isfinite(hp)) return std::nullopt;
+        SuperSmootherStep smoother = smoother_;
+        double f = smoother.step(hp);
+        if (!std::isfinite(f)) return std::nullopt;
+        smoother_ = smoother;
+        hp_ = hp;
+        prev_ = x;
+        return f;
+    }
+
+    const SuperSmootherStep& smoother() const { return smoother_; }
+    double alpha() const { return alpha_; }
+
+private:
+    std::optional<double> prev_;
+    SuperSmootherStep smoother_;
+    double alpha_ = 0.0;
+    double hp_ = 0.0;
+};
+
+}  // namespace zorvik

@@ -1,0 +1,64 @@
+// The Wilder RSI state and step shared by the RSI-based oscillators.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "zorvik/error.h"
+#include "zorvik/params.h"
+#include "zorvik/result.h"
+#include "zorvik/steps/wilder.h"
+
+namespace zorvik {
+
+// RSI over Wilder-smoothed gains and losses. The first input only becomes
+// the previous input; the first RSI comes with input n + 1.
+class RsiState {
+public:
+    // Checks the period (zero, then MAX_PERIOD) and builds the state.
+    static Result<RsiState, IndicatorError> create(uint64_t period) {
+        if (auto e = check_period(period)) return Err<IndicatorError>{*e};
+        return RsiState(period);
+    }
+    explicit RsiState(uint64_t period = 1) : gain_(period), loss_(period), period_(period) {}
+
+    // wilder_rsi_step: nothing for a non-finite x (state untouched), for the
+    // first input and while seeding; the RSI otherwise, 50.0 when both
+    // averages are zero.
+    std::optional<double> step(double x) {
+        if (!std::isfinite(x)) return std::nullopt;
+        if (!prev_) {
+            prev_ = x;
+            return std::nullopt;
+        }
+        double change = x - *prev_;
+        prev_ = x;
+        double gain = change > 0.0 ? change : 0.0;
+        double loss = change < 0.0 ? -change : 0.0;
+        auto g = gain_.push(gain);
+        auto l = loss_.push(loss);
+        if (!g || !l) return std::nullopt;
+        double sum = *g + *l;
+        double rsi = sum == 0.0 ? 50.0 : (*g * 100.0) / sum;
+        last_ = rsi;
+        return rsi;
+    }
+
+    std::optional<double> update(double x) { return step(x); }
+
+    std::optional<double> last_value() const { return last_; }
+    uint64_t period() const { return period_; }
+    uint64_t warmup() const { return period_ + 1; }
+
+private:
+    std::optional<double> last_;
+    WilderAverage gain_;
+    WilderAverage loss_;
+    uint64_t period_;
+    std::optional<double> prev_;
+};
+
+inline std::optional<double> wilder_rsi_step(RsiState& state, double x) { return state.step(x); }
+
+}  // namespace zorvik

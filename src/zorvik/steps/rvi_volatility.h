@@ -1,0 +1,81 @@
+// The relative volatility step: the standard deviation of the last `period`
+// closes credited to an up or a down side by the close's direction, both
+// sides Wilder-smoothed, reported as the up share in percent.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "zorvik/error.h"
+#include "zorvik/params.h"
+#include "zorvik/result.h"
+#include "zorvik/steps/shifted_moments.h"
+#include "zorvik/steps/wilder.h"
+
+namespace zorvik {
+
+class RviState {
+public:
+    // Checks: 0 is ZeroPeriod, above MAX_PERIOD InvalidPeriod, 1 InvalidPeriod.
+    static std::optional<IndicatorError> check(uint64_t period) {
+        if (auto e = check_period(period)) return e;
+        if (period == 1) return invalid_period("RVI period must be >= 2");
+        return std::nullopt;
+    }
+    static Result<RviState, IndicatorError> create(uint64_t period) {
+        if (auto e = check(period)) return Err<IndicatorError>{*e};
+        return RviState(period);
+    }
+
+    // For a period already checked (2..MAX_PERIOD).
+    explicit RviState(uint64_t period = 2)
+        : closes_(static_cast<std::size_t>(period)),
+          up_seed_(period),
+          down_seed_(period),
+          n_(static_cast<double>(period)) {}
+
+    // One close: nothing for a non-finite close (state untouched) and until
+    // both averages exist (the (2 * period - 1)-th close); then the RVI in
+    // [0, 100], 50.0 when both averages are zero.
+    std::optional<double> update(double x) {
+        if (!std::isfinite(x)) return std::nullopt;
+        closes_.push(x);
+        if (!closes_.full()) {
+            prev_close_ = x;
+            return std::nullopt;
+        }
+        double sd = std::sqrt(closes_.variance());
+        double up = prev_close_ && x > *prev_close_ ? sd : 0.0;
+        double down = prev_close_ && x < *prev_close_ ? sd : 0.0;
+        prev_close_ = x;
+        if (avg_up_ && avg_down_) {
+            avg_up_ = std::fma(*avg_up_, n_ - 1.0, up) / n_;
+            avg_down_ = std::fma(*avg_down_, n_ - 1.0, down) / n_;
+        } else {
+            auto u = up_seed_.push(up);
+            auto d = down_seed_.push(down);
+            if (!u || !d) return std::nullopt;
+            avg_up_ = *u;
+            avg_down_ = *d;
+        }
+        double s = *avg_up_ + *avg_down_;
+        double rvi = s == 0.0 ? 50.0 : *avg_up_ * 100.0 / s;
+        last_ = rvi;
+        return rvi;
+    }
+
+    std::optional<double> last() const { return last_; }
+
+private:
+    std::optional<double> prev_close_;
+    std::optional<double> avg_up_;
+    std::optional<double> avg_down_;
+    std::optional<double> last_;
+    ShiftedMoments closes_;
+    WilderAverage up_seed_;    // only its seeding (mean of the first `period` values) is used
+    WilderAverage down_seed_;
+    double n_ = 2.0;
+};
+
+}  // namespace zorvik

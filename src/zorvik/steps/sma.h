@@ -1,0 +1,54 @@
+// The simple moving average step shared by every type that averages a
+// derived series over a window.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "zorvik/error.h"
+#include "zorvik/params.h"
+#include "zorvik/result.h"
+#include "zorvik/steps/rolling_sum.h"
+
+namespace zorvik {
+
+// Mean of the last `period` accepted values. The running sum is re-summed
+// exactly every 16 * period accepted values.
+class SmaState {
+public:
+    static constexpr uint64_t kResumFactor = 16;
+
+    // Checks the period (zero, then MAX_PERIOD) and builds the state.
+    static Result<SmaState, IndicatorError> create(uint64_t period) {
+        if (auto e = check_period(period)) return Err<IndicatorError>{*e};
+        return SmaState(period);
+    }
+
+    // For a period already checked (1..MAX_PERIOD).
+    explicit SmaState(uint64_t period = 1)
+        : window_(static_cast<std::size_t>(period), kResumFactor * period),
+          period_(period),
+          period_f_(static_cast<double>(period)) {}
+
+    // One value in: nothing for a non-finite x (state untouched) or while the
+    // window fills; the mean once `period` values are held.
+    std::optional<double> update(double x) {
+        if (!std::isfinite(x)) return std::nullopt;
+        window_.push(x);
+        if (!window_.full()) return std::nullopt;
+        return window_.sum() / period_f_;
+    }
+
+    uint64_t period() const { return period_; }
+    uint64_t warmup() const { return period_; }
+    bool full() const { return window_.full(); }
+    const RollingSum& window() const { return window_; }
+
+private:
+    RollingSum window_;
+    uint64_t period_ = 1;
+    double period_f_ = 1.0;
+};
+
+}  // namespace zorvik

@@ -1,0 +1,416 @@
+// Recursive filters, normalising transforms and cycle oscillators of the
+// close: SuperSmoother, HighpassFilter, Decycler, DecyclerOscillator,
+// RoofingFilter, BandpassFilter, FisherTransform, InverseFisherTransform,
+// EhlersStochastic, CenterOfGravity, CorrelationTrendIndicator,
+// EmpiricalModeDecomposition, AutocorrelationPeriodogram,
+// InstantaneousTrendline, CyberneticCycle, Reflex, Trendflex,
+// EvenBetterSinewave, UniversalOscillator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorvik/factory.h"
+#include "zorvik/steps/roofing.h"
+
+namespace {
+
+using namespace zorvik;
+using Outputs = std::vector<std::optional<double>>;
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Case {
+    const char* name;
+    std::vector<double> params;
+    std::size_t warmup;
+};
+
+// Every type with typical parameters and the warm-up it must report.
+const std::vector<Case> kCases = {
+    {"SuperSmoother", {10}, 1},
+    {"HighpassFilter", {10}, 1},
+    {"Decycler", {10}, 1},
+    {"DecyclerOscillator", {10, 30}, 1},
+    {"RoofingFilter", {10, 48}, 1},
+    {"BandpassFilter", {20, 0.3}, 1},
+    {"FisherTransform", {9}, 9},
+    {"InverseFisherTransform", {0.5}, 1},
+    {"EhlersStochastic", {14}, 14},
+    {"CenterOfGravity", {10}, 10},
+    {"CorrelationTrendIndicator", {12}, 12},
+    {"EmpiricalModeDecomposition", {10, 0.5}, 50},
+    {"EmpiricalModeDecomposition", {30, 1.0}, 60},
+    {"AutocorrelationPeriodogram", {8, 48}, 51},
+    {"InstantaneousTrendline", {20}, 1},
+    {"CyberneticCycle", {10}, 1},
+    {"Reflex", {10}, 11},
+    {"Trendflex", {10}, 11},
+    {"EvenBetterSinewave", {40, 10}, 3},
+    {"UniversalOscillator", {10}, 3},
+};
+
+IndicatorPtr make(const Case& c) {
+    auto r = build_indicator(c.name, c.params);
+    if (!r.ok()) ADD_FAILURE() << c.name << ": " << r.error().text();
+    return r.ok() ? std::move(r).value() : nullptr;
+}
+
+Outputs run(StreamingIndicator& ind, const std::vector<double>& closes) {
+    Outputs out;
+    for (double x : closes) {
+        Candle c{0, x, x, x, x, 1.0};
+        StepInput in;
+        in.candle = &c;
+        out.push_back(ind.update(in));
+    }
+    return out;
+}
+
+Outputs run(const Case& c, const std::vector<double>& closes) {
+    auto ind = make(c);
+    return ind ? run(*ind, closes) : Outputs{};
+}
+
+// A drifting price with a 17-bar cycle and a faster ripple.
+std::vector<double> fixture(std::size_t n) {
+    std::vector<double> xs;
+    for (std::size_t k = 0; k < n; ++k) {
+        double t = static_cast<double>(k);
+        xs.push_back(100.0 + 0.3 * t + 10.0 * std::sin(2.0 * kPi * t / 17.0) + 3.0 * std::sin(2.0 * kPi * t / 5.3));
+    }
+    return xs;
+}
+
+std::vector<double> constant(double x, std::size_t n) { return std::vector<double>(n, x); }
+
+std::vector<double> ramp(double start, double step, std::size_t n) {
+    std::vector<double> xs;
+    for (std::size_t k = 0; k < n; ++k) xs.push_back(start + step * static_cast<double>(k));
+    return xs;
+}
+
+const Case& find(const char* name) {
+    for (const Case& c : kCases)
+        if (std::string(c.name) == name) return c;
+    throw std::runtime_error(name);
+}
+
+TEST(MaFiltersWarmup, FirstValueComesAtWarmupAndEveryStepYieldsAfter) {
+    auto xs = fixture(200);
+    for (const Case& c : kCases) {
+        auto ind = make(c);
+        ASSERT_TRUE(ind);
+        EXPECT_EQ(ind->warmup_period(), c.warmup) << c.name;
+        EXPECT_TRUE(ind->outputs().empty()) << c.name;
+        Outputs out = run(*ind, xs);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            bool expect = i + 1 >= c.warmup;
+            ASSERT_EQ(out[i].has_value(), expect) << c.name << " step " << i + 1;
+            if (expect) {
+                EXPECT_TRUE(std::isfinite(*out[i])) << c.name << " step " << i + 1;
+            }
+        }
+    }
+}
+
+TEST(MaFiltersRefusal, NonFiniteClosesChangeNothing) {
+    auto xs = fixture(160);
+    for (const Case& c : kCases) {
+        Outputs clean = run(c, xs);
+        std::vector<double> noisy;
+        std::vector<bool> real;
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            if (i == 0 || i == 1 || i == 5 || i == 40 || i == 90) {
+                for (double bad : {kNaN, kInf, -kInf}) {
+                    noisy.push_back(bad);
+                    real.push_back(false);
+                }
+            }
+            noisy.push_back(xs[i]);
+            real.push_back(true);
+        }
+        Outputs got = run(c, noisy);
+        Outputs kept;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (real[i]) {
+                kept.push_back(got[i]);
+            } else {
+                EXPECT_FALSE(got[i].has_value()) << c.name;
+            }
+        }
+        EXPECT_EQ(kept, clean) << c.name;
+    }
+}
+
+// Closes at the edge of the double range must neither poison a recursion
+// (infinity or NaN kept in the state) nor freeze a type: once ordinary closes
+// return, ordinary finite values follow.
+TEST(MaFiltersRefusal, ExtremeClosesLeaveTheFiltersWorking) {
+    std::vector<double> xs = fixture(60);
+    for (double x : {1.7e308, -1.7e308, 1.7e308, -1.0e308, 1.0e308}) xs.push_back(x);
+    for (double x : fixture(400)) xs.push_back(x);
+    for (const Case& c : kCases) {
+        Outputs out = run(c, xs);
+        for (const auto& v : out) {
+            if (v) {
+                EXPECT_TRUE(std::isfinite(*v)) << c.name;
+            }
+        }
+        for (std::size_t i = out.size() - 20; i < out.size(); ++i)
+            EXPECT_TRUE(out[i].has_value()) << c.name << " step " << i + 1;
+    }
+}
+
+TEST(MaFiltersRefusal, UniversalOscillatorRefusesAnOverflowingChange) {
+    // The change over two bars overflows: no value, and the state is left as
+    // if the close had never come.
+    std::vector<double> head = {1.0, -1.7e308, 2.0};
+    std::vector<double> tail = fixture(30);
+    auto with = head;
+    with.push_back(1.7e308);
+    with.insert(with.end(), tail.begin(), tail.end());
+    auto without = head;
+    without.insert(without.end(), tail.begin(), tail.end());
+    Outputs a = run(find("UniversalOscillator"), with);
+    Outputs b = run(find("UniversalOscillator"), without);
+    EXPECT_FALSE(a[3].has_value());
+    a.erase(a.begin() + 3);
+    EXPECT_EQ(a, b);
+}
+
+TEST(MaFiltersValues, ConstantSeries) {
+    struct Expect {
+        const char* name;
+        double value;
+    };
+    const Expect table[] = {
+        {"SuperSmoother", 42.0},     {"HighpassFilter", 0.0},     {"Decycler", 42.0},
+        {"DecyclerOscillator", 0.0}, {"RoofingFilter", 0.0},      {"BandpassFilter", 0.0},
+        {"FisherTransform", 0.0},    {"EhlersStochastic", 0.0},   {"CenterOfGravity", 0.0},
+        {"CorrelationTrendIndicator", 0.0},                       {"EmpiricalModeDecomposition", 0.0},
+        {"AutocorrelationPeriodogram", 8.0},                      {"InstantaneousTrendline", 42.0},
+        {"CyberneticCycle", 0.0},    {"Reflex", 0.0},             {"Trendflex", 0.0},
+        {"EvenBetterSinewave", 0.0}, {"UniversalOscillator", 0.0}, {"InverseFisherTransform", 1.0},
+    };
+    for (const Expect& e : table) {
+        Outputs out = run(find(e.name), constant(42.0, 120));
+        for (const auto& v : out) {
+            if (v) {
+                EXPECT_NEAR(*v, e.value, 1e-9) << e.name;
+            }
+        }
+    }
+}
+
+TEST(MaFiltersValues, RampSeries) {
+    // A two-pole high-pass removes a straight line exactly.
+    auto up = ramp(1.0, 1.0, 50);
+    for (const auto& v : run(find("HighpassFilter"), up)) EXPECT_EQ(*v, 0.0);
+    Outputs dc = run(find("Decycler"), up);
+    for (std::size_t i = 0; i < up.size(); ++i) EXPECT_EQ(*dc[i], up[i]);
+
+    // The trendline's start-up average: (x + 2 q1 + q2) / 4, missing closes
+    // standing in for the current one.
+    Outputs it = run(find("InstantaneousTrendline"), up);
+    const double head[] = {1.0, 1.5, 2.0, 3.0, 4.0, 5.0};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(*it[i], head[i]) << i;
+
+    Outputs cti_up = run(find("CorrelationTrendIndicator"), up);
+    Outputs cti_down = run(find("CorrelationTrendIndicator"), ramp(50.0, -0.5, 50));
+    for (std::size_t i = 11; i < 50; ++i) {
+        EXPECT_NEAR(*cti_up[i], 1.0, 1e-12);
+        EXPECT_NEAR(*cti_down[i], -1.0, 1e-12);
+    }
+
+    // A steady rise pins the oscillator at its top.
+    Outputs uo = run(find("UniversalOscillator"), up);
+    EXPECT_NEAR(*uo.back(), 1.0, 1e-3);
+    Outputs tf = run(find("Trendflex"), up);
+    EXPECT_GT(*tf.back(), 0.0);
+}
+
+TEST(MaFiltersValues, SmallWindowsByHand) {
+    // Center of gravity of 1, 2, 3 with weights 3, 2, 1 (oldest heaviest).
+    Case cog{"CenterOfGravity", {3}, 3};
+    EXPECT_EQ(*run(cog, {1.0, 2.0, 3.0})[2], 2.0 - 10.0 / 6.0);
+    EXPECT_EQ(*run(cog, {1.0, -2.0, 1.0})[2], 0.0);  // closes summing to zero
+
+    // Fisher of a rising window: r = 1, v = 0.33, then 0.33 + 0.67 * 0.33.
+    Case fisher{"FisherTransform", {3}, 3};
+    Outputs f = run(fisher, {1.0, 2.0, 3.0, 4.0});
+    double f1 = 0.5 * std::log(1.33 / (1.0 - 0.33));
+    double v2 = 0.33 + 0.33 * 0.67;
+    EXPECT_NEAR(*f[2], f1, 1e-15);
+    EXPECT_NEAR(*f[3], 0.5 * std::log((1.0 + v2) / (1.0 - v2)) + 0.5 * f1, 1e-14);
+    // A long rise saturates the position at 0.999: the value tends to ln(1999).
+    Outputs fl = run(fisher, ramp(1.0, 1.0, 200));
+    EXPECT_NEAR(*fl.back(), std::log(1999.0), 1e-9);
+
+    Case ifish{"InverseFisherTransform", {2.0}, 1};
+    Outputs inv = run(ifish, {0.0, 0.25, -10.0});
+    EXPECT_EQ(*inv[0], 0.0);
+    EXPECT_EQ(*inv[1], std::tanh(0.5));
+    EXPECT_EQ(*inv[2], -1.0);
+}
+
+TEST(MaFiltersValues, FlatWindowWithRoundingGivesNoTrend) {
+    // 0.1 does not sum back to a multiple of itself: the mean is off by an
+    // ulp and the variance term lands on either side of zero.
+    for (double period = 2; period <= 40; ++period) {
+        Case cti{"CorrelationTrendIndicator", {period}, 0};
+        for (double x : {0.1, 0.7, 1e-3, 33.3}) {
+            Outputs out = run(cti, constant(x, 60));
+            EXPECT_EQ(*out.back(), 0.0) << period << " " << x;
+        }
+    }
+}
+
+TEST(MaFiltersValues, RoofingStageUsesTheFixedCoefficients) {
+    auto roof = RoofingStep::create(10, 48);
+    ASSERT_TRUE(roof.ok());
+    EXPECT_EQ(roof->smoother().c1(), 0.2531948016118099);
+    EXPECT_EQ(roof->smoother().c2(), 1.1580458998309644);
+    EXPECT_EQ(roof->smoother().c3(), -0.4112407014427743);
+    EXPECT_EQ(roof->alpha(), 0.1230235370072432);
+}
+
+std::vector<double> sine(double period, double amplitude, std::size_t n) {
+    std::vector<double> xs;
+    for (std::size_t k = 0; k < n; ++k)
+        xs.push_back(100.0 + amplitude * std::sin(2.0 * kPi * static_cast<double>(k) / period));
+    return xs;
+}
+
+TEST(MaFiltersValues, CycleToolsFindTheCycle) {
+    // The periodogram's dominant cycle settles on the period of a pure sine.
+    Outputs acp = run(find("AutocorrelationPeriodogram"), sine(20.0, 5.0, 400));
+    EXPECT_NEAR(*acp.back(), 20.0, 1.0);
+
+    // At its centre period the band-pass passes the cycle at full strength.
+    Outputs bp = run(find("BandpassFilter"), sine(20.0, 5.0, 600));
+    double peak = 0.0;
+    for (std::size_t i = 560; i < 600; ++i) peak = std::max(peak, std::fabs(*bp[i]));
+    EXPECT_NEAR(peak, 5.0, 0.25);
+
+    // The super smoother passes a slow cycle and the decycler leaves the level.
+    Outputs ss = run(find("SuperSmoother"), sine(200.0, 5.0, 400));
+    EXPECT_NEAR(*ss.back(), sine(200.0, 5.0, 400).back(), 0.5);
+    EXPECT_EQ(*ss[0], 100.0);
+
+    // The sinewave and the oscillators stay within [-1, 1] and reach both ends.
+    for (const char* name : {"EvenBetterSinewave", "UniversalOscillator", "EhlersStochastic"}) {
+        Outputs out = run(find(name), sine(40.0, 5.0, 400));
+        double lo = 1.0, hi = -1.0;
+        for (std::size_t i = 100; i < out.size(); ++i) {
+            lo = std::min(lo, *out[i]);
+            hi = std::max(hi, *out[i]);
+        }
+        EXPECT_GE(lo, -1.0) << name;
+        EXPECT_LE(hi, 1.0) << name;
+        EXPECT_LT(lo, -0.8) << name;
+        EXPECT_GT(hi, 0.8) << name;
+    }
+}
+
+TEST(MaFiltersParams, ErrorsAndLimits) {
+    const std::string max_text = "invalid period: period exceeds the maximum supported window length (see MAX_PERIOD)";
+    struct Row {
+        const char* name;
+        std::vector<double> params;
+        std::string error;  // empty: accepted
+    };
+    const Row rows[] = {
+        {"SuperSmoother", {16777216}, ""},
+        {"SuperSmoother", {16777217}, max_text},
+        {"SuperSmoother", {1e-20}, "period must be greater than zero"},
+        {"SuperSmoother", {0}, "parameter #0 must be a positive integer, got 0"},
+        {"SuperSmoother", {1}, ""},
+        {"HighpassFilter", {1}, "invalid parameter: highpass period must be at least 2"},
+        {"HighpassFilter", {2}, ""},
+        {"Decycler", {1}, "invalid parameter: decycler period must be at least 2"},
+        {"Decycler", {16777217}, max_text},
+        {"DecyclerOscillator", {10, 10}, "invalid period: fast period must be strictly less than slow period"},
+        {"DecyclerOscillator", {1e-20, 10}, "period must be greater than zero"},
+        {"DecyclerOscillator", {2, 16777217}, max_text},
+        {"DecyclerOscillator", {1, 5}, "invalid parameter: fast period must be at least 2"},
+        {"DecyclerOscillator", {10}, "missing parameter #1"},
+        {"RoofingFilter", {48, 48}, "invalid period: lp_period must be strictly less than hp_period"},
+        {"RoofingFilter", {1e-20, 48}, "period must be greater than zero"},
+        {"RoofingFilter", {16777217, 16777218}, max_text},
+        {"RoofingFilter", {10, 20000000}, ""},
+        {"BandpassFilter", {20, 1.0}, "invalid parameter: bandpass bandwidth must be in (0, 1)"},
+        {"BandpassFilter", {20, 0.0}, "invalid parameter: bandpass bandwidth must be in (0, 1)"},
+        {"BandpassFilter", {20, 5e-324}, ""},
+        {"BandpassFilter", {16777217, 0.5}, max_text},
+        {"BandpassFilter", {1, 0.25}, ""},  // alpha exactly -1: bounded
+        {"BandpassFilter", {2, 0.45}, "invalid parameter: bandpass period and bandwidth give an unstable filter"},
+        {"BandpassFilter", {5, 0.9}, "invalid parameter: bandpass period and bandwidth give an unstable filter"},
+        {"BandpassFilter", {20}, "missing parameter #1"},
+        {"FisherTransform", {16777217}, max_text},
+        {"InverseFisherTransform", {0}, "invalid period: scale must be a positive finite number"},
+        {"InverseFisherTransform", {-1}, "invalid period: scale must be a positive finite number"},
+        {"InverseFisherTransform", {5e-324}, ""},
+        {"EhlersStochastic", {1e-20}, "period must be greater than zero"},
+        {"CenterOfGravity", {16777217}, max_text},
+        {"CorrelationTrendIndicator", {1}, "invalid period: CTI needs period >= 2"},
+        {"CorrelationTrendIndicator", {1e-20}, "invalid period: CTI needs period >= 2"},
+        {"CorrelationTrendIndicator", {16777217}, max_text},
+        {"EmpiricalModeDecomposition", {20, 1.5}, "invalid period: fraction must be in (0, 1]"},
+        {"EmpiricalModeDecomposition", {20, -0.0}, "invalid period: fraction must be in (0, 1]"},
+        {"EmpiricalModeDecomposition", {1e-20, 1.5}, "period must be greater than zero"},
+        {"AutocorrelationPeriodogram", {3, 48},
+         "invalid period: autocorrelation periodogram needs AvgLength < min_period < max_period"},
+        {"AutocorrelationPeriodogram", {8, 8},
+         "invalid period: autocorrelation periodogram needs AvgLength < min_period < max_period"},
+        {"AutocorrelationPeriodogram", {8, 10}, "invalid period: lp_period must be strictly less than hp_period"},
+        {"AutocorrelationPeriodogram", {4, 256}, ""},
+        {"AutocorrelationPeriodogram", {8, 257}, max_text},
+        {"AutocorrelationPeriodogram", {8, 1e300}, max_text},
+        {"InstantaneousTrendline", {16777217}, max_text},
+        {"CyberneticCycle", {1e-20}, "period must be greater than zero"},
+        {"Reflex", {16777216}, ""},
+        {"Trendflex", {16777217}, max_text},
+        {"EvenBetterSinewave", {1e-20, 10}, "period must be greater than zero"},
+        {"EvenBetterSinewave", {40, 16777217}, max_text},
+        {"EvenBetterSinewave", {1e300, 10}, ""},
+        {"UniversalOscillator", {16777217}, max_text},
+    };
+    for (const Row& r : rows) {
+        auto built = build_indicator(r.name, r.params);
+        if (r.error.empty()) {
+            EXPECT_TRUE(built.ok()) << r.name << ": " << (built.ok() ? "" : built.error().text());
+        } else {
+            ASSERT_FALSE(built.ok()) << r.name;
+            EXPECT_EQ(built.error().text(), "invalid parameters for indicator " + std::string(r.name) + ": " + r.error);
+        }
+    }
+}
+
+TEST(MaFiltersParams, AcceptedShortPeriodsStayBounded) {
+    // Every accepted band-pass and high-pass setting keeps a long, jumpy
+    // series finite, including the bounded alpha = -1 band-pass.
+    std::vector<double> xs;
+    for (std::size_t k = 0; k < 3000; ++k) xs.push_back(100.0 + ((k * 7919) % 23) - 0.01 * static_cast<double>(k % 97));
+    for (double period = 1; period <= 12; ++period) {
+        for (double bw : {0.05, 0.1, 0.25, 0.45, 0.7, 0.95}) {
+            auto built = build_indicator("BandpassFilter", std::vector<double>{period, bw});
+            if (!built.ok()) continue;
+            Outputs out = run(*built.value(), xs);
+            EXPECT_LT(std::fabs(*out.back()), 1e6) << period << " " << bw;
+        }
+    }
+    for (const char* name : {"HighpassFilter", "Decycler"}) {
+        Outputs out = run(Case{name, {2}, 1}, xs);
+        EXPECT_LT(std::fabs(*out.back()), 1e6) << name;
+    }
+    Outputs osc = run(Case{"DecyclerOscillator", {2, 3}, 1}, xs);
+    EXPECT_LT(std::fabs(*osc.back()), 1e6);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+import json
+import threading
+
+import pytest
+
+from zorvik_revevo import Revevo
+
+PRICE_SPEC = json.dumps(
+    {
+        "features": [{"kind": "price", "field": "close"}, {"kind": "price", "field": "volume"}],
+        "symbols": ["A", "B"],
+    }
+)
+
+
+@pytest.fixture
+def price_spec():
+    """A valid spec of price features only (no indicator types involved)."""
+    return PRICE_SPEC
+
+
+@pytest.fixture
+def revevo():
+    return Revevo(PRICE_SPEC)
+
+
+@pytest.fixture
+def in_thread():
+    """Runs fn on a new thread; returns (result, raised BaseException or None)."""
+
+    def run(fn):
+        box = {}
+
+        def target():
+            try:
+                box["result"] = fn()
+            except BaseException as exc:  # noqa: BLE001 - panics derive from BaseException
+                box["error"] = exc
+
+        t = threading.Thread(target=target)
+        t.start()
+        t.join()
+        return box.get("result"), box.get("error")
+
+    return run

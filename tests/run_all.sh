@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs every test of the project:
+#   1. the package pip-installed into a venv and tested with pytest; the same
+#      CMake build also builds the C++ unit tests, which run through CTest;
+#   2. a second build with AddressSanitizer + UndefinedBehaviorSanitizer: CTest,
+#      then pytest against that build's module;
+#   3. a bounded libFuzzer run of the command path (clang-14).
+# Needs python3 with venv, g++ (C++20), the oneTBB and GoogleTest development
+# files, clang-14 with its runtime libraries and ninja; CMake >= 3.26 is put
+# into the venv when the system one is older. Stops at the first failure.
+#
+# Environment: ZV_WORK_DIR (default build/all-tests), ZV_JOBS (default nproc),
+# ZV_FUZZ_SECONDS (default 60; 0 skips the fuzz run).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+WORK=${ZV_WORK_DIR:-$ROOT/build/all-tests}
+JOBS=${ZV_JOBS:-$(nproc)}
+FUZZ_SECONDS=${ZV_FUZZ_SECONDS:-60}
+mkdir -p "$WORK"
+WORK=$(cd "$WORK" && pwd)
+export CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
+started=$SECONDS
+step() { printf '\n===== %s (%ss elapsed) =====\n' "$*" "$((SECONDS - started))"; }
+
+# Runs a command with its output in a log; prints the log's last $TAIL lines
+# on success (runner summaries live there) and the whole log on failure.
+logged() {
+  local log=$1 tail=$2
+  shift 2
+  if "$@" >"$log" 2>&1; then
+    tail -n "$tail" "$log"
+  else
+    local rc=$?
+    cat "$log"
+    echo "FAILED (exit $rc): $*" >&2
+    exit "$rc"
+  fi
+}
+
+step "python environment"
+VENV=$WORK/venv
+[ -x "$VENV/bin/python" ] || python3 -m venv "$VENV"
+PY=$VENV/bin/python
+PIP=("$PY" -m pip --disable-pip-version-check)
+"${PIP[@]}" install -q --upgrade pip
+"${PIP[@]}" install -q "scikit-build-core>=0.10" pytest
+export PATH="$VENV/bin:$PATH"
+cmake_version=$(cmake --version 2>/dev/null | awk 'NR==1 {print $3}' || true)
+if [ -z "$cmake_version" ] || [ "$(printf '%s\n3.26\n' "$cmake_version" | sort -V | head -n1)" != 3.26 ]; then
+  "${PIP[@]}" install -q "cmake>=3.26"
+fi
+command -v ninja >/dev/null 2>&1 || "${PIP[@]}" install -q ninja
+echo "$("$PY" --version), $(cmake --version | head -n1), ninja $(ninja --version), $JOBS jobs"
+
+step "release build: pip install of the package, C++ unit tests in the same build"
+RELEASE=$WORK/release
+logged "$WORK/release-build.log" 3 "${PIP[@]}" install -v --no-build-isolation \
+  -C build-dir="$RELEASE" -C cmake.define.ZV_BUILD_TESTS=ON "$ROOT"
+
+step "pytest"
+(cd "$WORK" && "$PY" -m pytest -q -p no:cacheprovider "$ROOT/tests/python")
+
+step "ctest"
+logged "$WORK/ctest-release.log" 4 ctest --test-dir "$RELEASE" --output-on-failure -j "$JOBS"
+
+step "sanitizer build (ASan + UBSan)"
+SAN=$WORK/sanitize
+logged "$WORK/sanitize-configure.log" 2 cmake -S "$ROOT" -B "$SAN" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DZV_SANITIZE=ON -DZV_BUILD_TESTS=ON -DZV_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY"
+logged "$WORK/sanitize-build.log" 1 cmake --build "$SAN"
+
+step "ctest under sanitizers"
+logged "$WORK/ctest-sanitize.log" 4 ctest --test-dir "$SAN" --output-on-failure -j "$JOBS"
+
+step "pytest under sanitizers"
+# The sanitized module, in a package directory of its own that shadows the
+# installed one.
+STAGE=$SAN/python-stage
+rm -rf "$STAGE" && mkdir -p "$STAGE/zorvik_revevo"
+cp "$ROOT"/python/zorvik_revevo/*.py "$STAGE/zorvik_revevo/"
+cp "$SAN"/_zorvik_revevo*.so "$STAGE/zorvik_revevo/"
+ASAN_RT=$(${CXX:-g++} -print-file-name=libasan.so)
+san_env=(env LD_PRELOAD="$ASAN_RT" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+         PYTHONMALLOC=malloc PYTHONPATH="$STAGE")
+"${san_env[@]}" "$PY" -c 'import sys, zorvik_revevo._zorvik_revevo as m; sys.exit(not m.__file__.startswith(sys.argv[1]))' "$STAGE"
+(cd "$WORK" && "${san_env[@]}" "$PY" -m pytest -q -p no:cacheprovider "$ROOT/tests/python")
+
+if [ "$FUZZ_SECONDS" -gt 0 ]; then
+  step "fuzz build (clang-14, libFuzzer)"
+  FUZZ=$WORK/fuzz
+  logged "$WORK/fuzz-configure.log" 2 env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DZV_FUZZ=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF
+  logged "$WORK/fuzz-build.log" 1 cmake --build "$FUZZ" --target fuzz_command
+
+  step "fuzzing the command path for ${FUZZ_SECONDS}s"
+  rm -rf "$FUZZ/corpus" && mkdir -p "$FUZZ/corpus"
+  logged "$WORK/fuzz-run.log" 12 env ASAN_OPTIONS=detect_leaks=0 "$FUZZ/fuzz_command" \
+    -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    "$FUZZ/corpus" "$ROOT/tests/fuzz/corpus"
+fi
+
+step "all tests passed"
