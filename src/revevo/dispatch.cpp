@@ -5,6 +5,7 @@
 
 #include "revevo/analyses.h"
 #include "revevo/build.h"
+#include "revevo/de.h"
 #include "revevo/json.h"
 #include "revevo/json_write.h"
 #include "revevo/records_read.h"
@@ -83,24 +84,10 @@ Res<StepFeeds> arg_feeds(const Value& request, std::string_view symbol) {
     return feeds;
 }
 
-// The JSON library's short description of an unexpected value, as the typed
-// readers write it ("null", "integer `5`", "sequence", ...). The candle-list
-// reader refuses every non-array with exactly that description.
-std::string describe_non_object(const Value& v) {
-    if (v.is_array()) return "sequence";
-    auto r = read_candles(v);
-    constexpr std::string_view kPrefix = "invalid type: ";
-    constexpr std::string_view kSuffix = ", expected a sequence";
-    std::string m = r.ok() ? std::string() : std::move(r).error();
-    if (m.size() >= kPrefix.size() + kSuffix.size() && m.starts_with(kPrefix) && m.ends_with(kSuffix))
-        return m.substr(kPrefix.size(), m.size() - kPrefix.size() - kSuffix.size());
-    return m;
-}
-
 Res<Value> arg_data(const Value& request) {
     Value v = member(request, "data");
     if (!v.valid()) return fail(RevevoError::bad_spec("missing data"));
-    if (!v.is_object()) return fail(RevevoError::parse("invalid type: " + describe_non_object(v) + ", expected a map"));
+    if (!v.is_object()) return fail(RevevoError::parse(de::invalid_type(de::unexpected(v), "a map")));
     return v;
 }
 

@@ -94,7 +94,7 @@ std::string message_number(double x) {
     if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
     Digits g = shortest_digits(x);
     std::string s;
-    if (g.exp >= -4 && g.exp <= 15) {
+    if (g.exp >= -5 && g.exp <= 15) {
         append_positional(s, g, true);
     } else {
         append_scientific(s, g, false);

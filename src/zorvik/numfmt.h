@@ -14,8 +14,8 @@ void append_reply_number(std::string& out, double x);
 std::string reply_number(double x);
 
 // Message form: positional with at least one fractional digit for decimal
-// exponents -4..15 ("1.0", "0.0001"), scientific otherwise with an unsigned
-// positive exponent ("1e16", "1e-5", "1.5e300"); "NaN", "inf", "-inf".
+// exponents -5..15 ("1.0", "0.00001"), scientific otherwise with an unsigned
+// positive exponent ("1e16", "1e-6", "1.5e300"); "NaN", "inf", "-inf".
 std::string message_number(double x);
 
 // Positional form, no exponent, "." only with a fractional part: "14", "2.5",

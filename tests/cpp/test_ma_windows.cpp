@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,7 +149,7 @@ Series ref_weighted(const std::vector<double>& c, std::size_t n, const std::vect
 
 std::vector<double> sine_weights(std::size_t n) {
     std::vector<double> w;
-    for (std::size_t i = 0; i < n; ++i) w.push_back(std::sin(double(i + 1) * M_PI / double(n + 1)));
+    for (std::size_t i = 0; i < n; ++i) w.push_back(std::sin(double(i + 1) * std::numbers::pi / double(n + 1)));
     return w;
 }
 
@@ -332,6 +333,13 @@ TEST(MaWindowsTypes, KnownValuesOnSmallFixtures) {
     EXPECT_EQ(*v[1], 17.5);
     EXPECT_EQ(*v[3], 35.0);  // no volume in the window: plain mean of the closes
 
+    // Volumes 0.1 and 0.2 leave a residue of 2.8e-17 in the running volume sum
+    // once they have left the window; the window still has no volume.
+    auto residue = make("Vwma", {3});
+    auto r = run(*residue, {bar(10, 1), bar(11, 1), bar(12, 1), bar(13, 0.1), bar(50, 0.2), bar(15, 0), bar(16, 0),
+                            bar(17, 0)});
+    EXPECT_EQ(*r[7], 16.0);
+
     auto evwma = make("Evwma", {2});
     auto e = run(*evwma, {bar(10, 1), bar(20, 3), bar(30, 1), bar(40, 0), bar(50, 0), bar(60, 2)});
     EXPECT_FALSE(e[0]);
@@ -342,7 +350,7 @@ TEST(MaWindowsTypes, KnownValuesOnSmallFixtures) {
 }
 
 TEST(MaWindowsTypes, RefusedInputChangesNothing) {
-    auto bars = fixture(80);
+    auto bars = fixture(200);
     for (const auto& tc : kTypes) {
         auto clean = make(tc.name, tc.params);
         auto dirty = make(tc.name, tc.params);

@@ -3,21 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "zorvik/candle.h"
 #include "zorvik/factory.h"
+#include "zorvik/steps/sorted_window.h"
 #include "zorvik/steps/window_extremes.h"
 
 namespace zorvik {
 namespace {
-
-// Key ordering doubles by the IEEE-754 total order.
-int64_t total_order_key(double x) {
-    int64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
-}
 
 // The last five values, newest last, and their median.
 struct MedianOfFive {

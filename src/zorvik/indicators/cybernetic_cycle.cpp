@@ -13,7 +13,7 @@ public:
     std::optional<double> update(const StepInput& in) override {
         auto x = finite_close(in);
         if (!x) return std::nullopt;
-        return commit_if_finite(st_, [&](State& s) { return s.step(*x); });
+        return step_or_restart(st_, [&](State& s) { return s.step(*x); });
     }
 
 private:
@@ -22,6 +22,12 @@ private:
         std::optional<double> s0, s1, s2;  // last smoothed values, newest first
         std::optional<double> c1, c2;      // last cycle values, newest first
         double alpha = 0.0;
+
+        void restart() {
+            double a = alpha;
+            *this = State{};
+            alpha = a;
+        }
 
         double step(double x) {
             std::optional<double> q1 = p1;

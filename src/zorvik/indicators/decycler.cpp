@@ -14,7 +14,7 @@ public:
     std::optional<double> update(const StepInput& in) override {
         auto x = finite_close(in);
         if (!x) return std::nullopt;
-        return commit_if_finite(hp_, [&](HighpassStep& s) { return *x - s.step(*x); });
+        return step_or_restart(hp_, [&](HighpassStep& s) { return *x - s.step(*x); });
     }
 
 private:

@@ -14,7 +14,7 @@ public:
     std::optional<double> update(const StepInput& in) override {
         auto x = finite_close(in);
         if (!x) return std::nullopt;
-        return commit_if_finite(halves_, [&](Halves& h) {
+        return step_or_restart(halves_, [&](Halves& h) {
             double fast_dc = *x - h.fast.step(*x);
             double slow_dc = *x - h.slow.step(*x);
             return fast_dc - slow_dc;
@@ -25,6 +25,11 @@ private:
     struct Halves {
         HighpassStep fast;
         HighpassStep slow;
+
+        void restart() {
+            fast.restart();
+            slow.restart();
+        }
     };
     Halves halves_;
 };

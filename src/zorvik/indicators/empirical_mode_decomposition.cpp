@@ -26,9 +26,16 @@ public:
         double sum = sum_;
         if (mean_.full()) sum = sum - mean_.front();
         sum = sum + b;
-        // A band-pass or sum beyond the range of a double would stay in the
-        // state for good: such a close is refused.
-        if (!std::isfinite(b) || !std::isfinite(sum)) return std::nullopt;
+        // A band-pass or sum beyond the range of a double (closes near the
+        // overflow limit) would stay in the state for good: the step yields
+        // nothing and the decomposition starts over with the next close.
+        if (!std::isfinite(b) || !std::isfinite(sum)) {
+            bp_.restart();
+            mean_.clear();
+            sum_ = 0.0;
+            count_ = 0;
+            return std::nullopt;
+        }
         bp_ = bp;
         mean_.push(b);
         sum_ = sum;

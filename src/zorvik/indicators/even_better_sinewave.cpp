@@ -18,8 +18,9 @@ public:
         st_.alpha = (1.0 - std::sin(phi)) / std::cos(phi);
     }
 
-    // A step whose high-pass, smoothed value or wave would not be finite
-    // (closes near the overflow limit) is refused whole.
+    // A close whose high-pass is not finite (a jump past the range of a
+    // double) is refused and changes nothing. Should the smoother or the wave
+    // overflow instead, the filter starts over with the next close.
     std::optional<double> update(const StepInput& in) override {
         auto x = finite_close(in);
         if (!x) return std::nullopt;
@@ -30,7 +31,7 @@ public:
         s.prev = *x;
         s.hp = hp;
         double f = s.smoother.step(hp);
-        if (!std::isfinite(f)) return std::nullopt;
+        if (!std::isfinite(f)) return restart();
         s.f2 = s.f1;
         s.f1 = s.f0;
         s.f0 = f;
@@ -44,7 +45,7 @@ public:
         double value = 0.0;
         if (pwr > 0.0) {
             value = wave / std::sqrt(pwr);
-            if (std::isnan(value)) return std::nullopt;
+            if (std::isnan(value)) return restart();
             value = at_most(at_least(value, -1.0), 1.0);
         }
         st_ = s;
@@ -54,6 +55,16 @@ public:
     std::size_t warmup_period() const override { return 3; }
 
 private:
+    std::nullopt_t restart() {
+        st_.smoother.restart();
+        st_.prev.reset();
+        st_.f0.reset();
+        st_.f1.reset();
+        st_.f2.reset();
+        st_.hp = 0.0;
+        return std::nullopt;
+    }
+
     struct State {
         SuperSmootherStep smoother;
         std::optional<double> prev;        // previous close

@@ -4,6 +4,7 @@
 
 #include "zorvik/candle.h"
 #include "zorvik/factory.h"
+#include "zorvik/steps/finite_commit.h"
 
 namespace zorvik {
 namespace {
@@ -20,29 +21,31 @@ public:
             first_ = x;
             return std::nullopt;
         }
-        double level;
-        double trend;
-        if (!has_level_) {
-            trend = x - *first_;
-            level = x;
-        } else {
-            level = x * alpha_ + (level_ + trend_) * (1.0 - alpha_);
-            trend = trend_ * (1.0 - beta_) + beta_ * (level - level_);
-        }
-        double forecast = level + trend;
         // Closes near the largest double can overflow the recursion; such a
         // step is refused rather than leaving infinity or NaN in the state.
-        if (!std::isfinite(forecast) || !std::isfinite(level) || !std::isfinite(trend)) return std::nullopt;
-        level_ = level;
-        trend_ = trend;
-        has_level_ = true;
-        return forecast;
+        auto v = commit_if_finite(lt_, [&](LevelTrend& s) {
+            if (!has_level_) {
+                s.trend = x - *first_;
+                s.level = x;
+            } else {
+                double level = x * alpha_ + (s.level + s.trend) * (1.0 - alpha_);
+                s.trend = s.trend * (1.0 - beta_) + beta_ * (level - s.level);
+                s.level = level;
+            }
+            return s.level + s.trend;
+        });
+        if (v) has_level_ = true;
+        return v;
     }
     std::size_t warmup_period() const override { return 2; }
 
 private:
-    double level_ = 0.0;
-    double trend_ = 0.0;
+    struct LevelTrend {
+        double level = 0.0;
+        double trend = 0.0;
+    };
+
+    LevelTrend lt_;
     bool has_level_ = false;
     std::optional<double> first_;
     double alpha_;

@@ -14,7 +14,7 @@ public:
     std::optional<double> update(const StepInput& in) override {
         auto x = finite_close(in);
         if (!x) return std::nullopt;
-        return commit_if_finite(st_, [&](State& s) { return s.step(*x); });
+        return step_or_restart(st_, [&](State& s) { return s.step(*x); });
     }
 
 private:
@@ -25,6 +25,12 @@ private:
         std::optional<double> it2;
         double alpha = 0.0;
         uint64_t count = 0;
+
+        void restart() {
+            double a = alpha;
+            *this = State{};
+            alpha = a;
+        }
 
         double step(double x) {
             ++count;

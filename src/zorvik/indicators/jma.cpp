@@ -4,6 +4,7 @@
 
 #include "zorvik/candle.h"
 #include "zorvik/factory.h"
+#include "zorvik/steps/finite_commit.h"
 #include "zorvik/steps/float_bounds.h"
 
 namespace zorvik {
@@ -33,34 +34,36 @@ public:
         auto c = finite_close(in);
         if (!c) return std::nullopt;
         double x = *c;
-        if (!last_) {
-            e0_ = x;
-            last_ = x;
+        if (!started_) {
+            r_.e0 = x;
+            r_.last = x;
+            started_ = true;
             return x;
         }
-        double last = *last_;
-        double e0 = x * (1.0 - alpha_) + alpha_ * e0_;
-        double det0 = (x - e0) * (1.0 - beta_) + beta_ * det0_;
-        double det1 = (alpha_ * alpha_) * det1_ + (1.0 - alpha_) * ((1.0 - alpha_) * ((e0 + phase_ratio_ * det0) - last));
-        double v = last + det1;
         // A step that overflows anywhere is refused whole.
-        if (!std::isfinite(e0) || !std::isfinite(det0) || !std::isfinite(det1) || !std::isfinite(v))
-            return std::nullopt;
-        e0_ = e0;
-        det0_ = det0;
-        det1_ = det1;
-        last_ = v;
-        return v;
+        return commit_if_finite(r_, [&](Recursion& r) {
+            r.e0 = x * (1.0 - alpha_) + alpha_ * r.e0;
+            r.det0 = (x - r.e0) * (1.0 - beta_) + beta_ * r.det0;
+            r.det1 = (alpha_ * alpha_) * r.det1 +
+                     (1.0 - alpha_) * ((1.0 - alpha_) * ((r.e0 + phase_ratio_ * r.det0) - r.last));
+            r.last = r.last + r.det1;
+            return r.last;
+        });
     }
 
 private:
-    std::optional<double> last_;
+    struct Recursion {
+        double e0 = 0.0;
+        double det0 = 0.0;
+        double det1 = 0.0;
+        double last = 0.0;
+    };
+
+    Recursion r_;
+    bool started_ = false;
     double beta_ = 0.0;
     double alpha_ = 0.0;
     double phase_ratio_ = 0.0;
-    double e0_ = 0.0;
-    double det0_ = 0.0;
-    double det1_ = 0.0;
 };
 
 }  // namespace

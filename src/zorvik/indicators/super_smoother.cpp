@@ -14,7 +14,7 @@ public:
     std::optional<double> update(const StepInput& in) override {
         auto x = finite_close(in);
         if (!x) return std::nullopt;
-        return commit_if_finite(smoother_, [&](SuperSmootherStep& s) { return s.step(*x); });
+        return step_or_restart(smoother_, [&](SuperSmootherStep& s) { return s.step(*x); });
     }
 
 private:

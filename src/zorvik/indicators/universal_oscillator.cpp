@@ -23,13 +23,20 @@ public:
             x1_ = *x;
             return std::nullopt;
         }
-        // A change or smoothed value beyond the range of a double refuses
-        // the step and leaves everything as it was.
+        // A change beyond the range of a double refuses the close and leaves
+        // everything as it was. Should the smoother overflow instead, its
+        // memory is useless and the oscillator starts over with the next close.
         double wn = (*x - *x2_) * 0.5;
         if (!std::isfinite(wn)) return std::nullopt;
         SuperSmootherStep smoother = smoother_;
         double f = smoother.step(wn);
-        if (!std::isfinite(f)) return std::nullopt;
+        if (!std::isfinite(f)) {
+            smoother_.restart();
+            x1_.reset();
+            x2_.reset();
+            peak_ = 0.0;
+            return std::nullopt;
+        }
         double peak = std::max(std::fabs(f), 0.991 * peak_);
         double value = peak > 0.0 ? at_most(at_least(f / peak, -1.0), 1.0) : 0.0;
         smoother_ = smoother;

@@ -31,6 +31,14 @@ public:
         return bp;
     }
 
+    // Forgets the closes and values seen; the coefficients stay.
+    void restart() {
+        x1_.reset();
+        x2_.reset();
+        bp1_ = 0.0;
+        bp2_ = 0.0;
+    }
+
     double alpha() const { return alpha_; }
     double beta() const { return beta_; }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace zorvik {
 
@@ -16,6 +17,19 @@ std::optional<double> commit_if_finite(State& state, Step&& step) {
     double value = step(next);
     if (!std::isfinite(value)) return std::nullopt;
     state = next;
+    return value;
+}
+
+// As commit_if_finite, for a recursion that cannot recover on its own: a
+// state that would hold only what a non-finite value left behind could stay
+// refused for good. Only closes near the overflow limit get a recursion here;
+// its memory then holds nothing usable, so it restarts (State::restart keeps
+// the coefficients and forgets the past) and takes the next close as its
+// first.
+template <class State, class Step>
+std::optional<double> step_or_restart(State& state, Step&& step) {
+    std::optional<double> value = commit_if_finite(state, std::forward<Step>(step));
+    if (!value) state.restart();
     return value;
 }
 

@@ -3,6 +3,7 @@
 // square.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,13 @@ public:
           kind_(kind) {}
 
     // One finite close in. Nothing until period + 1 smoothed values are
-    // held. A step whose sums would leave the range of a double is refused
-    // whole, so the mean square never becomes infinite or NaN.
+    // held. Should the smoother or the sums overflow (closes near the limit
+    // of a double), the step yields nothing and everything starts over with
+    // the next close, so the mean square never becomes infinite or NaN.
     std::optional<double> step(double x) {
         SuperSmootherStep smoother = smoother_;
         double f = smoother.step(x);
-        if (!std::isfinite(f)) return std::nullopt;
+        if (!std::isfinite(f)) return restart();
         std::size_t len = window_.length();
         if (window_.size() + 1 < len) {
             smoother_ = smoother;
@@ -44,15 +46,32 @@ public:
         auto w = [&](std::size_t j) { return j + 1 == len ? f : window_[j + shift]; };
         std::size_t n = len - 1;
         double sum = 0.0;
+        double lo = f;
+        double hi = f;
         if (kind_ == Kind::Reflex) {
             double slope = (w(0) - f) / n_;
-            for (std::size_t k = 1; k <= n; ++k) sum += (f + slope * static_cast<double>(k)) - w(n - k);
+            for (std::size_t k = 1; k <= n; ++k) {
+                double v = w(n - k);
+                sum += (f + slope * static_cast<double>(k)) - v;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
         } else {
-            for (std::size_t k = 1; k <= n; ++k) sum += f - w(n - k);
+            for (std::size_t k = 1; k <= n; ++k) {
+                double v = w(n - k);
+                sum += f - v;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
         }
+        // On a flat close series the smoother still wanders by a few units in
+        // the last place, and normalising that dust by its own mean square
+        // would report a full-scale swing. A window whose spread is below
+        // 2^-36 of its level is flat: no departure.
+        if (hi - lo <= std::max(std::fabs(hi), std::fabs(lo)) * kFlatSpread) sum = 0.0;
         double r = sum / n_;
         double ms = ms_ * 0.96 + r * (r * 0.04);
-        if (!std::isfinite(r) || !std::isfinite(ms)) return std::nullopt;
+        if (!std::isfinite(r) || !std::isfinite(ms)) return restart();
         smoother_ = smoother;
         window_.push(f);
         ms_ = ms;
@@ -62,6 +81,15 @@ public:
     std::size_t warmup() const { return window_.length(); }
 
 private:
+    static constexpr double kFlatSpread = 1.4551915228366852e-11;  // 2^-36
+
+    std::nullopt_t restart() {
+        smoother_.restart();
+        window_.clear();
+        ms_ = 0.0;
+        return std::nullopt;
+    }
+
     SuperSmootherStep smoother_;
     Ring<double> window_;
     double n_;

@@ -50,6 +50,14 @@ public:
         return hp;
     }
 
+    // Forgets the closes and values seen; alpha stays.
+    void restart() {
+        x1_.reset();
+        x2_.reset();
+        hp1_ = 0.0;
+        hp2_ = 0.0;
+    }
+
     double alpha() const { return alpha_; }
 
 private:

@@ -33,21 +33,32 @@ public:
         return r;
     }
 
-    // One close in; the smoothed high-pass out. When the high-pass or the
-    // smoothed value would not be finite (closes near the overflow limit) the
-    // step yields nothing and the state stays as it was, so one extreme close
-    // cannot freeze the filter.
+    // One close in; the smoothed high-pass out. A close whose high-pass is
+    // not finite (a jump past the range of a double) is refused and changes
+    // nothing. Should the smoother overflow instead, its memory is useless:
+    // the filter starts over with the next close. Either way no infinity or
+    // NaN is kept.
     std::optional<double> step(double x) {
         double hp = 0.0;
         if (prev_) hp = (1.0 - alpha_) * hp_ + (x - *prev_) * (alpha_ * (-0.5) + 1.0);
         if (!std::isfinite(hp)) return std::nullopt;
         SuperSmootherStep smoother = smoother_;
         double f = smoother.step(hp);
-        if (!std::isfinite(f)) return std::nullopt;
+        if (!std::isfinite(f)) {
+            restart();
+            return std::nullopt;
+        }
         smoother_ = smoother;
         hp_ = hp;
         prev_ = x;
         return f;
+    }
+
+    // Forgets the closes and values seen; the coefficients stay.
+    void restart() {
+        prev_.reset();
+        smoother_.restart();
+        hp_ = 0.0;
     }
 
     const SuperSmootherStep& smoother() const { return smoother_; }

@@ -32,8 +32,7 @@ public:
     // One value in, one smoothed value out. The first two values pass through
     // unchanged; from the third on the recursion runs on the midpoint of the
     // last two inputs. Poles lie inside the unit circle for every period, so
-    // only inputs near the overflow limit can make the result non-finite;
-    // callers that must not keep such a value run the step on a copy.
+    // only inputs near the overflow limit can make the result non-finite.
     double step(double u) {
         double f = u;
         if (prev_ && filt1_ && filt2_)
@@ -42,6 +41,13 @@ public:
         filt1_ = f;
         prev_ = u;
         return f;
+    }
+
+    // Forgets the inputs and outputs seen; the coefficients stay.
+    void restart() {
+        prev_.reset();
+        filt1_.reset();
+        filt2_.reset();
     }
 
     double c1() const { return c1_; }

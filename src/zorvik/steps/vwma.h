@@ -13,7 +13,10 @@
 namespace zorvik {
 
 // Running sums of price x volume, volume and price, each re-summed exactly
-// every `period` pairs (counted from construction).
+// every `period` pairs (counted from construction). Beside them an exact
+// count of the window's non-zero volumes tells a window without volume from
+// a rounding residue left in the volume sum, which would otherwise divide
+// one residue by another.
 class VwmaState {
 public:
     static Result<VwmaState, IndicatorError> create(uint64_t period) {
@@ -30,14 +33,17 @@ public:
 
     // The inputs are not tested: callers pass the close and volume of a bar
     // that passed the bar checks. Nothing while the window fills; then the
-    // volume-weighted mean, or the plain mean of the prices when the volume
-    // sum is not above zero.
+    // volume-weighted mean, or the plain mean of the prices when the window
+    // holds no volume (or its volume sum is not above zero).
     std::optional<double> update(double price, double volume) {
+        if (volume_.full() && volume_.window().front() != 0.0) --nonzero_volumes_;
+        if (volume != 0.0) ++nonzero_volumes_;
         price_volume_.push(price * volume);
         volume_.push(volume);
         price_.push(price);
         if (!price_.full()) return std::nullopt;
-        double value = volume_.sum() > 0.0 ? price_volume_.sum() / volume_.sum() : price_.sum() / period_f_;
+        const bool has_volume = nonzero_volumes_ > 0 && volume_.sum() > 0.0;
+        double value = has_volume ? price_volume_.sum() / volume_.sum() : price_.sum() / period_f_;
         last_ = value;
         return value;
     }
@@ -49,6 +55,7 @@ private:
     RollingSum price_volume_;
     RollingSum volume_;
     RollingSum price_;
+    uint64_t nonzero_volumes_ = 0;
     double period_f_ = 1.0;
 };
 

@@ -1,0 +1,339 @@
+// Engine core: feed kinds, record checks, symbol states, vectors, analyses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "revevo/analyses.h"
+#include "revevo/engine.h"
+#include "revevo/feeds.h"
+#include "revevo/vectors.h"
+#include "zorvik/numfmt.h"
+#include "zorvik/records.h"
+
+namespace {
+
+using namespace revevo;
+
+Feature price(PriceField f) {
+    Feature x;
+    x.kind = Feature::Kind::Price;
+    x.price_field = f;
+    return x;
+}
+
+Feature ind(std::string name, std::vector<double> params, std::optional<std::string> field = std::nullopt) {
+    Feature x;
+    x.kind = Feature::Kind::Indicator;
+    x.name = std::move(name);
+    x.params = std::move(params);
+    x.field = std::move(field);
+    return x;
+}
+
+Candle bar(double close, double volume = 1.0) { return Candle{0, close, close, close, close, volume}; }
+
+TEST(EngineFeeds, TableCountsPerKind) {
+    std::map<FeedKind, int> counts;
+    for (std::string_view n : indicator_type_names()) {
+        EXPECT_GE(n.size(), 2u);
+        EXPECT_LE(n.size(), 26u);
+        ++counts[feed_kind_for_indicator(n)];
+    }
+    EXPECT_EQ(counts[FeedKind::SingleSeries], 422);
+    EXPECT_EQ(counts[FeedKind::Reference], 24);
+    EXPECT_EQ(counts[FeedKind::Derivs], 16);
+    EXPECT_EQ(counts[FeedKind::Books], 7);
+    EXPECT_EQ(counts[FeedKind::Trades], 8);
+    EXPECT_EQ(counts[FeedKind::TradesAndBooks], 3);
+    EXPECT_EQ(counts[FeedKind::Sections], 15);
+    EXPECT_EQ(counts.count(FeedKind::Unknown), 0u);
+    for (const char* n : {"Macd", "Bollinger", "sma", "Sma ", "", "X"})
+        EXPECT_EQ(feed_kind_for_indicator(n), FeedKind::Unknown) << n;
+    EXPECT_EQ(feed_kind_for_indicator("EstimatedLeverageRatio"), FeedKind::SingleSeries);
+}
+
+TEST(EngineFeeds, MissingFeedNamesFirstUnmetFeature) {
+    FeedPresence none;
+    FeedPresence trades_only;
+    trades_only.trades = true;
+    FeedPresence books_only;
+    books_only.orderbook = true;
+    FeedPresence reference;
+    reference.reference = true;
+    struct Case {
+        std::vector<Feature> features;
+        FeedPresence present;
+        const char* name;  // nullptr: met
+        const char* word;
+    };
+    const Case cases[] = {
+        {{price(PriceField::Close), ind("Sma", {3}), ind("Macd", {1, 2, 3})}, none, nullptr, nullptr},
+        {{ind("Vpin", {0.5, 10})}, none, "Vpin", "trades"},
+        {{ind("KylesLambda", {5})}, trades_only, "KylesLambda", "trades and books"},
+        {{ind("KylesLambda", {5})}, books_only, "KylesLambda", "trades and books"},
+        {{ind("Beta", {5}), ind("FundingRate", {})}, none, "Beta", "reference"},
+        {{ind("Beta", {5}), ind("FundingRate", {})}, reference, "FundingRate", "derivs"},
+        {{ind("Trin", {}), ind("Microprice", {})}, trades_only, "Trin", "sections"},
+        {{ind("NoSuchType", {})}, none, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto got = missing_feed_for_features(c.features, c.present);
+        if (c.name == nullptr) {
+            EXPECT_FALSE(got.has_value()) << got->indicator;
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << c.name;
+        EXPECT_EQ(got->indicator, c.name);
+        EXPECT_STREQ(got->word, c.word);
+        EXPECT_EQ(RevevoError::missing_feed(got->indicator, got->word).text(),
+                  std::string(c.name) + " needs the " + c.word + " feed, which this build does not supply");
+    }
+}
+
+std::string check_text(std::optional<zorvik::IndicatorError> e) {
+    return e ? zorvik::SpecError::invalid_input_data(*e).text() : "ok";
+}
+
+TEST(EngineRecords, ChecksReportFirstBrokenRule) {
+    DerivativesTick tick{-0.05, 100, 100, 100, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(check_text(zorvik::check_derivatives_tick(tick)), "ok");
+    DerivativesTick bad = tick;
+    bad.mark_price = 0;
+    bad.long_size = -1;  // reported after the price rule
+    EXPECT_EQ(check_text(zorvik::check_derivatives_tick(bad)),
+              "invalid input data: invalid derivatives tick: mark_price, index_price and futures_price must be "
+              "finite and positive");
+    bad = tick;
+    bad.funding_rate = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(check_text(zorvik::check_derivatives_tick(bad)),
+              "invalid input data: invalid derivatives tick: funding_rate must be finite");
+    bad = tick;
+    bad.short_liquidation = -0.1;
+    EXPECT_EQ(check_text(zorvik::check_derivatives_tick(bad)),
+              "invalid input data: invalid derivatives tick: open interest, sizes, volumes and liquidations must "
+              "be finite and non-negative");
+
+    struct BookCase {
+        OrderBook book;
+        const char* text;
+    };
+    const std::string pre = "invalid input data: invalid order book: ";
+    const BookCase books[] = {
+        {{{{99.5, 1}}, {{100, 0}}}, "ok"},
+        {{{{100, 1}, {100, 2}}, {{101, 1}}}, "bids must be strictly descending in price"},
+        {{{{100, 1}}, {{101, 1}, {101, 1}}}, "asks must be strictly ascending in price"},
+        {{{{100, 1}}, {{100, 1}}}, "order book must be uncrossed (best_bid < best_ask)"},
+        {{{}, {{100, -1}}}, "level size must be finite and non-negative"},
+        {{{{0, 1}}, {}}, "level price must be finite and positive"},
+        {{{{99, 1}}, {}}, "order book must have at least one bid and one ask"},
+    };
+    for (const BookCase& c : books) {
+        std::string want = std::string(c.text) == "ok" ? "ok" : pre + c.text;
+        EXPECT_EQ(check_text(zorvik::check_order_book(c.book)), want);
+    }
+
+    EXPECT_EQ(check_text(zorvik::check_cross_section(CrossSection{})),
+              "invalid input data: invalid cross-section: cross-section must contain at least one member");
+    EXPECT_EQ(check_text(zorvik::check_cross_section(CrossSection{{{-3.5, 0, true, false}}, 0})), "ok");
+    EXPECT_EQ(check_text(zorvik::check_cross_section(CrossSection{{{1, -1, false, false}}, 0})),
+              "invalid input data: invalid cross-section: member volume must be finite and non-negative");
+
+    std::vector<TradePrint> trades{{10, 0, Side::Buy, 0}, {0, 1, Side::Sell, 0}};
+    EXPECT_EQ(check_text(zorvik::check_trades(trades)),
+              "invalid input data: invalid trade: trade price must be finite and positive");
+    EXPECT_EQ(check_text(zorvik::check_trades({})), "ok");
+    EXPECT_EQ(RevevoError::malformed_entry("BTC", "feed", check_text(zorvik::check_trades(trades))).text(),
+              "data: BTC: malformed feed entry: invalid input data: invalid trade: trade price must be finite and "
+              "positive");
+}
+
+TEST(EngineState, SlotsWarmupAndLatestValues) {
+    const std::vector<Feature> features = {ind("Sma", {2}), ind("BollingerBands", {3, 2}, "upper"),
+                                           ind("BollingerBands", {3, 2}, "lower"), price(PriceField::Close),
+                                           ind("Sma", {3})};
+    auto created = SymbolState::create(features);
+    ASSERT_TRUE(created.ok()) << created.error().text();
+    SymbolState& s = created.value();
+    ASSERT_EQ(s.slot_count(), 3u);
+    EXPECT_EQ(s.slot_key(0), "Sma(2)");
+    EXPECT_EQ(s.slot_key(1), "BollingerBands(3,2)");
+    EXPECT_EQ(s.slot_key(2), "Sma(3)");
+    EXPECT_EQ(s.warmup(), 3u);
+
+    s.step(bar(1), {});
+    s.step(bar(3), {});
+    EXPECT_FALSE(s.ready());
+    EXPECT_EQ(s.latest("Sma(2)"), 2.0);
+    EXPECT_FALSE(s.latest("BollingerBands(3,2)").has_value());
+    EXPECT_FALSE(s.latest("BollingerBands(3,2).upper").has_value());
+
+    s.step(bar(5), {});
+    EXPECT_TRUE(s.ready());
+    EXPECT_EQ(s.latest("BollingerBands(3,2).middle"), 3.0);
+    const double upper = *s.latest("BollingerBands(3,2).upper");
+    EXPECT_GT(upper, 3.0);
+
+    // A step no indicator can use keeps every stored value and still counts.
+    s.step(bar(std::numeric_limits<double>::quiet_NaN()), {});
+    EXPECT_EQ(s.steps(), 4u);
+    EXPECT_EQ(s.latest("Sma(2)"), 4.0);
+    EXPECT_EQ(s.latest("BollingerBands(3,2).upper"), upper);
+    EXPECT_FALSE(s.latest("BollingerBands(3,2).nope").has_value());
+
+    auto refused = SymbolState::create(std::vector<Feature>{ind("Sma", {14}), ind("Foo", {})});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "unknown indicator: Foo: unknown indicator type: Foo");
+}
+
+TEST(EngineState, FeedCheckComesBeforeStateCreation) {
+    StateMap states;
+    const std::vector<Feature> features = {price(PriceField::Close), ind("Vpin", {0.5, 10})};
+    std::vector<TradePrint> none;
+    StepFeedsRef feeds;
+    feeds.trades = none;
+    auto e = step_symbol(states, "BTC", bar(1), feeds, features);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->text(), "Vpin needs the trades feed, which this build does not supply");
+    EXPECT_TRUE(states.empty());
+
+    const std::vector<Feature> prices = {price(PriceField::Close)};
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(step_symbol(states, "X", bar(i), {}, prices).has_value());
+    EXPECT_EQ(states.at("X").steps(), 10u);
+    EXPECT_EQ(states.at("X").warmup(), 0u);
+    EXPECT_EQ(states.at("X").last_candle()->close, 9.0);
+}
+
+TEST(EngineVectors, RoundingToReportedForm) {
+    struct Case {
+        double in;
+        const char* text;
+    };
+    const Case cases[] = {
+        {3e-8, "3.0000000000000004e-8"}, {-4e-9, "0.0"},      {5e-9, "1e-8"},
+        {2.5e-8, "3.0000000000000004e-8"}, {0.123456785, "0.12345679"}, {-0.0, "0.0"},
+        {-2.5e-8, "-3.0000000000000004e-8"}, {100.0, "100.0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zorvik::reply_number(round_to_1e8(c.in)), c.text) << c.in;
+    EXPECT_TRUE(std::isnan(round_to_1e8(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE(std::isinf(round_to_1e8(1.8e300)));
+}
+
+std::vector<SymbolRow> rows_of(std::vector<std::vector<double>> values) {
+    std::vector<SymbolRow> rows;
+    char name = 'A';
+    for (auto& v : values) rows.push_back(SymbolRow{std::string(1, name++), std::move(v)});
+    return rows;
+}
+
+TEST(EngineVectors, NormalisationAndDistances) {
+    auto z = normalize_rows(rows_of({{1.0, 0.1, 7}, {3.0, 0.2, 7}}), Normalization::ZScore);
+    EXPECT_EQ(z[0].values, (std::vector<double>{-1.0, -1.0000000000000002, 0.0}));
+    EXPECT_EQ(z[1].values, (std::vector<double>{1.0, 0.9999999999999998, 0.0}));
+    auto mm = normalize_rows(rows_of({{5, 1}, {1, 1}, {3, 1}}), Normalization::MinMax);
+    EXPECT_EQ(mm[0].values, (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(mm[1].values, (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(mm[2].values, (std::vector<double>{0.5, 0.0}));
+    EXPECT_EQ(normalize_rows(rows_of({{42, -3}}), Normalization::ZScore)[0].values,
+              (std::vector<double>{0.0, 0.0}));
+
+    const std::vector<double> zero{0, 0}, a{1, 2}, b{2, 4}, c{4, 6};
+    EXPECT_EQ(row_distance(Metric::Cosine, zero, a), 1.0);
+    EXPECT_EQ(row_distance(Metric::Cosine, {}, {}), 1.0);
+    EXPECT_NEAR(row_distance(Metric::Cosine, a, b), 0.0, 1e-15);
+    EXPECT_EQ(row_distance(Metric::Euclid, a, c), 5.0);
+    EXPECT_EQ(row_distance(Metric::Euclid, a, std::vector<double>{4}), 3.0);  // common prefix
+    EXPECT_EQ(row_distance(Metric::Euclid, {}, a), 0.0);
+}
+
+// Symbols fed one candle each on a price-only spec, so each row is the close.
+struct Market {
+    RevevoSpec spec;
+    StateMap states;
+    explicit Market(std::map<std::string, double> closes, Metric metric = Metric::Euclid,
+                    Normalization norm = Normalization::MinMax) {
+        spec.features = {price(PriceField::Close)};
+        spec.symbols = {"A"};
+        spec.metric = metric;
+        spec.normalize = norm;
+        for (auto& [name, close] : closes) step_symbol(states, name, bar(close), {}, spec.features);
+    }
+};
+
+TEST(EngineAnalyses, NeighboursAndAnomalies) {
+    Market m({{"A", 10}, {"B", 12.5}, {"C", 20}});
+    auto nn = nearest_neighbors(m.spec, m.states, "A", 5);
+    ASSERT_TRUE(nn.ok());
+    ASSERT_EQ(nn->size(), 2u);
+    EXPECT_EQ((*nn)[0].symbol, "B");
+    EXPECT_EQ((*nn)[0].distance, round_to_1e8(0.25));
+    EXPECT_EQ((*nn)[1].symbol, "C");
+    EXPECT_EQ((*nn)[1].distance, round_to_1e8(1.0));
+    EXPECT_EQ(nearest_neighbors(m.spec, m.states, "A", 1)->size(), 1u);
+    EXPECT_TRUE(nearest_neighbors(m.spec, m.states, "A", 0)->empty());
+    EXPECT_EQ(nearest_neighbors(m.spec, m.states, "Z", 1).error().text(), "unknown symbol: Z");
+
+    auto an = anomaly_scores(m.spec, m.states);
+    ASSERT_EQ(an.size(), 3u);
+    EXPECT_EQ(an[0].symbol, "C");
+    EXPECT_EQ(an[0].score, round_to_1e8(0.75));
+    EXPECT_EQ(an[1].score, round_to_1e8(0.25));
+    EXPECT_EQ(an[1].symbol, "A");
+    EXPECT_EQ(an[2].symbol, "B");
+    EXPECT_EQ(an[1].score, an[2].score);
+
+    Market lone({{"Q", 3}});
+    auto one = anomaly_scores(lone.spec, lone.states);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].score, 0.0);
+    EXPECT_TRUE(nearest_neighbors(lone.spec, lone.states, "Q", 3)->empty());
+}
+
+TEST(EngineAnalyses, NaNDistancesSortAfterNumbers) {
+    // The first close overflows the column spread: its normalised value is
+    // NaN, the other two are equal.
+    Market m({{"A", 1.7e308}, {"B", -1.7e308}, {"C", -1.7e308}}, Metric::Euclid, Normalization::ZScore);
+    auto nn = nearest_neighbors(m.spec, m.states, "B", 5);
+    ASSERT_TRUE(nn.ok());
+    ASSERT_EQ(nn->size(), 2u);
+    EXPECT_EQ((*nn)[0].symbol, "C");
+    EXPECT_EQ((*nn)[0].distance, 0.0);
+    EXPECT_EQ((*nn)[1].symbol, "A");
+    EXPECT_TRUE(std::isnan((*nn)[1].distance));
+}
+
+TEST(EngineAnalyses, KMeansSeedingAndGroups) {
+    SplitMix64 g{0};
+    EXPECT_EQ(g.next(), 0xE220A8397B1DCDAFULL);
+
+    Market m({{"A", 0}, {"B", 0.1}, {"C", 0.9}, {"D", 1.0}});
+    for (uint64_t seed : {0ULL, 1ULL, 24301ULL}) {
+        m.spec.seed = seed;
+        auto cl = kmeans_clusters(m.spec, m.states, 2);
+        ASSERT_EQ(cl.size(), 2u);
+        EXPECT_EQ(cl[0].members, (std::vector<std::string>{"A", "B"}));
+        EXPECT_EQ(cl[0].centroid, std::vector<double>{round_to_1e8(0.05)});
+        EXPECT_EQ(cl[1].members, (std::vector<std::string>{"C", "D"}));
+        EXPECT_EQ(cl[1].centroid, std::vector<double>{round_to_1e8(0.95)});
+    }
+    auto all = kmeans_clusters(m.spec, m.states, 0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].members.size(), 4u);
+    EXPECT_EQ(kmeans_clusters(m.spec, m.states, 99).size(), 4u);
+
+    // Equal vectors: every further centroid falls back to a copy of row 0
+    // (euclid) or is drawn with equal weights (cosine); one cluster either way.
+    for (Metric metric : {Metric::Euclid, Metric::Cosine}) {
+        Market same({{"X", 2}, {"Y", 2}, {"Z", 2}}, metric);
+        auto cl = kmeans_clusters(same.spec, same.states, 3);
+        ASSERT_EQ(cl.size(), 1u);
+        EXPECT_EQ(cl[0].members.size(), 3u);
+        EXPECT_EQ(cl[0].centroid, std::vector<double>{0.0});
+    }
+}
+
+}  // namespace
