@@ -117,7 +117,9 @@ def run_build(args):
         for threads in sorted({1, all_threads}):
             env = dict(os.environ, RAYON_NUM_THREADS=str(threads))
             out = subprocess.run([sys.executable, __file__, "--child-build", path, "--repeat", str(args.repeat)],
-                                 env=env, check=True, capture_output=True, text=True)
+                                 env=env, capture_output=True, text=True)
+            if out.returncode != 0:
+                sys.exit(out.stderr.strip() or f"bench: build subprocess failed ({out.returncode})")
             r = json.loads(out.stdout)
             print(f"  threads={threads:<3} json.loads {r['loads']:.3f}s  build {r['build_ind']:.3f}s  "
                   f"price-only build {r['build_price']:.3f}s  |  build/json.loads {r['build_ind'] / r['loads']:.2f}  "

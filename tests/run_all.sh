@@ -70,8 +70,9 @@ logged "$WORK/ctest-release.log" 4 ctest --test-dir "$RELEASE" --output-on-failu
 
 step "sanitizer build (ASan + UBSan)"
 SAN=$WORK/sanitize
+# -O1 without NDEBUG: quicker to build, and assertions stay on.
 logged "$WORK/sanitize-configure.log" 2 cmake -S "$ROOT" -B "$SAN" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DZV_SANITIZE=ON -DZV_BUILD_TESTS=ON -DZV_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY"
+  -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DZV_SANITIZE=ON -DZV_BUILD_TESTS=ON -DZV_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY"
 logged "$WORK/sanitize-build.log" 1 cmake --build "$SAN"
 
 step "ctest under sanitizers"

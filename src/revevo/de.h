@@ -83,6 +83,14 @@ struct Record {
     std::array<Field<T>, N> fields;
 };
 
+inline bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // Reads a record from an object (keys in the value's member order, unknown
 // keys skipped, a repeated key refused, then the first missing required field
 // in declared order) or from an array (by position; trailing defaulted fields
@@ -96,7 +104,7 @@ bool read_record(const json::Value& v, const Record<T, N>& rec, T& out, std::str
         for (size_t m = 0; m < members; ++m) {
             const std::string_view key = v.key_at(m);
             for (size_t f = 0; f < N; ++f) {
-                if (rec.fields[f].key != key) continue;
+                if (!same_key(rec.fields[f].key, key)) continue;
                 if (seen & (uint32_t{1} << f)) {
                     err = duplicate_field(key);
                     return false;

@@ -126,6 +126,23 @@ void push_utf8(std::string& out, uint32_t cp) {
     }
 }
 
+// Eight ASCII digits at p, as one number (SWAR).
+inline bool eight_digits(const char* p, uint64_t& value) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if (((v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) !=
+        0x3333333333333333ULL) {
+        return false;
+    }
+    v -= 0x3030303030303030ULL;
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    value = v;
+    return true;
+}
+
 int hex_val(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -357,15 +374,25 @@ bool Scanner::parse_number(bool positive, Number& out) {
     if (i_ == n_) return fail(Code::EofValue);
     unsigned char c = static_cast<unsigned char>(p_[i_++]);
     uint64_t sig = 0;
+    int ndig = 0;           // digits accumulated into `sig`; 19 always fit
     bool overflow = false;  // more significant digits than a u64 holds
-    bool nonzero = false;
     bool is_float = false;
     int64_t e10 = 0;  // decimal exponent of `sig` while !overflow
     if (c == '0') {
         if (is_digit(peek())) return fail_peek(Code::InvalidNumber);
     } else if (c >= '1' && c <= '9') {
         sig = c - '0';
-        nonzero = true;
+        ndig = 1;
+        uint64_t eight;
+        while (ndig <= 11 && n_ - i_ >= 8 && eight_digits(p_ + i_, eight)) {
+            sig = sig * 100000000 + eight;
+            ndig += 8;
+            i_ += 8;
+        }
+        while (i_ < n_ && is_digit(p_[i_]) && ndig < 19) {
+            sig = sig * 10 + static_cast<unsigned>(p_[i_++] - '0');
+            ++ndig;
+        }
         while (i_ < n_ && is_digit(p_[i_])) {
             unsigned d = static_cast<unsigned>(p_[i_] - '0');
             if (sig > (UINT64_MAX - d) / 10) {
@@ -386,9 +413,22 @@ bool Scanner::parse_number(bool positive, Number& out) {
         ++i_;
         is_float = true;
         const size_t digits = i_;
+        if (!overflow) {
+            uint64_t eight;
+            while (ndig <= 11 && n_ - i_ >= 8 && eight_digits(p_ + i_, eight)) {
+                sig = sig * 100000000 + eight;
+                ndig += 8;
+                e10 -= 8;
+                i_ += 8;
+            }
+            while (i_ < n_ && is_digit(p_[i_]) && ndig < 19) {
+                sig = sig * 10 + static_cast<unsigned>(p_[i_++] - '0');
+                ++ndig;
+                --e10;
+            }
+        }
         while (i_ < n_ && is_digit(p_[i_])) {
             unsigned d = static_cast<unsigned>(p_[i_] - '0');
-            if (d != 0) nonzero = true;
             if (!overflow) {
                 if (sig > (UINT64_MAX - d) / 10) {
                     overflow = true;
@@ -401,6 +441,7 @@ bool Scanner::parse_number(bool positive, Number& out) {
         }
         if (i_ == digits) return fail_peek(i_ < n_ ? Code::InvalidNumber : Code::EofValue);
     }
+    const bool nonzero = overflow || sig != 0;
     if (i_ < n_ && (p_[i_] == 'e' || p_[i_] == 'E')) {
         ++i_;
         is_float = true;
@@ -593,30 +634,64 @@ bool TreeBuilder::key_after_quote() {
 
 namespace {
 
-inline std::string_view key_of(const Node& k) { return {k.s, static_cast<size_t>(k.size())}; }
+// Byte order of two keys; inline for the short keys of records.
+inline bool key_less(const Node& a, const Node& b) {
+    const size_t na = static_cast<size_t>(a.size());
+    const size_t nb = static_cast<size_t>(b.size());
+    const size_t n = na < nb ? na : nb;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = static_cast<unsigned char>(a.s[i]);
+        const unsigned char y = static_cast<unsigned char>(b.s[i]);
+        if (x != y) return x < y;
+    }
+    return na < nb;
+}
+
+inline bool key_equal(const Node& a, const Node& b) { return !key_less(a, b) && !key_less(b, a); }
 
 }  // namespace
 
 void TreeBuilder::sort_members(size_t start) {
     const size_t n = (pending_.size() - start) / 2;
     Node* m = pending_.data() + start;
-    bool sorted = true;
-    for (size_t i = 1; i < n && sorted; ++i) sorted = key_of(m[2 * i - 2]) < key_of(m[2 * i]);
-    if (sorted) return;
-    std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [m](uint32_t a, uint32_t b) { return key_of(m[2 * a]) < key_of(m[2 * b]); });
-    // Of equal keys the last in the text wins.
-    std::vector<Node> out;
-    out.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        if (i + 1 < n && key_of(m[2 * order[i]]) == key_of(m[2 * order[i + 1]])) continue;
-        out.push_back(m[2 * order[i]]);
-        out.push_back(m[2 * order[i] + 1]);
+    size_t i = 1;
+    while (i < n && key_less(m[2 * i - 2], m[2 * i])) ++i;
+    if (i >= n) return;
+    // Stable sort of the key/value pairs, then of equal keys only the last
+    // in the text is kept. Small objects (records) sort in place.
+    if (n > 32) {
+        std::vector<uint32_t> order(n);
+        for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);
+        std::stable_sort(order.begin(), order.end(),
+                         [m](uint32_t a, uint32_t b) { return key_less(m[2 * a], m[2 * b]); });
+        std::vector<Node> sorted(2 * n);
+        for (size_t r = 0; r < n; ++r) {
+            sorted[2 * r] = m[2 * order[r]];
+            sorted[2 * r + 1] = m[2 * order[r] + 1];
+        }
+        std::copy(sorted.begin(), sorted.end(), m);
+        i = n;
     }
-    pending_.resize(start);
-    pending_.insert(pending_.end(), out.begin(), out.end());
+    for (; i < n; ++i) {
+        const Node k = m[2 * i];
+        const Node v = m[2 * i + 1];
+        size_t j = i;
+        while (j > 0 && key_less(k, m[2 * j - 2])) {
+            m[2 * j] = m[2 * j - 2];
+            m[2 * j + 1] = m[2 * j - 1];
+            --j;
+        }
+        m[2 * j] = k;
+        m[2 * j + 1] = v;
+    }
+    size_t out = 0;
+    for (size_t r = 0; r < n; ++r) {
+        if (r + 1 < n && key_equal(m[2 * r], m[2 * r + 2])) continue;
+        m[2 * out] = m[2 * r];
+        m[2 * out + 1] = m[2 * r + 1];
+        ++out;
+    }
+    pending_.resize(start + 2 * out);
 }
 
 void TreeBuilder::close() {

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
-#include <memory>
 
 #include "zorvik/result.h"
 
@@ -33,10 +33,6 @@ struct Node {
     Type type() const { return static_cast<Type>(meta & 0xFF); }
     uint64_t size() const { return meta >> 8; }
 };
-
-class Value;
-
-struct Member;
 
 // A read-only view of one node. Cheap to copy; valid while its Document lives.
 class Value {

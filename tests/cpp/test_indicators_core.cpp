@@ -240,6 +240,11 @@ TEST(IndicatorsCore, EmaFamilyHandValues) {
     auto z = feed_closes("Zlema", {5}, {1, 2, 3, 4, 5, 6, 7});
     EXPECT_FALSE(z[5].has_value());
     EXPECT_EQ(z[6], 7.0);
+    // 2 * x - old rounds once: 2 * 1.2e308 alone overflows, the raw 1.4e308
+    // does not, so Zlema(3) seeds from raws 1.4e308, -1.2e308 and 0.
+    auto zbig = feed_closes("Zlema", {3}, {1e308, 1.2e308, 0, 0});
+    ASSERT_TRUE(zbig[3].has_value());
+    EXPECT_NEAR(*zbig[3], 2e307 / 3.0, 1e293);
     // GeneralizedDema with factor 1 equals Dema; with factor 0 it is the EMA,
     // delayed to the Dema's first value.
     std::vector<double> closes;

@@ -347,6 +347,27 @@ TEST(MaWindowsTypes, KnownValuesOnSmallFixtures) {
     EXPECT_EQ(*e[2], (30.0 * 1 + 3.0 * 20.0) / 4.0);  // window volumes 3 and 1
     EXPECT_EQ(*e[4], *e[3]);                          // no volume: last value repeated
     EXPECT_EQ(*e[5], 60.0);                           // the bar holds the whole window volume
+
+    // A bar whose price x volume, or whose volume added to the window's,
+    // overflows is refused; the bars after it read as if it had not come.
+    struct Overflow {
+        double period;
+        Candle intruder;
+    };
+    for (const Overflow& o : {Overflow{2, bar(1e200, 1e200)}, Overflow{3, bar(0.5, 1.7e308)}}) {
+        std::vector<Candle> calm = {bar(1, 1), bar(0.5, 1e308), bar(0.75, 1), bar(0.6, 2), bar(0.9, 1), bar(0.8, 3)};
+        auto want = run(*make("Evwma", {o.period}), calm);
+        auto spiked = make("Evwma", {o.period});
+        run(*spiked, {calm[0], calm[1]});
+        StepInput in;
+        in.candle = &o.intruder;
+        EXPECT_FALSE(spiked->update(in)) << o.period;
+        auto got = run(*spiked, std::vector<Candle>(calm.begin() + 2, calm.end()));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_TRUE(got[i]) << o.period << " at " << i;
+            EXPECT_EQ(*got[i], *want[i + 2]) << o.period << " at " << i;
+        }
+    }
 }
 
 TEST(MaWindowsTypes, RefusedInputChangesNothing) {
@@ -390,6 +411,27 @@ TEST(MaWindowsTypes, RefusedInputChangesNothing) {
     EXPECT_FALSE(g[1]);
     EXPECT_FALSE(g[2]);
     EXPECT_NEAR(*g[3], 2.0, 1e-15);
+}
+
+// Closes near the largest double overflow the running sums; once they have
+// left the window the values come back, long before the periodic exact
+// re-sum would rebuild the sums.
+TEST(MaWindowsTypes, ValuesComeBackSoonAfterOverflowingCloses) {
+    const std::vector<TypeCase> cases = {
+        {"Wma", {20}}, {"Hma", {16}}, {"Trima", {20}}, {"Vwma", {20}}, {"Vidya", {5, 20}}, {"Sma", {20}},
+    };
+    for (const TypeCase& tc : cases) {
+        auto bars = fixture(30);
+        for (double x : {0.5, 1.5e308, 0.5, 1.5e308, 0.5}) bars.push_back(bar(x, 1e308));
+        const std::size_t calm_from = bars.size();
+        auto calm = fixture(120);
+        bars.insert(bars.end(), calm.begin(), calm.end());
+        auto out = run(*make(tc.name, tc.params), bars);
+        for (std::size_t i = calm_from + 80; i < out.size(); ++i) {
+            ASSERT_TRUE(out[i]) << tc.name << " at " << i;
+            EXPECT_TRUE(std::isfinite(*out[i])) << tc.name << " at " << i;
+        }
+    }
 }
 
 TEST(MaWindowsTypes, ParameterErrors) {
@@ -631,6 +673,16 @@ TEST(MaWindowsRvi, FlatRisingAndFallingSeries) {
     EXPECT_FALSE(rising[1]);
     EXPECT_NEAR(*rising[2], 100.0, 1e-12);
     EXPECT_EQ(RviState::create(1).error().text(), "invalid period: RVI period must be >= 2");
+
+    // Closes near the overflow limit leave no measurable deviation while they
+    // are in the window: the averages skip those steps and the RVI comes back.
+    auto wild = run_rvi(3, [](int i) { return i == 12 ? 1.7e308 : i == 13 ? -1.7e308 : 100.0 + (i % 4); }, 40);
+    for (std::size_t i = 0; i < wild.size(); ++i) {
+        if (wild[i]) {
+            EXPECT_TRUE(std::isfinite(*wild[i])) << i;
+        }
+    }
+    EXPECT_TRUE(wild.back());
 }
 
 }  // namespace

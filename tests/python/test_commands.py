@@ -123,15 +123,18 @@ def test_state_lifecycle(rv):
     bad = {"cmd": "set_spec", "spec": {"features": [{"kind": "indicator", "name": "Foo"}], "symbols": ["A"]}}
     assert rv.command(json.dumps(bad)) == err("unknown indicator: Foo: unknown indicator type: Foo")
     assert rv.command('{"cmd":"vector","symbol":"BTC"}') == before
-    # A feed refused for a missing side feed creates no state.
-    spec = {"features": [{"kind": "indicator", "name": "Vpin", "params": [0.5, 10]}], "symbols": ["A"]}
-    good = {"cmd": "set_spec", "spec": spec}
-    if rv.command(json.dumps(good)) == OK:
-        feed = {"cmd": "feed", "symbol": "N", "candle": candle(1, 1.0), "feeds": {"trades": []}}
-        assert rv.command(json.dumps(feed)) == err("Vpin needs the trades feed, which this build does not supply")
-        assert rv.command('{"cmd":"vector","symbol":"N"}') == err("unknown symbol: N")
-        assert rv.command('{"cmd":"vector","symbol":"BTC"}') == err("unknown symbol: BTC")
     assert rv.command('{"cmd":"reset"}') == OK
+    assert rv.command('{"cmd":"vector","symbol":"BTC"}') == err("unknown symbol: BTC")
+
+
+def test_missing_feed_creates_no_state(rv):
+    spec = {"features": [{"kind": "indicator", "name": "Vpin", "params": [0.5, 10]}], "symbols": ["A"]}
+    if rv.command(json.dumps({"cmd": "set_spec", "spec": spec})) != OK:
+        pytest.skip("Vpin is not built yet")
+    assert rv.command('{"cmd":"vector","symbol":"BTC"}') == err("unknown symbol: BTC")
+    feed = {"cmd": "feed", "symbol": "N", "candle": candle(1, 1.0), "feeds": {"trades": []}}
+    assert rv.command(json.dumps(feed)) == err("Vpin needs the trades feed, which this build does not supply")
+    assert rv.command('{"cmd":"vector","symbol":"N"}') == err("unknown symbol: N")
 
 
 def _build_data(n_symbols, n_candles):

@@ -1,5 +1,6 @@
 // "Evwma": elastic volume-weighted average, a recursive average whose step is
 // the bar's share of the volume of the last `period` bars.
+#include <cmath>
 #include <limits>
 
 #include "zorvik/candle.h"
@@ -20,17 +21,20 @@ public:
         if (!bar) return std::nullopt;
         const double p = bar->close;
         const double v = bar->volume;
-        volumes_.push(v);
-        if (!volumes_.full()) return std::nullopt;
-        const double total = volumes_.sum();
-        if (!(total > 0.0)) {
+        // The volume sum once this bar is in, formed as the push below forms it.
+        const double total =
+            volumes_.full() ? v + (volumes_.sum() - volumes_.window().front()) : v + volumes_.sum();
+        std::optional<double> value;
+        if (volumes_.size() + 1 >= volumes_.length()) {
             // A window without volume repeats the last value (or starts at the close).
-            if (!last_) last_ = p;
-            return last_;
+            const double prev = last_.value_or(p);
+            value = total > 0.0 ? (p * v + (total - v) * prev) / total : prev;
         }
-        const double prev = last_.value_or(p);
-        const double value = (p * v + (total - v) * prev) / total;
-        last_ = value;
+        // A volume sum or a product beyond the largest double would stay in the
+        // plain running sum, or in the recursion, for good: such a bar is refused.
+        if (!std::isfinite(total) || (value && !std::isfinite(*value))) return std::nullopt;
+        volumes_.push(v);
+        if (value) last_ = value;
         return value;
     }
     std::size_t warmup_period() const override { return static_cast<std::size_t>(period_); }

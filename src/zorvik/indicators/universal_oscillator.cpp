@@ -23,17 +23,23 @@ public:
             x1_ = *x;
             return std::nullopt;
         }
-        // A change beyond the range of a double refuses the close and leaves
-        // everything as it was. Should the smoother overflow instead, its
-        // memory is useless and the oscillator starts over with the next close.
+        // A change beyond the range of a double is not smoothed: the closes
+        // move on and the last value stands. Should the smoother overflow
+        // instead, its memory is useless and the oscillator starts over with
+        // the next close.
         double wn = (*x - *x2_) * 0.5;
-        if (!std::isfinite(wn)) return std::nullopt;
+        if (!std::isfinite(wn)) {
+            x2_ = x1_;
+            x1_ = *x;
+            return last_;
+        }
         SuperSmootherStep smoother = smoother_;
         double f = smoother.step(wn);
         if (!std::isfinite(f)) {
             smoother_.restart();
             x1_.reset();
             x2_.reset();
+            last_.reset();
             peak_ = 0.0;
             return std::nullopt;
         }
@@ -43,6 +49,7 @@ public:
         peak_ = peak;
         x2_ = x1_;
         x1_ = *x;
+        last_ = value;
         return value;
     }
 
@@ -52,6 +59,7 @@ private:
     SuperSmootherStep smoother_;
     std::optional<double> x1_;  // previous two closes
     std::optional<double> x2_;
+    std::optional<double> last_;
     double peak_ = 0.0;
 };
 

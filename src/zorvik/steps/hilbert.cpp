@@ -16,6 +16,16 @@ double kernel(const Ring<double>& l) {
            0.0962 * l.from_back(6);
 }
 
+// Sine and cosine of one angle from the C math library, at run time like
+// every other angle of the cycle measures. Left to the compiler, the table
+// below would be folded to correctly rounded values, which differ from the
+// library's in the last place for a few angles.
+[[gnu::noinline]] SinCos library_sin_cos(double angle) {
+    volatile double opaque = angle;
+    double a = opaque;
+    return SinCos{std::sin(a), std::cos(a)};
+}
+
 }  // namespace
 
 HilbertStep HilbertFrontEnd::update(double x) {
@@ -86,10 +96,8 @@ std::span<const SinCos> dc_phasor_twiddles(std::size_t n) {
         std::array<SinCos, kEntries> t{};
         std::size_t at = 0;
         for (std::size_t len = 1; len <= kMaxPhasorLength; ++len) {
-            for (std::size_t k = 0; k < len; ++k) {
-                double angle = (static_cast<double>(2 * k) * kPi) / static_cast<double>(len);
-                t[at++] = SinCos{std::sin(angle), std::cos(angle)};
-            }
+            for (std::size_t k = 0; k < len; ++k)
+                t[at++] = library_sin_cos((static_cast<double>(2 * k) * kPi) / static_cast<double>(len));
         }
         return t;
     }();

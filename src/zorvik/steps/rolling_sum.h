@@ -1,6 +1,7 @@
 // Running sum over a rolling window, with an exact re-sum at a fixed interval.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,16 +31,26 @@ public:
         } else {
             sum_ = x + sum_;
         }
-        if (++since_resum_ >= resum_interval_) resum();
+        if (++since_resum_ >= resum_interval_) {
+            resum();
+        } else if (std::isfinite(sum_)) {
+            overflowed_for_ = 0;
+        } else if (++overflowed_for_ > window_.length()) {
+            // A sum that overflowed (values near the largest double) is
+            // rebuilt once the values it held then have all left, and again
+            // every window length while it stays non-finite, without waiting
+            // for the regular re-sum (whose schedule is left as it is).
+            sum_ = exact_sum();
+            overflowed_for_ = 0;
+        }
     }
 
     // Exact sum of the window, oldest to newest from -0.0; restarts the
     // interval count.
     void resum() {
-        double s = -0.0;
-        for (std::size_t i = 0; i < window_.size(); ++i) s += window_[i];
-        sum_ = s;
+        sum_ = exact_sum();
         since_resum_ = 0;
+        overflowed_for_ = 0;
     }
 
     double sum() const { return sum_; }
@@ -49,9 +60,16 @@ public:
     const Ring<double>& window() const { return window_; }
 
 private:
+    double exact_sum() const {
+        double s = -0.0;
+        for (std::size_t i = 0; i < window_.size(); ++i) s += window_[i];
+        return s;
+    }
+
     Ring<double> window_;
     double sum_ = 0.0;
     uint64_t since_resum_ = 0;
+    uint64_t overflowed_for_ = 0;  // pushes since the sum was last finite or rebuilt
     uint64_t resum_interval_ = 1;
 };
 

@@ -49,6 +49,11 @@ public:
         double up = prev_close_ && x > *prev_close_ ? sd : 0.0;
         double down = prev_close_ && x < *prev_close_ ? sd : 0.0;
         prev_close_ = x;
+        // Closes so far apart that their squared deviations pass the largest
+        // double leave no measurable deviation until the exact re-base after
+        // they have gone: the close stays in the window, but nothing enters
+        // the averages, which would otherwise keep infinity for good.
+        if (!std::isfinite(closes_.sum_sq())) return std::nullopt;
         if (avg_up_ && avg_down_) {
             avg_up_ = std::fma(*avg_up_, n_ - 1.0, up) / n_;
             avg_down_ = std::fma(*avg_down_, n_ - 1.0, down) / n_;

@@ -49,12 +49,14 @@ public:
         double old = *ring_.push(x);
         weighted_ = (weighted_ - sum_) + x * period_f_;
         sum_ = x + (sum_ - old);
-        if (advance() && ++wraps_ == kWrapsPerRecompute) {
-            double s = -0.0;
-            for (std::size_t i = 0; i < ring_.size(); ++i) s += ring_[i];
-            sum_ = s;
-            weighted_ = exact_weighted_sum();
-            wraps_ = 0;
+        if (advance()) {
+            const bool scheduled = ++wraps_ == kWrapsPerRecompute;
+            // Sums that overflowed (closes near the largest double) are also
+            // rebuilt at every wrap until they are finite again, so values
+            // come back once those closes have left the window; the regular
+            // schedule is left as it is.
+            if (scheduled || !std::isfinite(weighted_) || !std::isfinite(sum_)) recompute();
+            if (scheduled) wraps_ = 0;
         }
         return weighted_ / divisor_;
     }
@@ -67,6 +69,14 @@ private:
         if (++write_pos_ < period_) return false;
         write_pos_ = 0;
         return true;
+    }
+
+    // Both sums exactly, oldest to newest from -0.0.
+    void recompute() {
+        double s = -0.0;
+        for (std::size_t i = 0; i < ring_.size(); ++i) s += ring_[i];
+        sum_ = s;
+        weighted_ = exact_weighted_sum();
     }
 
     double exact_weighted_sum() const {
