@@ -28,7 +28,7 @@ started=$SECONDS
 step() { printf '\n===== %s (%ss elapsed) =====\n' "$*" "$((SECONDS - started))"; }
 
 # Runs a command with its output in a log; prints the log's last $TAIL lines
-# on success (runner summaries live there) and the whole log on failure.
+# on success (runner summaries live there) and its last 400 on failure.
 logged() {
   local log=$1 tail=$2
   shift 2
@@ -36,8 +36,8 @@ logged() {
     tail -n "$tail" "$log"
   else
     local rc=$?
-    cat "$log"
-    echo "FAILED (exit $rc): $*" >&2
+    tail -n 400 "$log"
+    echo "FAILED (exit $rc, full log: $log): $*" >&2
     exit "$rc"
   fi
 }
@@ -101,7 +101,7 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzzing the command path for ${FUZZ_SECONDS}s"
   rm -rf "$FUZZ/corpus" && mkdir -p "$FUZZ/corpus"
   logged "$WORK/fuzz-run.log" 12 env ASAN_OPTIONS=detect_leaks=0 "$FUZZ/fuzz_command" \
-    -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$FUZZ/" \
     "$FUZZ/corpus" "$ROOT/tests/fuzz/corpus"
 fi
 

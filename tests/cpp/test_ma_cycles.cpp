@@ -7,11 +7,13 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "zorvik/factory.h"
+#include "zorvik/steps/hilbert.h"
 
 namespace {
 
@@ -168,6 +170,23 @@ TEST(MaCyclesValues, MatchPlainComputation) {
         EXPECT_EQ(*ph, ref.phase());
         EXPECT_EQ(*sn, std::sin(ref.phase() * 0.017453292519943295));
     }
+}
+
+TEST(MaCyclesValues, PhaseTableHoldsTheMathLibraryValues) {
+    // Each pair is the C library's sine and cosine of 2 pi k / n, evaluated at
+    // run time (a table folded at compile time differs in the last place for
+    // a few angles, such as k = 11 of n = 19).
+    for (std::size_t n = 1; n <= 50; ++n) {
+        std::span<const SinCos> tw = dc_phasor_twiddles(n);
+        ASSERT_EQ(tw.size(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            volatile double angle = (static_cast<double>(2 * k) * kPi) / static_cast<double>(n);
+            double a = angle;
+            EXPECT_EQ(tw[k].sin, std::sin(a)) << n << " " << k;
+            EXPECT_EQ(tw[k].cos, std::cos(a)) << n << " " << k;
+        }
+    }
+    EXPECT_TRUE(dc_phasor_twiddles(0).empty());
 }
 
 TEST(MaCyclesValues, FlatZeroSeries) {

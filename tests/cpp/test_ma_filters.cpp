@@ -7,7 +7,9 @@
 // EvenBetterSinewave, UniversalOscillator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "zorvik/factory.h"
 #include "zorvik/steps/roofing.h"
+#include "zorvik/steps/super_smoother.h"
 
 namespace {
 
@@ -168,20 +171,13 @@ TEST(MaFiltersRefusal, ExtremeClosesLeaveTheFiltersWorking) {
 }
 
 TEST(MaFiltersRefusal, UniversalOscillatorRefusesAnOverflowingChange) {
-    // The change over two bars overflows: no value, and the state is left as
-    // if the close had never come.
-    std::vector<double> head = {1.0, -1.7e308, 2.0};
-    std::vector<double> tail = fixture(30);
-    auto with = head;
-    with.push_back(1.7e308);
-    with.insert(with.end(), tail.begin(), tail.end());
-    auto without = head;
-    without.insert(without.end(), tail.begin(), tail.end());
-    Outputs a = run(find("UniversalOscillator"), with);
-    Outputs b = run(find("UniversalOscillator"), without);
-    EXPECT_FALSE(a[3].has_value());
-    a.erase(a.begin() + 3);
-    EXPECT_EQ(a, b);
+    // The change over two bars overflows: the step yields nothing and changes
+    // nothing, so the later values are those of the series without that close.
+    Outputs with = run(find("UniversalOscillator"), {1.7e308, 1.0, -1.7e308, 2.0, 3.0, 4.0, 5.0});
+    Outputs without = run(find("UniversalOscillator"), {1.7e308, 1.0, 2.0, 3.0, 4.0, 5.0});
+    EXPECT_FALSE(with[2].has_value());
+    for (std::size_t i = 3; i < with.size(); ++i) EXPECT_EQ(with[i], without[i - 1]) << i;
+    EXPECT_TRUE(with.back().has_value());
 }
 
 TEST(MaFiltersValues, ConstantSeries) {
@@ -212,6 +208,59 @@ TEST(MaFiltersValues, ConstantSeries) {
                     EXPECT_NEAR(*v, want, 1e-9 * c) << e.name << " " << c;
                 }
             }
+        }
+    }
+}
+
+// Reflex and Trendflex written out plainly: the smoother at half the period,
+// a window of period + 1 smoothed values, the running mean square.
+Outputs plain_flex(bool reflex, std::size_t n, const std::vector<double>& xs) {
+    SuperSmootherStep ss = SuperSmootherStep::of_period(static_cast<double>(n) * 0.5);
+    std::deque<double> w;
+    double ms = 0.0;
+    Outputs out;
+    for (double x : xs) {
+        w.push_back(ss.step(x));
+        if (w.size() > n + 1) w.pop_front();
+        if (w.size() < n + 1) {
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double nn = static_cast<double>(n), slope = (w[0] - w[n]) / nn, sum = 0.0;
+        for (std::size_t k = 1; k <= n; ++k)
+            sum += reflex ? (w[n] + slope * static_cast<double>(k)) - w[n - k] : w[n] - w[n - k];
+        double r = sum / nn;
+        ms = ms * 0.96 + r * (r * 0.04);
+        out.push_back(ms > 0.0 ? r / std::sqrt(ms) : 0.0);
+    }
+    return out;
+}
+
+TEST(MaFiltersValues, FlexFlatRuleTouchesOnlyRoundingDust) {
+    // Moves in cents, then a long flat stretch. Every value is the plain
+    // formula's, except where the whole window was fed one close and the
+    // plain value is nothing but the smoother's rounding noise.
+    std::vector<double> xs;
+    for (double x : fixture(60)) xs.push_back(std::round(x * 100.0) / 100.0);
+    xs.insert(xs.end(), 300, xs.back());
+    for (bool reflex : {true, false}) {
+        for (std::size_t n : {3, 10, 20}) {
+            const char* name = reflex ? "Reflex" : "Trendflex";
+            Outputs got = run(Case{name, {static_cast<double>(n)}, n + 1}, xs);
+            Outputs want = plain_flex(reflex, n, xs);
+            for (std::size_t i = 0; i < xs.size(); ++i) {
+                if (got[i] == want[i]) continue;
+                bool one_close = i >= n && std::all_of(xs.begin() + (i - n), xs.begin() + i, [&](double x) { return x == xs[i]; });
+                EXPECT_TRUE(one_close && got[i] == 0.0 && std::fabs(*want[i]) < 1e-11)
+                    << name << "(" << n << ") step " << i + 1 << ": " << *got[i] << " vs " << *want[i];
+            }
+        }
+    }
+    // A long window on a constant series: the smoother's noise grows with
+    // its period, and still reads as flat.
+    for (const auto& v : run(Case{"Reflex", {8000}, 8001}, constant(12345.678, 8100))) {
+        if (v) {
+            ASSERT_EQ(*v, 0.0);
         }
     }
 }

@@ -10,6 +10,7 @@ import zorvik_revevo
 from zorvik_revevo import Revevo, _zorvik_revevo
 
 VERSION_CMD = '{"cmd":"version"}'
+HAS_NOTES = sys.version_info >= (3, 11)
 PANIC_FIRST_LINE = (
     "assertion `left == right` failed: _zorvik_revevo::PyRevevo is unsendable, but sent to another thread"
 )
@@ -79,6 +80,14 @@ def test_argument_errors(target, revevo, args, kwargs, message):
     assert type(info.value) is TypeError
 
 
+def _notes(exc):
+    return getattr(exc, "__notes__", None)
+
+
+def _expected_notes(param):
+    return [f"while processing '{param}'"] if HAS_NOTES else None
+
+
 @pytest.mark.parametrize("target", ["new", "command"])
 @pytest.mark.parametrize(
     "value,type_name",
@@ -89,7 +98,7 @@ def test_non_str_arguments_raise_with_a_note(target, revevo, value, type_name):
     with pytest.raises(TypeError) as info:
         _call(target, revevo, (value,), {})
     assert str(info.value) == f"'{type_name}' object is not an instance of 'str'"
-    assert info.value.__notes__ == [f"while processing '{param}'"]
+    assert _notes(info.value) == _expected_notes(param)
 
 
 @pytest.mark.parametrize("target", ["new", "command"])
@@ -98,7 +107,7 @@ def test_lone_surrogate_raises_the_utf8_encoding_error(target, revevo):
     with pytest.raises(UnicodeEncodeError) as info:
         _call(target, revevo, ('{"cmd":"\udc80"}',), {})
     assert "surrogates not allowed" in str(info.value)
-    assert info.value.__notes__ == [f"while processing '{param}'"]
+    assert _notes(info.value) == _expected_notes(param)
 
 
 def test_str_subclass_is_accepted(price_spec):

@@ -23,16 +23,13 @@ public:
             x1_ = *x;
             return std::nullopt;
         }
-        // A change beyond the range of a double is not smoothed: the closes
-        // move on and the last value stands. Should the smoother overflow
-        // instead, its memory is useless and the oscillator starts over with
-        // the next close.
+        // A change beyond the range of a double is refused whole: no value,
+        // nothing changes (reporting the last value again would pass a stale
+        // number off as this step's). Should the smoother overflow instead,
+        // its memory is useless and the oscillator starts over with the next
+        // close.
         double wn = (*x - *x2_) * 0.5;
-        if (!std::isfinite(wn)) {
-            x2_ = x1_;
-            x1_ = *x;
-            return last_;
-        }
+        if (!std::isfinite(wn)) return std::nullopt;
         SuperSmootherStep smoother = smoother_;
         double f = smoother.step(wn);
         if (!std::isfinite(f)) {
