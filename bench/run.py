@@ -28,10 +28,10 @@ FEATURES = [
     ("Atr", [14], None),
     ("BollingerBands", [20, 2], "upper"),
     ("Adx", [14], None),
-    ("MacdIndicator", [12, 26, 9], None),
-    ("Cci", [20], None),
-    ("WilliamsR", [14], None),
-    ("Stochastic", [14, 3], None),
+    ("Kama", [10, 2, 30], None),
+    ("Wma", [20], None),
+    ("SuperSmoother", [10], None),
+    ("Mama", [0.5, 0.05], "fama"),
 ]
 PRICE_FIELDS = ["open", "high", "low", "close", "volume"]
 

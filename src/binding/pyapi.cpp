@@ -9,7 +9,7 @@ namespace zvpy {
 
 namespace {
 
-// PyErr_Fetch and friends are the only way to hold an exception under the 3.8
+// PyErr_Fetch and friends are the only way to hold an exception under the 3.10
 // stable ABI; newer headers mark them deprecated.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -55,23 +55,6 @@ PyObject* raise_format_type_error(PyObject* message) {
         Py_DECREF(message);
     }
     return nullptr;
-}
-
-// A bare heap type deriving from object: before 3.10 PyType_GetSlot refuses
-// static types, but a heap type inherits object's tp_new and tp_free as is.
-void* probe_slot(int slot) {
-    static PyObject* probe = nullptr;
-    if (probe == nullptr) {
-        static PyType_Slot slots[] = {{0, nullptr}};
-        static PyType_Spec spec = {"_zorvik_revevo._SlotProbe", static_cast<int>(sizeof(PyObject)), 0,
-                                   Py_TPFLAGS_DEFAULT, slots};
-        probe = PyType_FromSpec(&spec);
-        if (probe == nullptr) {
-            PyErr_Clear();
-            return nullptr;
-        }
-    }
-    return PyType_GetSlot(reinterpret_cast<PyTypeObject*>(probe), slot);
 }
 
 }  // namespace
@@ -125,18 +108,48 @@ void add_note(PyObject* exc, const char* note) {
 
 void* base_object_slot(int slot) {
     void* p = PyType_GetSlot(&PyBaseObject_Type, slot);
-    if (p != nullptr || !PyErr_Occurred()) return p;
-    PyErr_Clear();
-    return probe_slot(slot);
+    if (p == nullptr) PyErr_Clear();
+    return p;
 }
+
+namespace {
+
+PyObject* too_many_positionals(const char* fn_name, Py_ssize_t given) {
+    return raise_format_type_error(
+        PyUnicode_FromFormat("%s takes 1 positional arguments but %zd were given", fn_name, given));
+}
+
+PyObject* multiple_values(const char* fn_name, const char* param) {
+    return raise_format_type_error(
+        PyUnicode_FromFormat("%s got multiple values for argument '%s'", fn_name, param));
+}
+
+PyObject* unexpected_keyword(const char* fn_name, PyObject* key) {
+    PyObject* name = PyObject_Str(key);
+    if (name == nullptr) return nullptr;
+    PyObject* shown = printable(name);
+    Py_DECREF(name);
+    if (shown == nullptr) return nullptr;
+    PyObject* message = PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", fn_name, shown);
+    Py_DECREF(shown);
+    return raise_format_type_error(message);
+}
+
+PyObject* missing_argument(const char* fn_name, const char* param) {
+    return raise_format_type_error(
+        PyUnicode_FromFormat("%s missing 1 required positional argument: '%s'", fn_name, param));
+}
+
+bool is_param(PyObject* key, const char* param) {
+    return PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, param) == 0;
+}
+
+}  // namespace
 
 PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* fn_name, const char* param) {
     const Py_ssize_t given = PyTuple_Size(args);
     if (given < 0) return nullptr;
-    if (given > 1) {
-        return raise_format_type_error(PyUnicode_FromFormat(
-            "%s takes 1 positional arguments but %zd were given", fn_name, given));
-    }
+    if (given > 1) return too_many_positionals(fn_name, given);
     PyObject* found = given == 1 ? PyTuple_GetItem(args, 0) : nullptr;
     if (kwargs != nullptr) {
         Py_ssize_t pos = 0;
@@ -144,36 +157,48 @@ PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* fn_name,
         PyObject* value = nullptr;
         // Keywords in call order; the first bad one is reported.
         while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, param) == 0) {
-                if (found != nullptr) {
-                    return raise_format_type_error(
-                        PyUnicode_FromFormat("%s got multiple values for argument '%s'", fn_name, param));
-                }
-                found = value;
-                continue;
-            }
-            PyObject* name = PyObject_Str(key);
-            if (name == nullptr) return nullptr;
-            PyObject* shown = printable(name);
-            Py_DECREF(name);
-            if (shown == nullptr) return nullptr;
-            PyObject* message =
-                PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", fn_name, shown);
-            Py_DECREF(shown);
-            return raise_format_type_error(message);
+            if (!is_param(key, param)) return unexpected_keyword(fn_name, key);
+            if (found != nullptr) return multiple_values(fn_name, param);
+            found = value;
         }
     }
-    if (found == nullptr) {
-        return raise_format_type_error(PyUnicode_FromFormat(
-            "%s missing 1 required positional argument: '%s'", fn_name, param));
+    if (found == nullptr) return missing_argument(fn_name, param);
+    return found;
+}
+
+PyObject* single_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fn_name,
+                          const char* param) {
+    if (nargs > 1) return too_many_positionals(fn_name, nargs);
+    PyObject* found = nargs == 1 ? args[0] : nullptr;
+    if (kwnames != nullptr) {
+        const Py_ssize_t nkw = PyTuple_Size(kwnames);
+        if (nkw < 0) return nullptr;
+        // Keywords in call order; the first bad one is reported.
+        for (Py_ssize_t i = 0; i < nkw; ++i) {
+            PyObject* key = PyTuple_GetItem(kwnames, i);
+            if (key == nullptr) return nullptr;
+            if (!is_param(key, param)) return unexpected_keyword(fn_name, key);
+            if (found != nullptr) return multiple_values(fn_name, param);
+            found = args[nargs + i];
+        }
     }
+    if (found == nullptr) return missing_argument(fn_name, param);
     return found;
 }
 
 bool TextArg::take(PyObject* arg, const char* param) {
+    if (PyUnicode_Check(arg)) {
+        // The str's own UTF-8 form (cached in the object): no copy per call.
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(arg, &size);
+        if (data != nullptr) {
+            data_ = data;
+            size_ = size;
+            return true;
+        }
+    }
     const std::string note = std::string("while processing '") + param + "'";
     const char* note_text = note.c_str();
-    bool ok = false;
     if (!PyUnicode_Check(arg)) {
         PyObject* qualname = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(arg)), "__qualname__");
         PyObject* shown = qualname != nullptr ? PyObject_Str(qualname) : nullptr;
@@ -188,18 +213,13 @@ bool TextArg::take(PyObject* arg, const char* param) {
             PyErr_SetObject(PyExc_TypeError, exc);
             Py_DECREF(exc);
         }
-    } else {
-        bytes_ = PyUnicode_AsUTF8String(arg);
-        if (bytes_ != nullptr && PyBytes_AsStringAndSize(bytes_, &data_, &size_) == 0) {
-            ok = true;
-        } else if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
-            PendingError err;
-            err.fetch_normalized();
-            if (err.value != nullptr) add_note(err.value, note_text);
-            err.restore();
-        }
+    } else if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+        PendingError err;
+        err.fetch_normalized();
+        if (err.value != nullptr) add_note(err.value, note_text);
+        err.restore();
     }
-    return ok;
+    return false;
 }
 
 }  // namespace zvpy

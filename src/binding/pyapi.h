@@ -1,9 +1,9 @@
-// The one place the CPython headers come in: the stable ABI subset as of 3.8,
+// The one place the CPython headers come in: the stable ABI subset as of 3.10,
 // plus the small helpers the module and the class share.
 #pragma once
 
 #ifndef Py_LIMITED_API
-#define Py_LIMITED_API 0x03080000
+#define Py_LIMITED_API 0x030A0000
 #endif
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -43,6 +43,9 @@ void* base_object_slot(int slot);
 // know from generated bindings. Returns a borrowed reference, or nullptr with
 // TypeError set.
 PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* fn_name, const char* param);
+// The same for a fast call: positional array, count and keyword-name tuple.
+PyObject* single_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fn_name,
+                          const char* param);
 
 // An argument taken as text: the UTF-8 encoding of a str (subclasses too).
 class TextArg {
@@ -50,7 +53,7 @@ public:
     TextArg() = default;
     TextArg(const TextArg&) = delete;
     TextArg& operator=(const TextArg&) = delete;
-    ~TextArg() { Py_XDECREF(bytes_); }
+    ~TextArg() = default;
 
     // false with TypeError (not a str) or UnicodeEncodeError (lone surrogate)
     // set; either carries the note "while processing '<param>'".
@@ -58,8 +61,7 @@ public:
     std::string_view view() const { return {data_, static_cast<size_t>(size_)}; }
 
 private:
-    PyObject* bytes_ = nullptr;
-    char* data_ = nullptr;
+    const char* data_ = nullptr;  // borrowed from the str, alive for the call
     Py_ssize_t size_ = 0;
 };
 

@@ -109,8 +109,18 @@ void revevo_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-PyObject* revevo_command(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* arg = single_argument(args, kwargs, "Revevo.command()", "cmd_json");
+constexpr std::string_view kOkReply = R"({"ok":true})";
+
+// The most frequent reply ("feed" and friends) as one shared str object.
+PyObject* ok_reply_str() {
+    static PyObject* cached = to_str(kOkReply);
+    if (cached == nullptr) return to_str(kOkReply);
+    Py_INCREF(cached);
+    return cached;
+}
+
+PyObject* revevo_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* arg = single_argument(args, nargs, kwnames, "Revevo.command()", "cmd_json");
     if (arg == nullptr) return nullptr;
     RevevoObject* obj = as_revevo(self);
 
@@ -130,7 +140,8 @@ PyObject* revevo_command(PyObject* self, PyObject* args, PyObject* kwargs) {
     TextArg text;
     if (!text.take(arg, "cmd_json")) return nullptr;
     try {
-        const std::string reply = obj->engine->command(text.view());
+        const std::string_view reply = obj->engine->respond(text.view());
+        if (reply == kOkReply) return ok_reply_str();
         return to_str(reply);
     } catch (...) {
         return raise_current_exception();
@@ -151,7 +162,7 @@ PyObject* revevo_type() {
     if (type != nullptr) return type;
 
     static PyMethodDef methods[] = {
-        {"command", as_cfunction(revevo_command), METH_VARARGS | METH_KEYWORDS,
+        {"command", as_cfunction(revevo_command), METH_FASTCALL | METH_KEYWORDS,
          "command($self, cmd_json)\n--\n\n"
          "Apply a command JSON and return the response JSON. Domain errors (a bad\n"
          "spec, an unknown symbol) come back in-band as `{\"ok\":false,\"error\":...}`."},

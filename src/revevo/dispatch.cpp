@@ -216,7 +216,7 @@ Status cmd_feed(Engine& e, const Value& request, std::string& out) {
     if (feeds.trades) ref.trades = *feeds.trades;
     ref.orderbook = feeds.orderbook ? &*feeds.orderbook : nullptr;
     ref.cross_section = feeds.cross_section ? &*feeds.cross_section : nullptr;
-    if (auto err = step_symbol(e.states, symbol, candle, ref, e.spec.features)) return err;
+    if (auto err = step_symbol(e.states, symbol, candle, ref, e.spec.features, e.feed_kinds)) return err;
     reply_ok(out);
     return std::nullopt;
 }
@@ -226,7 +226,7 @@ Status cmd_feed_batch(Engine& e, const Value& request, std::string& out) {
     ZV_ARG(std::vector<Candle> candles, arg_candles(request));
     const StepFeedsRef none;
     for (const Candle& c : candles) {
-        if (auto err = step_symbol(e.states, symbol, c, none, e.spec.features)) return err;
+        if (auto err = step_symbol(e.states, symbol, c, none, e.spec.features, e.feed_kinds)) return err;
     }
     reply_ok(out);
     return std::nullopt;
@@ -295,10 +295,18 @@ Status run(Engine& e, std::string_view text, std::string& out) {
 
 }  // namespace
 
+void dispatch_command_into(Engine& engine, std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(128);
+    if (auto err = run(engine, text, out)) {
+        out.clear();
+        reply_error(out, *err);
+    }
+}
+
 std::string dispatch_command(Engine& engine, std::string_view text) {
     std::string out;
-    out.reserve(128);
-    if (auto err = run(engine, text, out)) reply_error(out, *err);
+    dispatch_command_into(engine, text, out);
     return out;
 }
 

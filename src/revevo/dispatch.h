@@ -13,5 +13,8 @@ namespace revevo {
 // std::bad_alloc, with the engine as the command found it (a "feed" step that
 // runs out of memory midway may leave that one state partly stepped).
 std::string dispatch_command(Engine& engine, std::string_view text);
+// The same, writing the reply into `out` (cleared first; its capacity is
+// reused across calls).
+void dispatch_command_into(Engine& engine, std::string_view text, std::string& out);
 
 }  // namespace revevo

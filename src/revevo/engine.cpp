@@ -9,7 +9,13 @@ namespace revevo {
 
 std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol, const Candle& candle,
                                        const StepFeedsRef& feeds, std::span<const Feature> features) {
-    if (auto missing = missing_feed_for_features(features, feeds.presence()))
+    return step_symbol(states, symbol, candle, feeds, features, feature_feed_kinds(features));
+}
+
+std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol, const Candle& candle,
+                                       const StepFeedsRef& feeds, std::span<const Feature> features,
+                                       std::span<const FeedKind> kinds) {
+    if (auto missing = missing_feed_for_kinds(features, kinds, feeds.presence()))
         return RevevoError::missing_feed(std::move(missing->indicator), missing->word);
     auto it = states.find(symbol);
     if (it == states.end()) {
@@ -32,5 +38,10 @@ zorvik::Result<std::unique_ptr<Revevo>, RevevoError> Revevo::from_spec_text(std:
 }
 
 std::string Revevo::command(std::string_view text) { return dispatch_command(*engine_, text); }
+
+std::string_view Revevo::respond(std::string_view text) {
+    dispatch_command_into(*engine_, text, reply_);
+    return reply_;
+}
 
 }  // namespace revevo

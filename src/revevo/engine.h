@@ -5,8 +5,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "revevo/error.h"
+#include "revevo/feeds.h"
 #include "revevo/spec.h"
 #include "revevo/symbol_state.h"
 
@@ -14,14 +16,17 @@ namespace revevo {
 
 struct Engine {
     RevevoSpec spec;
+    std::vector<FeedKind> feed_kinds;  // per feature of `spec`
     StateMap states;
 
-    explicit Engine(RevevoSpec s) : spec(std::move(s)) {}
+    explicit Engine(RevevoSpec s) : spec(std::move(s)), feed_kinds(feature_feed_kinds(spec.features)) {}
 
     // Installs a validated spec; every state was built from the old one, so
     // all of them go.
     void set_spec(RevevoSpec s) {
+        std::vector<FeedKind> kinds = feature_feed_kinds(s.features);
         spec = std::move(s);
+        feed_kinds = std::move(kinds);
         clear_states();
     }
     void clear_states() noexcept { states.clear(); }
@@ -31,5 +36,9 @@ struct Engine {
 // nothing), then the state is found or created and stepped.
 std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol, const Candle& candle,
                                        const StepFeedsRef& feeds, std::span<const Feature> features);
+// The same with the features' feed kinds computed beforehand.
+std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol, const Candle& candle,
+                                       const StepFeedsRef& feeds, std::span<const Feature> features,
+                                       std::span<const FeedKind> kinds);
 
 }  // namespace revevo

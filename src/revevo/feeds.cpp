@@ -213,14 +213,26 @@ bool feed_met(FeedKind kind, const FeedPresence& p) {
     return true;
 }
 
-std::optional<MissingFeed> missing_feed_for_features(std::span<const Feature> features,
-                                                     const FeedPresence& present) {
-    for (const Feature& f : features) {
-        if (f.is_price()) continue;
-        FeedKind k = feed_kind_for_indicator(f.name);
-        if (!feed_met(k, present)) return MissingFeed{f.name, feed_word(k)};
+std::vector<FeedKind> feature_feed_kinds(std::span<const Feature> features) {
+    std::vector<FeedKind> kinds;
+    kinds.reserve(features.size());
+    for (const Feature& f : features)
+        kinds.push_back(f.is_price() ? FeedKind::SingleSeries : feed_kind_for_indicator(f.name));
+    return kinds;
+}
+
+std::optional<MissingFeed> missing_feed_for_kinds(std::span<const Feature> features,
+                                                  std::span<const FeedKind> kinds,
+                                                  const FeedPresence& present) {
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        if (!feed_met(kinds[i], present)) return MissingFeed{features[i].name, feed_word(kinds[i])};
     }
     return std::nullopt;
+}
+
+std::optional<MissingFeed> missing_feed_for_features(std::span<const Feature> features,
+                                                     const FeedPresence& present) {
+    return missing_feed_for_kinds(features, feature_feed_kinds(features), present);
 }
 
 }  // namespace revevo

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "revevo/spec.h"
 
@@ -63,5 +64,14 @@ struct MissingFeed {
 // The first indicator feature, in spec order, whose feed is absent.
 std::optional<MissingFeed> missing_feed_for_features(std::span<const Feature> features,
                                                      const FeedPresence& present);
+
+// The feed kind of every feature, in spec order (price features read only the
+// candle). Computed once per spec so a step does not look names up.
+std::vector<FeedKind> feature_feed_kinds(std::span<const Feature> features);
+
+// The same check over kinds computed by feature_feed_kinds for `features`.
+std::optional<MissingFeed> missing_feed_for_kinds(std::span<const Feature> features,
+                                                  std::span<const FeedKind> kinds,
+                                                  const FeedPresence& present);
 
 }  // namespace revevo

@@ -124,7 +124,11 @@ private:
 // with every member (the spec reader's buffered features).
 class TreeBuilder {
 public:
-    TreeBuilder(Scanner& sc, Document& doc, bool sorted) : sc_(sc), doc_(doc), sorted_(sorted) {}
+    TreeBuilder(Scanner& sc, Document& doc, bool sorted) : sc_(sc), doc_(doc), sorted_(sorted) {
+        // Room for a typical command at once instead of growing step by step.
+        pending_.reserve(64);
+        frames_.reserve(16);
+    }
 
     // Parses one value; its node is left on the pending stack.
     bool parse_value();

@@ -27,6 +27,9 @@ public:
     // in-band. Throws only std::bad_alloc (allocation failure); the state is
     // then as the command found it.
     std::string command(std::string_view text);
+    // The same; the reply lives in a buffer of the object, valid until the
+    // next call.
+    std::string_view respond(std::string_view text);
 
     Engine& engine() { return *engine_; }
 
@@ -34,6 +37,7 @@ public:
 
 private:
     std::unique_ptr<Engine> engine_;
+    std::string reply_;
 };
 
 inline constexpr const char* kVersion = "0.2.0";

@@ -38,11 +38,12 @@ public:
     // for the first input and while fewer than `period` changes are held.
     std::optional<double> update(double x) {
         if (!std::isfinite(x)) return std::nullopt;
-        if (!prev_) {
+        if (!has_prev_) {
             prev_ = x;
+            has_prev_ = true;
             return std::nullopt;
         }
-        double d = x - *prev_;
+        double d = x - prev_;
         if (!std::isfinite(d)) return std::nullopt;
         prev_ = x;
         double gain = d > 0.0 ? d : 0.0;
@@ -74,7 +75,8 @@ private:
         return s > 0.0 ? s : 0.0;
     }
 
-    std::optional<double> prev_;
+    double prev_ = 0.0;
+    bool has_prev_ = false;
     std::optional<double> last_;
     RollingSum gains_;
     RollingSum losses_;
