@@ -114,6 +114,7 @@ def run_build(args):
         with open(path, "w", encoding="utf-8") as fh:
             fh.write(text)
         del text, data
+        replay = {}
         for threads in sorted({1, all_threads}):
             env = dict(os.environ, RAYON_NUM_THREADS=str(threads))
             out = subprocess.run([sys.executable, __file__, "--child-build", path, "--repeat", str(args.repeat)],
@@ -124,6 +125,10 @@ def run_build(args):
             print(f"  threads={threads:<3} json.loads {r['loads']:.3f}s  build {r['build_ind']:.3f}s  "
                   f"price-only build {r['build_price']:.3f}s  |  build/json.loads {r['build_ind'] / r['loads']:.2f}  "
                   f"build/price-only {r['build_ind'] / r['build_price']:.2f}")
+            replay[threads] = r["build_ind"] - r["build_price"]
+        if all_threads > 1 and replay[all_threads] > 0:
+            print(f"  replay (build minus price-only build): {replay[1]:.3f}s at 1 thread, "
+                  f"{replay[all_threads]:.3f}s at {all_threads}  |  scaling {replay[1] / replay[all_threads]:.1f}x")
 
 
 def run_feed(args):
