@@ -20,6 +20,13 @@ SPEC = json.dumps(
 
 OK = '{"ok":true}'
 
+# The sanitizer runtime's allocator is not fork-safe while the pool's threads
+# run: a forked child can inherit its lock held. Fork safety is tested in the
+# plain build.
+skip_under_sanitizers = pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", ""), reason="fork under the sanitizer runtime"
+)
+
 
 def err(text):
     return json.dumps({"error": text, "ok": False}, separators=(",", ":"), ensure_ascii=False)
@@ -151,6 +158,7 @@ def _build_and_report(conn):
     conn.close()
 
 
+@skip_under_sanitizers
 def test_build_in_forked_children():
     r = Revevo(SPEC)
     assert r.command(json.dumps({"cmd": "build", "data": _build_data(16, 50)})) == OK
@@ -184,6 +192,7 @@ sys.exit(os.waitstatus_to_exitcode(status))
 """
 
 
+@skip_under_sanitizers
 def test_forked_child_builds_and_exits_normally():
     data = json.dumps(_build_data(8, 20))
     done = subprocess.run([sys.executable, "-c", FORK_SCRIPT, SPEC, data], timeout=120)
