@@ -36,6 +36,48 @@ Digits shortest_digits(double x) {
     return r;
 }
 
+// The positional form takes, of two shortest digit strings equally close to
+// x, the one of larger magnitude (the shortest form above takes the even
+// one). Only an exact halfway case differs: x's exact decimal expansion ends
+// in a 5 just after the shortest digits.
+void prefer_upper_on_tie(Digits& g, double x) {
+    // Two distinct decimals of at most 15 digits never read back as the same
+    // double, so a tie needs at least 16.
+    if (g.n < 16) return;
+    char exact[900];
+    auto res = std::to_chars(exact, exact + sizeof exact, std::fabs(x), std::chars_format::scientific, 800);
+    char* e = static_cast<char*>(std::memchr(exact, 'e', static_cast<size_t>(res.ptr - exact)));
+    int ex = 0;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), res.ptr, ex);
+    if (ex != g.exp) return;
+    // exact[0] is the first digit, exact[1] the point.
+    auto digit = [&](int i) { return i == 0 ? exact[0] : exact[i + 1]; };
+    for (int i = 0; i < g.n; ++i) {
+        if (digit(i) != g.d[i]) return;  // already the upper candidate
+    }
+    if (digit(g.n) != '5') return;
+    for (char* q = exact + g.n + 2; q < e; ++q) {
+        if (*q != '0') return;
+    }
+    Digits up = g;
+    int i = up.n - 1;
+    while (i >= 0 && up.d[i] == '9') up.d[i--] = '0';
+    if (i < 0) {
+        up.d[0] = '1';
+        up.n = 1;
+        ++up.exp;
+    } else {
+        ++up.d[i];
+        while (up.n > 1 && up.d[up.n - 1] == '0') --up.n;
+    }
+    std::string text(up.d, static_cast<size_t>(up.n));
+    text += 'e';
+    text += std::to_string(up.exp - (up.n - 1));
+    double back = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    if (back == std::fabs(x)) g = up;
+}
+
 void append_positional(std::string& out, const Digits& g, bool force_fraction) {
     if (g.neg) out.push_back('-');
     if (g.exp < 0) {
@@ -106,8 +148,10 @@ std::string positional_number(double x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
     if (x == 0.0) return std::signbit(x) ? "-0" : "0";
+    Digits g = shortest_digits(x);
+    prefer_upper_on_tie(g, x);
     std::string s;
-    append_positional(s, shortest_digits(x), false);
+    append_positional(s, g, false);
     return s;
 }
 

@@ -19,7 +19,9 @@ std::string reply_number(double x);
 std::string message_number(double x);
 
 // Positional form, no exponent, "." only with a fractional part: "14", "2.5",
-// "0.0000001", "-0", "1000000000000000000000".
+// "0.0000001", "-0", "1000000000000000000000". Of two shortest digit strings
+// equally close to x it takes the one of larger magnitude
+// (1059438285926254.25 gives "1059438285926254.3").
 std::string positional_number(double x);
 
 }  // namespace zorvik

@@ -202,6 +202,9 @@ TEST(SpecKey, FeatureKeys) {
     EXPECT_EQ(revevo::feature_key(indicator("P", {2.5, 0.1, 1e-7, 1e21, -0.0, 0, -3})),
               "P(2.5,0.1,0.0000001,1000000000000000000000,-0,0,-3)");
     EXPECT_EQ(revevo::feature_key(indicator("T", {5e-324})), "T(0." + std::string(323, '0') + "5)");
+    // Halfway between two shortest digit strings: the larger magnitude wins.
+    EXPECT_EQ(revevo::feature_key(indicator("H", {1059438285926254.25, -26363981746409.3125, 0.5})),
+              "H(1059438285926254.3,-26363981746409.313,0.5)");
 }
 
 std::string validate(const std::string& text) {

@@ -90,14 +90,21 @@ def _expected_notes(param):
 
 @pytest.mark.parametrize("target", ["new", "command"])
 @pytest.mark.parametrize(
-    "value,type_name",
-    [(5, "int"), (None, "NoneType"), (b"{}", "bytes"), ([], "list"), (1.5, "float"), (str, "type")],
+    "value,message",
+    [
+        (5, "'int' object is not an instance of 'str'"),
+        (None, "'NoneType' object is not an instance of 'str'"),
+        (b"{}", "'bytes' object is not an instance of 'str'"),
+        ([], "'list' object is not an instance of 'str'"),
+        (1.5, "'float' object is not an instance of 'str'"),
+        (str, "'type' object is not an instance of 'str'"),
+    ],
 )
-def test_non_str_arguments_raise_with_a_note(target, revevo, value, type_name):
+def test_non_str_arguments_raise_with_a_note(target, revevo, value, message):
     _, param = NAMES[target]
     with pytest.raises(TypeError) as info:
         _call(target, revevo, (value,), {})
-    assert str(info.value) == f"'{type_name}' object is not an instance of 'str'"
+    assert str(info.value) == message
     assert _notes(info.value) == _expected_notes(param)
 
 
