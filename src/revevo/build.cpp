@@ -1,6 +1,8 @@
 #include "revevo/build.h"
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "revevo/feeds.h"
 #include "revevo/pool.h"
@@ -133,6 +135,17 @@ zorvik::Result<StateMap, RevevoError> build_states(const json::Value& data, std:
     });
     if (unreadable) return zorvik::Err<RevevoError>{std::move(*unreadable)};
     return replay_all(series, features);
+}
+
+void release_states(StateMap states) noexcept {
+    try {
+        std::vector<StateMap::node_type> nodes;
+        nodes.reserve(states.size());
+        while (!states.empty()) nodes.push_back(states.extract(states.begin()));
+        parallel_for_each_index(nodes.size(), [&](std::size_t i) { nodes[i] = StateMap::node_type(); });
+    } catch (...) {
+        // Out of memory for the list: whatever is left goes with `states`.
+    }
 }
 
 }  // namespace revevo

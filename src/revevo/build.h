@@ -40,4 +40,7 @@ zorvik::Result<StateMap, RevevoError> replay_all(std::span<const NamedSeries> se
 // (a JSON object) as a symbol's input, then checks and replays them all.
 zorvik::Result<StateMap, RevevoError> build_states(const json::Value& data, std::span<const Feature> features);
 
+// Destroys a replaced state map, the symbols' states spread over the pool.
+void release_states(StateMap states) noexcept;
+
 }  // namespace revevo

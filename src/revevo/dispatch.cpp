@@ -1,6 +1,7 @@
 #include "revevo/dispatch.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "revevo/analyses.h"
@@ -201,7 +202,8 @@ Status cmd_build(Engine& e, const Value& request, std::string& out) {
     ZV_ARG(Value data, arg_data(request));
     auto built = build_states(data, e.spec.features);
     if (!built) return std::move(built).error();
-    e.states = std::move(built).value();  // the old states go only now
+    StateMap old = std::exchange(e.states, std::move(built).value());  // the old states go only now
+    release_states(std::move(old));
     reply_ok(out);
     return std::nullopt;
 }
