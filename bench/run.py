@@ -165,7 +165,7 @@ def main():
     ap.add_argument("--symbols", type=int, default=500)
     ap.add_argument("--candles", type=int, default=2000)
     ap.add_argument("--feeds", type=int, default=100_000)
-    ap.add_argument("--repeat", type=int, default=3, help="runs per figure; the best is kept")
+    ap.add_argument("--repeat", type=int, default=5, help="runs per figure; the best is kept")
     ap.add_argument("--quick", action="store_true", help="small sizes, one run each")
     ap.add_argument("--child-build", metavar="PATH", help=argparse.SUPPRESS)
     args = ap.parse_args()
