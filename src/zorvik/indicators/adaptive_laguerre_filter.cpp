@@ -114,8 +114,7 @@ private:
 }  // namespace
 
 BuildResult build_adaptive_laguerre_filter(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    if (auto e = check_period(period)) return p.fail(*e);
+    ZV_TRY(uint64_t period, p.period(0));
     return make_indicator<AdaptiveLaguerreFilter>(period);
 }
 

@@ -44,8 +44,7 @@ private:
 }  // namespace
 
 BuildResult build_center_of_gravity(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    if (auto e = check_period(period)) return p.fail(*e);
+    ZV_TRY(uint64_t period, p.period(0));
     return make_indicator<CenterOfGravity>(period);
 }
 

@@ -24,8 +24,7 @@ private:
 }  // namespace
 
 BuildResult build_decycler(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    if (auto e = check_period(period)) return p.fail(*e);
+    ZV_TRY(uint64_t period, p.period(0));
     if (auto e = check_highpass_period(period, "decycler period must be at least 2")) return p.fail(*e);
     return make_indicator<Decycler>(period);
 }

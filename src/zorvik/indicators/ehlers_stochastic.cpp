@@ -39,8 +39,7 @@ private:
 }  // namespace
 
 BuildResult build_ehlers_stochastic(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    if (auto e = check_period(period)) return p.fail(*e);
+    ZV_TRY(uint64_t period, p.period(0));
     // The roofing stage is fixed: smoother period 10 under a 48-bar high-pass.
     auto roof = RoofingStep::create(10, 48);
     if (!roof) return p.fail(roof.error());

@@ -48,8 +48,7 @@ private:
 }  // namespace
 
 BuildResult build_evwma(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    if (auto e = check_period(period)) return p.fail(*e);
+    ZV_TRY(uint64_t period, p.period(0));
     return make_indicator<Evwma>(period);
 }
 

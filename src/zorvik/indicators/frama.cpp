@@ -65,8 +65,7 @@ private:
 }  // namespace
 
 BuildResult build_frama(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    if (auto e = check_period(period)) return p.fail(*e);
+    ZV_TRY(uint64_t period, p.period(0));
     if (period == 1) return p.fail(invalid_period("FRAMA period must be at least 2"));
     if (period % 2 != 0) return p.fail(invalid_period("FRAMA period must be even"));
     return make_indicator<Frama>(period);

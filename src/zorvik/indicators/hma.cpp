@@ -37,8 +37,7 @@ private:
 }  // namespace
 
 BuildResult build_hma(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    if (auto e = check_period(period)) return p.fail(*e);
+    ZV_TRY(uint64_t period, p.period(0));
     // Nearest integer, halves away from zero; at least 1.
     auto root = static_cast<uint64_t>(std::round(std::sqrt(static_cast<double>(period))));
     return make_indicator<Hma>(period, std::max<uint64_t>(1, root));

@@ -33,8 +33,7 @@ private:
 }  // namespace
 
 BuildResult build_sine_weighted_ma(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    if (auto e = check_period(period)) return p.fail(*e);
+    ZV_TRY(uint64_t period, p.period(0));
     return make_indicator<SineWeightedMa>(period);
 }
 

@@ -28,8 +28,7 @@ private:
 }  // namespace
 
 BuildResult build_trima(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    if (auto e = check_period(period)) return p.fail(*e);
+    ZV_TRY(uint64_t period, p.period(0));
     return make_indicator<Trima>(period);
 }
 
