@@ -81,7 +81,7 @@ def open_revevo(spec):
     try:
         return Revevo(spec)
     except ValueError as exc:
-        sys.exit(f"bench: the spec was refused ({exc}); adjust FEATURES in {__file__}")
+        sys.exit(f"bench: the configuration was refused ({exc}); adjust FEATURES in {__file__}")
 
 
 def expect_ok(reply):

@@ -1,4 +1,4 @@
-// The engine state behind one Revevo object: the current spec and the
+// The engine state behind one Revevo object: the current configuration and the
 // per-symbol states, ordered by symbol name.
 #pragma once
 
@@ -21,7 +21,7 @@ struct Engine {
 
     explicit Engine(RevevoSpec s) : spec(std::move(s)), feed_kinds(feature_feed_kinds(spec.features)) {}
 
-    // Installs a validated spec; every state was built from the old one, so
+    // Installs a validated configuration; every state was built from the old one, so
     // all of them go.
     void set_spec(RevevoSpec s) {
         std::vector<FeedKind> kinds = feature_feed_kinds(s.features);

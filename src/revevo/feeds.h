@@ -1,5 +1,5 @@
 // Which side feed each indicator type reads, and the check that a step (or a
-// replayed series) carries every feed the spec's features need.
+// replayed series) carries every feed the configured features need.
 #pragma once
 
 #include <cstdint>
@@ -57,16 +57,16 @@ struct FeedPresence {
 bool feed_met(FeedKind kind, const FeedPresence& present);
 
 struct MissingFeed {
-    std::string indicator;  // the feature's type name as the spec writes it
+    std::string indicator;  // the feature's type name as configured
     const char* word;       // "reference", "derivs", ...
 };
 
-// The first indicator feature, in spec order, whose feed is absent.
+// The first indicator feature, in configured order, whose feed is absent.
 std::optional<MissingFeed> missing_feed_for_features(std::span<const Feature> features,
                                                      const FeedPresence& present);
 
-// The feed kind of every feature, in spec order (price features read only the
-// candle). Computed once per spec so a step does not look names up.
+// The feed kind of every feature, in configured order (price features read only the
+// candle). Computed once per configuration so a step does not look names up.
 std::vector<FeedKind> feature_feed_kinds(std::span<const Feature> features);
 
 // The same check over kinds computed by feature_feed_kinds for `features`.

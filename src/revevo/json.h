@@ -60,7 +60,7 @@ public:
     size_t size() const { return static_cast<size_t>(n_->size()); }
     Value operator[](size_t i) const { return {base_, base_ + n_->first + i}; }
     // Objects: i-th member's key and value (ascending key order in a parsed
-    // request; document order in the spec reader's buffered features).
+    // request; document order in the configuration reader's buffered features).
     std::string_view key_at(size_t i) const {
         const Node* k = base_ + n_->first + 2 * i;
         return {k->s, static_cast<size_t>(k->size())};

@@ -1,6 +1,6 @@
 // The one JSON scanner behind every reader: byte cursor, whitespace, strings,
 // numbers, literals, skipping of ignored values, and the error texts and
-// positions. The tree parser and the streaming spec reader both drive it.
+// positions. The tree parser and the streaming configuration reader both drive it.
 #pragma once
 
 #include <cstddef>
@@ -121,7 +121,7 @@ private:
 
 // Builds tree nodes from the scanner into a Document. Objects are key-sorted
 // with the last duplicate kept when `sorted`, else kept in document order
-// with every member (the spec reader's buffered features).
+// with every member (the configuration reader's buffered features).
 class TreeBuilder {
 public:
     TreeBuilder(Scanner& sc, Document& doc, bool sorted) : sc_(sc), doc_(doc), sorted_(sorted) {

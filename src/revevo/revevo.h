@@ -1,4 +1,4 @@
-// The engine object behind the Python class: a validated spec and the
+// The engine object behind the Python class: a validated configuration and the
 // per-symbol states, driven by JSON command texts.
 #pragma once
 
@@ -11,11 +11,11 @@
 
 namespace revevo {
 
-struct Engine;  // spec + state map; defined by the engine
+struct Engine;  // configuration + state map; defined by the engine
 
 class Revevo {
 public:
-    // Reads the spec straight from its JSON text and validates it. The error's
+    // Reads the configuration straight from its JSON text and validates it. The error's
     // text() is what the constructor raises as ValueError.
     static zorvik::Result<std::unique_ptr<Revevo>, RevevoError> from_spec_text(std::string_view text);
 

@@ -195,7 +195,7 @@ constexpr de::Record<RevevoSpec, 6> kSpec{
 
 // ------------------------------------------------------------- text reader
 
-// Reads the spec while scanning its text, in document order, as a streaming
+// Reads the configuration while scanning its text, in document order, as a streaming
 // deserializer does: errors of a value are placed where that value ends;
 // errors of a whole record where its closing bracket was looked at.
 class TextReader {

@@ -1,4 +1,5 @@
-// The two spec readers and the spec validation.
+// The two configuration readers (from text, from a parsed value) and the
+// configuration's validation.
 #pragma once
 
 #include <optional>
@@ -12,7 +13,7 @@
 
 namespace revevo {
 
-// Reads a spec straight from its text (the constructor's reader), in document
+// Reads a configuration straight from its text (the constructor's reader), in document
 // order: repeated fields are refused, the depth limit and the whitespace-only
 // tail apply, and every error ends with " at line {} column {}". The error is
 // the full JSON error text, without "parse: ".
@@ -24,7 +25,7 @@ zorvik::Result<RevevoSpec, std::string> read_spec_value(const json::Value& v);
 
 // RevevoSpec::validate: features not empty, symbols not empty, per feature
 // its key unseen and its indicator built by the factory (and dropped), then
-// the symbols unique. nullopt when the spec is valid.
+// the symbols unique. nullopt when the configuration is valid.
 std::optional<RevevoError> validate_spec(const RevevoSpec& spec);
 
 }  // namespace revevo

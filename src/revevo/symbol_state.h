@@ -1,5 +1,5 @@
 // One symbol's live state: its indicators (one per distinct indicator key of
-// the spec), the latest value under every key they have produced, the last
+// the configuration), the latest value under every key they have produced, the last
 // candle and the step count.
 #pragma once
 

@@ -70,7 +70,7 @@ std::vector<SymbolRow> normalize_rows(const std::vector<SymbolRow>& rows, Normal
     const std::size_t m = rows[0].values.size();
     for (const SymbolRow& r : rows) out.push_back(SymbolRow{r.symbol, std::vector<double>(m, 0.0)});
     if (n == 1) return out;
-    // Every row holds m values (one per feature of the spec); a shorter row
+    // Every row holds m values (one per configured feature); a shorter row
     // would be a broken invariant, so its missing cells read as 0.0.
     auto at = [&](std::size_t r, std::size_t c) { return c < rows[r].values.size() ? rows[r].values[c] : 0.0; };
     const double count = static_cast<double>(n);

@@ -250,7 +250,7 @@ TEST(EngineVectors, NormalisationAndDistances) {
     EXPECT_EQ(row_distance(Metric::Euclid, {}, a), 0.0);
 }
 
-// Symbols fed one candle each on a price-only spec, so each row is the close.
+// Symbols fed one candle each on a price-only configuration, so each row is the close.
 struct Market {
     RevevoSpec spec;
     StateMap states;

@@ -35,7 +35,7 @@ constexpr int kMaxCommands = 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto made = revevo::Revevo::from_spec_text(kSpec);
-    if (!made.ok()) std::abort();  // the fixed spec must stay valid
+    if (!made.ok()) std::abort();  // the fixed configuration must stay valid
     std::unique_ptr<revevo::Revevo> engine = std::move(made).value();
 
     std::string_view rest(reinterpret_cast<const char*>(data), size);

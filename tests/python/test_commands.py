@@ -125,7 +125,7 @@ def test_vector_rounding_and_escaping():
 
 
 def test_state_lifecycle(rv):
-    # A failing set_spec keeps the spec and the states.
+    # A failing set_spec keeps the configuration and the states.
     before = rv.command('{"cmd":"vector","symbol":"BTC"}')
     bad = {"cmd": "set_spec", "spec": {"features": [{"kind": "indicator", "name": "Foo"}], "symbols": ["A"]}}
     assert rv.command(json.dumps(bad)) == err("unknown indicator: Foo: unknown indicator type: Foo")
