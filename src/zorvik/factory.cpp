@@ -6,18 +6,26 @@
 
 namespace zorvik {
 
-#define ZV_ENTRY(NAME, FN) BuildResult FN(const Params&);
+#define ZV_LEGACY(NAME, FN, FAM) BuildResult FN(const Params&);
+#define ZV_TYPE(T, FAM) \
+    namespace registry { \
+    extern const TypeEntry T; \
+    }
 #include "zorvik_registry.inc"
-#undef ZV_ENTRY
+#undef ZV_LEGACY
+#undef ZV_TYPE
 
 namespace {
 
 const std::vector<RegisteredType>& table() {
     static const std::vector<RegisteredType> t = [] {
+        static const Facts kNoFacts{};
         std::vector<RegisteredType> v = {
-#define ZV_ENTRY(NAME, FN) RegisteredType{NAME, &FN},
+#define ZV_LEGACY(NAME, FN, FAM) RegisteredType{NAME, &FN, &kNoFacts, FAM},
+#define ZV_TYPE(T, FAM) RegisteredType{registry::T.name, registry::T.build, registry::T.facts, FAM},
 #include "zorvik_registry.inc"
-#undef ZV_ENTRY
+#undef ZV_LEGACY
+#undef ZV_TYPE
         };
         std::sort(v.begin(), v.end(),
                   [](const RegisteredType& a, const RegisteredType& b) { return a.name < b.name; });
@@ -26,26 +34,37 @@ const std::vector<RegisteredType>& table() {
     return t;
 }
 
-Builder find(std::string_view name) {
+const std::vector<Alias>& alias_table() {
+    static const std::vector<Alias> t = [] {
+        std::vector<Alias> v;
+        for (const RegisteredType& e : table())
+            if (e.facts->alias != nullptr) v.push_back(Alias{e.facts->alias, e.name});
+        return v;
+    }();
+    return t;
+}
+
+const RegisteredType* find(std::string_view name) {
     const auto& t = table();
     auto it = std::lower_bound(t.begin(), t.end(), name,
                                [](const RegisteredType& e, std::string_view n) { return e.name < n; });
-    if (it != t.end() && it->name == name) return it->build;
+    if (it != t.end() && it->name == name) return &*it;
     return nullptr;
 }
 
 }  // namespace
 
 std::span<const RegisteredType> registered_types() { return table(); }
+std::span<const Alias> aliases() { return alias_table(); }
 
 BuildResult build_indicator(std::string_view name, std::span<const double> params) {
     if (name.size() < 2 || name.size() > 26) return Err<SpecError>{SpecError::unknown_type(std::string(name))};
     std::string_view type = name;
-    if (name == "Macd") type = "MacdIndicator";
-    if (name == "Bollinger") type = "BollingerBands";
-    Builder b = find(type);
-    if (b == nullptr) return Err<SpecError>{SpecError::unknown_type(std::string(name))};
-    return b(Params(params, type));
+    for (const Alias& a : alias_table())
+        if (a.alias == name) type = a.target;
+    const RegisteredType* e = find(type);
+    if (e == nullptr) return Err<SpecError>{SpecError::unknown_type(std::string(name))};
+    return e->build(Params(params, e->name));
 }
 
 }  // namespace zorvik

@@ -9,25 +9,32 @@
 
 #include "zorvik/error.h"
 #include "zorvik/indicator.h"
+#include "zorvik/kit/facts.h"
+#include "zorvik/kit/registry.h"
 #include "zorvik/params.h"
 #include "zorvik/result.h"
 
 namespace zorvik {
 
-using IndicatorPtr = std::unique_ptr<StreamingIndicator>;
-using BuildResult = Result<IndicatorPtr, SpecError>;
-using Builder = BuildResult (*)(const Params&);
-
-// build_indicator: exact, case-sensitive type name (two aliases), parameters
+// build_indicator: exact, case-sensitive type name (or an alias), parameters
 // read by index from 0; extra parameters are ignored.
 BuildResult build_indicator(std::string_view name, std::span<const double> params);
 
 struct RegisteredType {
     std::string_view name;
     Builder build;
+    const Facts* facts;       // the type's declared facts
+    std::string_view family;  // its folder under src/zorvik/indicators
 };
 // Every type the factory can build (aliases excluded), sorted by name.
 std::span<const RegisteredType> registered_types();
+
+// The accepted aliases and the names they stand for.
+struct Alias {
+    std::string_view alias;
+    std::string_view target;
+};
+std::span<const Alias> aliases();
 
 template <class T, class... A>
 BuildResult make_indicator(A&&... args) {
@@ -36,8 +43,7 @@ BuildResult make_indicator(A&&... args) {
 
 }  // namespace zorvik
 
-// Registers a builder `zorvik::FN(const Params&)` under the type name NAME.
-// The build scans indicator sources for this line to fill the factory table,
-// so it must stand alone on one line at file scope.
+// Legacy registration of a hand-written builder `zorvik::FN(const Params&)`
+// under NAME; new types use ZORVIK_TYPE (zorvik/kit/type.h).
 #define ZORVIK_REGISTER(NAME, FN) \
     static_assert(sizeof(NAME) >= 3 && sizeof(NAME) <= 27, "indicator type names are 2 to 26 bytes")

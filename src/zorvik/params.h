@@ -8,11 +8,10 @@
 #include <utility>
 
 #include "zorvik/error.h"
+#include "zorvik/period.h"
 #include "zorvik/result.h"
 
 namespace zorvik {
-
-inline constexpr uint64_t MAX_PERIOD = 16777216;
 
 class Params {
 public:
@@ -50,12 +49,5 @@ private:
     std::span<const double> values_;
     std::string_view type_name_;
 };
-
-// The standard period rule: 0 is ZeroPeriod, above MAX_PERIOD is InvalidPeriod.
-inline std::optional<IndicatorError> check_period(uint64_t period) {
-    if (period == 0) return zero_period();
-    if (period > MAX_PERIOD) return invalid_period(kMaxPeriodMessage);
-    return std::nullopt;
-}
 
 }  // namespace zorvik

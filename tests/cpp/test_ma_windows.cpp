@@ -15,7 +15,7 @@
 #include "zorvik/steps/linreg.h"
 #include "zorvik/steps/numeric.h"
 #include "zorvik/steps/rvi_volatility.h"
-#include "zorvik/steps/sorted_window.h"
+#include "zorvik/windows/sorted_window.h"
 #include "zorvik/steps/wma.h"
 
 namespace zorvik {

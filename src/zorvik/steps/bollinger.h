@@ -12,7 +12,7 @@
 #include "zorvik/indicator.h"
 #include "zorvik/params.h"
 #include "zorvik/result.h"
-#include "zorvik/ring.h"
+#include "zorvik/windows/ring.h"
 
 namespace zorvik {
 

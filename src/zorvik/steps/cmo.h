@@ -9,7 +9,7 @@
 #include "zorvik/error.h"
 #include "zorvik/params.h"
 #include "zorvik/result.h"
-#include "zorvik/steps/rolling_sum.h"
+#include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik {
 

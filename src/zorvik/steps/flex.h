@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "zorvik/factory.h"
-#include "zorvik/ring.h"
+#include "zorvik/windows/ring.h"
 #include "zorvik/steps/super_smoother.h"
 
 namespace zorvik {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "zorvik/ring.h"
+#include "zorvik/windows/ring.h"
 
 namespace zorvik {
 

@@ -8,7 +8,7 @@
 
 #include "zorvik/error.h"
 #include "zorvik/params.h"
-#include "zorvik/steps/shifted_moments.h"
+#include "zorvik/windows/shifted_moments.h"
 
 namespace zorvik {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "zorvik/steps/float_bounds.h"
+#include "zorvik/math/float_bounds.h"
 
 namespace zorvik {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "zorvik/steps/sorted_window.h"
+#include "zorvik/windows/sorted_window.h"
 
 namespace zorvik {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "zorvik/ring.h"
+#include "zorvik/windows/ring.h"
 
 namespace zorvik {
 

@@ -10,7 +10,7 @@
 #include "zorvik/error.h"
 #include "zorvik/params.h"
 #include "zorvik/result.h"
-#include "zorvik/steps/shifted_moments.h"
+#include "zorvik/windows/shifted_moments.h"
 #include "zorvik/steps/wilder.h"
 
 namespace zorvik {

@@ -9,7 +9,7 @@
 #include "zorvik/error.h"
 #include "zorvik/params.h"
 #include "zorvik/result.h"
-#include "zorvik/ring.h"
+#include "zorvik/windows/ring.h"
 
 namespace zorvik {
 

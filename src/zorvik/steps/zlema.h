@@ -8,7 +8,7 @@
 #include "zorvik/error.h"
 #include "zorvik/params.h"
 #include "zorvik/result.h"
-#include "zorvik/ring.h"
+#include "zorvik/windows/ring.h"
 #include "zorvik/steps/ema.h"
 
 namespace zorvik {

@@ -1,0 +1,26 @@
+// Simple moving average of the close.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/sma.h"
+
+namespace zorvik::types {
+
+struct Sma {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes averaged, 1 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
+
+    static Result<Sma, IndicatorError> create(const Args& a) {
+        ZV_TRY(SmaState s, SmaState::create(a.n(0)));
+        return Sma{s};
+    }
+    std::optional<double> step(double close) { return s.update(close); }
+    uint64_t warmup() const { return s.warmup(); }
+
+    SmaState s;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(Sma);

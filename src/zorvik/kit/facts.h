@@ -1,0 +1,61 @@
+// What a type declares about itself, once: what it reads, its parameters,
+// its output names and when its first value comes. The registry, the factory,
+// the output storage, the feed check and docs/indicators.md all read these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zorvik {
+
+// What a type's step receives, after the kit has applied the common input
+// rules.
+enum class Reads : uint8_t {
+    Close,       // the close, finite (a non-finite close gives no value)
+    Candle,      // the raw candle, unchecked
+    Bar,         // the CheckedCandle (a bar failing a check gives no value)
+    Reference,   // close and reference value, both finite (missing reference: no value)
+    Deriv,       // the whole step; the type reads its derivatives tick
+    Trades,      // the whole step; the type reads its trades
+    Book,        // the whole step; the type reads its order book
+    TradesBook,  // the whole step; the type reads its trades and its order book
+    Section,     // the whole step; the type reads its cross-section
+};
+
+// The reader a parameter position is read with.
+enum class ParamKind : uint8_t {
+    Int,    // positive integer (u64, saturating)
+    Float,  // finite float
+    I32,
+    U32,
+};
+
+struct ParamFact {
+    ParamKind kind = ParamKind::Int;
+    const char* name = nullptr;     // short name, as in the type's code
+    const char* meaning = nullptr;  // one line: what it is, its limits
+};
+
+inline constexpr std::size_t kMaxParams = 9;
+inline constexpr std::size_t kMaxOutputs = 24;
+
+struct Facts {
+    Reads reads = Reads::Close;
+    ParamFact params[kMaxParams] = {};
+    const char* outputs[kMaxOutputs] = {};  // in the order the type reports them
+    const char* first = nullptr;            // when the first value comes, for the docs
+    const char* alias = nullptr;            // a second accepted name, if any
+
+    constexpr std::size_t param_count() const {
+        std::size_t n = 0;
+        while (n < kMaxParams && params[n].name != nullptr) ++n;
+        return n;
+    }
+    constexpr std::size_t output_count() const {
+        std::size_t n = 0;
+        while (n < kMaxOutputs && outputs[n] != nullptr) ++n;
+        return n;
+    }
+};
+
+}  // namespace zorvik

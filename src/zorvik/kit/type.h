@@ -1,0 +1,141 @@
+// The one template every indicator type follows. A type is a struct in
+// namespace zorvik::types holding its state, with
+//
+//   static constexpr Facts facts{...};                       what it reads, params, outputs
+//   static Result<T, IndicatorError> create(const Args& a);  checks, initial state
+//   std::optional<double> step(X x[, Outs<N>& out]);         one accepted input
+//   std::size_t warmup() const;                              optional; 1 when absent
+//
+// and one line `ZORVIK_TYPE(T);` after the namespace, at file scope. X is
+// what `facts.reads` names: double (Close), const Candle& (Candle),
+// const CheckedCandle& (Bar), double close and double reference (Reference),
+// const StepInput& (the side-feed kinds). Types with outputs take `out` and
+// write each output by its declared position, only on a step that returns a
+// value. See docs/adding-a-type.md.
+#pragma once
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "zorvik/candle.h"
+#include "zorvik/error.h"
+#include "zorvik/indicator.h"
+#include "zorvik/kit/args.h"
+#include "zorvik/kit/facts.h"
+#include "zorvik/kit/registry.h"
+#include "zorvik/result.h"
+
+namespace zorvik {
+
+// The output slots of one type: names fixed at construction, values written
+// by position by the step.
+template <std::size_t N>
+class Outs {
+public:
+    static constexpr std::size_t size() { return N; }
+    template <std::size_t I>
+    void set(double v) {
+        static_assert(I < N, "output position beyond the declared output names");
+        items_[I].value = v;
+    }
+    double& operator[](std::size_t i) {
+        assert(i < N);
+        return items_[i].value;
+    }
+
+    OutputPair items_[N];
+};
+
+template <class T>
+class TypedIndicator final : public StreamingIndicator {
+public:
+    static constexpr std::size_t N = T::facts.output_count();
+
+    explicit TypedIndicator(T t) : t_(std::move(t)) {
+        if constexpr (N > 0)
+            for (std::size_t i = 0; i < N; ++i) out_.items_[i] = OutputPair{T::facts.outputs[i], 0.0};
+    }
+
+    std::optional<double> update(const StepInput& in) override {
+        std::optional<double> v = dispatch(in);
+        if constexpr (N > 0)
+            if (v) shown_ = N;
+        return v;
+    }
+
+    std::span<const OutputPair> outputs() const override {
+        if constexpr (N > 0) return {out_.items_, shown_};
+        return {};
+    }
+
+    std::size_t warmup_period() const override {
+        if constexpr (requires(const T& t) { t.warmup(); })
+            return static_cast<std::size_t>(t_.warmup());
+        return 1;
+    }
+
+    const T& state() const { return t_; }
+
+private:
+    template <class... X>
+    std::optional<double> call(X&&... x) {
+        if constexpr (N > 0) return t_.step(std::forward<X>(x)..., out_);
+        else return t_.step(std::forward<X>(x)...);
+    }
+
+    std::optional<double> dispatch(const StepInput& in) {
+        constexpr Reads r = T::facts.reads;
+        if constexpr (r == Reads::Close) {
+            double x = in.candle->close;
+            if (!std::isfinite(x)) return std::nullopt;
+            return call(x);
+        } else if constexpr (r == Reads::Candle) {
+            return call(*in.candle);
+        } else if constexpr (r == Reads::Bar) {
+            auto bar = CheckedCandle::validate(*in.candle);
+            if (!bar) return std::nullopt;
+            return call(static_cast<const CheckedCandle&>(*bar));
+        } else if constexpr (r == Reads::Reference) {
+            if (!in.reference || !std::isfinite(*in.reference)) return std::nullopt;
+            double x = in.candle->close;
+            if (!std::isfinite(x)) return std::nullopt;
+            return call(x, *in.reference);
+        } else {
+            return call(in);
+        }
+    }
+
+    T t_;
+    struct Empty {};
+    [[no_unique_address]] std::conditional_t<(N > 0), Outs<N>, Empty> out_;
+    std::size_t shown_ = 0;
+};
+
+// The factory's builder of type T: read the declared parameters, run the
+// constructor, box the state.
+template <class T>
+BuildResult build_type(const Params& p) {
+    ZV_TRY(Args a, Args::read(p, std::span<const ParamFact>(T::facts.params, T::facts.param_count())));
+    ZV_TRY(T t, p.adapt(T::create(a)));
+    return IndicatorPtr(new TypedIndicator<T>(std::move(t)));
+}
+
+template <class T>
+constexpr TypeEntry make_entry(const char* name) {
+    return TypeEntry{name, &T::facts, &build_type<T>};
+}
+
+}  // namespace zorvik
+
+// Registers type `zorvik::types::T` under the name "T". The build scans the
+// indicator sources for this line, so it stands alone at file scope.
+#define ZORVIK_TYPE(T)                                                                        \
+    namespace zorvik::registry {                                                              \
+    extern constinit const ::zorvik::TypeEntry T;                                             \
+    constinit const ::zorvik::TypeEntry T = ::zorvik::make_entry<::zorvik::types::T>(#T);    \
+    }                                                                                         \
+    static_assert(sizeof(#T) >= 3 && sizeof(#T) <= 27, "indicator type names are 2 to 26 bytes")

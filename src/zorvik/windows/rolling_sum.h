@@ -1,0 +1,76 @@
+// Running sum over a rolling window, with an exact re-sum at a fixed interval.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "zorvik/windows/ring.h"
+
+namespace zorvik {
+
+// Keeps the last `length` values and their running sum. Each push moves the
+// sum by the entering and leaving values (x + sum while filling,
+// x + (sum - old) once full); after every `resum_interval` pushes the sum is
+// recomputed exactly, oldest to newest, starting from -0.0. The running sum
+// itself starts at +0.0.
+//
+// The caller refuses non-finite values before pushing. Storage grows with the
+// data up to `length`; nothing is allocated once the window is full.
+class RollingSum {
+public:
+    RollingSum() = default;
+    // length >= 1; resum_interval >= 1 (computed by the caller with its own
+    // overflow checks, e.g. 16 * period for the simple average).
+    RollingSum(std::size_t length, uint64_t resum_interval)
+        : window_(length), resum_interval_(resum_interval) {}
+
+    void push(double x) {
+        if (auto old = window_.push(x)) {
+            sum_ = x + (sum_ - *old);
+        } else {
+            sum_ = x + sum_;
+        }
+        if (++since_resum_ >= resum_interval_) {
+            resum();
+        } else if (std::isfinite(sum_)) {
+            overflowed_for_ = 0;
+        } else if (++overflowed_for_ > window_.length()) {
+            // A sum that overflowed (values near the largest double) is
+            // rebuilt once the values it held then have all left, and again
+            // every window length while it stays non-finite, without waiting
+            // for the regular re-sum (whose schedule is left as it is).
+            sum_ = exact_sum();
+            overflowed_for_ = 0;
+        }
+    }
+
+    // Exact sum of the window, oldest to newest from -0.0; restarts the
+    // interval count.
+    void resum() {
+        sum_ = exact_sum();
+        since_resum_ = 0;
+        overflowed_for_ = 0;
+    }
+
+    double sum() const { return sum_; }
+    std::size_t size() const { return window_.size(); }
+    std::size_t length() const { return window_.length(); }
+    bool full() const { return window_.full(); }
+    const Ring<double>& window() const { return window_; }
+
+private:
+    double exact_sum() const {
+        double s = -0.0;
+        for (std::size_t i = 0; i < window_.size(); ++i) s += window_[i];
+        return s;
+    }
+
+    Ring<double> window_;
+    double sum_ = 0.0;
+    uint64_t since_resum_ = 0;
+    uint64_t overflowed_for_ = 0;  // pushes since the sum was last finite or rebuilt
+    uint64_t resum_interval_ = 1;
+};
+
+}  // namespace zorvik

@@ -1,0 +1,134 @@
+// A rolling window with a sorted copy of its values beside it, for order
+// statistics (quantiles, medians, deviations) without a sort per step.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "zorvik/candle.h"
+#include "zorvik/windows/ring.h"
+
+namespace zorvik {
+
+// Key of the IEEE-754 total order: compared as signed integers, every
+// negative value sorts before -0.0, -0.0 before +0.0, +0.0 before every
+// positive value; only bit-identical values tie.
+inline int64_t total_order_key(double x) {
+    int64_t b = std::bit_cast<int64_t>(x);
+    return b ^ static_cast<int64_t>(static_cast<uint64_t>(b >> 63) >> 1);
+}
+
+// lo + frac * (hi - lo) for lo <= hi and frac in [0, 1]. When the difference
+// overflows (values of opposite sign near the largest double) the weighted
+// form is used instead, which stays finite.
+inline double interpolate_between(double lo, double hi, double frac) {
+    double diff = hi - lo;
+    if (std::isfinite(diff)) return lo + frac * diff;
+    return lo * (1.0 - frac) + hi * frac;
+}
+
+// The last `length` values in arrival order and the same values in ascending
+// total order. Both grow with the data up to `length`; once full, a push
+// evicts the oldest value and moves only the entries between the leaving
+// and the entering value's places.
+class SortedWindow {
+public:
+    explicit SortedWindow(std::size_t length = 1) : window_(length) {}
+
+    // x must be finite (callers refuse other values before pushing).
+    void push(double x) {
+        if (window_.full()) {
+            double old = *window_.push(x);
+            replace(old, x);
+            return;
+        }
+        window_.push(x);
+        if (sorted_.size() == sorted_.capacity()) {
+            std::size_t cap = std::max<std::size_t>(8, sorted_.capacity() * 2);
+            sorted_.reserve(std::min(cap, window_.length()));
+        }
+        sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(lower_bound(x)), x);
+    }
+
+    bool full() const { return window_.full(); }
+    std::size_t size() const { return window_.size(); }      // values held
+    std::size_t length() const { return window_.length(); }  // window length
+    std::span<const double> sorted() const { return sorted_; }
+    const Ring<double>& window() const { return window_; }
+
+    // Linear interpolation between closest ranks at position q * (n - 1),
+    // q in [0, 1]; needs at least one value.
+    double quantile(double q) const {
+        std::size_t n = sorted_.size();
+        if (n == 1) return sorted_[0];
+        double pos = position(q, n);
+        double fl = std::floor(pos);
+        std::size_t lo = static_cast<std::size_t>(fl);
+        if (lo >= n - 1) return sorted_[n - 1];
+        return interpolate_between(sorted_[lo], sorted_[lo + 1], pos - fl);
+    }
+
+    // The same quantile, except that a whole position returns that entry
+    // itself (so a -0.0 entry stays -0.0).
+    double quantile_exact_rank(double q) const {
+        std::size_t n = sorted_.size();
+        double pos = position(q, n);
+        std::size_t lo = static_cast<std::size_t>(std::floor(pos));
+        std::size_t hi = std::min(static_cast<std::size_t>(std::ceil(pos)), n - 1);
+        if (lo >= hi) return sorted_[hi];
+        return interpolate_between(sorted_[lo], sorted_[hi], pos - static_cast<double>(lo));
+    }
+
+    // Middle entry for an odd count, the overflow-safe midpoint of the two
+    // middle entries for an even one; needs at least one value.
+    double median() const {
+        std::size_t n = sorted_.size();
+        std::size_t m = n / 2;
+        if (n % 2 == 1) return sorted_[m];
+        return overflow_safe_midpoint(sorted_[m - 1], sorted_[m]);
+    }
+
+private:
+    // Number of stored values whose key is below key(x): the place of the
+    // first entry equal to x, or where x goes before any equal entries.
+    std::size_t lower_bound(double x) const {
+        int64_t k = total_order_key(x);
+        auto it = std::partition_point(sorted_.begin(), sorted_.end(),
+                                       [k](double v) { return total_order_key(v) < k; });
+        return static_cast<std::size_t>(it - sorted_.begin());
+    }
+
+    // q * (n - 1), kept within [0, n - 1] so the rank conversions are safe.
+    static double position(double q, std::size_t n) {
+        double top = static_cast<double>(n - 1);
+        double pos = q * top;
+        if (!(pos >= 0.0)) return 0.0;
+        return pos > top ? top : pos;
+    }
+
+    // Removes one copy of `old` (the leftmost) and inserts x before any
+    // entries equal to it, moving only the block between the two places.
+    void replace(double old, double x) {
+        std::size_t p = lower_bound(old);
+        std::size_t q = lower_bound(x);
+        if (q > p) --q;  // the place of x once `old` is gone
+        double* s = sorted_.data();
+        if (q < p) {
+            std::memmove(s + q + 1, s + q, (p - q) * sizeof(double));
+        } else if (q > p) {
+            std::memmove(s + p, s + p + 1, (q - p) * sizeof(double));
+        }
+        s[q] = x;
+    }
+
+    Ring<double> window_;
+    std::vector<double> sorted_;
+};
+
+}  // namespace zorvik
