@@ -21,8 +21,8 @@ const std::vector<RegisteredType>& table() {
     static const std::vector<RegisteredType> t = [] {
         static const Facts kNoFacts{};
         std::vector<RegisteredType> v = {
-#define ZV_LEGACY(NAME, FN, FAM) RegisteredType{NAME, &FN, &kNoFacts, FAM},
-#define ZV_TYPE(T, FAM) RegisteredType{registry::T.name, registry::T.build, registry::T.facts, FAM},
+#define ZV_LEGACY(NAME, FN, FAM) RegisteredType{NAME, &FN, &kNoFacts, FAM, false},
+#define ZV_TYPE(T, FAM) RegisteredType{registry::T.name, registry::T.build, registry::T.facts, FAM, true},
 #include "zorvik_registry.inc"
 #undef ZV_LEGACY
 #undef ZV_TYPE

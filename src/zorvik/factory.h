@@ -25,6 +25,7 @@ struct RegisteredType {
     Builder build;
     const Facts* facts;       // the type's declared facts
     std::string_view family;  // its folder under src/zorvik/indicators
+    bool declared;            // written to the kit's template (facts declared)
 };
 // Every type the factory can build (aliases excluded), sorted by name.
 std::span<const RegisteredType> registered_types();

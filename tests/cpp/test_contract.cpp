@@ -1,0 +1,392 @@
+// The common contract of every registered indicator type, run over one row of
+// typical parameters per type (tests/contract/<family>.txt):
+//   - the first value comes after exactly warmup_period inputs;
+//   - a refused input between valid ones changes nothing that follows;
+//   - two runs agree bit for bit;
+//   - output names are the declared ones, in order, on every producing step;
+//   - values are finite on ordinary data;
+//   - extreme but valid inputs run clean (under the sanitizers in CI);
+//   - a build with its window lengths at the maximum holds no memory yet;
+//   - the declared input agrees with the engine's feed-kind table.
+//
+// A row is `TypeName p0 p1 ...`; `#` starts a comment. Flags after the
+// parameters: `!late` (the first value may come after the warm-up, when the
+// data decide it), `!nonfinite` (the type may report a non-finite value).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "revevo/feeds.h"
+#include "zorvik/factory.h"
+#include "zorvik/params.h"
+
+#ifndef ZV_SOURCE_DIR
+#error "ZV_SOURCE_DIR must name the source tree"
+#endif
+
+namespace zorvik {
+namespace {
+
+struct Row {
+    std::string name;
+    std::vector<double> params;
+    bool late = false;
+    bool nonfinite = false;
+    std::string where;
+};
+
+std::map<std::string, Row> read_rows() {
+    std::map<std::string, Row> rows;
+    std::filesystem::path dir = std::filesystem::path(ZV_SOURCE_DIR) / "tests" / "contract";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".txt") continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        int line_no = 0;
+        while (std::getline(in, line)) {
+            ++line_no;
+            if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+            std::istringstream words(line);
+            Row row;
+            if (!(words >> row.name)) continue;
+            row.where = entry.path().filename().string() + ":" + std::to_string(line_no);
+            std::string w;
+            while (words >> w) {
+                if (w == "!late") row.late = true;
+                else if (w == "!nonfinite") row.nonfinite = true;
+                else row.params.push_back(std::stod(w));
+            }
+            EXPECT_EQ(rows.count(row.name), 0u) << "two rows for " << row.name << " (" << row.where << ")";
+            rows[row.name] = row;
+        }
+    }
+    return rows;
+}
+
+const std::map<std::string, Row>& rows() {
+    static const std::map<std::string, Row> r = read_rows();
+    return r;
+}
+
+// One step of market data with every side feed present.
+struct Step {
+    Candle candle;
+    double reference = 0.0;
+    DerivativesTick deriv;
+    std::vector<TradePrint> trades;
+    OrderBook book;
+    CrossSection section;
+};
+
+// A deterministic walk: hourly bars with bodies, shadows and volume that
+// vary, a correlated reference, and plausible side feeds.
+std::vector<Step> series(std::size_t n, double scale = 1.0) {
+    std::vector<Step> out(n);
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    auto rnd = [&s] {  // uniform in [0, 1)
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return static_cast<double>(s >> 11) * 0x1.0p-53;
+    };
+    double close = 100.0, ref = 50.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Step& st = out[i];
+        double open = close;
+        double change = (rnd() - 0.5) * 4.0 + 1.5 * std::sin(static_cast<double>(i) * 0.21);
+        close = std::max(5.0, open + change);
+        double high = std::max(open, close) + rnd() * 2.0;
+        double low = std::max(1.0, std::min(open, close) - rnd() * 2.0);
+        Candle& c = st.candle;
+        c.time = 1700000000000 + static_cast<int64_t>(i) * 3600000;
+        c.open = open * scale;
+        c.high = high * scale;
+        c.low = low * scale;
+        c.close = close * scale;
+        c.volume = (1000.0 + rnd() * 500.0 + (i % 7) * 100.0) * (scale > 1.0 ? 1.0 : scale);
+        ref = std::max(2.0, ref + change * 0.4 + (rnd() - 0.5));
+        st.reference = ref * scale;
+
+        DerivativesTick& d = st.deriv;
+        d.funding_rate = 0.0001 * (rnd() - 0.3);
+        d.mark_price = close * scale;
+        d.index_price = (close - 0.05 + rnd() * 0.1) * scale;
+        d.futures_price = (close + 0.2 + rnd() * 0.3) * scale;
+        d.open_interest = 5000.0 + 50.0 * static_cast<double>(i % 13) + rnd() * 100.0;
+        d.long_size = 2000.0 + rnd() * 500.0;
+        d.short_size = 1800.0 + rnd() * 500.0;
+        d.taker_buy_volume = 400.0 + rnd() * 200.0;
+        d.taker_sell_volume = 380.0 + rnd() * 200.0;
+        d.long_liquidation = rnd() * 10.0;
+        d.short_liquidation = rnd() * 10.0;
+        d.timestamp = c.time;
+
+        for (int k = 0; k < 4; ++k) {
+            TradePrint t;
+            t.price = (low + (high - low) * rnd()) * scale;
+            t.size = 1.0 + rnd() * 5.0;
+            t.side = rnd() < 0.5 ? Side::Buy : Side::Sell;
+            t.timestamp = c.time + k * 1000;
+            st.trades.push_back(t);
+        }
+        double mid = close * scale;
+        for (int k = 0; k < 5; ++k) {
+            st.book.bids.push_back(Level{mid - (0.01 + 0.02 * k) * scale, 10.0 + rnd() * 5.0});
+            st.book.asks.push_back(Level{mid + (0.01 + 0.02 * k) * scale, 10.0 + rnd() * 5.0});
+        }
+        for (int k = 0; k < 12; ++k) {
+            CrossSectionMember m;
+            m.change = rnd() - 0.45;
+            m.volume = 100.0 + rnd() * 50.0;
+            m.new_high = rnd() < 0.2;
+            m.new_low = rnd() < 0.15;
+            st.section.members.push_back(m);
+        }
+        st.section.timestamp = c.time;
+    }
+    return out;
+}
+
+StepInput input_of(const Step& st) {
+    StepInput in;
+    in.candle = &st.candle;
+    in.reference = st.reference;
+    in.deriv = st.deriv;
+    in.trades = st.trades;
+    in.orderbook = &st.book;
+    in.cross_section = &st.section;
+    return in;
+}
+
+struct Observed {
+    std::optional<double> value;
+    std::vector<std::pair<std::string, double>> outputs;
+};
+
+Observed observe(StreamingIndicator& ind, const StepInput& in) {
+    Observed o;
+    o.value = ind.update(in);
+    if (o.value)
+        for (const OutputPair& p : ind.outputs()) o.outputs.emplace_back(p.name, p.value);
+    return o;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same(const Observed& a, const Observed& b) {
+    if (a.value.has_value() != b.value.has_value()) return false;
+    if (a.value && !same_bits(*a.value, *b.value)) return false;
+    if (a.outputs.size() != b.outputs.size()) return false;
+    for (std::size_t i = 0; i < a.outputs.size(); ++i)
+        if (a.outputs[i].first != b.outputs[i].first || !same_bits(a.outputs[i].second, b.outputs[i].second))
+            return false;
+    return true;
+}
+
+IndicatorPtr build(const Row& row) {
+    auto r = build_indicator(row.name, row.params);
+    EXPECT_TRUE(r.ok()) << row.where << ": " << (r.ok() ? "" : r.error().text());
+    return r.ok() ? std::move(r).value() : nullptr;
+}
+
+std::vector<Observed> run(const Row& row, const std::vector<Step>& data) {
+    IndicatorPtr ind = build(row);
+    std::vector<Observed> out;
+    if (!ind) return out;
+    for (const Step& st : data) out.push_back(observe(*ind, input_of(st)));
+    return out;
+}
+
+// The step the type must refuse, made from a valid one: its feed removed, or
+// its candle spoiled.
+StepInput refused_input(Reads reads, const Step& st, Candle& spoiled) {
+    StepInput in = input_of(st);
+    switch (reads) {
+        case Reads::Close:
+        case Reads::Candle:
+        case Reads::Bar: {
+            double nan = std::nan("");
+            spoiled = st.candle;
+            spoiled.open = spoiled.high = spoiled.low = spoiled.close = spoiled.volume = nan;
+            in.candle = &spoiled;
+            break;
+        }
+        case Reads::Reference: in.reference.reset(); break;
+        case Reads::Deriv: in.deriv.reset(); break;
+        case Reads::Trades: in.trades = {}; break;
+        case Reads::Book: in.orderbook = nullptr; break;
+        case Reads::TradesBook: in.trades = {}; in.orderbook = nullptr; break;
+        case Reads::Section: in.cross_section = nullptr; break;
+    }
+    return in;
+}
+
+constexpr std::size_t kSteps = 400;
+
+TEST(Contract, EveryRegisteredTypeHasARowAndEveryRowAType) {
+    std::map<std::string, const RegisteredType*> types;
+    for (const RegisteredType& t : registered_types()) types[std::string(t.name)] = &t;
+    for (const auto& [name, t] : types)
+        EXPECT_TRUE(rows().count(name)) << name << " (" << t->family << ") has no row in tests/contract/";
+    for (const auto& [name, row] : rows())
+        EXPECT_TRUE(types.count(name)) << row.where << ": " << name << " is not a registered type";
+}
+
+TEST(Contract, DeclaredInputAgreesWithTheFeedTable) {
+    for (const RegisteredType& t : registered_types()) {
+        if (!t.declared) continue;
+        revevo::FeedKind want = revevo::FeedKind::SingleSeries;
+        switch (t.facts->reads) {
+            case Reads::Close:
+            case Reads::Candle:
+            case Reads::Bar: want = revevo::FeedKind::SingleSeries; break;
+            case Reads::Reference: want = revevo::FeedKind::Reference; break;
+            case Reads::Deriv: want = revevo::FeedKind::Derivs; break;
+            case Reads::Trades: want = revevo::FeedKind::Trades; break;
+            case Reads::Book: want = revevo::FeedKind::Books; break;
+            case Reads::TradesBook: want = revevo::FeedKind::TradesAndBooks; break;
+            case Reads::Section: want = revevo::FeedKind::Sections; break;
+        }
+        EXPECT_EQ(revevo::feed_kind_for_indicator(t.name), want) << t.name;
+    }
+}
+
+TEST(Contract, WarmupRefusedInputsDeterminismOutputs) {
+    const std::vector<Step> data = series(kSteps);
+    for (const RegisteredType& t : registered_types()) {
+        auto it = rows().find(std::string(t.name));
+        if (it == rows().end()) continue;
+        const Row& row = it->second;
+        SCOPED_TRACE(row.where + " " + row.name);
+
+        IndicatorPtr probe = build(row);
+        if (!probe) continue;
+        const std::size_t warmup = probe->warmup_period();
+        ASSERT_GE(warmup, 1u);
+        ASSERT_LT(warmup, kSteps / 2) << "choose smaller parameters for the contract row";
+
+        const std::vector<Observed> a = run(row, data);
+        const std::vector<Observed> b = run(row, data);
+        ASSERT_EQ(a.size(), kSteps);
+
+        std::size_t first = kSteps;
+        for (std::size_t i = 0; i < kSteps; ++i) {
+            EXPECT_TRUE(same(a[i], b[i])) << "two runs differ at step " << i;
+            if (a[i].value && first == kSteps) first = i;
+        }
+        ASSERT_LT(first, kSteps) << "no value on " << kSteps << " ordinary steps";
+        EXPECT_GE(first + 1, warmup) << "a value before the warm-up";
+        if (!row.late) {
+            EXPECT_EQ(first + 1, warmup) << "first value not at the warm-up";
+        }
+
+        if (t.declared) {
+            std::size_t n = t.facts->output_count();
+            for (std::size_t i = 0; i < kSteps; ++i) {
+                if (!a[i].value) continue;
+                ASSERT_EQ(a[i].outputs.size(), n) << "outputs at step " << i;
+                for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(a[i].outputs[k].first, t.facts->outputs[k]);
+            }
+        }
+        if (!row.nonfinite) {
+            for (std::size_t i = 0; i < kSteps; ++i) {
+                if (a[i].value) {
+                    EXPECT_TRUE(std::isfinite(*a[i].value)) << "value at step " << i;
+                }
+                for (const auto& [name, v] : a[i].outputs)
+                    EXPECT_TRUE(std::isfinite(v)) << name << " at step " << i;
+            }
+        }
+
+        // A refused input, once early and once after the warm-up, leaves
+        // everything that follows as the twin that never saw it.
+        if (!t.declared) continue;
+        IndicatorPtr twin = build(row);
+        ASSERT_TRUE(twin);
+        const std::size_t spots[] = {3, warmup + 2};
+        Candle spoiled;
+        for (std::size_t i = 0; i < kSteps; ++i) {
+            for (std::size_t spot : spots) {
+                if (i != spot) continue;
+                Observed r = observe(*twin, refused_input(t.facts->reads, data[i], spoiled));
+                EXPECT_FALSE(r.value.has_value()) << "a refused input gave a value at step " << i;
+            }
+            Observed o = observe(*twin, input_of(data[i]));
+            if (!same(o, a[i])) {
+                ADD_FAILURE() << "a refused input changed the result at step " << i;
+                break;
+            }
+        }
+    }
+}
+
+// Extreme but valid data: tiny and huge prices, a flat series, a jump.
+TEST(Contract, ExtremeInputsRunClean) {
+    std::vector<std::vector<Step>> sets = {series(120, 1e-300), series(120, 1e300)};
+    std::vector<Step> flat = series(120);
+    for (Step& st : flat) {
+        st.candle.open = st.candle.high = st.candle.low = st.candle.close = 42.0;
+        st.reference = 7.0;
+    }
+    sets.push_back(flat);
+    std::vector<Step> jump = series(120);
+    for (std::size_t i = 60; i < jump.size(); ++i) {
+        Candle& c = jump[i].candle;
+        c.open *= 1e6;
+        c.high *= 1e6;
+        c.low *= 1e6;
+        c.close *= 1e6;
+    }
+    sets.push_back(jump);
+    for (const RegisteredType& t : registered_types()) {
+        auto it = rows().find(std::string(t.name));
+        if (it == rows().end()) continue;
+        SCOPED_TRACE(it->second.where + " " + it->second.name);
+        for (const auto& data : sets) run(it->second, data);
+    }
+}
+
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4;
+}
+
+// Every positive-integer position at MAX_PERIOD (where the constructor takes
+// it): building costs no memory before data arrives.
+TEST(Contract, LargestWindowsCostNothingBeforeData) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "resident size is not meaningful under AddressSanitizer";
+#endif
+    for (const RegisteredType& t : registered_types()) {
+        if (!t.declared) continue;
+        auto it = rows().find(std::string(t.name));
+        if (it == rows().end()) continue;
+        std::vector<double> params = it->second.params;
+        bool any = false;
+        for (std::size_t i = 0; i < t.facts->param_count() && i < params.size(); ++i)
+            if (t.facts->params[i].kind == ParamKind::Int) {
+                params[i] = static_cast<double>(MAX_PERIOD);
+                any = true;
+            }
+        if (!any) continue;
+        long before = resident_kib();
+        auto r = build_indicator(t.name, params);
+        long after = resident_kib();
+        if (!r.ok()) continue;  // the constructor's own rules refuse this mix
+        EXPECT_LT(after - before, 8 * 1024) << t.name << " holds " << (after - before) << " KiB before any data";
+    }
+}
+
+}  // namespace
+}  // namespace zorvik
