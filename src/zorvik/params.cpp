@@ -4,12 +4,11 @@
 #include <limits>
 #include <string>
 
+#include "zorvik/math/constants.h"
 #include "zorvik/numfmt.h"
 
 namespace zorvik {
 namespace {
-
-constexpr double kEps = 2.220446049250313e-16;
 
 SpecError reader_error(std::string_view type, std::string msg) {
     return SpecError::invalid_parameters(std::string(type), std::move(msg));

@@ -12,6 +12,9 @@
 
 namespace zorvik {
 
+// The exponential smoothing factor of a period: 2 / (period + 1).
+inline double smoothing_factor(uint64_t period) { return 2.0 / (static_cast<double>(period) + 1.0); }
+
 // Seeds with the plain mean of its first `period` accepted inputs (seed sum
 // from -0.0), then value = fma(alpha, x, one_minus_alpha * value).
 class EmaState {
@@ -24,7 +27,7 @@ public:
 
     // Standard EMA of a checked period: alpha = 2 / (period + 1).
     explicit EmaState(uint64_t period = 1)
-        : EmaState(period, 2.0 / (static_cast<double>(period) + 1.0)) {}
+        : EmaState(period, smoothing_factor(period)) {}
 
     // Custom smoothing factor; `seed_count` inputs are averaged for the seed
     // (1 seeds with the first input). one_minus_alpha = 1 - alpha.

@@ -3,12 +3,10 @@
 #include <array>
 #include <cmath>
 
+#include "zorvik/math/constants.h"
+
 namespace zorvik {
 namespace {
-
-constexpr double kEps = 2.220446049250313e-16;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 
 // The Hilbert kernel of a full list of seven, newest last.
 double kernel(const Ring<double>& l) {
@@ -125,7 +123,7 @@ DcPhase dc_phase(const Ring<double>& smooth, double smooth_period) {
 
     double ph;
     if (std::fabs(imag) > 0.001) {
-        ph = std::atan(real / imag) * 57.29577951308232 + 90.0;
+        ph = std::atan(real / imag) * kRadToDeg + 90.0;
     } else {
         ph = real < 0.0 ? 0.0 : 180.0;
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zorvik/math/constants.h"
 #include "zorvik/math/float_bounds.h"
 
 namespace zorvik {
@@ -34,9 +35,8 @@ std::optional<std::pair<double, double>> MesaState::update(double x) {
     }
     if (!st.complete()) return std::nullopt;
 
-    constexpr double kTiny = 2.220446049250313e-16;
     double ph = phase_;
-    if (std::fabs(st.i1) > kTiny) ph = std::atan(st.q1 / st.i1) * 57.29577951308232;
+    if (std::fabs(st.i1) > kEps) ph = std::atan(st.q1 / st.i1) * kRadToDeg;
     double delta = at_least(phase_ - ph, 1.0);
     // Outsized closes can leave non-finite values in the front end's lists
     // for a few steps; none of them is kept in the lines or the phase.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "zorvik/error.h"
+#include "zorvik/math/constants.h"
 #include "zorvik/params.h"
 #include "zorvik/result.h"
 #include "zorvik/steps/highpass.h"
@@ -16,8 +17,6 @@ namespace zorvik {
 
 class RoofingStep {
 public:
-    static constexpr double kTwoPi = 6.283185307179586;
-
     RoofingStep() = default;
 
     // Checks, in order: either period 0; lp_period >= hp_period; lp_period

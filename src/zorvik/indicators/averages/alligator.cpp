@@ -1,41 +1,36 @@
 // Alligator: jaw, teeth and lips, smoothed averages of the median price.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/alligator.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Alligator final : public StreamingIndicator {
-public:
-    explicit Alligator(AlligatorState s) : s_(s) {}
+struct Alligator {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "jaw", "jaw SMMA period, 1 to MAX_PERIOD"},
+                   {ParamKind::Int, "teeth", "teeth SMMA period, 1 to MAX_PERIOD"},
+                   {ParamKind::Int, "lips", "lips SMMA period, 1 to MAX_PERIOD"}},
+        .outputs = {"jaw", "teeth", "lips"},
+        .first = "at the bar of the longest period",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto bar = CheckedCandle::validate(*in.candle);
-        if (!bar) return std::nullopt;
-        auto lines = s_.update(bar->high, bar->low);
+    static Result<Alligator, IndicatorError> create(const Args& a) {
+        ZV_TRY(AlligatorState s, AlligatorState::create(a.n(0), a.n(1), a.n(2)));
+        return Alligator{s};
+    }
+    std::optional<double> step(const CheckedCandle& bar, Outs<3>& out) {
+        auto lines = s.update(bar.high, bar.low);
         if (!lines) return std::nullopt;
-        out_.clear();
-        out_.push("jaw", (*lines)[0]);
-        out_.push("teeth", (*lines)[1]);
-        out_.push("lips", (*lines)[2]);
+        out.set<0>((*lines)[0]);
+        out.set<1>((*lines)[1]);
+        out.set<2>((*lines)[2]);
         return (*lines)[0];
     }
-    std::span<const OutputPair> outputs() const override { return out_.view(); }
-    std::size_t warmup_period() const override { return s_.warmup_period(); }
+    uint64_t warmup() const { return s.warmup_period(); }
 
-private:
-    AlligatorState s_;
-    OutputList<3> out_;
+    AlligatorState s;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_alligator(const Params& p) {
-    ZV_TRY(AlligatorState s, AlligatorState::from_params(p));
-    return make_indicator<Alligator>(s);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Alligator", build_alligator);
+ZORVIK_TYPE(Alligator);

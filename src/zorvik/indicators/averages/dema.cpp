@@ -1,38 +1,34 @@
 // Double exponential moving average: 2 * e1 - e2 with e2 the EMA of e1.
-#include <optional>
-
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Dema final : public StreamingIndicator {
-public:
-    explicit Dema(uint64_t n) : period_(n), e1_(n), e2_(n) {}
+struct Dema {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "period of both EMAs, 1 to MAX_PERIOD"}},
+        .first = "at close 2 * period - 1",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto e1 = e1_.push(in.candle->close);
-        if (!e1) return std::nullopt;
-        auto e2 = e2_.push(*e1);
-        if (!e2) return std::nullopt;
-        return (*e1 + *e1) - *e2;
+    static Result<Dema, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        return Dema{a.n(0), EmaState(a.n(0)), EmaState(a.n(0))};
     }
-    std::size_t warmup_period() const override { return 2 * period_ - 1; }
+    std::optional<double> step(double close) {
+        auto v1 = e1.push(close);
+        if (!v1) return std::nullopt;
+        auto v2 = e2.push(*v1);
+        if (!v2) return std::nullopt;
+        return (*v1 + *v1) - *v2;
+    }
+    uint64_t warmup() const { return 2 * period - 1; }
 
-private:
-    uint64_t period_;
-    EmaState e1_;
-    EmaState e2_;
+    uint64_t period;
+    EmaState e1;
+    EmaState e2;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_dema(const Params& p) {
-    ZV_TRY(uint64_t n, p.period(0));
-    return make_indicator<Dema>(n);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Dema", build_dema);
+ZORVIK_TYPE(Dema);

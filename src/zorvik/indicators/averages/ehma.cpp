@@ -1,52 +1,40 @@
 // Exponential Hull moving average: EMA(root) of 2 * EMA(half) - EMA(period).
-#include <algorithm>
-#include <cmath>
-#include <optional>
-
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-uint64_t ehma_root(uint64_t n) {
-    // period <= MAX_PERIOD, so the root is at most 4096.
-    auto r = static_cast<uint64_t>(std::round(std::sqrt(static_cast<double>(n))));
-    return std::max<uint64_t>(1, r);
-}
+struct Ehma {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "full EMA period; half period / 2, root round(sqrt(period)); 1 to MAX_PERIOD"}},
+        .first = "at close period + root - 1",
+    };
 
-class Ehma final : public StreamingIndicator {
-public:
-    explicit Ehma(uint64_t n)
-        : period_(n), root_(ehma_root(n)), half_ema_(std::max<uint64_t>(1, n / 2)), full_ema_(n), root_ema_(root_) {}
-
-    std::optional<double> update(const StepInput& in) override {
-        double x = in.candle->close;
-        if (!std::isfinite(x)) return std::nullopt;
-        auto h = half_ema_.push(x);
-        auto f = full_ema_.push(x);
+    static Result<Ehma, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        uint64_t n = a.n(0);
+        // period <= MAX_PERIOD, so the root is at most 4096.
+        auto root = std::max<uint64_t>(1, static_cast<uint64_t>(std::round(std::sqrt(static_cast<double>(n)))));
+        return Ehma{n, root, EmaState(std::max<uint64_t>(1, n / 2)), EmaState(n), EmaState(root)};
+    }
+    std::optional<double> step(double x) {
+        auto h = half_ema.push(x);
+        auto f = full_ema.push(x);
         if (!h || !f) return std::nullopt;
         double raw = (*h + *h) - *f;
         if (!std::isfinite(raw)) return std::nullopt;
-        return root_ema_.push(raw);
+        return root_ema.push(raw);
     }
-    std::size_t warmup_period() const override { return period_ + root_ - 1; }
+    uint64_t warmup() const { return period + root - 1; }
 
-private:
-    uint64_t period_;
-    uint64_t root_;
-    EmaState half_ema_;
-    EmaState full_ema_;
-    EmaState root_ema_;
+    uint64_t period;
+    uint64_t root;
+    EmaState half_ema;
+    EmaState full_ema;
+    EmaState root_ema;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_ehma(const Params& p) {
-    ZV_TRY(uint64_t n, p.period(0));
-    return make_indicator<Ehma>(n);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Ehma", build_ehma);
+ZORVIK_TYPE(Ehma);

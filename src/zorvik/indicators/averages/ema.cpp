@@ -1,11 +1,26 @@
 // Exponential moving average of the close.
-#include "zorvik/steps/close_fed.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
-namespace zorvik {
+namespace zorvik::types {
 
-BuildResult build_ema(const Params& p) { return build_close_fed<EmaState>(p); }
+struct Ema {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes in the seed mean, alpha 2 / (period + 1); 1 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
 
-}  // namespace zorvik
+    static Result<Ema, IndicatorError> create(const Args& a) {
+        ZV_TRY(EmaState s, EmaState::create(a.n(0)));
+        return Ema{s};
+    }
+    std::optional<double> step(double close) { return s.push(close); }
+    uint64_t warmup() const { return s.warmup(); }
 
-ZORVIK_REGISTER("Ema", build_ema);
+    EmaState s;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(Ema);

@@ -1,37 +1,31 @@
 // Following adaptive moving average: the FAMA line of the MESA average.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/mesa.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Fama final : public StreamingIndicator {
-public:
-    explicit Fama(MesaState s) : s_(s) {}
+struct Fama {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Float, "fast_limit", "largest smoothing factor, at most 1"},
+                   {ParamKind::Float, "slow_limit", "smallest smoothing factor, > 0 and at most fast_limit"}},
+        .first = "at the 33rd close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto c = finite_close(in);
-        if (!c) return std::nullopt;
-        auto lines = s_.update(*c);
-        if (!lines) return std::nullopt;
-        last_ = lines->second;
-        return last_;
+    static Result<Fama, IndicatorError> create(const Args& a) {
+        ZV_TRY(MesaState s, MesaState::create(a.f(0), a.f(1)));
+        return Fama{s};
     }
-    std::size_t warmup_period() const override { return MesaState::kWarmup; }
+    std::optional<double> step(double close) {
+        auto lines = s.update(close);
+        if (!lines) return std::nullopt;
+        return lines->second;
+    }
+    uint64_t warmup() const { return MesaState::kWarmup; }
 
-private:
-    MesaState s_;
-    std::optional<double> last_;
+    MesaState s;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_fama(const Params& p) {
-    ZV_TRY(MesaState s, MesaState::from_params(p));
-    return make_indicator<Fama>(s);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Fama", build_fama);
+ZORVIK_TYPE(Fama);

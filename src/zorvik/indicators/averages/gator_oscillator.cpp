@@ -1,46 +1,39 @@
 // Gator oscillator: the distances between the Alligator's lines, the jaw to
 // teeth gap above zero and the teeth to lips gap below it.
-#include <cmath>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/alligator.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class GatorOscillator final : public StreamingIndicator {
-public:
-    explicit GatorOscillator(AlligatorState s) : s_(s) {}
+struct GatorOscillator {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "jaw", "jaw SMMA period, 1 to MAX_PERIOD"},
+                   {ParamKind::Int, "teeth", "teeth SMMA period, 1 to MAX_PERIOD"},
+                   {ParamKind::Int, "lips", "lips SMMA period, 1 to MAX_PERIOD"}},
+        .outputs = {"upper", "lower"},
+        .first = "at the bar of the longest period",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto bar = CheckedCandle::validate(*in.candle);
-        if (!bar) return std::nullopt;
-        auto lines = s_.update(bar->high, bar->low);
+    static Result<GatorOscillator, IndicatorError> create(const Args& a) {
+        ZV_TRY(AlligatorState s, AlligatorState::create(a.n(0), a.n(1), a.n(2)));
+        return GatorOscillator{s};
+    }
+    std::optional<double> step(const CheckedCandle& bar, Outs<2>& out) {
+        auto lines = s.update(bar.high, bar.low);
         if (!lines) return std::nullopt;
         auto [jaw, teeth, lips] = *lines;
         double upper = std::fabs(jaw - teeth);
         double lower = -std::fabs(teeth - lips);
-        out_.clear();
-        out_.push("upper", upper);
-        out_.push("lower", lower);
+        out.set<0>(upper);
+        out.set<1>(lower);
         return upper;
     }
-    std::span<const OutputPair> outputs() const override { return out_.view(); }
-    std::size_t warmup_period() const override { return s_.warmup_period(); }
+    uint64_t warmup() const { return s.warmup_period(); }
 
-private:
-    AlligatorState s_;
-    OutputList<2> out_;
+    AlligatorState s;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_gator_oscillator(const Params& p) {
-    ZV_TRY(AlligatorState s, AlligatorState::from_params(p));
-    return make_indicator<GatorOscillator>(s);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("GatorOscillator", build_gator_oscillator);
+ZORVIK_TYPE(GatorOscillator);

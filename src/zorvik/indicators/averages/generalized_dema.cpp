@@ -1,42 +1,39 @@
 // Generalized DEMA: e1 * (a + 1) - e2 * a with volume factor a.
-#include <optional>
-
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class GeneralizedDema final : public StreamingIndicator {
-public:
-    GeneralizedDema(uint64_t n, double a) : period_(n), a_(a), e1_(n), e2_(n) {}
+struct GeneralizedDema {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "period of both EMAs, 1 to MAX_PERIOD"},
+                   {ParamKind::Float, "a", "volume factor, 0 to 1"}},
+        .first = "at close 2 * period - 1",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto e1 = e1_.push(in.candle->close);
-        if (!e1) return std::nullopt;
-        auto e2 = e2_.push(*e1);
-        if (!e2) return std::nullopt;
-        return *e1 * (a_ + 1.0) - *e2 * a_;
+    static Result<GeneralizedDema, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        double v = a.f(1);
+        if (!(v >= 0.0 && v <= 1.0))
+            return Err<IndicatorError>{invalid_period("GD volume factor must be a finite value in [0.0, 1.0]")};
+        return GeneralizedDema{a.n(0), v, EmaState(a.n(0)), EmaState(a.n(0))};
     }
-    std::size_t warmup_period() const override { return 2 * period_ - 1; }
+    std::optional<double> step(double close) {
+        auto v1 = e1.push(close);
+        if (!v1) return std::nullopt;
+        auto v2 = e2.push(*v1);
+        if (!v2) return std::nullopt;
+        return *v1 * (factor + 1.0) - *v2 * factor;
+    }
+    uint64_t warmup() const { return 2 * period - 1; }
 
-private:
-    uint64_t period_;
-    double a_;
-    EmaState e1_;
-    EmaState e2_;
+    uint64_t period;
+    double factor;
+    EmaState e1;
+    EmaState e2;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_generalized_dema(const Params& p) {
-    ZV_TRY(uint64_t n, p.positive_int(0));
-    ZV_TRY(double a, p.f64(1));
-    if (auto e = check_period(n)) return p.fail(*e);
-    if (!(a >= 0.0 && a <= 1.0)) return p.fail(invalid_period("GD volume factor must be a finite value in [0.0, 1.0]"));
-    return make_indicator<GeneralizedDema>(n, a);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("GeneralizedDema", build_generalized_dema);
+ZORVIK_TYPE(GeneralizedDema);

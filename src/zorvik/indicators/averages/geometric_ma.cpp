@@ -1,41 +1,36 @@
 // "GeometricMa": geometric mean of the last `period` closes, held as a
 // running sum of logarithms.
-#include <cmath>
-
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/windows/rolling_sum.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class GeometricMa final : public StreamingIndicator {
-public:
+struct GeometricMa {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD; a close <= 0 gives no value"}},
+        .first = "at the period-th positive close",
+    };
+
     // The log sum is re-summed exactly every `period` accepted closes.
-    explicit GeometricMa(uint64_t period)
-        : logs_(static_cast<std::size_t>(period), period), period_(period), period_f_(static_cast<double>(period)) {}
-
-    std::optional<double> update(const StepInput& in) override {
-        double close = in.candle->close;
-        if (!(std::isfinite(close) && close > 0.0)) return std::nullopt;
-        logs_.push(std::log(close));
-        if (!logs_.full()) return std::nullopt;
-        return std::exp(logs_.sum() / period_f_);
+    static Result<GeometricMa, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        uint64_t n = a.n(0);
+        return GeometricMa{RollingSum(static_cast<std::size_t>(n), n), n, static_cast<double>(n)};
     }
-    std::size_t warmup_period() const override { return static_cast<std::size_t>(period_); }
+    std::optional<double> step(double close) {
+        if (!(close > 0.0)) return std::nullopt;
+        logs.push(std::log(close));
+        if (!logs.full()) return std::nullopt;
+        return std::exp(logs.sum() / period_f);
+    }
+    uint64_t warmup() const { return period; }
 
-private:
-    RollingSum logs_;
-    uint64_t period_;
-    double period_f_;
+    RollingSum logs;
+    uint64_t period;
+    double period_f;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_geometric_ma(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    return make_indicator<GeometricMa>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("GeometricMa", build_geometric_ma);
+ZORVIK_TYPE(GeometricMa);

@@ -1,67 +1,62 @@
 // Holt-Winters double exponential smoothing of level and trend; the value is
 // the one-step forecast level + trend.
-#include <cmath>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class HoltWinters final : public StreamingIndicator {
-public:
-    HoltWinters(double alpha, double beta) : alpha_(alpha), beta_(beta) {}
+struct HoltWinters {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Float, "alpha", "level smoothing, in (0, 1]"},
+                   {ParamKind::Float, "beta", "trend smoothing, in (0, 1]"}},
+        .first = "at the second close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto c = finite_close(in);
-        if (!c) return std::nullopt;
-        double x = *c;
-        if (!has_level_ && !first_) {
-            first_ = x;
+    static Result<HoltWinters, IndicatorError> create(const Args& a) {
+        double alpha = a.f(0), beta = a.f(1);
+        if (!(alpha > 0.0 && alpha <= 1.0)) return Err<IndicatorError>{invalid_period("HoltWinters alpha must be in (0.0, 1.0]")};
+        if (!(beta > 0.0 && beta <= 1.0)) return Err<IndicatorError>{invalid_period("HoltWinters beta must be in (0.0, 1.0]")};
+        HoltWinters t{};
+        t.alpha = alpha;
+        t.beta = beta;
+        return t;
+    }
+    std::optional<double> step(double x) {
+        if (!has_level && !first) {
+            first = x;
             return std::nullopt;
         }
         // Closes near the largest double can overflow the recursion; such a
         // step is refused rather than leaving infinity or NaN in the state.
-        auto v = commit_if_finite(lt_, [&](LevelTrend& s) {
-            if (!has_level_) {
-                s.trend = x - *first_;
+        auto v = commit_if_finite(lt, [&](LevelTrend& s) {
+            if (!has_level) {
+                s.trend = x - *first;
                 s.level = x;
             } else {
-                double level = x * alpha_ + (s.level + s.trend) * (1.0 - alpha_);
-                s.trend = s.trend * (1.0 - beta_) + beta_ * (level - s.level);
+                double level = x * alpha + (s.level + s.trend) * (1.0 - alpha);
+                s.trend = s.trend * (1.0 - beta) + beta * (level - s.level);
                 s.level = level;
             }
             return s.level + s.trend;
         });
-        if (v) has_level_ = true;
+        if (v) has_level = true;
         return v;
     }
-    std::size_t warmup_period() const override { return 2; }
+    uint64_t warmup() const { return 2; }
 
-private:
     struct LevelTrend {
         double level = 0.0;
         double trend = 0.0;
     };
 
-    LevelTrend lt_;
-    bool has_level_ = false;
-    std::optional<double> first_;
-    double alpha_;
-    double beta_;
+    LevelTrend lt;
+    bool has_level = false;
+    std::optional<double> first;
+    double alpha = 0.0;
+    double beta = 0.0;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_holt_winters(const Params& p) {
-    ZV_TRY(double alpha, p.f64(0));
-    ZV_TRY(double beta, p.f64(1));
-    if (!(alpha > 0.0 && alpha <= 1.0)) return p.fail(invalid_period("HoltWinters alpha must be in (0.0, 1.0]"));
-    if (!(beta > 0.0 && beta <= 1.0)) return p.fail(invalid_period("HoltWinters beta must be in (0.0, 1.0]"));
-    return make_indicator<HoltWinters>(alpha, beta);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("HoltWinters", build_holt_winters);
+ZORVIK_TYPE(HoltWinters);

@@ -1,66 +1,56 @@
 // Kaufman adaptive moving average: the smoothing constant moves between a
 // fast and a slow one with the efficiency ratio of the last `period` changes.
-#include <cmath>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/ema.h"
 #include "zorvik/windows/ring.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Kama final : public StreamingIndicator {
-public:
-    Kama(uint64_t period, uint64_t fast, uint64_t slow)
-        : window_(static_cast<std::size_t>(period) + 1),
-          period_(period),
-          fast_sc_(2.0 / (static_cast<double>(fast) + 1.0)),
-          slow_sc_(2.0 / (static_cast<double>(slow) + 1.0)) {}
+struct Kama {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "changes in the efficiency ratio, 1 to MAX_PERIOD"},
+                   {ParamKind::Int, "fast", "fast EMA period, below slow"},
+                   {ParamKind::Int, "slow", "slow EMA period"}},
+        .first = "at close period + 1",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto c = finite_close(in);
-        if (!c) return std::nullopt;
-        double x = *c;
-        window_.push(x);
-        if (!window_.full()) return std::nullopt;
-        double oldest = window_.front();
+    static Result<Kama, IndicatorError> create(const Args& a) {
+        uint64_t period = a.n(0), fast = a.n(1), slow = a.n(2);
+        if (period == 0 || fast == 0 || slow == 0) return Err<IndicatorError>{zero_period()};
+        if (fast >= slow) return Err<IndicatorError>{invalid_period("KAMA fast period must be strictly less than slow")};
+        // The window holds period + 1 closes.
+        if (period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
+        return Kama{std::nullopt, Ring<double>(static_cast<std::size_t>(period) + 1), period, smoothing_factor(fast),
+                    smoothing_factor(slow)};
+    }
+    std::optional<double> step(double x) {
+        window.push(x);
+        if (!window.full()) return std::nullopt;
+        double oldest = window.front();
         double change = std::fabs(x - oldest);
         // The path length is summed afresh, oldest pair first, so the value
         // carries no drift from values that have left the window.
         double volatility = -0.0;
-        for (std::size_t i = 0; i + 1 < window_.size(); ++i) volatility += std::fabs(window_[i + 1] - window_[i]);
+        for (std::size_t i = 0; i + 1 < window.size(); ++i) volatility += std::fabs(window[i + 1] - window[i]);
         double er = volatility != 0.0 ? change / volatility : 0.0;
-        double sc = slow_sc_ + er * (fast_sc_ - slow_sc_);
-        double prev = last_ ? *last_ : oldest;
+        double sc = slow_sc + er * (fast_sc - slow_sc);
+        double prev = last ? *last : oldest;
         double v = prev + (sc * sc) * (x - prev);
         // A value that overflows is not kept: it would end every later one.
         if (!std::isfinite(v)) return std::nullopt;
-        last_ = v;
+        last = v;
         return v;
     }
-    std::size_t warmup_period() const override { return static_cast<std::size_t>(period_) + 1; }
+    uint64_t warmup() const { return period + 1; }
 
-private:
-    std::optional<double> last_;
-    Ring<double> window_;
-    uint64_t period_;
-    double fast_sc_;
-    double slow_sc_;
+    std::optional<double> last;
+    Ring<double> window;
+    uint64_t period;
+    double fast_sc;
+    double slow_sc;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_kama(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    ZV_TRY(uint64_t fast, p.positive_int(1));
-    ZV_TRY(uint64_t slow, p.positive_int(2));
-    if (period == 0 || fast == 0 || slow == 0) return p.fail(zero_period());
-    if (fast >= slow) return p.fail(invalid_period("KAMA fast period must be strictly less than slow"));
-    // The window holds period + 1 closes.
-    if (period > MAX_PERIOD) return p.fail(invalid_period(kMaxPeriodMessage));
-    return make_indicator<Kama>(period, fast, slow);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Kama", build_kama);
+ZORVIK_TYPE(Kama);

@@ -1,40 +1,34 @@
 // MESA adaptive moving average; publishes both the MAMA and FAMA lines.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/mesa.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Mama final : public StreamingIndicator {
-public:
-    explicit Mama(MesaState s) : s_(s) {}
+struct Mama {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Float, "fast_limit", "largest smoothing factor, at most 1"},
+                   {ParamKind::Float, "slow_limit", "smallest smoothing factor, > 0 and at most fast_limit"}},
+        .outputs = {"mama", "fama"},
+        .first = "at the 33rd close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto c = finite_close(in);
-        if (!c) return std::nullopt;
-        auto lines = s_.update(*c);
+    static Result<Mama, IndicatorError> create(const Args& a) {
+        ZV_TRY(MesaState s, MesaState::create(a.f(0), a.f(1)));
+        return Mama{s};
+    }
+    std::optional<double> step(double close, Outs<2>& out) {
+        auto lines = s.update(close);
         if (!lines) return std::nullopt;
-        out_.clear();
-        out_.push("mama", lines->first);
-        out_.push("fama", lines->second);
+        out.set<0>(lines->first);
+        out.set<1>(lines->second);
         return lines->first;
     }
-    std::span<const OutputPair> outputs() const override { return out_.view(); }
-    std::size_t warmup_period() const override { return MesaState::kWarmup; }
+    uint64_t warmup() const { return MesaState::kWarmup; }
 
-private:
-    MesaState s_;
-    OutputList<2> out_;
+    MesaState s;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_mama(const Params& p) {
-    ZV_TRY(MesaState s, MesaState::from_params(p));
-    return make_indicator<Mama>(s);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Mama", build_mama);
+ZORVIK_TYPE(Mama);

@@ -1,41 +1,31 @@
 // "MedianMa": median of the last `period` closes.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/windows/sorted_window.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class MedianMa final : public StreamingIndicator {
-public:
-    explicit MedianMa(uint64_t period) : window_(static_cast<std::size_t>(period)), period_(period) {}
+struct MedianMa {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto close = finite_close(in);
-        if (!close) return std::nullopt;
-        window_.push(*close);
-        if (!window_.full()) {
-            last_.reset();
-            return std::nullopt;
-        }
-        last_ = window_.median();
-        return last_;
+    static Result<MedianMa, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        return MedianMa{SortedWindow(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
-    std::size_t warmup_period() const override { return static_cast<std::size_t>(period_); }
+    std::optional<double> step(double close) {
+        window.push(close);
+        if (!window.full()) return std::nullopt;
+        return window.median();
+    }
+    uint64_t warmup() const { return period; }
 
-private:
-    std::optional<double> last_;
-    SortedWindow window_;
-    uint64_t period_;
+    SortedWindow window;
+    uint64_t period;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_median_ma(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    return make_indicator<MedianMa>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("MedianMa", build_median_ma);
+ZORVIK_TYPE(MedianMa);

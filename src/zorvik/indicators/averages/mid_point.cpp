@@ -1,36 +1,31 @@
 // "MidPoint": midpoint of the highest and lowest of the last `period` closes.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/windows/window_extremes.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class MidPoint final : public StreamingIndicator {
-public:
-    explicit MidPoint(uint64_t period) : extremes_(static_cast<std::size_t>(period)), period_(period) {}
+struct MidPoint {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto close = finite_close(in);
-        if (!close) return std::nullopt;
-        extremes_.push(*close);
-        if (!extremes_.full()) return std::nullopt;
-        return overflow_safe_midpoint(extremes_.highest(), extremes_.lowest());
+    static Result<MidPoint, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        return MidPoint{WindowExtremes(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
-    std::size_t warmup_period() const override { return static_cast<std::size_t>(period_); }
+    std::optional<double> step(double close) {
+        extremes.push(close);
+        if (!extremes.full()) return std::nullopt;
+        return overflow_safe_midpoint(extremes.highest(), extremes.lowest());
+    }
+    uint64_t warmup() const { return period; }
 
-private:
-    WindowExtremes extremes_;
-    uint64_t period_;
+    WindowExtremes extremes;
+    uint64_t period;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_mid_point(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    return make_indicator<MidPoint>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("MidPoint", build_mid_point);
+ZORVIK_TYPE(MidPoint);

@@ -1,42 +1,34 @@
 // "SineWeightedMa": moving average weighted by the first half-wave of a sine.
-#include <cmath>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
+#include "zorvik/math/constants.h"
 #include "zorvik/windows/weighted_window.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-constexpr double kPi = 3.141592653589793;
+struct SineWeightedMa {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes in the window, weight sin(i * pi / (period + 1)); 1 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
 
-class SineWeightedMa final : public StreamingIndicator {
-public:
-    explicit SineWeightedMa(uint64_t period)
-        : window_(static_cast<std::size_t>(period)), period_(period), denom_(static_cast<double>(period) + 1.0) {}
-
-    std::optional<double> update(const StepInput& in) override {
-        auto close = finite_close(in);
-        if (!close) return std::nullopt;
-        auto weight = [this](std::size_t i) { return std::sin((static_cast<double>(i + 1) * kPi) / denom_); };
-        if (!window_.push(*close, weight)) return std::nullopt;
-        return window_.weighted_sum(-0.0) / window_.weight_sum();
+    static Result<SineWeightedMa, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        uint64_t n = a.n(0);
+        return SineWeightedMa{WeightedWindow(static_cast<std::size_t>(n)), n, static_cast<double>(n) + 1.0};
     }
-    std::size_t warmup_period() const override { return static_cast<std::size_t>(period_); }
+    std::optional<double> step(double close) {
+        auto weight = [this](std::size_t i) { return std::sin((static_cast<double>(i + 1) * kPi) / denom); };
+        if (!window.push(close, weight)) return std::nullopt;
+        return window.weighted_sum(-0.0) / window.weight_sum();
+    }
+    uint64_t warmup() const { return period; }
 
-private:
-    WeightedWindow window_;
-    uint64_t period_;
-    double denom_;
+    WeightedWindow window;
+    uint64_t period;
+    double denom;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_sine_weighted_ma(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    return make_indicator<SineWeightedMa>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("SineWeightedMa", build_sine_weighted_ma);
+ZORVIK_TYPE(SineWeightedMa);

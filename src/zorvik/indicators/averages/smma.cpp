@@ -1,17 +1,26 @@
 // Smoothed moving average of the close.
-#include "zorvik/factory.h"
-#include "zorvik/steps/close_fed.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/smma.h"
 
-namespace zorvik {
+namespace zorvik::types {
 
-BuildResult build_smma(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    auto s = SmmaState::create(period);
-    if (!s) return p.fail(s.error());
-    return make_indicator<CloseFedIndicator<SmmaState>>(*s, static_cast<std::size_t>(period));
-}
+struct Smma {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "weight 1 / period, seeded by the mean of period closes; 1 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
 
-}  // namespace zorvik
+    static Result<Smma, IndicatorError> create(const Args& a) {
+        ZV_TRY(SmmaState s, SmmaState::create(a.n(0)));
+        return Smma{s};
+    }
+    std::optional<double> step(double close) { return s.update(close); }
+    uint64_t warmup() const { return s.period(); }
 
-ZORVIK_REGISTER("Smma", build_smma);
+    SmmaState s;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(Smma);

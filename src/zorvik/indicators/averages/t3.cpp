@@ -1,55 +1,51 @@
 // Tillson T3: a weighted combination of the last four EMAs of a chain of six.
 #include <array>
-#include <optional>
 
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class T3 final : public StreamingIndicator {
-public:
-    T3(uint64_t n, double a) : period_(n) {
-        emas_.fill(EmaState(n));
+struct T3 {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "period of the six EMAs, 1 to MAX_PERIOD"},
+                   {ParamKind::Float, "a", "volume factor, 0 to 1"}},
+        .first = "at close 6 * period - 5",
+    };
+
+    static Result<T3, IndicatorError> create(const Args& args) {
+        if (auto e = check_periods(args, {0})) return Err<IndicatorError>{*e};
+        double a = args.f(1);
+        if (!(a >= 0.0 && a <= 1.0))
+            return Err<IndicatorError>{invalid_period("T3 volume factor must be a finite value in [0.0, 1.0]")};
+        T3 t;
+        t.period = args.n(0);
+        t.emas.fill(EmaState(t.period));
         double a3 = a * (a * a);
-        c1_ = -a3;
-        c2_ = (a * a) * 3.0 + a3 * 3.0;
-        c3_ = ((a * a) * -6.0 - a * 3.0) - a3 * 3.0;
-        c4_ = (a * a) * 3.0 + ((a * 3.0 + 1.0) + a3);
+        t.c1 = -a3;
+        t.c2 = (a * a) * 3.0 + a3 * 3.0;
+        t.c3 = ((a * a) * -6.0 - a * 3.0) - a3 * 3.0;
+        t.c4 = (a * a) * 3.0 + ((a * 3.0 + 1.0) + a3);
+        return t;
     }
-
-    std::optional<double> update(const StepInput& in) override {
+    std::optional<double> step(double close) {
         double e[6];
-        std::optional<double> x = in.candle->close;
+        std::optional<double> x = close;
         for (std::size_t i = 0; i < 6; ++i) {
-            x = emas_[i].push(*x);
+            x = emas[i].push(*x);
             if (!x) return std::nullopt;
             e[i] = *x;
         }
-        double v = ((e[5] * c1_ + e[4] * c2_) + e[3] * c3_) + e[2] * c4_;
-        last_ = v;
-        return v;
+        return ((e[5] * c1 + e[4] * c2) + e[3] * c3) + e[2] * c4;
     }
-    std::size_t warmup_period() const override { return 6 * period_ - 5; }
+    uint64_t warmup() const { return 6 * period - 5; }
 
-private:
-    std::optional<double> last_;
-    std::array<EmaState, 6> emas_;
-    uint64_t period_;
-    double c1_, c2_, c3_, c4_;
+    std::array<EmaState, 6> emas;
+    uint64_t period = 1;
+    double c1 = 0.0, c2 = 0.0, c3 = 0.0, c4 = 0.0;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_t3(const Params& p) {
-    ZV_TRY(uint64_t n, p.positive_int(0));
-    ZV_TRY(double a, p.f64(1));
-    if (auto e = check_period(n)) return p.fail(*e);
-    if (!(a >= 0.0 && a <= 1.0)) return p.fail(invalid_period("T3 volume factor must be a finite value in [0.0, 1.0]"));
-    return make_indicator<T3>(n, a);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("T3", build_t3);
+ZORVIK_TYPE(T3);

@@ -1,42 +1,39 @@
 // Triple exponential moving average: 3 * e1 - 3 * e2 + e3 over a chain of
 // three EMAs.
-#include <optional>
-
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Tema final : public StreamingIndicator {
-public:
-    explicit Tema(uint64_t n) : period_(n), e1_(n), e2_(n), e3_(n) {}
+struct Tema {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "period of the three EMAs, 1 to MAX_PERIOD"}},
+        .first = "at close 3 * period - 2",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto e1 = e1_.push(in.candle->close);
-        if (!e1) return std::nullopt;
-        auto e2 = e2_.push(*e1);
-        if (!e2) return std::nullopt;
-        auto e3 = e3_.push(*e2);
-        if (!e3) return std::nullopt;
-        return (*e1 * 3.0 - *e2 * 3.0) + *e3;
+    static Result<Tema, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        uint64_t n = a.n(0);
+        return Tema{n, EmaState(n), EmaState(n), EmaState(n)};
     }
-    std::size_t warmup_period() const override { return 3 * period_ - 2; }
+    std::optional<double> step(double close) {
+        auto v1 = e1.push(close);
+        if (!v1) return std::nullopt;
+        auto v2 = e2.push(*v1);
+        if (!v2) return std::nullopt;
+        auto v3 = e3.push(*v2);
+        if (!v3) return std::nullopt;
+        return (*v1 * 3.0 - *v2 * 3.0) + *v3;
+    }
+    uint64_t warmup() const { return 3 * period - 2; }
 
-private:
-    uint64_t period_;
-    EmaState e1_;
-    EmaState e2_;
-    EmaState e3_;
+    uint64_t period;
+    EmaState e1;
+    EmaState e2;
+    EmaState e3;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_tema(const Params& p) {
-    ZV_TRY(uint64_t n, p.period(0));
-    return make_indicator<Tema>(n);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Tema", build_tema);
+ZORVIK_TYPE(Tema);

@@ -1,37 +1,33 @@
 // "Trima": triangular moving average, a simple average of a simple average.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/sma.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Trima final : public StreamingIndicator {
-public:
-    explicit Trima(uint64_t period) : first_(period - period / 2), second_(period / 2 + 1), period_(period) {}
+struct Trima {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "SMA(period - period / 2) of the close, then SMA(period / 2 + 1); 1 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto close = finite_close(in);
-        if (!close) return std::nullopt;
-        auto inner = first_.update(*close);
-        if (!inner) return std::nullopt;
-        return second_.update(*inner);
+    static Result<Trima, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        uint64_t n = a.n(0);
+        return Trima{SmaState(n - n / 2), SmaState(n / 2 + 1), n};
     }
-    std::size_t warmup_period() const override { return static_cast<std::size_t>(period_); }
+    std::optional<double> step(double close) {
+        auto inner = first.update(close);
+        if (!inner) return std::nullopt;
+        return second.update(*inner);
+    }
+    uint64_t warmup() const { return period; }
 
-private:
-    SmaState first_;
-    SmaState second_;
-    uint64_t period_;
+    SmaState first;
+    SmaState second;
+    uint64_t period;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_trima(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    return make_indicator<Trima>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Trima", build_trima);
+ZORVIK_TYPE(Trima);

@@ -1,51 +1,43 @@
 // Variable index dynamic average: an exponential average whose factor is
 // scaled by the absolute Chande momentum of the close.
-#include <cmath>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/cmo.h"
+#include "zorvik/steps/ema.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Vidya final : public StreamingIndicator {
-public:
-    Vidya(uint64_t smoothing, uint64_t cmo_period)
-        : cmo_(cmo_period), cmo_period_(cmo_period), alpha_(2.0 / (static_cast<double>(smoothing) + 1.0)) {}
+struct Vidya {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "smoothing", "EMA period of the factor 2 / (smoothing + 1), >= 1"},
+                   {ParamKind::Int, "cmo_period", "changes in the Chande momentum, 1 to MAX_PERIOD"}},
+        .first = "at close cmo_period + 1",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto c = finite_close(in);
+    static Result<Vidya, IndicatorError> create(const Args& a) {
+        uint64_t smoothing = a.n(0), cmo_period = a.n(1);
+        if (smoothing == 0 || cmo_period == 0) return Err<IndicatorError>{zero_period()};
+        if (cmo_period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
+        return Vidya{CmoState(cmo_period), std::nullopt, cmo_period, smoothing_factor(smoothing)};
+    }
+    std::optional<double> step(double x) {
+        auto c = cmo.update(x);
         if (!c) return std::nullopt;
-        double x = *c;
-        auto cmo = cmo_.update(x);
-        if (!cmo) return std::nullopt;
-        double k = (std::fabs(*cmo) / 100.0) * alpha_;
-        double prev = last_ ? *last_ : x;
+        double k = (std::fabs(*c) / 100.0) * alpha;
+        double prev = last ? *last : x;
         double v = x * k + (1.0 - k) * prev;
         if (!std::isfinite(v)) return std::nullopt;
-        last_ = v;
+        last = v;
         return v;
     }
-    std::size_t warmup_period() const override { return static_cast<std::size_t>(cmo_period_) + 1; }
+    uint64_t warmup() const { return cmo_period + 1; }
 
-private:
-    CmoState cmo_;
-    std::optional<double> last_;
-    uint64_t cmo_period_;
-    double alpha_;
+    CmoState cmo;
+    std::optional<double> last;
+    uint64_t cmo_period;
+    double alpha;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_vidya(const Params& p) {
-    ZV_TRY(uint64_t smoothing, p.positive_int(0));
-    ZV_TRY(uint64_t cmo_period, p.positive_int(1));
-    if (smoothing == 0 || cmo_period == 0) return p.fail(zero_period());
-    if (cmo_period > MAX_PERIOD) return p.fail(invalid_period(kMaxPeriodMessage));
-    return make_indicator<Vidya>(smoothing, cmo_period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Vidya", build_vidya);
+ZORVIK_TYPE(Vidya);

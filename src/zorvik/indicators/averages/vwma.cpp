@@ -1,36 +1,27 @@
 // "Vwma": volume-weighted moving average of the close over `period` bars.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/vwma.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Vwma final : public StreamingIndicator {
-public:
-    Vwma(VwmaState state, uint64_t period) : state_(std::move(state)), period_(period) {}
+struct Vwma {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"}},
+        .first = "at the period-th bar",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto bar = CheckedCandle::validate(*in.candle);
-        if (!bar) return std::nullopt;
-        return state_.update(bar->close, bar->volume);
+    static Result<Vwma, IndicatorError> create(const Args& a) {
+        ZV_TRY(VwmaState s, VwmaState::create(a.n(0)));
+        return Vwma{std::move(s), a.n(0)};
     }
-    std::size_t warmup_period() const override { return static_cast<std::size_t>(period_); }
+    std::optional<double> step(const CheckedCandle& bar) { return s.update(bar.close, bar.volume); }
+    uint64_t warmup() const { return period; }
 
-private:
-    VwmaState state_;
-    uint64_t period_;
+    VwmaState s;
+    uint64_t period;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_vwma(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    auto state = VwmaState::create(period);
-    if (!state) return p.fail(state.error());
-    return make_indicator<Vwma>(std::move(state).value(), period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Vwma", build_vwma);
+ZORVIK_TYPE(Vwma);

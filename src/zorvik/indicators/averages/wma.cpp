@@ -1,35 +1,26 @@
 // "Wma": linearly weighted moving average of the close.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/wma.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Wma final : public StreamingIndicator {
-public:
-    explicit Wma(WmaState state) : state_(std::move(state)) {}
+struct Wma {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes weighted 1 (oldest) to period (newest), 1 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto close = finite_close(in);
-        if (!close) return std::nullopt;
-        return state_.update(*close);
+    static Result<Wma, IndicatorError> create(const Args& a) {
+        ZV_TRY(WmaState s, WmaState::create(a.n(0)));
+        return Wma{std::move(s)};
     }
-    std::size_t warmup_period() const override { return static_cast<std::size_t>(state_.period()); }
+    std::optional<double> step(double close) { return s.update(close); }
+    uint64_t warmup() const { return s.period(); }
 
-private:
-    WmaState state_;
+    WmaState s;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_wma(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    auto state = WmaState::create(period);
-    if (!state) return p.fail(state.error());
-    return make_indicator<Wma>(std::move(state).value());
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Wma", build_wma);
+ZORVIK_TYPE(Wma);

@@ -1,11 +1,26 @@
 // Zero-lag exponential moving average of the close.
-#include "zorvik/steps/close_fed.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/zlema.h"
 
-namespace zorvik {
+namespace zorvik::types {
 
-BuildResult build_zlema(const Params& p) { return build_close_fed<ZlemaState>(p); }
+struct Zlema {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "EMA period, lag (period - 1) / 2; 1 to MAX_PERIOD"}},
+        .first = "at close lag + period",
+    };
 
-}  // namespace zorvik
+    static Result<Zlema, IndicatorError> create(const Args& a) {
+        ZV_TRY(ZlemaState s, ZlemaState::create(a.n(0)));
+        return Zlema{s};
+    }
+    std::optional<double> step(double close) { return s.update(close); }
+    uint64_t warmup() const { return s.warmup(); }
 
-ZORVIK_REGISTER("Zlema", build_zlema);
+    ZlemaState s;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(Zlema);
