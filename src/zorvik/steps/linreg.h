@@ -28,6 +28,14 @@ public:
         return std::nullopt;
     }
 
+    // The period rule of the regression family types: below 2 (0 included) is
+    // InvalidPeriod with the type's own text, above MAX_PERIOD InvalidPeriod.
+    static std::optional<IndicatorError> check_at_least_two(uint64_t period, const char* too_short) {
+        if (period < 2) return invalid_period(too_short);
+        if (period > MAX_PERIOD) return invalid_period(kMaxPeriodMessage);
+        return std::nullopt;
+    }
+
     // For a period already checked (2..MAX_PERIOD).
     explicit LinRegState(uint64_t period = 2)
         : moments_(static_cast<std::size_t>(period)), period_(period), n_(static_cast<double>(period)) {
@@ -68,6 +76,19 @@ public:
         if (!push(y) || !full()) return std::nullopt;
         double b = slope();
         return (n_ - 1.0) * b + intercept(b);
+    }
+
+    // As update, giving the slope of the line.
+    std::optional<double> update_slope(double y) {
+        if (!push(y) || !full()) return std::nullopt;
+        return slope();
+    }
+
+    // As update, giving the line one step beyond the newest point.
+    std::optional<double> update_forecast(double y) {
+        if (!push(y) || !full()) return std::nullopt;
+        double b = slope();
+        return intercept(b) + n_ * b;
     }
 
     uint64_t period() const { return period_; }

@@ -52,9 +52,11 @@ private:
             buf_[slot(count_)] = e;
             ++count_;
         }
-        // Drops the entries that leave the window when value `index` enters.
+        // Drops the entries that leave the window when value `index` enters
+        // (written as a difference: a length near the largest word must not
+        // wrap the comparison).
         void expire(uint64_t index, std::size_t length) {
-            while (!empty() && front().index + length <= index) pop_front();
+            while (!empty() && index - front().index >= length) pop_front();
         }
 
     private:

@@ -1,0 +1,36 @@
+// The MACD line minus its signal EMA.
+#include "zorvik/kit/type.h"
+#include "zorvik/math/period_rules.h"
+#include "zorvik/steps/macd.h"
+
+namespace zorvik::types {
+
+struct MacdHistogram {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "fast", "fast EMA period, 1 to MAX_PERIOD, below slow"},
+                   {ParamKind::Int, "slow", "slow EMA period, 1 to MAX_PERIOD"},
+                   {ParamKind::Int, "signal", "signal EMA period over the MACD line, 1 to MAX_PERIOD"}},
+        .first = "at close slow + signal - 1",
+    };
+
+    static Result<MacdHistogram, IndicatorError> create(const Args& a) {
+        if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};
+        if (a.n(0) >= a.n(1)) return Err<IndicatorError>{invalid_period("fast period must be strictly less than slow period")};
+        if (auto e = check_max({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};
+        return MacdHistogram{MacdState(a.n(0), a.n(1), a.n(2)), a.n(1) + a.n(2) - 1};
+    }
+    std::optional<double> step(double close) {
+        auto m = macd.update(close);
+        if (!m) return std::nullopt;
+        return m->histogram;
+    }
+    uint64_t warmup() const { return warmup_; }
+
+    MacdState macd;
+    uint64_t warmup_;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(MacdHistogram);

@@ -1,0 +1,32 @@
+// Momentum: the close minus the close `lookback` steps back.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/lookback.h"
+
+namespace zorvik::types {
+
+struct Mom {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "lookback", "steps back, 1 to MAX_PERIOD"}},
+        .first = "at close lookback + 1",
+    };
+
+    static Result<Mom, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        return Mom{std::nullopt, Lookback(a.n(0))};
+    }
+    std::optional<double> step(double close) {
+        auto old = closes.push(close);
+        if (!old) return std::nullopt;
+        last = close - *old;
+        return last;
+    }
+    uint64_t warmup() const { return closes.lookback() + 1; }
+
+    std::optional<double> last;
+    Lookback closes;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(Mom);

@@ -1,0 +1,32 @@
+// The least-squares line through the last `period` closes, at the oldest
+// close of the window.
+#include <cmath>
+
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/linreg.h"
+
+namespace zorvik::types {
+
+struct LinRegIntercept {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes the line is fitted to, 2 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
+
+    static Result<LinRegIntercept, IndicatorError> create(const Args& a) {
+        if (auto e = LinRegState::check_at_least_two(a.n(0), "linear regression intercept needs period >= 2")) return Err<IndicatorError>{*e};
+        return LinRegIntercept{LinRegState(a.n(0))};
+    }
+    std::optional<double> step(double close) {
+        if (!line.push(close) || !line.full()) return std::nullopt;
+        return line.intercept(line.slope());
+    }
+    uint64_t warmup() const { return line.period(); }
+
+    LinRegState line;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(LinRegIntercept);

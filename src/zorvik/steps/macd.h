@@ -1,0 +1,55 @@
+// The MACD step: a fast and a slow EMA of the input, their difference, and an
+// EMA of that difference as the signal line.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "zorvik/steps/ema.h"
+
+namespace zorvik {
+
+struct MacdLine {
+    double macd;
+    double signal;
+    double histogram;
+
+    // Writes the "macd", "signal", "histogram" outputs; returns the line.
+    template <class Outs>
+    double publish(Outs& out) const {
+        out.template set<0>(macd);
+        out.template set<1>(signal);
+        out.template set<2>(histogram);
+        return macd;
+    }
+};
+
+// Both averages take every finite input whatever the other gives; the signal
+// average takes only a finite MACD line.
+class MacdState {
+public:
+    MacdState(EmaState fast, EmaState slow, uint64_t signal) : fast_(fast), slow_(slow), signal_(signal) {}
+    MacdState(uint64_t fast, uint64_t slow, uint64_t signal) : fast_(fast), slow_(slow), signal_(signal) {}
+
+    // Nothing for a non-finite x (state untouched), while any average seeds,
+    // or for a non-finite MACD line (after the fast and slow averages took x).
+    std::optional<MacdLine> update(double x) {
+        if (!std::isfinite(x)) return std::nullopt;
+        auto f = fast_.push(x);
+        auto s = slow_.push(x);
+        if (!f || !s) return std::nullopt;
+        double macd = *f - *s;
+        if (!std::isfinite(macd)) return std::nullopt;
+        auto sig = signal_.push(macd);
+        if (!sig) return std::nullopt;
+        return MacdLine{macd, *sig, macd - *sig};
+    }
+
+private:
+    EmaState fast_;
+    EmaState slow_;
+    EmaState signal_;
+};
+
+}  // namespace zorvik

@@ -1,0 +1,262 @@
+// Oscillators: the RSI family, momentum, moving-average and whole-bar
+// oscillators, MACD and stochastics.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "series_helpers.h"
+
+namespace zorvik {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using namespace zorvik::testing;
+
+Candle ohlc(double o, double h, double l, double c, double v = 1.0) {
+    Candle b = candle(o, h, l, c);
+    b.volume = v;
+    return b;
+}
+
+// A run that also keeps the outputs of every producing step.
+Series run_outs(const char* name, std::vector<double> params, const std::vector<Candle>& bars,
+                std::vector<std::vector<double>>* outs = nullptr) {
+    auto ind = make(name, std::move(params));
+    Series got;
+    if (!ind) return got;
+    for (const Candle& c : bars) {
+        got.push_back(step(*ind, c));
+        if (outs && got.back()) {
+            std::vector<double> o;
+            for (const auto& p : ind->outputs()) o.push_back(p.value);
+            outs->push_back(o);
+        }
+    }
+    return got;
+}
+
+Series run_outs(const char* name, std::vector<double> params, const std::vector<double>& closes,
+                std::vector<std::vector<double>>* outs) {
+    std::vector<Candle> bars;
+    for (double x : closes) bars.push_back(flat_bar(x));
+    return run_outs(name, std::move(params), bars, outs);
+}
+
+[[maybe_unused]] Series run_bars(const char* name, std::vector<double> params, const std::vector<Candle>& bars) {
+    return run_outs(name, std::move(params), bars, nullptr);
+}
+
+// Bars around the wave, with ranges that vary.
+[[maybe_unused]] std::vector<Candle> wave_bars(std::size_t n) {
+    std::vector<Candle> bars;
+    std::vector<double> w = wavy_closes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double spread = 0.5 + static_cast<double>(i % 4);
+        double open = w[i] + (i % 3 == 0 ? 0.4 : -0.3);
+        bars.push_back(ohlc(open, std::max(open, w[i]) + spread, std::min(open, w[i]) - spread, w[i],
+                            static_cast<double>((i * 13) % 11)));
+    }
+    return bars;
+}
+
+std::size_t first_value(const Series& s) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (s[i]) return i + 1;
+    return 0;
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// A standard EMA, re-derived: mean of the first n, then one fused step.
+struct RefEma {
+    double alpha, n;
+    double sum = -0.0, value = 0.0;
+    int count = 0;
+    bool seeded = false;
+    std::optional<double> push(double x) {
+        if (seeded) return value = std::fma(alpha, x, (1.0 - alpha) * value);
+        sum = x + sum;
+        if (++count < n) return std::nullopt;
+        seeded = true;
+        return value = sum / count;
+    }
+};
+RefEma ref_ema(int n) { return RefEma{2.0 / (n + 1.0), static_cast<double>(n)}; }
+
+// ---------------------------------------------------------------- momentum
+
+TEST(Momentum, LookbackFamilyValues) {
+    struct Case {
+        const char* name;
+        double at1, at2;
+    };
+    // Closes 0, 2, 3 with lookback 1: the old close of the first value is 0.
+    const Case cases[] = {
+        {"Mom", 2.0, 1.0}, {"Roc", 0.0, 50.0}, {"Rocp", 0.0, 0.5}, {"Rocr", 0.0, 1.5}, {"Rocr100", 0.0, 150.0},
+    };
+    for (const Case& c : cases) {
+        Series got = run_closes(c.name, {1}, {0, 2, 3});
+        EXPECT_FALSE(got[0]) << c.name;
+        EXPECT_EQ(got[1], c.at1) << c.name;
+        EXPECT_EQ(got[2], c.at2) << c.name;
+    }
+}
+
+TEST(Momentum, WarmupsOfTheTable) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::size_t first;
+    };
+    const Case cases[] = {
+        {"Roc", {10}, 11},
+        {"Apo", {3, 7}, 7},
+        {"Ppo", {3, 7}, 7},
+        {"PpoHistogram", {3, 7, 4}, 10},
+        {"MacdHistogram", {12, 26, 9}, 34},
+        {"Macd", {12, 26, 9}, 34},
+        {"MacdFix", {9}, 34},
+        {"ZeroLagMacd", {12, 26, 9}, 26 + 12 + 9 + 4 - 1},
+        {"ElderImpulse", {13, 12, 26, 9}, 35},
+        {"ElderImpulse", {40, 3, 5, 2}, 41},
+        {"DerivativeOscillator", {14, 5, 3, 9}, 29},
+        {"Cmo", {9}, 10},
+        {"LinRegSlope", {5}, 5},
+    };
+    for (const Case& c : cases) {
+        Series got = run_closes(c.name, c.params, wavy_closes(200));
+        EXPECT_EQ(first_value(got), c.first) << c.name;
+        EXPECT_EQ(make(c.name, c.params)->warmup_period(), c.first) << c.name;
+    }
+}
+
+TEST(Macd, BitExactAgainstReDerivation) {
+    std::vector<double> closes = wavy_closes(300);
+    std::vector<std::vector<double>> outs;
+    Series got = run_outs("MacdIndicator", {5, 11, 4}, closes, &outs);
+    RefEma fast = ref_ema(5), slow = ref_ema(11), sig = ref_ema(4);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < closes.size(); ++i) {
+        auto f = fast.push(closes[i]);
+        auto s = slow.push(closes[i]);
+        std::optional<double> want;
+        if (f && s) {
+            double m = *f - *s;
+            if (auto g = sig.push(m)) {
+                want = m;
+                ASSERT_LT(k, outs.size());
+                EXPECT_TRUE(same_bits(outs[k][1], *g)) << i;
+                EXPECT_TRUE(same_bits(outs[k][2], m - *g)) << i;
+                ++k;
+            }
+        }
+        ASSERT_EQ(got[i].has_value(), want.has_value()) << i;
+        if (want) {
+            EXPECT_TRUE(same_bits(*got[i], *want)) << i;
+        }
+    }
+}
+
+TEST(Macd, ConstantCloseGivesZerosAndFixedFactors) {
+    std::vector<std::vector<double>> outs;
+    run_outs("Macd", {12, 26, 9}, std::vector<double>(40, 7.5), &outs);
+    ASSERT_FALSE(outs.empty());
+    EXPECT_EQ(outs.back(), (std::vector<double>{0.0, 0.0, 0.0}));
+    // MacdFix: 26 closes of 10 seed both averages at 10; a close of 30 moves
+    // the fast one by 0.15 and the slow one by 0.075 of the gap.
+    std::vector<double> closes(26, 10.0);
+    closes.push_back(30.0);
+    Series got = run_closes("MacdFix", {1}, closes);
+    ASSERT_TRUE(got[26]);
+    EXPECT_EQ(*got[26], std::fma(0.15, 30.0, 0.85 * 10.0) - std::fma(0.075, 30.0, 0.925 * 10.0));
+}
+
+TEST(Momentum, ElderImpulseDirections) {
+    // A signal period of 1 keeps the histogram at 0: a flat histogram gives
+    // 0 whatever the trend does.
+    Series got = run_closes("ElderImpulse", {1, 1, 2, 1}, {1, 2, 3, 2});
+    EXPECT_EQ(got[2], 0.0);
+    EXPECT_EQ(got[3], 0.0);
+}
+
+TEST(Momentum, ConstantSeriesNeutralValues) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        double want;
+    };
+    const Case cases[] = {
+        {"Apo", {2, 5}, 0.0},          {"Ppo", {2, 5}, 0.0},          {"PpoHistogram", {2, 5, 3}, 0.0},
+        {"MacdHistogram", {2, 5, 3}, 0.0}, {"Cmo", {5}, 0.0},         {"Rocr", {3}, 1.0},
+        {"Rocr100", {3}, 100.0},       {"Mom", {3}, 0.0},             {"Roc", {3}, 0.0},
+    };
+    for (const Case& c : cases) {
+        Series got = run_closes(c.name, c.params, std::vector<double>(30, 42.0));
+        ASSERT_TRUE(got.back()) << c.name;
+        EXPECT_EQ(*got.back(), c.want) << c.name;
+    }
+    // Slow average of exactly 0: Ppo gives 0.0.
+    EXPECT_EQ(last_of(run_closes("Ppo", {2, 5}, std::vector<double>(10, 0.0))), 0.0);
+}
+
+TEST(Momentum, RefusedCloseChangesNothing) {
+    for (const char* name : {"MacdIndicator", "ZeroLagMacd", "PpoHistogram", "ElderImpulse"}) {
+        std::vector<double> params = std::string(name) == "ElderImpulse" ? std::vector<double>{4, 3, 6, 3}
+                                                                           : std::vector<double>{3, 6, 3};
+        std::vector<double> closes = wavy_closes(60);
+        std::vector<double> with_nan = closes;
+        with_nan.insert(with_nan.begin() + 20, kNaN);
+        Series a = run_closes(name, params, closes);
+        Series b = run_closes(name, params, with_nan);
+        b.erase(b.begin() + 20);
+        EXPECT_EQ(a, b) << name;
+    }
+}
+
+// ------------------------------------------------------------ constructors
+
+TEST(OscillatorConstructors, RefusalTexts) {
+    const std::string zero = "period must be greater than zero";
+    const std::string max = "invalid period: period exceeds the maximum supported window length (see MAX_PERIOD)";
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"Roc", {16777217}, max},
+        {"Apo", {5, 5}, "invalid period: APO fast period must be strictly less than slow"},
+        {"Apo", {2e7, 2e7}, "invalid period: APO fast period must be strictly less than slow"},
+        {"Ppo", {6, 5}, "invalid period: PPO fast period must be < slow period"},
+        {"PpoHistogram", {6, 5, 1e-17}, zero},
+        {"PpoHistogram", {6, 5, 2e7}, max},
+        {"MacdIndicator", {26, 12, 9}, "invalid period: fast period must be strictly less than slow period"},
+        {"MacdIndicator", {12, 26, 2e7}, max},
+        {"MacdHistogram", {12, 12, 9}, "invalid period: fast period must be strictly less than slow period"},
+        {"ZeroLagMacd", {26, 12, 9}, "invalid period: ZeroLagMACD fast period must be strictly less than slow"},
+        {"VolumeWeightedMacd", {2, 1, 9}, "invalid period: fast period must be strictly less than slow period"},
+        {"VolumeWeightedMacd", {2, 3, 2e7}, max},
+        {"MacdFix", {2e7}, max},
+        {"ElderImpulse", {2e7, 26, 12, 9}, max},
+        {"ElderImpulse", {13, 26, 12, 9}, "invalid period: fast period must be strictly less than slow period"},
+        {"DerivativeOscillator", {2e7, 5, 3, 1e-17}, zero},
+        {"DerivativeOscillator", {2e7, 5, 3, 9}, max},
+        {"Cmo", {1e-17}, zero},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal(c.name, c.params), std::string("invalid parameters for indicator ") + c.name + ": " + c.want)
+            << c.name;
+    // The alias reports the full type name.
+    EXPECT_EQ(refusal("Macd", {9, 9, 9}), "invalid parameters for indicator MacdIndicator: invalid period: fast period "
+                                          "must be strictly less than slow period");
+}
+
+}  // namespace
+}  // namespace zorvik
