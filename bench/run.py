@@ -6,8 +6,11 @@
     request text and against the same build with a price-only spec.
 (b) "feed": F single-candle feed calls of one symbol with the same features, against the time
     json.dumps takes to produce those requests.
+(c) "cluster" where k exceeds the number of distinct vectors, at C symbols: pairs of equal
+    vectors with k = 0.6 C (euclid), and collinear vectors with k = C (cosine).
 
-Usage: python bench/run.py [--symbols 500] [--candles 2000] [--feeds 100000] [--repeat 3]
+Usage: python bench/run.py [--symbols 500] [--candles 2000] [--feeds 100000] [--cluster-symbols 10000]
+                           [--repeat 3]
        python bench/run.py --quick      (small sizes, to check the script works)
 """
 
@@ -160,11 +163,34 @@ def run_feed(args):
           f"feed/json.dumps {feed / dumps:.2f}")
 
 
+def run_cluster(args):
+    n = args.cluster_symbols
+    cases = [
+        # Symbol 2j and 2j + 1 share one bar: n / 2 distinct vectors.
+        ("pairs of equal vectors", "euclid", (n * 3) // 5, lambda i: 1.0 + i // 2, lambda i: 1.0 + (i // 2) % 7),
+        # A constant volume normalises to 0: every row lies on one line through the origin.
+        ("collinear vectors", "cosine", n, lambda i: 1.0 + i, lambda i: 1.0),
+    ]
+    print(f"cluster: {n} symbols, features close and volume")
+    for label, metric, k, close, volume in cases:
+        spec = json.loads(price_spec([]))
+        spec["features"] = [{"kind": "price", "field": "close"}, {"kind": "price", "field": "volume"}]
+        spec["symbols"] = ["S0"]
+        spec["metric"] = metric
+        revevo = open_revevo(json.dumps(spec))
+        data = {f"S{i:05d}": [[0, close(i), close(i), close(i), close(i), volume(i)]] for i in range(n)}
+        expect_ok(revevo.command(json.dumps({"cmd": "build", "data": data})))
+        request = json.dumps({"cmd": "cluster", "k": k})
+        elapsed = best_of(args.repeat, lambda: revevo.command(request))
+        print(f"  {label} ({metric}), k={k}: {elapsed:.3f}s")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--symbols", type=int, default=500)
     ap.add_argument("--candles", type=int, default=2000)
     ap.add_argument("--feeds", type=int, default=100_000)
+    ap.add_argument("--cluster-symbols", type=int, default=10_000)
     ap.add_argument("--repeat", type=int, default=5, help="runs per figure; the best is kept")
     ap.add_argument("--quick", action="store_true", help="small sizes, one run each")
     ap.add_argument("--child-build", metavar="PATH", help=argparse.SUPPRESS)
@@ -173,10 +199,11 @@ def main():
         child_build(args.child_build, args.repeat)
         return
     if args.quick:
-        args.symbols, args.candles, args.feeds, args.repeat = 20, 200, 2000, 1
+        args.symbols, args.candles, args.feeds, args.cluster_symbols, args.repeat = 20, 200, 2000, 300, 1
     print(f"python {sys.version.split()[0]}, {os.cpu_count()} processors")
     run_build(args)
     run_feed(args)
+    run_cluster(args)
 
 
 if __name__ == "__main__":

@@ -46,6 +46,11 @@ std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const StateMap& sta
 // k-means over the given rows (exposed for tests).
 std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed, uint64_t k);
 
+// The k-means++ seeding of kmeans_rows: k_eff (at least 1, at most the row
+// count) initial centroids, copies of rows (exposed for tests).
+std::vector<std::vector<double>> seed_centroids(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed,
+                                                std::size_t k_eff);
+
 // The SplitMix64 generator of the cluster seeding.
 struct SplitMix64 {
     uint64_t state;

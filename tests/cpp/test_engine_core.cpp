@@ -1,7 +1,9 @@
 // Engine core: feed kinds, record checks, symbol states, vectors, analyses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -334,6 +336,139 @@ TEST(EngineAnalyses, KMeansSeedingAndGroups) {
         EXPECT_EQ(cl[0].members.size(), 3u);
         EXPECT_EQ(cl[0].centroid, std::vector<double>{0.0});
     }
+}
+
+// The seeding as first written: on a zero total, every row is compared with
+// every chosen centroid until one equals none of them.
+std::vector<std::vector<double>> seed_by_scan(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed,
+                                              std::size_t k_eff) {
+    const std::size_t n = rows.size();
+    std::vector<std::vector<double>> centroids{rows[0].values};
+    SplitMix64 rng{seed};
+    std::vector<double> nearest(n, std::numeric_limits<double>::infinity()), weights(n, 0.0);
+    while (centroids.size() < k_eff) {
+        double total = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = row_distance(metric, rows[i].values, centroids.back());
+            if (d < nearest[i]) nearest[i] = d;
+            weights[i] = nearest[i] * nearest[i];
+            total += weights[i];
+        }
+        std::size_t chosen = 0;
+        if (!(total > 0.0)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::none_of(centroids.begin(), centroids.end(),
+                                 [&](const std::vector<double>& c) { return c == rows[i].values; })) {
+                    chosen = i;
+                    break;
+                }
+            }
+        } else {
+            const double target = rng.next_unit() * total;
+            chosen = n - 1;
+            double running = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                running += weights[i];
+                if (running > target) {
+                    chosen = i;
+                    break;
+                }
+            }
+        }
+        centroids.push_back(rows[chosen].values);
+    }
+    return centroids;
+}
+
+// k-means as first written: row_distance for every pair, one pass over the
+// rows per centroid for the sums and for the members.
+std::vector<Cluster> kmeans_by_scan(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed, std::size_t k_eff) {
+    const std::size_t n = rows.size(), m = rows[0].values.size();
+    std::vector<std::vector<double>> centroids = seed_by_scan(rows, metric, seed, k_eff);
+    std::vector<std::size_t> assign(n, std::numeric_limits<std::size_t>::max());
+    std::vector<double> sum(m);
+    for (int iter = 0; iter < 100; ++iter) {
+        bool changed = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            double best = std::numeric_limits<double>::infinity();
+            std::size_t index = 0;
+            for (std::size_t j = 0; j < centroids.size(); ++j) {
+                const double d = row_distance(metric, rows[i].values, centroids[j]);
+                if (d < best) {
+                    best = d;
+                    index = j;
+                }
+            }
+            changed |= index != assign[i];
+            assign[i] = index;
+        }
+        if (!changed) break;
+        for (std::size_t j = 0; j < centroids.size(); ++j) {
+            std::fill(sum.begin(), sum.end(), 0.0);
+            std::size_t count = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (assign[i] != j) continue;
+                for (std::size_t c = 0; c < m; ++c) sum[c] += rows[i].values[c];
+                ++count;
+            }
+            if (count == 0) continue;
+            for (std::size_t c = 0; c < m; ++c) centroids[j][c] = sum[c] / static_cast<double>(count);
+        }
+    }
+    std::vector<Cluster> out;
+    for (std::size_t j = 0; j < centroids.size(); ++j) {
+        Cluster cl;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (assign[i] == j) cl.members.push_back(rows[i].symbol);
+        }
+        if (cl.members.empty()) continue;
+        for (double x : centroids[j]) cl.centroid.push_back(round_to_1e8(x));
+        out.push_back(std::move(cl));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Cluster& a, const Cluster& b) { return a.members.front() < b.members.front(); });
+    return out;
+}
+
+// Small row sets full of repeats (signed zeros, NaN, infinities and values
+// whose differences vanish when squared included), at every k: the seeding
+// picks the same centroids, and the clustering ends with the same groups and
+// centroids, bit for bit, as the plain scans.
+TEST(EngineAnalyses, KMeansMatchesPlainScan) {
+    const double pool[] = {0.0, -0.0, 1.0, -1.0, 0.5, 0.3, 1e-200, std::nan(""),
+                           std::numeric_limits<double>::infinity()};
+    SplitMix64 pick{7};
+    auto same_bits = [](const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].size() != b[i].size()) return false;
+            if (!a[i].empty() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(double)) != 0) return false;
+        }
+        return true;
+    };
+    int fallbacks = 0;
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t n = 1 + pick.next() % 12, m = pick.next() % 4, kinds = 1 + pick.next() % 9;
+        std::vector<SymbolRow> rows(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            rows[i].symbol = std::to_string(i);
+            for (std::size_t c = 0; c < m; ++c) rows[i].values.push_back(pool[pick.next() % kinds]);
+        }
+        for (Metric metric : {Metric::Euclid, Metric::Cosine}) {
+            for (std::size_t k = 1; k <= n; ++k) {
+                const auto expected = seed_by_scan(rows, metric, round, k);
+                ASSERT_TRUE(same_bits(seed_centroids(rows, metric, round, k), expected)) << "round " << round;
+                const auto clusters = kmeans_rows(rows, metric, round, k), plain = kmeans_by_scan(rows, metric, round, k);
+                ASSERT_EQ(clusters.size(), plain.size()) << "round " << round;
+                for (std::size_t c = 0; c < plain.size(); ++c) {
+                    EXPECT_EQ(clusters[c].members, plain[c].members) << "round " << round;
+                    EXPECT_TRUE(same_bits({clusters[c].centroid}, {plain[c].centroid})) << "round " << round;
+                }
+                fallbacks += k > 1 && expected.back() == rows[0].values;
+            }
+        }
+    }
+    EXPECT_GT(fallbacks, 100);  // the zero-total path was taken
 }
 
 }  // namespace
