@@ -1,47 +1,41 @@
 // "BandpassFilter": the two-pole band-pass of the close around a period.
-#include <cmath>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
-#include "zorvik/steps/bandpass.h"
+#include "zorvik/kit/type.h"
+#include "zorvik/math/constants.h"
 #include "zorvik/math/finite_commit.h"
+#include "zorvik/steps/bandpass.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class BandpassFilter final : public StreamingIndicator {
-public:
-    explicit BandpassFilter(const BandpassStep& step) : bp_(step) {}
+struct BandpassFilter {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "centre period in bars, 1 to MAX_PERIOD"},
+                   {ParamKind::Float, "bandwidth", "relative width of the band, in (0, 1), stable filters only"}},
+        .first = "at the first close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        return step_or_restart(bp_, [&](BandpassStep& s) { return s.step(*x); });
+    static Result<BandpassFilter, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        double bandwidth = a.f(1);
+        if (!(bandwidth > 0.0 && bandwidth < 1.0))
+            return Err<IndicatorError>{invalid_parameter("bandpass bandwidth must be in (0, 1)")};
+        double n = static_cast<double>(a.n(0));
+        double beta = std::cos(kTwoPi / n);
+        double g = 1.0 / std::cos((bandwidth * kFourPi) / n);
+        BandpassStep step(beta, g);
+        // A bandwidth angle past a quarter turn puts a pole outside the unit
+        // circle: the output would grow to infinity within a few hundred closes.
+        if (!step.stable())
+            return Err<IndicatorError>{invalid_parameter("bandpass period and bandwidth give an unstable filter")};
+        return BandpassFilter{step};
+    }
+    std::optional<double> step(double x) {
+        return step_or_restart(bp, [&](BandpassStep& s) { return s.step(x); });
     }
 
-private:
-    BandpassStep bp_;
+    BandpassStep bp;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_bandpass_filter(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    ZV_TRY(double bandwidth, p.f64(1));
-    if (auto e = check_period(period)) return p.fail(*e);
-    if (!(bandwidth > 0.0 && bandwidth < 1.0))
-        return p.fail(invalid_parameter("bandpass bandwidth must be in (0, 1)"));
-    double n = static_cast<double>(period);
-    double beta = std::cos(6.283185307179586 / n);
-    double g = 1.0 / std::cos((bandwidth * 12.566370614359172) / n);
-    BandpassStep step(beta, g);
-    // A bandwidth angle past a quarter turn puts a pole outside the unit
-    // circle: the output would grow to infinity within a few hundred closes.
-    if (!step.stable())
-        return p.fail(invalid_parameter("bandpass period and bandwidth give an unstable filter"));
-    return make_indicator<BandpassFilter>(step);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("BandpassFilter", build_bandpass_filter);
+ZORVIK_TYPE(BandpassFilter);

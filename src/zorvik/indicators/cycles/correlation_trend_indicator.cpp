@@ -1,34 +1,36 @@
 // "CorrelationTrendIndicator": the correlation of the close window with a
 // rising straight line.
-#include <cmath>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
-#include "zorvik/windows/ring.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/math/float_bounds.h"
+#include "zorvik/windows/ring.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class CorrelationTrendIndicator final : public StreamingIndicator {
-public:
-    explicit CorrelationTrendIndicator(uint64_t period)
-        : window_(static_cast<std::size_t>(period)), period_(period) {}
+struct CorrelationTrendIndicator {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes in the window, 2 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        window_.push(*x);
-        if (!window_.full()) return std::nullopt;
-        double n = static_cast<double>(period_);
+    static Result<CorrelationTrendIndicator, IndicatorError> create(const Args& a) {
+        uint64_t period = a.n(0);
+        if (period < 2) return Err<IndicatorError>{invalid_period("CTI needs period >= 2")};
+        if (period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
+        return CorrelationTrendIndicator{Ring<double>(static_cast<std::size_t>(period)), period};
+    }
+    std::optional<double> step(double x) {
+        window.push(x);
+        if (!window.full()) return std::nullopt;
+        double n = static_cast<double>(period);
         double sum = -0.0;
-        for (std::size_t i = 0; i < window_.size(); ++i) sum += window_[i];
+        for (std::size_t i = 0; i < window.size(); ++i) sum += window[i];
         double mean = sum / n;
         double sd = 0.0;
         double sdd = 0.0;
         double sdi = 0.0;
-        for (std::size_t i = 0; i < window_.size(); ++i) {
-            double d = window_[i] - mean;
+        for (std::size_t i = 0; i < window.size(); ++i) {
+            double d = window[i] - mean;
             sd += d;
             sdd += d * d;
             sdi += d * static_cast<double>(i);
@@ -44,23 +46,12 @@ public:
         if (std::isnan(value)) return std::nullopt;
         return at_most(at_least(value, -1.0), 1.0);
     }
+    uint64_t warmup() const { return period; }
 
-    std::size_t warmup_period() const override { return static_cast<std::size_t>(period_); }
-
-private:
-    Ring<double> window_;
-    uint64_t period_;
+    Ring<double> window;
+    uint64_t period;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_correlation_trend_indicator(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    if (period < 2) return p.fail(invalid_period("CTI needs period >= 2"));
-    if (period > MAX_PERIOD) return p.fail(invalid_period(kMaxPeriodMessage));
-    return make_indicator<CorrelationTrendIndicator>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("CorrelationTrendIndicator", build_correlation_trend_indicator);
+ZORVIK_TYPE(CorrelationTrendIndicator);

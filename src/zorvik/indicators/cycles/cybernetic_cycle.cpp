@@ -1,22 +1,27 @@
 // "CyberneticCycle": the two-pole high-pass cycle of the smoothed close.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
+#include "zorvik/steps/ema.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class CyberneticCycle final : public StreamingIndicator {
-public:
-    explicit CyberneticCycle(uint64_t period) { st_.alpha = 2.0 / (static_cast<double>(period) + 1.0); }
+struct CyberneticCycle {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "smoothing period, alpha 2 / (period + 1); 1 to MAX_PERIOD"}},
+        .first = "at the first close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        return step_or_restart(st_, [&](State& s) { return s.step(*x); });
+    static Result<CyberneticCycle, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        CyberneticCycle t;
+        t.st.alpha = smoothing_factor(a.n(0));
+        return t;
+    }
+    std::optional<double> step(double x) {
+        return step_or_restart(st, [&](State& s) { return s.step(x); });
     }
 
-private:
     struct State {
         std::optional<double> p1, p2, p3;  // previous closes, newest first
         std::optional<double> s0, s1, s2;  // last smoothed values, newest first
@@ -57,16 +62,9 @@ private:
             return cycle;
         }
     };
-    State st_;
+    State st;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_cybernetic_cycle(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    return make_indicator<CyberneticCycle>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("CyberneticCycle", build_cybernetic_cycle);
+ZORVIK_TYPE(CyberneticCycle);

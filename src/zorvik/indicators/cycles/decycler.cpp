@@ -1,34 +1,29 @@
 // "Decycler": the close minus its two-pole high-pass.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/highpass.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Decycler final : public StreamingIndicator {
-public:
-    explicit Decycler(uint64_t period) : hp_(period) {}
+struct Decycler {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "high-pass period in bars, 2 to MAX_PERIOD"}},
+        .first = "at the first close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        return step_or_restart(hp_, [&](HighpassStep& s) { return *x - s.step(*x); });
+    static Result<Decycler, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        if (auto e = check_highpass_period(a.n(0), "decycler period must be at least 2")) return Err<IndicatorError>{*e};
+        return Decycler{HighpassStep(a.n(0))};
+    }
+    std::optional<double> step(double x) {
+        return step_or_restart(hp, [&](HighpassStep& s) { return x - s.step(x); });
     }
 
-private:
-    HighpassStep hp_;
+    HighpassStep hp;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_decycler(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    if (auto e = check_highpass_period(period, "decycler period must be at least 2")) return p.fail(*e);
-    return make_indicator<Decycler>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Decycler", build_decycler);
+ZORVIK_TYPE(Decycler);

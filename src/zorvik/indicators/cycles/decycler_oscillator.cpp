@@ -1,27 +1,35 @@
 // "DecyclerOscillator": the fast decycler minus the slow one.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/highpass.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class DecyclerOscillator final : public StreamingIndicator {
-public:
-    DecyclerOscillator(uint64_t fast, uint64_t slow) : halves_{HighpassStep(fast), HighpassStep(slow)} {}
+struct DecyclerOscillator {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "fast", "fast high-pass period, at least 2, below slow"},
+                   {ParamKind::Int, "slow", "slow high-pass period, up to MAX_PERIOD"}},
+        .first = "at the first close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        return step_or_restart(halves_, [&](Halves& h) {
-            double fast_dc = *x - h.fast.step(*x);
-            double slow_dc = *x - h.slow.step(*x);
+    static Result<DecyclerOscillator, IndicatorError> create(const Args& a) {
+        uint64_t fast = a.n(0), slow = a.n(1);
+        if (fast == 0 || slow == 0) return Err<IndicatorError>{zero_period()};
+        if (fast >= slow)
+            return Err<IndicatorError>{invalid_period("fast period must be strictly less than slow period")};
+        if (slow > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
+        if (auto e = check_highpass_period(fast, "fast period must be at least 2")) return Err<IndicatorError>{*e};
+        return DecyclerOscillator{Halves{HighpassStep(fast), HighpassStep(slow)}};
+    }
+    std::optional<double> step(double x) {
+        return step_or_restart(halves, [&](Halves& h) {
+            double fast_dc = x - h.fast.step(x);
+            double slow_dc = x - h.slow.step(x);
             return fast_dc - slow_dc;
         });
     }
 
-private:
     struct Halves {
         HighpassStep fast;
         HighpassStep slow;
@@ -31,21 +39,9 @@ private:
             slow.restart();
         }
     };
-    Halves halves_;
+    Halves halves;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_decycler_oscillator(const Params& p) {
-    ZV_TRY(uint64_t fast, p.positive_int(0));
-    ZV_TRY(uint64_t slow, p.positive_int(1));
-    if (fast == 0 || slow == 0) return p.fail(zero_period());
-    if (fast >= slow) return p.fail(invalid_period("fast period must be strictly less than slow period"));
-    if (slow > MAX_PERIOD) return p.fail(invalid_period(kMaxPeriodMessage));
-    if (auto e = check_highpass_period(fast, "fast period must be at least 2")) return p.fail(*e);
-    return make_indicator<DecyclerOscillator>(fast, slow);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("DecyclerOscillator", build_decycler_oscillator);
+ZORVIK_TYPE(DecyclerOscillator);

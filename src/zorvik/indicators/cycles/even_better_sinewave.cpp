@@ -1,34 +1,40 @@
 // "EvenBetterSinewave": the super-smoothed one-pole high-pass of the close,
 // its three-value mean over its RMS.
-#include <cmath>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
+#include "zorvik/math/constants.h"
 #include "zorvik/math/float_bounds.h"
 #include "zorvik/steps/super_smoother.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class EvenBetterSinewave final : public StreamingIndicator {
-public:
-    EvenBetterSinewave(uint64_t duration, uint64_t ss_period) {
-        st_.smoother = SuperSmootherStep::of_period(static_cast<double>(ss_period));
-        double phi = 6.283185307179586 / static_cast<double>(duration);
-        st_.alpha = (1.0 - std::sin(phi)) / std::cos(phi);
+struct EvenBetterSinewave {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "duration", "high-pass period in bars, >= 1"},
+                   {ParamKind::Int, "ss_period", "super smoother period, 1 to MAX_PERIOD"}},
+        .first = "at the third close",
+    };
+
+    static Result<EvenBetterSinewave, IndicatorError> create(const Args& a) {
+        uint64_t duration = a.n(0), ss_period = a.n(1);
+        if (duration == 0 || ss_period == 0) return Err<IndicatorError>{zero_period()};
+        if (ss_period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
+        EvenBetterSinewave t;
+        t.st.smoother = SuperSmootherStep::of_period(static_cast<double>(ss_period));
+        double phi = kTwoPi / static_cast<double>(duration);
+        t.st.alpha = (1.0 - std::sin(phi)) / std::cos(phi);
+        return t;
     }
 
     // A close whose high-pass is not finite (a jump past the range of a
     // double) is refused and changes nothing. Should the smoother or the wave
     // overflow instead, the filter starts over with the next close.
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        State s = st_;
+    std::optional<double> step(double x) {
+        State s = st;
         double hp = 0.0;
-        if (s.prev) hp = s.alpha * s.hp + (*x - *s.prev) * overflow_safe_midpoint(s.alpha, 1.0);
+        if (s.prev) hp = s.alpha * s.hp + (x - *s.prev) * overflow_safe_midpoint(s.alpha, 1.0);
         if (!std::isfinite(hp)) return std::nullopt;
-        s.prev = *x;
+        s.prev = x;
         s.hp = hp;
         double f = s.smoother.step(hp);
         if (!std::isfinite(f)) return restart();
@@ -36,7 +42,7 @@ public:
         s.f1 = s.f0;
         s.f0 = f;
         if (!s.f1 || !s.f2) {
-            st_ = s;
+            st = s;
             return std::nullopt;
         }
         double f0 = *s.f0, f1 = *s.f1, f2 = *s.f2;
@@ -48,20 +54,18 @@ public:
             if (std::isnan(value)) return restart();
             value = at_most(at_least(value, -1.0), 1.0);
         }
-        st_ = s;
+        st = s;
         return value;
     }
+    uint64_t warmup() const { return 3; }
 
-    std::size_t warmup_period() const override { return 3; }
-
-private:
     std::nullopt_t restart() {
-        st_.smoother.restart();
-        st_.prev.reset();
-        st_.f0.reset();
-        st_.f1.reset();
-        st_.f2.reset();
-        st_.hp = 0.0;
+        st.smoother.restart();
+        st.prev.reset();
+        st.f0.reset();
+        st.f1.reset();
+        st.f2.reset();
+        st.hp = 0.0;
         return std::nullopt;
     }
 
@@ -72,19 +76,9 @@ private:
         double alpha = 0.0;
         double hp = 0.0;
     };
-    State st_;
+    State st;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_even_better_sinewave(const Params& p) {
-    ZV_TRY(uint64_t duration, p.positive_int(0));
-    ZV_TRY(uint64_t ss_period, p.positive_int(1));
-    if (duration == 0 || ss_period == 0) return p.fail(zero_period());
-    if (ss_period > MAX_PERIOD) return p.fail(invalid_period(kMaxPeriodMessage));
-    return make_indicator<EvenBetterSinewave>(duration, ss_period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("EvenBetterSinewave", build_even_better_sinewave);
+ZORVIK_TYPE(EvenBetterSinewave);

@@ -1,34 +1,29 @@
 // "HighpassFilter": the two-pole high-pass of the close.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/highpass.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class HighpassFilter final : public StreamingIndicator {
-public:
-    explicit HighpassFilter(uint64_t period) : hp_(period) {}
+struct HighpassFilter {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "high-pass period in bars, 2 to MAX_PERIOD"}},
+        .first = "at the first close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        return step_or_restart(hp_, [&](HighpassStep& s) { return s.step(*x); });
+    static Result<HighpassFilter, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        if (auto e = check_highpass_period(a.n(0), "highpass period must be at least 2")) return Err<IndicatorError>{*e};
+        return HighpassFilter{HighpassStep(a.n(0))};
+    }
+    std::optional<double> step(double x) {
+        return step_or_restart(hp, [&](HighpassStep& s) { return s.step(x); });
     }
 
-private:
-    HighpassStep hp_;
+    HighpassStep hp;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_highpass_filter(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    if (auto e = check_highpass_period(period, "highpass period must be at least 2")) return p.fail(*e);
-    return make_indicator<HighpassFilter>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("HighpassFilter", build_highpass_filter);
+ZORVIK_TYPE(HighpassFilter);

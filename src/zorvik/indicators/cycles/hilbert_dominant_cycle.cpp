@@ -1,15 +1,22 @@
 // Smoothed dominant-cycle period of the close, in bars.
-#include "zorvik/factory.h"
-#include "zorvik/steps/close_fed.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/hilbert.h"
 
-namespace zorvik {
+namespace zorvik::types {
 
-BuildResult build_hilbert_dominant_cycle(const Params&) {
-    return make_indicator<CloseFedIndicator<DominantCycleStep>>(DominantCycleStep{},
-                                                                DominantCycleStep::kWarmup);
-}
+struct HilbertDominantCycle {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .first = "at the 50th close",
+    };
 
-}  // namespace zorvik
+    static Result<HilbertDominantCycle, IndicatorError> create(const Args&) { return HilbertDominantCycle{}; }
+    std::optional<double> step(double close) { return cycle.update(close); }
+    uint64_t warmup() const { return DominantCycleStep::kWarmup; }
 
-ZORVIK_REGISTER("HilbertDominantCycle", build_hilbert_dominant_cycle);
+    DominantCycleStep cycle;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(HilbertDominantCycle);

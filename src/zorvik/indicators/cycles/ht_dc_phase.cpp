@@ -1,14 +1,22 @@
 // Phase of the close's dominant cycle, in degrees.
-#include "zorvik/factory.h"
-#include "zorvik/steps/close_fed.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/hilbert.h"
 
-namespace zorvik {
+namespace zorvik::types {
 
-BuildResult build_ht_dc_phase(const Params&) {
-    return make_indicator<CloseFedIndicator<DcPhaseStep>>(DcPhaseStep{}, DcPhaseStep::kWarmup);
-}
+struct HtDcPhase {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .first = "at the 50th close",
+    };
 
-}  // namespace zorvik
+    static Result<HtDcPhase, IndicatorError> create(const Args&) { return HtDcPhase{}; }
+    std::optional<double> step(double close) { return phase.update(close); }
+    uint64_t warmup() const { return DcPhaseStep::kWarmup; }
 
-ZORVIK_REGISTER("HtDcPhase", build_ht_dc_phase);
+    DcPhaseStep phase;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(HtDcPhase);

@@ -1,39 +1,30 @@
 // In-phase and quadrature components of the close's Hilbert transform.
-#include <cmath>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/hilbert.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class HtPhasor final : public StreamingIndicator {
-public:
-    std::optional<double> update(const StepInput& in) override {
-        std::optional<double> x = finite_close(in);
-        if (!x) return std::nullopt;
-        HilbertStep st = fe_.update(*x);
+struct HtPhasor {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .outputs = {"inphase", "quadrature"},
+        .first = "at the 22nd close",
+    };
+
+    static Result<HtPhasor, IndicatorError> create(const Args&) { return HtPhasor{HilbertFrontEnd()}; }
+    std::optional<double> step(double x, Outs<2>& out) {
+        HilbertStep st = fe.update(x);
         // Outsized closes can overflow the components; such a step has no value.
         if (!st.complete() || !std::isfinite(st.i1) || !std::isfinite(st.q1)) return std::nullopt;
-        out_.clear();
-        out_.push("inphase", st.i1);
-        out_.push("quadrature", st.q1);
+        out.set<0>(st.i1);
+        out.set<1>(st.q1);
         return st.i1;
     }
+    uint64_t warmup() const { return HilbertFrontEnd::kFirstComplete; }
 
-    std::span<const OutputPair> outputs() const override { return out_.view(); }
-    std::size_t warmup_period() const override { return HilbertFrontEnd::kFirstComplete; }
-
-private:
-    HilbertFrontEnd fe_;
-    OutputList<2> out_;
+    HilbertFrontEnd fe;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_ht_phasor(const Params&) { return make_indicator<HtPhasor>(); }
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("HtPhasor", build_ht_phasor);
+ZORVIK_TYPE(HtPhasor);

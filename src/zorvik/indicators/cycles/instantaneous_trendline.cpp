@@ -1,23 +1,28 @@
 // "InstantaneousTrendline": a two-pole trendline of the close that removes
 // the dominant cycle.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
+#include "zorvik/steps/ema.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class InstantaneousTrendline final : public StreamingIndicator {
-public:
-    explicit InstantaneousTrendline(uint64_t period) { st_.alpha = 2.0 / (static_cast<double>(period) + 1.0); }
+struct InstantaneousTrendline {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "smoothing period, alpha 2 / (period + 1); 1 to MAX_PERIOD"}},
+        .first = "at the first close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        return step_or_restart(st_, [&](State& s) { return s.step(*x); });
+    static Result<InstantaneousTrendline, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        InstantaneousTrendline t;
+        t.st.alpha = smoothing_factor(a.n(0));
+        return t;
+    }
+    std::optional<double> step(double x) {
+        return step_or_restart(st, [&](State& s) { return s.step(x); });
     }
 
-private:
     struct State {
         std::optional<double> p1;  // closes one and two steps back
         std::optional<double> p2;
@@ -54,16 +59,9 @@ private:
             return it;
         }
     };
-    State st_;
+    State st;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_instantaneous_trendline(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    return make_indicator<InstantaneousTrendline>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("InstantaneousTrendline", build_instantaneous_trendline);
+ZORVIK_TYPE(InstantaneousTrendline);

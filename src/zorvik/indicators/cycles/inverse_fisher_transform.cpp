@@ -1,35 +1,26 @@
 // "InverseFisherTransform": tanh of the scaled close.
-#include <cmath>
+#include "zorvik/kit/type.h"
 
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+namespace zorvik::types {
 
-namespace zorvik {
-namespace {
+struct InverseFisherTransform {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Float, "scale", "factor on the close, > 0"}},
+        .first = "at the first close",
+    };
 
-class InverseFisherTransform final : public StreamingIndicator {
-public:
-    explicit InverseFisherTransform(double scale) : scale_(scale) {}
-
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        return std::tanh(*x * scale_);
+    static Result<InverseFisherTransform, IndicatorError> create(const Args& a) {
+        double scale = a.f(0);
+        if (!(scale > 0.0 && std::isfinite(scale)))
+            return Err<IndicatorError>{invalid_period("scale must be a positive finite number")};
+        return InverseFisherTransform{scale};
     }
+    std::optional<double> step(double x) { return std::tanh(x * scale); }
 
-private:
-    double scale_;
+    double scale;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_inverse_fisher_transform(const Params& p) {
-    ZV_TRY(double scale, p.f64(0));
-    if (!(scale > 0.0 && std::isfinite(scale)))
-        return p.fail(invalid_period("scale must be a positive finite number"));
-    return make_indicator<InverseFisherTransform>(scale);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("InverseFisherTransform", build_inverse_fisher_transform);
+ZORVIK_TYPE(InverseFisherTransform);

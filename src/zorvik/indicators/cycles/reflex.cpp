@@ -1,11 +1,27 @@
 // "Reflex": the smoothed close's departure from the straight line through
 // its window, in units of its running RMS.
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/flex.h"
 
-namespace zorvik {
+namespace zorvik::types {
 
-BuildResult build_reflex(const Params& p) { return build_flex_indicator(p, FlexStep::Kind::Reflex); }
+struct Reflex {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "values compared, smoother at period / 2; 1 to MAX_PERIOD"}},
+        .first = "at close period + 1",
+    };
 
-}  // namespace zorvik
+    static Result<Reflex, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        return Reflex{FlexStep(FlexStep::Kind::Reflex, a.n(0))};
+    }
+    std::optional<double> step(double close) { return flex.step(close); }
+    uint64_t warmup() const { return flex.warmup(); }
 
-ZORVIK_REGISTER("Reflex", build_reflex);
+    FlexStep flex;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(Reflex);

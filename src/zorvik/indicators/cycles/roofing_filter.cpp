@@ -1,35 +1,26 @@
 // "RoofingFilter": a one-pole high-pass of the close, then a super smoother.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/roofing.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class RoofingFilter final : public StreamingIndicator {
-public:
-    explicit RoofingFilter(const RoofingStep& step) : roof_(step) {}
+struct RoofingFilter {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "lp_period", "super smoother period, 1 to MAX_PERIOD, below hp_period"},
+                   {ParamKind::Int, "hp_period", "high-pass period"}},
+        .first = "at the first close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        return roof_.step(*x);
+    static Result<RoofingFilter, IndicatorError> create(const Args& a) {
+        ZV_TRY(RoofingStep r, RoofingStep::create(a.n(0), a.n(1)));
+        return RoofingFilter{r};
     }
+    std::optional<double> step(double x) { return roof.step(x); }
 
-private:
-    RoofingStep roof_;
+    RoofingStep roof;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_roofing_filter(const Params& p) {
-    ZV_TRY(uint64_t lp_period, p.positive_int(0));
-    ZV_TRY(uint64_t hp_period, p.positive_int(1));
-    auto roof = RoofingStep::create(lp_period, hp_period);
-    if (!roof) return p.fail(roof.error());
-    return make_indicator<RoofingFilter>(*roof);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("RoofingFilter", build_roofing_filter);
+ZORVIK_TYPE(RoofingFilter);

@@ -1,30 +1,27 @@
 // Sine of the close's dominant-cycle phase.
-#include <cmath>
-
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
+#include "zorvik/math/constants.h"
 #include "zorvik/steps/hilbert.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class SineWave final : public StreamingIndicator {
-public:
-    std::optional<double> update(const StepInput& in) override {
-        std::optional<double> ph = phase_.update(in.candle->close);
+struct SineWave {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .first = "at the 50th close",
+    };
+
+    static Result<SineWave, IndicatorError> create(const Args&) { return SineWave{}; }
+    std::optional<double> step(double close) {
+        std::optional<double> ph = phase.update(close);
         if (!ph) return std::nullopt;
-        return std::sin(*ph * 0.017453292519943295);
+        return std::sin(*ph * kDegToRad);
     }
+    uint64_t warmup() const { return DcPhaseStep::kWarmup; }
 
-    std::size_t warmup_period() const override { return DcPhaseStep::kWarmup; }
-
-private:
-    DcPhaseStep phase_;
+    DcPhaseStep phase;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_sine_wave(const Params&) { return make_indicator<SineWave>(); }
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("SineWave", build_sine_wave);
+ZORVIK_TYPE(SineWave);

@@ -1,33 +1,28 @@
 // "SuperSmoother": the two-pole super smoother of the close.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/super_smoother.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class SuperSmoother final : public StreamingIndicator {
-public:
-    explicit SuperSmoother(uint64_t period) : smoother_(SuperSmootherStep::of_period(static_cast<double>(period))) {}
+struct SuperSmoother {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "critical period in bars, 1 to MAX_PERIOD"}},
+        .first = "at the first close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        return step_or_restart(smoother_, [&](SuperSmootherStep& s) { return s.step(*x); });
+    static Result<SuperSmoother, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        return SuperSmoother{SuperSmootherStep::of_period(static_cast<double>(a.n(0)))};
+    }
+    std::optional<double> step(double x) {
+        return step_or_restart(smoother, [&](SuperSmootherStep& s) { return s.step(x); });
     }
 
-private:
-    SuperSmootherStep smoother_;
+    SuperSmootherStep smoother;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_super_smoother(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    return make_indicator<SuperSmoother>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("SuperSmoother", build_super_smoother);
+ZORVIK_TYPE(SuperSmoother);

@@ -1,11 +1,27 @@
 // "Trendflex": the smoothed close's lead over each value of its window, in
 // units of its running RMS.
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/flex.h"
 
-namespace zorvik {
+namespace zorvik::types {
 
-BuildResult build_trendflex(const Params& p) { return build_flex_indicator(p, FlexStep::Kind::Trendflex); }
+struct Trendflex {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "values compared, smoother at period / 2; 1 to MAX_PERIOD"}},
+        .first = "at close period + 1",
+    };
 
-}  // namespace zorvik
+    static Result<Trendflex, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        return Trendflex{FlexStep(FlexStep::Kind::Trendflex, a.n(0))};
+    }
+    std::optional<double> step(double close) { return flex.step(close); }
+    uint64_t warmup() const { return flex.warmup(); }
 
-ZORVIK_REGISTER("Trendflex", build_trendflex);
+    FlexStep flex;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(Trendflex);

@@ -1,26 +1,30 @@
 // "UniversalOscillator": the super-smoothed two-bar change of the close over
 // its decaying peak.
 #include <algorithm>
-#include <cmath>
 
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/math/float_bounds.h"
 #include "zorvik/steps/super_smoother.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class UniversalOscillator final : public StreamingIndicator {
-public:
-    explicit UniversalOscillator(uint64_t period) : smoother_(SuperSmootherStep::of_period(static_cast<double>(period))) {}
+struct UniversalOscillator {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "super smoother period, 1 to MAX_PERIOD"}},
+        .first = "at the third close",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto x = finite_close(in);
-        if (!x) return std::nullopt;
-        if (!x2_) {
-            x2_ = x1_;
-            x1_ = *x;
+    static Result<UniversalOscillator, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        UniversalOscillator t;
+        t.smoother = SuperSmootherStep::of_period(static_cast<double>(a.n(0)));
+        return t;
+    }
+    std::optional<double> step(double x) {
+        if (!x2) {
+            x2 = x1;
+            x1 = x;
             return std::nullopt;
         }
         // A change beyond the range of a double is refused whole: no value,
@@ -28,45 +32,33 @@ public:
         // number off as this step's). Should the smoother overflow instead,
         // its memory is useless and the oscillator starts over with the next
         // close.
-        double wn = (*x - *x2_) * 0.5;
+        double wn = (x - *x2) * 0.5;
         if (!std::isfinite(wn)) return std::nullopt;
-        SuperSmootherStep smoother = smoother_;
-        double f = smoother.step(wn);
+        SuperSmootherStep next = smoother;
+        double f = next.step(wn);
         if (!std::isfinite(f)) {
-            smoother_.restart();
-            x1_.reset();
-            x2_.reset();
-            last_.reset();
-            peak_ = 0.0;
+            smoother.restart();
+            x1.reset();
+            x2.reset();
+            peak = 0.0;
             return std::nullopt;
         }
-        double peak = std::max(std::fabs(f), 0.991 * peak_);
-        double value = peak > 0.0 ? at_most(at_least(f / peak, -1.0), 1.0) : 0.0;
-        smoother_ = smoother;
-        peak_ = peak;
-        x2_ = x1_;
-        x1_ = *x;
-        last_ = value;
+        double p = std::max(std::fabs(f), 0.991 * peak);
+        double value = p > 0.0 ? at_most(at_least(f / p, -1.0), 1.0) : 0.0;
+        smoother = next;
+        peak = p;
+        x2 = x1;
+        x1 = x;
         return value;
     }
+    uint64_t warmup() const { return 3; }
 
-    std::size_t warmup_period() const override { return 3; }
-
-private:
-    SuperSmootherStep smoother_;
-    std::optional<double> x1_;  // previous two closes
-    std::optional<double> x2_;
-    std::optional<double> last_;
-    double peak_ = 0.0;
+    SuperSmootherStep smoother;
+    std::optional<double> x1;  // previous two closes
+    std::optional<double> x2;
+    double peak = 0.0;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_universal_oscillator(const Params& p) {
-    ZV_TRY(uint64_t period, p.period(0));
-    return make_indicator<UniversalOscillator>(period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("UniversalOscillator", build_universal_oscillator);
+ZORVIK_TYPE(UniversalOscillator);
