@@ -33,6 +33,26 @@ inline double interpolate_between(double lo, double hi, double frac) {
     return lo * (1.0 - frac) + hi * frac;
 }
 
+// q * (n - 1), kept within [0, n - 1] so the rank conversions are safe.
+inline double quantile_position(double q, std::size_t n) {
+    double top = static_cast<double>(n - 1);
+    double pos = q * top;
+    if (!(pos >= 0.0)) return 0.0;
+    return pos > top ? top : pos;
+}
+
+// Quantile q of ascending values: linear interpolation between closest ranks
+// at position q * (n - 1), q in [0, 1]; needs at least one value.
+inline double sorted_quantile(std::span<const double> sorted, double q) {
+    std::size_t n = sorted.size();
+    if (n == 1) return sorted[0];
+    double pos = quantile_position(q, n);
+    double fl = std::floor(pos);
+    std::size_t lo = static_cast<std::size_t>(fl);
+    if (lo >= n - 1) return sorted[n - 1];
+    return interpolate_between(sorted[lo], sorted[lo + 1], pos - fl);
+}
+
 // The last `length` values in arrival order and the same values in ascending
 // total order. Both grow with the data up to `length`; once full, a push
 // evicts the oldest value and moves only the entries between the leaving
@@ -64,21 +84,13 @@ public:
 
     // Linear interpolation between closest ranks at position q * (n - 1),
     // q in [0, 1]; needs at least one value.
-    double quantile(double q) const {
-        std::size_t n = sorted_.size();
-        if (n == 1) return sorted_[0];
-        double pos = position(q, n);
-        double fl = std::floor(pos);
-        std::size_t lo = static_cast<std::size_t>(fl);
-        if (lo >= n - 1) return sorted_[n - 1];
-        return interpolate_between(sorted_[lo], sorted_[lo + 1], pos - fl);
-    }
+    double quantile(double q) const { return sorted_quantile(sorted_, q); }
 
     // The same quantile, except that a whole position returns that entry
     // itself (so a -0.0 entry stays -0.0).
     double quantile_exact_rank(double q) const {
         std::size_t n = sorted_.size();
-        double pos = position(q, n);
+        double pos = quantile_position(q, n);
         std::size_t lo = static_cast<std::size_t>(std::floor(pos));
         std::size_t hi = std::min(static_cast<std::size_t>(std::ceil(pos)), n - 1);
         if (lo >= hi) return sorted_[hi];
@@ -102,14 +114,6 @@ private:
         auto it = std::partition_point(sorted_.begin(), sorted_.end(),
                                        [k](double v) { return total_order_key(v) < k; });
         return static_cast<std::size_t>(it - sorted_.begin());
-    }
-
-    // q * (n - 1), kept within [0, n - 1] so the rank conversions are safe.
-    static double position(double q, std::size_t n) {
-        double top = static_cast<double>(n - 1);
-        double pos = q * top;
-        if (!(pos >= 0.0)) return 0.0;
-        return pos > top ? top : pos;
     }
 
     // Removes one copy of `old` (the leftmost) and inserts x before any

@@ -1,33 +1,40 @@
-// Highest and lowest of the last `length` values, kept by two monotonic
-// queues so each push costs amortised O(1) instead of a scan of the window.
+// Highest and lowest of the last `length` values, kept by monotonic queues so
+// each push costs amortised O(1) instead of a scan of the window.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace zorvik {
 
-class WindowExtremes {
+// One extreme of a sliding window: a queue of candidates (arrival index,
+// value) in which an entering value removes every older candidate that it
+// outranks (Outranks{}(entering, older)). The front is the window's extreme.
+// Storage doubles with the candidates held, up to `length`.
+template <class Outranks>
+class MonotonicWindow {
 public:
-    explicit WindowExtremes(std::size_t length = 1) : highs_(length), lows_(length), length_(length) {}
+    explicit MonotonicWindow(std::size_t length = 1) : limit_(length), length_(length) {}
 
-    // x must not be NaN. Among equal values the oldest is kept in front, so the
-    // answers equal a scan from the oldest value with strict comparisons.
+    // x must not be NaN.
     void push(double x) {
         uint64_t index = pushed_++;
-        highs_.expire(index, length_);
-        lows_.expire(index, length_);
-        while (!highs_.empty() && highs_.back().value < x) highs_.pop_back();
-        while (!lows_.empty() && lows_.back().value > x) lows_.pop_back();
-        highs_.push_back({index, x});
-        lows_.push_back({index, x});
+        // Written as a difference: a length near the largest word must not
+        // wrap the comparison.
+        while (count_ > 0 && index - front().index >= length_) pop_front();
+        while (count_ > 0 && Outranks{}(x, back().value)) --count_;
+        if (count_ == buf_.size()) grow();
+        buf_[slot(count_)] = Entry{index, x};
+        ++count_;
     }
 
     bool full() const { return pushed_ >= length_; }
-    double highest() const { return highs_.front().value; }  // at least one value pushed
-    double lowest() const { return lows_.front().value; }
+    double value() const { return front().value; }  // at least one value pushed
+    // Pushes since the extreme arrived: 0 when it is the newest value.
+    uint64_t age() const { return pushed_ - 1 - front().index; }
 
 private:
     struct Entry {
@@ -35,53 +42,86 @@ private:
         double value;
     };
 
-    // Double-ended queue of entries whose storage doubles up to `limit`.
-    class Queue {
-    public:
-        explicit Queue(std::size_t limit) : limit_(limit) {}
-        bool empty() const { return count_ == 0; }
-        const Entry& front() const { return buf_[head_]; }
-        const Entry& back() const { return buf_[slot(count_ - 1)]; }
-        void pop_back() { --count_; }
-        void pop_front() {
-            head_ = slot(1);
-            --count_;
-        }
-        void push_back(const Entry& e) {
-            if (count_ == buf_.size()) grow();
-            buf_[slot(count_)] = e;
-            ++count_;
-        }
-        // Drops the entries that leave the window when value `index` enters
-        // (written as a difference: a length near the largest word must not
-        // wrap the comparison).
-        void expire(uint64_t index, std::size_t length) {
-            while (!empty() && index - front().index >= length) pop_front();
-        }
+    const Entry& front() const { return buf_[head_]; }
+    const Entry& back() const { return buf_[slot(count_ - 1)]; }
+    void pop_front() {
+        head_ = slot(1);
+        --count_;
+    }
+    std::size_t slot(std::size_t i) const {
+        std::size_t s = head_ + i;
+        return s >= buf_.size() ? s - buf_.size() : s;
+    }
+    void grow() {
+        std::size_t cap = std::min(buf_.empty() ? std::size_t{8} : buf_.size() * 2, limit_);
+        std::vector<Entry> next(cap);
+        for (std::size_t i = 0; i < count_; ++i) next[i] = buf_[slot(i)];
+        buf_.swap(next);
+        head_ = 0;
+    }
 
-    private:
-        std::size_t slot(std::size_t i) const {
-            std::size_t s = head_ + i;
-            return s >= buf_.size() ? s - buf_.size() : s;
-        }
-        void grow() {
-            std::size_t cap = std::min(buf_.empty() ? std::size_t{8} : buf_.size() * 2, limit_);
-            std::vector<Entry> next(cap);
-            for (std::size_t i = 0; i < count_; ++i) next[i] = buf_[slot(i)];
-            buf_.swap(next);
-            head_ = 0;
-        }
-
-        std::vector<Entry> buf_;
-        std::size_t head_ = 0;
-        std::size_t count_ = 0;
-        std::size_t limit_;
-    };
-
-    Queue highs_;
-    Queue lows_;
+    std::vector<Entry> buf_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    std::size_t limit_;
     std::size_t length_;
     uint64_t pushed_ = 0;
 };
+
+// Ranking rules of the queues.
+struct GreaterKeepsOldest {  // ties keep the oldest: a strict scan from the oldest
+    bool operator()(double x, double older) const { return older < x; }
+};
+struct LessKeepsOldest {
+    bool operator()(double x, double older) const { return older > x; }
+};
+struct GreaterKeepsNewest {  // ties go to the newest: an inclusive scan from the oldest
+    bool operator()(double x, double older) const { return older <= x; }
+};
+struct LessKeepsNewest {
+    bool operator()(double x, double older) const { return older >= x; }
+};
+struct GreaterZeroSigned {  // as GreaterKeepsOldest, with +0.0 above -0.0
+    bool operator()(double x, double older) const {
+        return older < x || (older == x && std::signbit(older) && !std::signbit(x));
+    }
+};
+struct LessZeroSigned {  // as LessKeepsOldest, with -0.0 below +0.0
+    bool operator()(double x, double older) const {
+        return older > x || (older == x && !std::signbit(older) && std::signbit(x));
+    }
+};
+
+// Both extremes of one window of values.
+template <class Higher, class Lower>
+class BasicWindowExtremes {
+public:
+    explicit BasicWindowExtremes(std::size_t length = 1) : highs_(length), lows_(length) {}
+
+    // x must not be NaN.
+    void push(double x) {
+        highs_.push(x);
+        lows_.push(x);
+    }
+
+    bool full() const { return highs_.full(); }
+    double highest() const { return highs_.value(); }  // at least one value pushed
+    double lowest() const { return lows_.value(); }
+    uint64_t highest_age() const { return highs_.age(); }  // 0: the newest value
+    uint64_t lowest_age() const { return lows_.age(); }
+
+private:
+    MonotonicWindow<Higher> highs_;
+    MonotonicWindow<Lower> lows_;
+};
+
+// Among equal values the oldest is kept in front, so the answers equal a scan
+// from the oldest value with strict comparisons.
+using WindowExtremes = BasicWindowExtremes<GreaterKeepsOldest, LessKeepsOldest>;
+
+// The price-channel rule: the larger of two values, +0.0 counting as larger
+// than -0.0 (and -0.0 as the smaller), so the sign of a zero extreme does not
+// depend on arrival order.
+using ChannelExtremes = BasicWindowExtremes<GreaterZeroSigned, LessZeroSigned>;
 
 }  // namespace zorvik

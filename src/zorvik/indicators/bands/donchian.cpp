@@ -1,0 +1,32 @@
+// Donchian channel: highest high, lowest low and their midpoint over the last
+// `period` valid bars.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/donchian.h"
+
+namespace zorvik::types {
+
+struct Donchian {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "period", "bars in the channel, 1 to MAX_PERIOD"}},
+        .outputs = {"upper", "middle", "lower"},
+        .first = "at the period-th valid bar",
+    };
+
+    static Result<Donchian, IndicatorError> create(const Args& a) {
+        ZV_TRY(DonchianCore c, DonchianCore::create(a.n(0)));
+        return Donchian{c};
+    }
+    std::optional<double> step(const CheckedCandle& b, Outs<3>& out) {
+        auto c = core.update(b.high, b.low);
+        if (!c) return std::nullopt;
+        return publish_channel(out, *c);
+    }
+    uint64_t warmup() const { return core.period(); }
+
+    DonchianCore core;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(Donchian);

@@ -1,0 +1,31 @@
+// Midprice: the midpoint of the highest high and the lowest low of the last
+// `period` valid bars.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/donchian.h"
+
+namespace zorvik::types {
+
+struct MidPrice {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "period", "bars in the channel, 1 to MAX_PERIOD"}},
+        .first = "at the period-th valid bar",
+    };
+
+    static Result<MidPrice, IndicatorError> create(const Args& a) {
+        ZV_TRY(DonchianCore c, DonchianCore::create(a.n(0)));
+        return MidPrice{c};
+    }
+    std::optional<double> step(const CheckedCandle& b) {
+        auto c = core.update(b.high, b.low);
+        if (!c) return std::nullopt;
+        return c->middle;
+    }
+    uint64_t warmup() const { return core.period(); }
+
+    DonchianCore core;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(MidPrice);

@@ -1,0 +1,48 @@
+// The price channel of the last `period` valid bars: highest high, lowest
+// low and their midpoint.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "zorvik/candle.h"
+#include "zorvik/error.h"
+#include "zorvik/period.h"
+#include "zorvik/result.h"
+#include "zorvik/steps/channel.h"
+#include "zorvik/windows/window_extremes.h"
+
+namespace zorvik {
+
+// Upper = highest high, lower = lowest low of the window, +0.0 counting as
+// the larger zero and -0.0 as the smaller; middle = their overflow-safe
+// midpoint. Kept by monotonic queues, so a step costs amortised O(1).
+class DonchianCore {
+public:
+    // The standard period rule (zero, then MAX_PERIOD).
+    static Result<DonchianCore, IndicatorError> create(uint64_t period) {
+        if (auto e = check_period(period)) return Err<IndicatorError>{*e};
+        return DonchianCore(period);
+    }
+    explicit DonchianCore(uint64_t period = 1)
+        : highs_(static_cast<std::size_t>(period)), lows_(static_cast<std::size_t>(period)), period_(period) {}
+
+    // One valid bar's high and low; the channel once `period` bars are held.
+    std::optional<ChannelValue> update(double high, double low) {
+        highs_.push(high);
+        lows_.push(low);
+        if (!highs_.full()) return std::nullopt;
+        double upper = highs_.value();
+        double lower = lows_.value();
+        return ChannelValue{upper, overflow_safe_midpoint(upper, lower), lower};
+    }
+
+    uint64_t period() const { return period_; }
+
+private:
+    MonotonicWindow<GreaterZeroSigned> highs_;
+    MonotonicWindow<LessZeroSigned> lows_;
+    uint64_t period_;
+};
+
+}  // namespace zorvik

@@ -1,0 +1,189 @@
+// Envelopes, volatility, regression, order-statistic and channel bands.
+#include <algorithm>
+
+#include "trend_fixture.h"
+
+namespace zorvik::trend_test {
+namespace {
+
+const std::string kMaxText = "invalid period: period exceeds the maximum supported window length (see MAX_PERIOD)";
+
+std::string prefixed(const char* name, const std::string& text) {
+    return std::string("invalid parameters for indicator ") + name + ": " + text;
+}
+
+TEST(Bands, ConstructorRefusals) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::string text;  // "" = accepted
+    };
+    const std::string mult = "multiplier must be greater than zero";
+    const std::string zero = "period must be greater than zero";
+    const Case cases[] = {
+        {"StarcBands", {1e-20, 5, 0.0}, mult},  // the multiplier first, even with a zero period
+        {"Keltner", {1e-20, 16777217, 1.0}, zero},
+        {"Keltner", {3, 16777217, 1.0}, kMaxText},
+        {"AtrBands", {16777217, -1.0}, mult},
+        {"AccelerationBands", {16777217, 2.0}, kMaxText},
+        {"MaEnvelope", {5, -0.0}, mult},
+        {"VwapStdDevBands", {0.0}, mult},
+        {"LinRegChannel", {1, 1.0}, "invalid period: linear regression channel needs period >= 2"},
+        {"LinRegChannel", {2, 0.0}, mult},
+        {"StandardErrorBands", {2, 1.0}, "invalid period: standard error bands need period >= 3"},
+        {"ProjectionBands", {1}, "invalid period: projection bands need period >= 2"},
+        {"HurstChannel", {1e-20, 0.0}, mult},
+        {"FractalChaosBands", {16777217}, kMaxText},
+        {"QuartileBands", {1e-20}, zero},
+        {"MedianChannel", {5, 0.0}, mult},
+        {"BomarBands", {5, 1.0000001}, "invalid parameter: bomar bands coverage must be a finite value in (0.0, 1.0]"},
+        {"BomarBands", {5, 0.0}, "invalid parameter: bomar bands coverage must be a finite value in (0.0, 1.0]"},
+        {"BomarBands", {5, 1.0}, ""},
+        {"Donchian", {16777217}, kMaxText},
+        {"Donchian", {16777216}, ""},
+        {"MidPrice", {1e-20}, zero},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal(c.name, c.params), c.text.empty() ? "" : prefixed(c.name, c.text)) << c.name;
+}
+
+struct Bands3 {
+    double upper;
+    double middle;
+    double lower;
+};
+
+Bands3 last_bands(const char* name, std::vector<double> params, const std::vector<Candle>& bars) {
+    auto ind = make(name, std::move(params));
+    auto v = run(*ind, bars);
+    EXPECT_TRUE(v.back()) << name;
+    return {out(*ind, "upper"), out(*ind, "middle"), out(*ind, "lower")};
+}
+
+std::vector<Candle> flats(std::vector<double> closes) {
+    std::vector<Candle> bars;
+    for (double x : closes) bars.push_back(flat(x));
+    return bars;
+}
+
+TEST(Bands, HandComputedValues) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::vector<Candle> bars;
+        Bands3 want;
+    };
+    const Case cases[] = {
+        {"MaEnvelope", {3, 0.1}, flats({100, 100, 100}), {110, 100, 90}},
+        {"QuartileBands", {4}, flats({1, 2, 3, 4}), {3.25, 2.5, 1.75}},
+        {"MedianChannel", {5, 2.0}, flats({1, 2, 3, 4, 100}), {5, 3, 1}},
+        {"MedianChannel", {1, 2.0}, flats({7}), {7, 7, 7}},
+        {"BomarBands", {2, 0.5}, flats({-1, 1}), {0, 0, 0}},  // zero mean
+        // Coverage 1: the largest relative deviation, |10 - 4| / 4, reaches 10.
+        {"BomarBands", {4, 1.0}, flats({1, 2, 3, 10}), {10, 4, -2}},
+        {"LinRegChannel", {4, 2.0}, flats({1, 2, 3, 4}), {4, 4, 4}},
+        {"StandardErrorBands", {4, 2.0}, flats({1, 2, 3, 4}), {4, 4, 4}},
+        {"ProjectionBands", {3}, {hlc(11, 9, 10), hlc(11, 9, 10), hlc(11, 9, 10)}, {11, 10, 9}},
+        {"HurstChannel", {3, 0.5}, {hlc(12, 9, 10), hlc(11, 8, 10), hlc(11, 9, 10)}, {12, 10, 8}},
+        {"Donchian", {2}, {hlc(12, 9, 10), hlc(11, 8, 10), hlc(11, 10, 10)}, {11, 9.5, 8}},
+        {"Donchian", {1}, {ohlc(1.7e308, 1.7e308, 1.7e308, 1.7e308)}, {1.7e308, 1.7e308, 1.7e308}},
+    };
+    for (const Case& c : cases) {
+        Bands3 b = last_bands(c.name, c.params, c.bars);
+        EXPECT_DOUBLE_EQ(b.upper, c.want.upper) << c.name;
+        EXPECT_DOUBLE_EQ(b.middle, c.want.middle) << c.name;
+        EXPECT_DOUBLE_EQ(b.lower, c.want.lower) << c.name;
+    }
+}
+
+TEST(Bands, LinRegChannelResidualDeviation) {
+    // Closes 1, 3, 2: fitted line 1.5 + 0.5 i, residuals -0.5, 1, -0.5, so
+    // SSR = 1.5; the channel uses sqrt(SSR / 3), the standard error sqrt(SSR / 1).
+    Bands3 lr = last_bands("LinRegChannel", {3, 1.0}, flats({1, 3, 2}));
+    Bands3 se = last_bands("StandardErrorBands", {3, 1.0}, flats({1, 3, 2}));
+    EXPECT_DOUBLE_EQ(lr.middle, 2.5);
+    EXPECT_DOUBLE_EQ(lr.upper - lr.middle, std::sqrt(0.5));
+    EXPECT_DOUBLE_EQ(se.upper - se.middle, std::sqrt(1.5));
+}
+
+// The channel keeps +0.0 as the larger zero and -0.0 as the smaller one,
+// whatever order they come in.
+TEST(Bands, DonchianSignedZeros) {
+    for (bool positive_first : {true, false}) {
+        double a = positive_first ? 0.0 : -0.0;
+        double b = positive_first ? -0.0 : 0.0;
+        Bands3 c = last_bands("Donchian", {2}, {ohlc(a, a, a, a), ohlc(b, b, b, b)});
+        EXPECT_FALSE(std::signbit(c.upper));
+        EXPECT_TRUE(std::signbit(c.lower));
+    }
+}
+
+TEST(Bands, WarmupsAndFirstValues) {
+    auto k = make("Keltner", {3, 5, 1.5});
+    EXPECT_EQ(k->warmup_period(), 5u);
+    auto v = run(*k, wavy(5));
+    EXPECT_FALSE(v[3]);
+    EXPECT_TRUE(v[4]);
+
+    // ATR of period 1 on the first bar is its range.
+    auto atr = make("AtrBands", {1, 2.0});
+    EXPECT_EQ(feed(*atr, hlc(12, 9, 10)), 16.0);
+
+    auto vwap = make("VwapStdDevBands", {2.0});
+    EXPECT_FALSE(feed(*vwap, ohlc(10, 12, 9, 11, 0.0)));
+    // The anchor is the first bar's typical price; the first bar with volume
+    // gives its own typical price and no deviation.
+    double anchor = 32.0 / 3.0;
+    EXPECT_EQ(feed(*vwap, ohlc(11, 13, 10, 12, 1.0)), anchor + (35.0 / 3.0 - anchor));
+    EXPECT_EQ(out(*vwap, "stddev"), 0.0);
+    EXPECT_EQ(out(*vwap, "lower"), out(*vwap, "upper"));
+}
+
+// Fractal bands wait for both a fractal high and a fractal low; a centre
+// that only ties a neighbour is not a fractal.
+TEST(Bands, FractalChaosBands) {
+    auto ind = make("FractalChaosBands", {2});
+    std::vector<Candle> bars = {hlc(10, 8, 9), hlc(11, 9, 10), hlc(13, 10, 12), hlc(11, 9, 10),
+                                hlc(10, 8, 9),  // bar 5: 13 is a fractal high, no low yet
+                                hlc(10, 7, 8),  hlc(12, 8, 10), hlc(13, 9, 10)};
+    auto v = run(*ind, bars);
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_FALSE(v[i]) << i;
+    // Bar 8: the centre (bar 6, low 7) is a fractal low.
+    ASSERT_TRUE(v[7]);
+    EXPECT_EQ(out(*ind, "upper"), 13);
+    EXPECT_EQ(out(*ind, "lower"), 7);
+
+    auto tie = make("FractalChaosBands", {1});
+    auto t = run(*tie, {hlc(10, 8, 9), hlc(10, 7, 9), hlc(9, 8, 9)});
+    EXPECT_FALSE(t[2]);  // high 10 ties its neighbour; low 7 is a fractal low only
+}
+
+// The merged relative deviations give what a plain sort gives, short and
+// long windows alike.
+TEST(Bands, BomarMatchesSortedDeviations) {
+    for (std::size_t period : {5u, 40u}) {
+        auto ind = make("BomarBands", {static_cast<double>(period), 0.8});
+        auto bars = wavy(120);
+        std::vector<double> closes;
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            closes.push_back(bars[i].close);
+            auto v = feed(*ind, bars[i]);
+            if (closes.size() < period) continue;
+            std::vector<double> w(closes.end() - static_cast<std::ptrdiff_t>(period), closes.end());
+            double total = -0.0;
+            for (double x : w) total += x;
+            double mean = total / static_cast<double>(period);
+            std::vector<double> d;
+            for (double x : w) d.push_back(std::fabs((x - mean) / std::fabs(mean)));
+            std::sort(d.begin(), d.end());
+            double pos = 0.8 * static_cast<double>(period - 1);
+            auto lo = static_cast<std::size_t>(std::floor(pos));
+            double q = d[lo] + (pos - std::floor(pos)) * (d[lo + 1] - d[lo]);
+            ASSERT_TRUE(v);
+            EXPECT_EQ(*v, mean + std::fabs(mean) * q) << period << " " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zorvik::trend_test
