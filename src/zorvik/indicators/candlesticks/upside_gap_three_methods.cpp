@@ -1,0 +1,31 @@
+// Upside gap three methods: two white bars gapping upwards and a black bar closing
+// the gap inside the first body.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/candle_geometry.h"
+
+namespace zorvik::types {
+
+struct UpsideGapThreeMethods {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .first = "at the third valid bar",
+    };
+
+    static Result<UpsideGapThreeMethods, IndicatorError> create(const Args&) { return UpsideGapThreeMethods{}; }
+    std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
+    uint64_t warmup() const { return 3; }
+
+    static double rule(const CandleWindow<3>& w) {
+        const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3);
+        return b1.c > b1.o && b2.c > b2.o && b2.o > b1.c && b3.c < b3.o && b3.o > b2.o && b3.o < b2.c &&
+                       b3.c > b1.o && b3.c < b1.c
+                   ? 1.0
+                   : 0.0;
+    }
+
+    CandleWindow<3> bars;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(UpsideGapThreeMethods);
