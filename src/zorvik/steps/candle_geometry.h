@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "zorvik/candle.h"
+#include "zorvik/windows/previous_bars.h"
 
 namespace zorvik {
 
@@ -47,32 +48,42 @@ inline bool relative_match(double a, double b, double tol) {
     return std::fabs(a - b) <= tol * std::max(std::fabs(a), std::fabs(b));
 }
 
-// The last N valid bars of a pattern of N bars, the current one included,
-// oldest first. Each accepted bar shifts the window by one whatever the
-// outcome; the pattern is judged once N bars are held.
+// The bars of one judged pattern of N bars: bar(1) the oldest, bar(N) the
+// current one.
+template <std::size_t N>
+class CandleBars {
+public:
+    CandleBars(const PreviousBars<N - 1>& previous, const CheckedCandle& current)
+        : previous_(previous), current_(current) {}
+    CandleShape bar(std::size_t k) const {
+        return CandleShape::of(k == N ? current_ : previous_.ago(N - k));
+    }
+
+private:
+    const PreviousBars<N - 1>& previous_;
+    const CheckedCandle& current_;
+};
+
+// A pattern of N bars over the valid bars: the N - 1 bars before the current
+// one are held; each accepted bar shifts them by one whatever the outcome, and
+// the pattern is judged once all N are there.
 template <std::size_t N>
 class CandleWindow {
 public:
     static_assert(N >= 2 && N <= 5);
 
-    // Takes the current bar; then judges `rule(*this)` when N bars are held,
-    // else yields nothing.
+    // Judges `rule(CandleBars<N>)` on the current bar when the earlier bars
+    // are all held (nothing otherwise), then shifts.
     template <class Rule>
     std::optional<double> judge(const CheckedCandle& current, Rule&& rule) {
-        for (std::size_t i = 0; i + 1 < N; ++i) bars_[i] = bars_[i + 1];
-        bars_[N - 1] = current;
-        if (count_ < N) ++count_;
-        if (count_ < N) return std::nullopt;
-        return rule(*this);
+        std::optional<double> v;
+        if (previous_.full()) v = rule(CandleBars<N>(previous_, current));
+        previous_.shift(current);
+        return v;
     }
 
-    // Bar k of the pattern, 1 the oldest, N the current one.
-    CandleShape bar(std::size_t k) const { return CandleShape::of(bars_[k - 1]); }
-    bool full() const { return count_ == N; }
-
 private:
-    std::array<CheckedCandle, N> bars_{};
-    std::size_t count_ = 0;
+    PreviousBars<N - 1> previous_;
 };
 
 // Shapes several types share.

@@ -16,7 +16,7 @@ struct AbandonedBaby {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 3; }
 
-    static double rule(const CandleWindow<3>& w) {
+    static double rule(const CandleBars<3>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3);
         if (!relative_match(b2.o, b2.c, tolerance)) return 0.0;
         if (b1.c < b1.o && b2.h < b1.l && b3.c > b3.o && b3.l > b2.h) return 1.0;

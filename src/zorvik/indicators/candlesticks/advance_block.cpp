@@ -15,7 +15,7 @@ struct AdvanceBlock {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 3; }
 
-    static double rule(const CandleWindow<3>& w) {
+    static double rule(const CandleBars<3>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3);
         if (!CandleRules::three_rising(b1, b2, b3)) return 0.0;
         if (!(b2.body() < b1.body() && b3.body() < b2.body())) return 0.0;

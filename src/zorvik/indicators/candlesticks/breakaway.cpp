@@ -15,7 +15,7 @@ struct Breakaway {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 5; }
 
-    static double rule(const CandleWindow<5>& w) {
+    static double rule(const CandleBars<5>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3), b4 = w.bar(4), b5 = w.bar(5);
         if (b1.black() && b2.black() && b2.o < b1.c && b3.h < b2.h && b3.l < b2.l && b4.black() && b4.h < b3.h &&
             b4.l < b3.l && b5.white() && b2.o < b5.c && b5.c < b1.c)

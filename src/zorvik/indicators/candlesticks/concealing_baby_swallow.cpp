@@ -15,7 +15,7 @@ struct ConcealingBabySwallow {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 4; }
 
-    static double rule(const CandleWindow<4>& w) {
+    static double rule(const CandleBars<4>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3), b4 = w.bar(4);
         const double r1 = b1.range();
         if (!(r1 > 0.0 && b1.black() && b1.h - b1.o <= 0.05 * r1 && b1.c - b1.l <= 0.05 * r1)) return 0.0;

@@ -15,7 +15,7 @@ struct FallingThreeMethods {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 5; }
 
-    static double rule(const CandleWindow<5>& w) {
+    static double rule(const CandleBars<5>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3), b4 = w.bar(4), b5 = w.bar(5);
         const double r1 = b1.range();
         if (!(r1 > 0.0 && b1.o - b1.c >= 0.5 * r1)) return 0.0;

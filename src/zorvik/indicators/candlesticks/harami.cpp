@@ -14,7 +14,7 @@ struct Harami {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 2; }
 
-    static double rule(const CandleWindow<2>& w) {
+    static double rule(const CandleBars<2>& w) {
         const CandleShape p = w.bar(1), b = w.bar(2);
         if (b.body() == 0.0 || p.body() == 0.0 || !(b.body_len() < p.body_len())) return 0.0;
         if (p.c < p.o && b.c > b.o && b.o >= p.c && b.c <= p.o) return 1.0;

@@ -18,7 +18,7 @@ struct HaramiCross {
         return v;
     }
     uint64_t warmup() const { return 2; }
-    static double rule(const CandleWindow<2>& w) {
+    static double rule(const CandleBars<2>& w) {
         const CandleShape p = w.bar(1), b = w.bar(2);
         const double lo = p.body_bottom();
         const double hi = p.body_top();

@@ -14,7 +14,7 @@ struct Hikkake {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 3; }
 
-    static double rule(const CandleWindow<3>& w) {
+    static double rule(const CandleBars<3>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3);
         if (!(b2.h < b1.h && b2.l > b1.l)) return 0.0;
         if (b3.h < b2.h && b3.l < b2.l) return 1.0;

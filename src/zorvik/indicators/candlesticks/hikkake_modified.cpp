@@ -15,7 +15,7 @@ struct HikkakeModified {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 4; }
 
-    static double rule(const CandleWindow<4>& w) {
+    static double rule(const CandleBars<4>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3), b4 = w.bar(4);
         if (!(b2.h < b1.h && b2.l > b1.l && b3.h < b2.h && b3.l > b2.l)) return 0.0;
         const double r2 = b2.range();

@@ -14,7 +14,7 @@ struct HomingPigeon {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 2; }
 
-    static double rule(const CandleWindow<2>& w) {
+    static double rule(const CandleBars<2>& w) {
         const CandleShape p = w.bar(1), b = w.bar(2);
         return p.c < p.o && b.c < b.o && b.c >= p.c && b.o <= p.o && b.o - b.c < p.o - p.c ? 1.0 : 0.0;
     }

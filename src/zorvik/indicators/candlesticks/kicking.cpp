@@ -14,7 +14,7 @@ struct Kicking {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 2; }
 
-    static double rule(const CandleWindow<2>& w) {
+    static double rule(const CandleBars<2>& w) {
         const CandleShape p = w.bar(1), b = w.bar(2);
         if (!CandleRules::kicking_bodies(p, b)) return 0.0;
         if (p.c < p.o && b.c > b.o && b.l > p.h) return 1.0;

@@ -15,7 +15,7 @@ struct KickingByLength {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 2; }
 
-    static double rule(const CandleWindow<2>& w) {
+    static double rule(const CandleBars<2>& w) {
         const CandleShape p = w.bar(1), b = w.bar(2);
         if (!CandleRules::kicking_bodies(p, b)) return 0.0;
         if (b.c > b.o && p.c < p.o && b.l > p.h) return b.body_len() > p.body_len() ? 1.0 : -1.0;

@@ -15,7 +15,7 @@ struct LadderBottom {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 5; }
 
-    static double rule(const CandleWindow<5>& w) {
+    static double rule(const CandleBars<5>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3), b4 = w.bar(4), b5 = w.bar(5);
         if (!(b1.black() && b2.black() && b3.black() && b2.o < b1.o && b3.o < b2.o && b2.c < b1.c && b3.c < b2.c))
             return 0.0;

@@ -15,7 +15,7 @@ struct MorningEveningStar {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 3; }
 
-    static double rule(const CandleWindow<3>& w) {
+    static double rule(const CandleBars<3>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3);
         const double bl2 = twice(b2.body_len());
         if (b1.body() == 0.0 || b3.body() == 0.0 || !(b1.body_len() >= bl2) || !(b3.body_len() >= bl2)) return 0.0;

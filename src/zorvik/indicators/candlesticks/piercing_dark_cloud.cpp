@@ -15,7 +15,7 @@ struct PiercingDarkCloud {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 2; }
 
-    static double rule(const CandleWindow<2>& w) {
+    static double rule(const CandleBars<2>& w) {
         const CandleShape p = w.bar(1), b = w.bar(2);
         const double m = overflow_safe_midpoint(p.o, p.c);
         if (p.c < p.o && b.c > b.o && b.o < p.l && b.c < p.o && b.c > m) return 1.0;

@@ -15,7 +15,7 @@ struct ThreeLineStrike {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 4; }
 
-    static double rule(const CandleWindow<4>& w) {
+    static double rule(const CandleBars<4>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3), b4 = w.bar(4);
         if (CandleRules::three_rising(b1, b2, b3) && b4.black() && b4.o > b3.c && b4.c < b1.o) return 1.0;
         if (CandleRules::three_falling(b1, b2, b3) && b4.white() && b4.o < b3.c && b4.c > b1.o) return -1.0;

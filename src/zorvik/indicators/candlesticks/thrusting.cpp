@@ -15,7 +15,7 @@ struct Thrusting {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 2; }
 
-    static double rule(const CandleWindow<2>& w) {
+    static double rule(const CandleBars<2>& w) {
         const CandleShape p = w.bar(1), b = w.bar(2);
         if (!CandleRules::neck_setup(p, b)) return 0.0;
         return b.c < overflow_safe_midpoint(p.o, p.c) && b.c > p.c + 0.1 * (p.o - p.c) ? -1.0 : 0.0;

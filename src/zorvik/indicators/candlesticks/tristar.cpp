@@ -19,7 +19,7 @@ struct Tristar {
         return v;
     }
     uint64_t warmup() const { return 3; }
-    static double rule(const CandleWindow<3>& w) {
+    static double rule(const CandleBars<3>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3);
         if (!(b1.doji() && b2.doji() && b3.doji())) return 0.0;
         if (b2.body_bottom() > b1.body_top() && b3.body_top() < b2.body_top()) return -1.0;

@@ -15,7 +15,7 @@ struct TwoCrows {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 3; }
 
-    static double rule(const CandleWindow<3>& w) {
+    static double rule(const CandleBars<3>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3);
         return b1.c > b1.o && b2.c < b2.o && b2.c > b1.c && b3.c < b3.o && b3.o < b2.o && b3.o > b2.c &&
                        b3.c > b1.o && b3.c < b1.c

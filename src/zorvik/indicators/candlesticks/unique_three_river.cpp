@@ -15,7 +15,7 @@ struct UniqueThreeRiver {
     std::optional<double> step(const CheckedCandle& bar) { return bars.judge(bar, rule); }
     uint64_t warmup() const { return 3; }
 
-    static double rule(const CandleWindow<3>& w) {
+    static double rule(const CandleBars<3>& w) {
         const CandleShape b1 = w.bar(1), b2 = w.bar(2), b3 = w.bar(3);
         if (!(b1.c < b1.o && b1.o - b1.c >= 0.5 * b1.range())) return 0.0;
         if (!(b2.c < b2.o && b2.o <= b1.o && b2.c >= b1.c && b2.l < b1.l)) return 0.0;
