@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "zorvik/candle.h"
 
@@ -30,5 +31,15 @@ private:
     CheckedCandle bars_[N] = {};
     std::size_t count_ = 0;
 };
+
+// The common step of a bar-comparison type: once N previous bars are held,
+// the value is `value(prev)` (else nothing); then the bar is shifted in.
+template <std::size_t N, class F>
+std::optional<double> compare_with_previous(PreviousBars<N>& prev, const CheckedCandle& b, F&& value) {
+    std::optional<double> v;
+    if (prev.full()) v = value(prev);
+    prev.shift(b);
+    return v;
+}
 
 }  // namespace zorvik

@@ -1,0 +1,40 @@
+// Fibonacci time zones: whether the bars since the newest swing are a
+// Fibonacci number, and how far the next one is.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/swing_pivots.h"
+
+namespace zorvik::types {
+
+struct FibTimeZones {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .outputs = {"on_zone", "bars_to_next"},
+        .first = "once a swing (5% reversal) is confirmed",
+    };
+
+    static Result<FibTimeZones, IndicatorError> create(const Args&) { return FibTimeZones{}; }
+    std::optional<double> step(const CheckedCandle& b, Outs<2>& out) {
+        swing_pivot_tracker(swings, b.high, b.low);
+        const auto& p = swings.pivots();
+        if (p.size() < 1) return std::nullopt;
+        const uint64_t e = (swings.bar_count() - 1) - p.back().bar_index;
+        uint64_t f = 1, g = 2;
+        bool on = false;
+        while (f <= e) {
+            if (f == e) on = true;
+            const uint64_t next = f + g;
+            f = g;
+            g = next;
+        }
+        out.set<0>(on ? 1.0 : 0.0);
+        out.set<1>(static_cast<double>(f - e));
+        return out[0];
+    }
+    uint64_t warmup() const { return 2; }
+
+    SwingTracker swings{2};
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(FibTimeZones);

@@ -1,0 +1,35 @@
+// Golden pocket: the zone between the 61.8% and 65% retracements of the last
+// swing leg.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/swing_pivots.h"
+
+namespace zorvik::types {
+
+struct GoldenPocket {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .outputs = {"low", "mid", "high"},
+        .first = "once two swings (5% reversals) are confirmed",
+    };
+
+    static Result<GoldenPocket, IndicatorError> create(const Args&) { return GoldenPocket{}; }
+    std::optional<double> step(const CheckedCandle& b, Outs<3>& out) {
+        swing_pivot_tracker(swings, b.high, b.low);
+        const auto& p = swings.pivots();
+        if (p.size() < 2) return std::nullopt;
+        const double nb = p[1].price, d = p[0].price - nb;
+        const double u = nb + d * 0.618, v = nb + d * 0.65;
+        const double lo = u < v ? u : v, hi = u < v ? v : u;
+        out.set<0>(lo);
+        out.set<1>(overflow_safe_midpoint(lo, hi));
+        out.set<2>(hi);
+        return lo;
+    }
+    uint64_t warmup() const { return 2; }
+
+    SwingTracker swings{2};
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(GoldenPocket);

@@ -1,0 +1,34 @@
+// TD countdown: the signed countdown that follows the last completed setup.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/td_countdown.h"
+
+namespace zorvik::types {
+
+struct TdCountdown {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "setup_lookback", "bars back for the setup comparison, 1 to MAX_PERIOD"},
+                   {ParamKind::Int, "setup_length", "setup count that completes a setup, >= 1"},
+                   {ParamKind::Int, "countdown_lookback", "bars back for the countdown comparison, 1 to MAX_PERIOD"},
+                   {ParamKind::Int, "countdown_length", "countdown count that completes a countdown, >= 1"}},
+        .first = "at bar max(setup_lookback, countdown_lookback) + 1",
+    };
+
+    static Result<TdCountdown, IndicatorError> create(const Args& a) {
+        ZV_TRY(TdCountdownCore core, TdCountdownCore::create(a.n(0), a.n(1), a.n(2), a.n(3),
+                                                             TdCountdownCore::Rules::Sequential));
+        return TdCountdown{core};
+    }
+    std::optional<double> step(const CheckedCandle& b) {
+        auto v = core.update(b);
+        if (!v) return std::nullopt;
+        return v->countdown;
+    }
+    uint64_t warmup() const { return core.warmup(); }
+
+    TdCountdownCore core;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(TdCountdown);
