@@ -2,7 +2,10 @@
 // tools.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "zorvik/steps/swing_pivots.h"
 
 namespace zorvik {
 
@@ -10,6 +13,13 @@ namespace zorvik {
 // double; never wraps when `to` comes first.
 inline double bars_between(uint64_t from, uint64_t to) {
     return to >= from ? static_cast<double>(to - from) : -static_cast<double>(from - to);
+}
+
+// Feeds one valid bar's high and low to the tracker; the kept pivots (oldest
+// first) once there are at least `needed`, else nullptr.
+inline const Ring<SwingPivot>* swings_after_bar(SwingTracker& t, double high, double low, std::size_t needed) {
+    swing_pivot_tracker(t, high, low);
+    return t.pivots().size() >= needed ? &t.pivots() : nullptr;
 }
 
 // From the newer swing b back towards the older swing a: b + (a - b) * r for

@@ -3,7 +3,6 @@
 
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
-#include "zorvik/steps/swing_pivots.h"
 
 namespace zorvik::types {
 
@@ -16,9 +15,9 @@ struct AutoFib {
 
     static Result<AutoFib, IndicatorError> create(const Args&) { return AutoFib{}; }
     std::optional<double> step(const CheckedCandle& b, Outs<7>& out) {
-        swing_pivot_tracker(swings, b.high, b.low);
-        const auto& p = swings.pivots();
-        if (p.size() < 2) return std::nullopt;
+        const auto* kept = swings_after_bar(swings, b.high, b.low, 2);
+        if (!kept) return std::nullopt;
+        const auto& p = *kept;
         std::size_t leg = 0;
         double widest = std::fabs(p[0].price - p[1].price);
         for (std::size_t i = 1; i + 1 < p.size(); ++i) {

@@ -4,7 +4,6 @@
 
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
-#include "zorvik/steps/swing_pivots.h"
 
 namespace zorvik::types {
 
@@ -17,9 +16,9 @@ struct FibArcs {
 
     static Result<FibArcs, IndicatorError> create(const Args&) { return FibArcs{}; }
     std::optional<double> step(const CheckedCandle& b, Outs<3>& out) {
-        swing_pivot_tracker(swings, b.high, b.low);
-        const auto& p = swings.pivots();
-        if (p.size() < 2) return std::nullopt;
+        const auto* kept = swings_after_bar(swings, b.high, b.low, 2);
+        if (!kept) return std::nullopt;
+        const auto& p = *kept;
         const SwingPivot& a = p[0];
         const SwingPivot& nb = p[1];
         const uint64_t cur = swings.bar_count() - 1;

@@ -2,7 +2,6 @@
 // parallels at fractions of the middle swing's distance from it.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
-#include "zorvik/steps/swing_pivots.h"
 
 namespace zorvik::types {
 
@@ -15,9 +14,9 @@ struct FibChannel {
 
     static Result<FibChannel, IndicatorError> create(const Args&) { return FibChannel{}; }
     std::optional<double> step(const CheckedCandle& b, Outs<4>& out) {
-        swing_pivot_tracker(swings, b.high, b.low);
-        const auto& p = swings.pivots();
-        if (p.size() < 3) return std::nullopt;
+        const auto* kept = swings_after_bar(swings, b.high, b.low, 3);
+        if (!kept) return std::nullopt;
+        const auto& p = *kept;
         const SwingPivot& p0 = p[0];
         const uint64_t cur = swings.bar_count() - 1;
         const double slope = (p[2].price - p0.price) / bars_between(p0.bar_index, p[2].bar_index);

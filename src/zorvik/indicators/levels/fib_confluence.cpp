@@ -1,7 +1,7 @@
 // Fibonacci confluence: the densest cluster of the 38.2/50/61.8% retracements
 // of the recent swing legs.
 #include "zorvik/kit/type.h"
-#include "zorvik/steps/swing_pivots.h"
+#include "zorvik/steps/fib_levels.h"
 
 namespace zorvik::types {
 
@@ -14,9 +14,9 @@ struct FibConfluence {
 
     static Result<FibConfluence, IndicatorError> create(const Args&) { return FibConfluence{}; }
     std::optional<double> step(const CheckedCandle& b, Outs<2>& out) {
-        swing_pivot_tracker(swings, b.high, b.low);
-        const auto& p = swings.pivots();
-        if (p.size() < 3) return std::nullopt;
+        const auto* kept = swings_after_bar(swings, b.high, b.low, 3);
+        if (!kept) return std::nullopt;
+        const auto& p = *kept;
         double levels[3 * 5];
         std::size_t n = 0;
         for (std::size_t i = 0; i + 1 < p.size(); ++i) {

@@ -1,6 +1,6 @@
 // Fibonacci extensions of the last swing leg beyond its newer swing.
 #include "zorvik/kit/type.h"
-#include "zorvik/steps/swing_pivots.h"
+#include "zorvik/steps/fib_levels.h"
 
 namespace zorvik::types {
 
@@ -13,9 +13,9 @@ struct FibExtension {
 
     static Result<FibExtension, IndicatorError> create(const Args&) { return FibExtension{}; }
     std::optional<double> step(const CheckedCandle& b, Outs<5>& out) {
-        swing_pivot_tracker(swings, b.high, b.low);
-        const auto& p = swings.pivots();
-        if (p.size() < 2) return std::nullopt;
+        const auto* kept = swings_after_bar(swings, b.high, b.low, 2);
+        if (!kept) return std::nullopt;
+        const auto& p = *kept;
         const double a = p[0].price, d = p[1].price - a;
         out.set<0>(a + d * 1.272);
         out.set<1>(a + d * 1.414);

@@ -1,7 +1,7 @@
 // Fibonacci projection: the first of three swings' leg projected from the
 // third swing.
 #include "zorvik/kit/type.h"
-#include "zorvik/steps/swing_pivots.h"
+#include "zorvik/steps/fib_levels.h"
 
 namespace zorvik::types {
 
@@ -14,9 +14,9 @@ struct FibProjection {
 
     static Result<FibProjection, IndicatorError> create(const Args&) { return FibProjection{}; }
     std::optional<double> step(const CheckedCandle& b, Outs<4>& out) {
-        swing_pivot_tracker(swings, b.high, b.low);
-        const auto& p = swings.pivots();
-        if (p.size() < 3) return std::nullopt;
+        const auto* kept = swings_after_bar(swings, b.high, b.low, 3);
+        if (!kept) return std::nullopt;
+        const auto& p = *kept;
         const double leg = p[1].price - p[0].price, c = p[2].price;
         out.set<0>(c + leg * 0.618);
         out.set<1>(c + leg);

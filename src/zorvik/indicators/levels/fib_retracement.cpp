@@ -1,7 +1,6 @@
 // Fibonacci retracement of the last confirmed swing leg.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
-#include "zorvik/steps/swing_pivots.h"
 
 namespace zorvik::types {
 
@@ -14,9 +13,9 @@ struct FibRetracement {
 
     static Result<FibRetracement, IndicatorError> create(const Args&) { return FibRetracement{}; }
     std::optional<double> step(const CheckedCandle& b, Outs<7>& out) {
-        swing_pivot_tracker(swings, b.high, b.low);
-        const auto& p = swings.pivots();
-        if (p.size() < 2) return std::nullopt;
+        const auto* kept = swings_after_bar(swings, b.high, b.low, 2);
+        if (!kept) return std::nullopt;
+        const auto& p = *kept;
         fib_retracement_levels(p[0].price, p[1].price, out);
         return out[0];
     }

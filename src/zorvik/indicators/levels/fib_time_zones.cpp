@@ -1,7 +1,7 @@
 // Fibonacci time zones: whether the bars since the newest swing are a
 // Fibonacci number, and how far the next one is.
 #include "zorvik/kit/type.h"
-#include "zorvik/steps/swing_pivots.h"
+#include "zorvik/steps/fib_levels.h"
 
 namespace zorvik::types {
 
@@ -14,9 +14,9 @@ struct FibTimeZones {
 
     static Result<FibTimeZones, IndicatorError> create(const Args&) { return FibTimeZones{}; }
     std::optional<double> step(const CheckedCandle& b, Outs<2>& out) {
-        swing_pivot_tracker(swings, b.high, b.low);
-        const auto& p = swings.pivots();
-        if (p.size() < 1) return std::nullopt;
+        const auto* kept = swings_after_bar(swings, b.high, b.low, 1);
+        if (!kept) return std::nullopt;
+        const auto& p = *kept;
         const uint64_t e = (swings.bar_count() - 1) - p.back().bar_index;
         uint64_t f = 1, g = 2;
         bool on = false;

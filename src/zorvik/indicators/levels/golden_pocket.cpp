@@ -1,7 +1,7 @@
 // Golden pocket: the zone between the 61.8% and 65% retracements of the last
 // swing leg.
 #include "zorvik/kit/type.h"
-#include "zorvik/steps/swing_pivots.h"
+#include "zorvik/steps/fib_levels.h"
 
 namespace zorvik::types {
 
@@ -14,9 +14,9 @@ struct GoldenPocket {
 
     static Result<GoldenPocket, IndicatorError> create(const Args&) { return GoldenPocket{}; }
     std::optional<double> step(const CheckedCandle& b, Outs<3>& out) {
-        swing_pivot_tracker(swings, b.high, b.low);
-        const auto& p = swings.pivots();
-        if (p.size() < 2) return std::nullopt;
+        const auto* kept = swings_after_bar(swings, b.high, b.low, 2);
+        if (!kept) return std::nullopt;
+        const auto& p = *kept;
         const double nb = p[1].price, d = p[0].price - nb;
         const double u = nb + d * 0.618, v = nb + d * 0.65;
         const double lo = u < v ? u : v, hi = u < v ? v : u;

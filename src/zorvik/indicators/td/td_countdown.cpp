@@ -7,10 +7,7 @@ namespace zorvik::types {
 struct TdCountdown {
     static constexpr Facts facts{
         .reads = Reads::Bar,
-        .params = {{ParamKind::Int, "setup_lookback", "bars back for the setup comparison, 1 to MAX_PERIOD"},
-                   {ParamKind::Int, "setup_length", "setup count that completes a setup, >= 1"},
-                   {ParamKind::Int, "countdown_lookback", "bars back for the countdown comparison, 1 to MAX_PERIOD"},
-                   {ParamKind::Int, "countdown_length", "countdown count that completes a countdown, >= 1"}},
+        .params = {kTdSetupLookback, kTdSetupLength, kTdCountdownLookback, kTdCountdownLength},
         .first = "at bar max(setup_lookback, countdown_lookback) + 1",
     };
 
