@@ -1,8 +1,6 @@
 # Collects the registration lines of the indicator sources (every .cpp under
 # SRC_DIR, the family being the first folder below it) into the factory table
-# include:
-#   ZORVIK_TYPE(Name);             -> ZV_TYPE(Name, "family")
-#   ZORVIK_REGISTER("Name", fn);   -> ZV_LEGACY("Name", fn, "family")
+# include: ZORVIK_TYPE(Name); -> ZV_TYPE(Name, "family").
 # Rewrites the output only when it changes.
 file(GLOB_RECURSE sources RELATIVE ${SRC_DIR} ${SRC_DIR}/*.cpp)
 list(SORT sources)
@@ -13,12 +11,10 @@ foreach(rel IN LISTS sources)
     message(FATAL_ERROR "indicator source outside a family folder: ${rel}")
   endif()
   string(REGEX REPLACE "/$" "" family "${family}")
-  file(STRINGS ${SRC_DIR}/${rel} lines REGEX "^ZORVIK_(TYPE|REGISTER)\\(")
+  file(STRINGS ${SRC_DIR}/${rel} lines REGEX "^ZORVIK_[A-Z]+\\(")
   foreach(line IN LISTS lines)
     if(line MATCHES "^ZORVIK_TYPE\\(([A-Za-z0-9]+)\\);?$")
       list(APPEND entries "${CMAKE_MATCH_1}|ZV_TYPE(${CMAKE_MATCH_1}, \"${family}\")")
-    elseif(line MATCHES "^ZORVIK_REGISTER\\(\"([A-Za-z0-9]+)\", *([A-Za-z0-9_]+)\\);?$")
-      list(APPEND entries "${CMAKE_MATCH_1}|ZV_LEGACY(\"${CMAKE_MATCH_1}\", ${CMAKE_MATCH_2}, \"${family}\")")
     else()
       message(FATAL_ERROR "malformed registration in ${rel}: ${line}")
     endif()

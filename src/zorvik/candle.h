@@ -45,13 +45,6 @@ struct CheckedCandle {
     }
 };
 
-// The close of a close-fed update, or nothing when it is not finite.
-inline std::optional<double> finite_close(const StepInput& in) {
-    double x = in.candle->close;
-    if (!std::isfinite(x)) return std::nullopt;
-    return x;
-}
-
 inline double overflow_safe_midpoint(double a, double b) {
     constexpr double kHalfMax = 8.988465674311579e307;
     if (std::fabs(a) <= kHalfMax && std::fabs(b) <= kHalfMax) return (a + b) * 0.5;

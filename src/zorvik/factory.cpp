@@ -6,25 +6,20 @@
 
 namespace zorvik {
 
-#define ZV_LEGACY(NAME, FN, FAM) BuildResult FN(const Params&);
 #define ZV_TYPE(T, FAM) \
     namespace registry { \
     extern const TypeEntry T; \
     }
 #include "zorvik_registry.inc"
-#undef ZV_LEGACY
 #undef ZV_TYPE
 
 namespace {
 
 const std::vector<RegisteredType>& table() {
     static const std::vector<RegisteredType> t = [] {
-        static const Facts kNoFacts{};
         std::vector<RegisteredType> v = {
-#define ZV_LEGACY(NAME, FN, FAM) RegisteredType{NAME, &FN, &kNoFacts, FAM, false},
 #define ZV_TYPE(T, FAM) RegisteredType{registry::T.name, registry::T.build, registry::T.facts, FAM, true},
 #include "zorvik_registry.inc"
-#undef ZV_LEGACY
 #undef ZV_TYPE
         };
         std::sort(v.begin(), v.end(),

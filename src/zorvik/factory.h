@@ -37,14 +37,4 @@ struct Alias {
 };
 std::span<const Alias> aliases();
 
-template <class T, class... A>
-BuildResult make_indicator(A&&... args) {
-    return IndicatorPtr(new T(std::forward<A>(args)...));
-}
-
 }  // namespace zorvik
-
-// Legacy registration of a hand-written builder `zorvik::FN(const Params&)`
-// under NAME; new types use ZORVIK_TYPE (zorvik/kit/type.h).
-#define ZORVIK_REGISTER(NAME, FN) \
-    static_assert(sizeof(NAME) >= 3 && sizeof(NAME) <= 27, "indicator type names are 2 to 26 bytes")

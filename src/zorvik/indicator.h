@@ -32,19 +32,4 @@ public:
     virtual std::size_t warmup_period() const { return 1; }
 };
 
-// Fixed storage for a type's named outputs: the list of the last productive
-// update, replaced whole by the next one.
-template <std::size_t N>
-class OutputList {
-public:
-    void clear() { n_ = 0; }
-    void push(const char* name, double value) { items_[n_++] = OutputPair{name, value}; }
-    std::span<const OutputPair> view() const { return {items_, n_}; }
-    std::size_t size() const { return n_; }
-
-private:
-    OutputPair items_[N > 0 ? N : 1] = {};
-    std::size_t n_ = 0;
-};
-
 }  // namespace zorvik

@@ -57,10 +57,4 @@ Result<uint32_t, SpecError> Params::u32(std::size_t index) const {
     return static_cast<uint32_t>(std::trunc(x));
 }
 
-Result<uint64_t, SpecError> Params::period(std::size_t index) const {
-    ZV_TRY(uint64_t n, positive_int(index));
-    if (auto e = check_period(n)) return fail(*e);
-    return n;
-}
-
 }  // namespace zorvik

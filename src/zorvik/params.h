@@ -40,11 +40,6 @@ public:
         return std::move(r).value();
     }
 
-    // Reads #index as a positive integer, then runs the standard period
-    // check. Only for types whose one parameter is that period (all
-    // parameters are read before any check).
-    Result<uint64_t, SpecError> period(std::size_t index) const;
-
 private:
     std::span<const double> values_;
     std::string_view type_name_;

@@ -9,7 +9,7 @@
 
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
-#include "zorvik/params.h"
+#include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/steps/smma.h"
 
@@ -24,16 +24,6 @@ public:
         for (uint64_t p : {jaw, teeth, lips})
             if (auto e = check_period(p)) return Err<IndicatorError>{*e};
         return AlligatorState(jaw, teeth, lips);
-    }
-
-    // Reads the three periods (parameters 0, 1, 2) and builds the state.
-    static Result<AlligatorState, SpecError> from_params(const Params& p) {
-        ZV_TRY(uint64_t jaw, p.positive_int(0));
-        ZV_TRY(uint64_t teeth, p.positive_int(1));
-        ZV_TRY(uint64_t lips, p.positive_int(2));
-        auto s = create(jaw, teeth, lips);
-        if (!s) return p.fail(s.error());
-        return *s;
     }
 
     // Advances the lips, the teeth and the jaw with the median price of the

@@ -8,9 +8,7 @@
 #include <optional>
 
 #include "zorvik/error.h"
-#include "zorvik/factory.h"
-#include "zorvik/indicator.h"
-#include "zorvik/params.h"
+#include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/windows/ring.h"
 
@@ -95,39 +93,6 @@ inline Result<BollingerCore, IndicatorError> make_bollinger_core(uint64_t period
     if (auto e = check_period(period)) return Err<IndicatorError>{*e};
     if (!(k > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};
     return BollingerCore(period, k);
-}
-
-// Reads #0 (period) and #1 (k) and builds the core, or the type's
-// parameter error.
-inline Result<BollingerCore, SpecError> read_bollinger_core(const Params& p) {
-    ZV_TRY(uint64_t period, p.positive_int(0));
-    ZV_TRY(double k, p.f64(1));
-    return p.adapt(make_bollinger_core(period, k));
-}
-
-// The single-value types over the core: Value maps the bands and the close
-// to the type's value.
-template <double (*Value)(const BollingerBands4&, double close)>
-class BollingerValueIndicator final : public StreamingIndicator {
-public:
-    explicit BollingerValueIndicator(BollingerCore core) : core_(std::move(core)) {}
-
-    std::optional<double> update(const StepInput& in) override {
-        double close = in.candle->close;
-        auto b = core_.update(close);
-        if (!b) return std::nullopt;
-        return Value(*b, close);
-    }
-    std::size_t warmup_period() const override { return core_.period(); }
-
-private:
-    BollingerCore core_;
-};
-
-template <double (*Value)(const BollingerBands4&, double close)>
-BuildResult build_bollinger_value(const Params& p) {
-    ZV_TRY(BollingerCore core, read_bollinger_core(p));
-    return make_indicator<BollingerValueIndicator<Value>>(std::move(core));
 }
 
 }  // namespace zorvik

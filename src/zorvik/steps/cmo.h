@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "zorvik/error.h"
-#include "zorvik/params.h"
+#include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/windows/rolling_sum.h"
 

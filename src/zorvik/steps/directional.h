@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "zorvik/candle.h"
-#include "zorvik/indicator.h"
 #include "zorvik/steps/seeded_average.h"
 #include "zorvik/steps/wilder.h"
 
@@ -85,27 +84,6 @@ private:
     DirectionalMovement dm_;
     SeededAverage adx_;
     double period_f_;
-};
-
-// The single-value directional types: each reports one field of the chain
-// up to DX and yields from bar n + 1.
-template <double DirectionalValues::*Field>
-class DirectionalIndicator final : public StreamingIndicator {
-public:
-    explicit DirectionalIndicator(uint64_t period) : period_(period), dm_(period) {}
-
-    std::optional<double> update(const StepInput& in) override {
-        auto bar = CheckedCandle::validate(*in.candle);
-        if (!bar) return std::nullopt;
-        auto v = dm_.update(*bar);
-        if (!v) return std::nullopt;
-        return (*v).*Field;
-    }
-    std::size_t warmup_period() const override { return period_ + 1; }
-
-private:
-    uint64_t period_;
-    DirectionalMovement dm_;
 };
 
 }  // namespace zorvik

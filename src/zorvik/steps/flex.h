@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "zorvik/factory.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/steps/super_smoother.h"
 
@@ -115,8 +114,5 @@ private:
     uint64_t same_closes_ = 0;  // closes in a row equal to the last one
     Kind kind_;
 };
-
-// Builds a "Reflex" or "Trendflex" indicator: one period, standard checks.
-BuildResult build_flex_indicator(const Params& p, FlexStep::Kind kind);
 
 }  // namespace zorvik

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "zorvik/error.h"
-#include "zorvik/params.h"
+#include "zorvik/period.h"
 #include "zorvik/windows/shifted_moments.h"
 
 namespace zorvik {

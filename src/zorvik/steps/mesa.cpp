@@ -14,14 +14,6 @@ Result<MesaState, IndicatorError> MesaState::create(double fast_limit, double sl
     return MesaState(fast_limit, slow_limit);
 }
 
-Result<MesaState, SpecError> MesaState::from_params(const Params& p) {
-    ZV_TRY(double fast_limit, p.f64(0));
-    ZV_TRY(double slow_limit, p.f64(1));
-    auto s = create(fast_limit, slow_limit);
-    if (!s) return p.fail(s.error());
-    return *s;
-}
-
 std::optional<std::pair<double, double>> MesaState::update(double x) {
     if (!std::isfinite(x)) return std::nullopt;
     HilbertStep st = front_.update(x);

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "zorvik/error.h"
-#include "zorvik/params.h"
+#include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/steps/hilbert.h"
 
@@ -21,8 +21,6 @@ public:
 
     // Requires 0 < slow_limit <= fast_limit <= 1.
     static Result<MesaState, IndicatorError> create(double fast_limit, double slow_limit);
-    // Reads fast_limit (parameter 0) and slow_limit (1) and builds the state.
-    static Result<MesaState, SpecError> from_params(const Params& p);
 
     // (mama, fama) from the 33rd finite input on; nothing for a non-finite x.
     std::optional<std::pair<double, double>> update(double x);

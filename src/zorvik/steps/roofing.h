@@ -8,7 +8,7 @@
 
 #include "zorvik/error.h"
 #include "zorvik/math/constants.h"
-#include "zorvik/params.h"
+#include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/steps/highpass.h"
 #include "zorvik/steps/super_smoother.h"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "zorvik/error.h"
-#include "zorvik/params.h"
+#include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/steps/wilder.h"
 

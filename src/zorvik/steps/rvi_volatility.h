@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "zorvik/error.h"
-#include "zorvik/params.h"
+#include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/windows/shifted_moments.h"
 #include "zorvik/steps/wilder.h"

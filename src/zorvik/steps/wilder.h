@@ -8,7 +8,7 @@
 
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
-#include "zorvik/params.h"
+#include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/steps/seeded_average.h"
 

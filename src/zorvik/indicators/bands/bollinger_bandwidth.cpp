@@ -1,18 +1,32 @@
 // Bollinger bandwidth: (upper - lower) / middle, 0.0 for a zero middle band.
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/bollinger.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-double bandwidth(const BollingerBands4& b, double) {
-    if (b.middle == 0.0) return 0.0;
-    return (b.upper - b.lower) / b.middle;
-}
+struct BollingerBandwidth {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
+                   {ParamKind::Float, "k", "band width in standard deviations, > 0"}},
+        .first = "at the period-th close",
+    };
 
-}  // namespace
+    static Result<BollingerBandwidth, IndicatorError> create(const Args& a) {
+        ZV_TRY(BollingerCore core, make_bollinger_core(a.n(0), a.f(1)));
+        return BollingerBandwidth{core};
+    }
+    std::optional<double> step(double close) {
+        auto b = core.update(close);
+        if (!b) return std::nullopt;
+        if (b->middle == 0.0) return 0.0;
+        return (b->upper - b->lower) / b->middle;
+    }
+    uint64_t warmup() const { return core.period(); }
 
-BuildResult build_bollinger_bandwidth(const Params& p) { return build_bollinger_value<&bandwidth>(p); }
+    BollingerCore core;
+};
 
-}  // namespace zorvik
+}  // namespace zorvik::types
 
-ZORVIK_REGISTER("BollingerBandwidth", build_bollinger_bandwidth);
+ZORVIK_TYPE(BollingerBandwidth);

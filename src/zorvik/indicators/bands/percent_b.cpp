@@ -1,20 +1,34 @@
 // Percent B: where the close lies between the lower and upper band, 0.5 for
 // bands of zero width.
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/bollinger.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-double percent_b(const BollingerBands4& b, double close) {
-    double spread = b.upper - b.lower;
-    if (spread == 0.0) return 0.5;
-    return (close - b.lower) / spread;
-}
+struct PercentB {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
+                   {ParamKind::Float, "k", "band width in standard deviations, > 0"}},
+        .first = "at the period-th close",
+    };
 
-}  // namespace
+    static Result<PercentB, IndicatorError> create(const Args& a) {
+        ZV_TRY(BollingerCore core, make_bollinger_core(a.n(0), a.f(1)));
+        return PercentB{core};
+    }
+    std::optional<double> step(double close) {
+        auto b = core.update(close);
+        if (!b) return std::nullopt;
+        double spread = b->upper - b->lower;
+        if (spread == 0.0) return 0.5;
+        return (close - b->lower) / spread;
+    }
+    uint64_t warmup() const { return core.period(); }
 
-BuildResult build_percent_b(const Params& p) { return build_bollinger_value<&percent_b>(p); }
+    BollingerCore core;
+};
 
-}  // namespace zorvik
+}  // namespace zorvik::types
 
-ZORVIK_REGISTER("PercentB", build_percent_b);
+ZORVIK_TYPE(PercentB);

@@ -1,11 +1,26 @@
 // Relative strength index of the close over Wilder averages.
-#include "zorvik/steps/close_fed.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/rsi.h"
 
-namespace zorvik {
+namespace zorvik::types {
 
-BuildResult build_rsi(const Params& p) { return build_close_fed<RsiState>(p); }
+struct Rsi {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "Wilder period of the gains and losses, 1 to MAX_PERIOD"}},
+        .first = "at close period + 1",
+    };
 
-}  // namespace zorvik
+    static Result<Rsi, IndicatorError> create(const Args& a) {
+        ZV_TRY(RsiState s, RsiState::create(a.n(0)));
+        return Rsi{s};
+    }
+    std::optional<double> step(double close) { return s.step(close); }
+    uint64_t warmup() const { return s.warmup(); }
 
-ZORVIK_REGISTER("Rsi", build_rsi);
+    RsiState s;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(Rsi);

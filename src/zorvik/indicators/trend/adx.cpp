@@ -1,43 +1,34 @@
 // Average directional index, with the two directional indicators.
-#include <optional>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/directional.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Adx final : public StreamingIndicator {
-public:
-    explicit Adx(uint64_t n) : core_(n) {}
+struct Adx {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "period", "Wilder smoothing period, 1 to MAX_PERIOD"}},
+        .outputs = {"plus_di", "minus_di", "adx"},
+        .first = "at bar 2 * period",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto bar = CheckedCandle::validate(*in.candle);
-        if (!bar) return std::nullopt;
-        auto v = core_.update(*bar);
+    static Result<Adx, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        return Adx{AdxCore(a.n(0))};
+    }
+    std::optional<double> step(const CheckedCandle& bar, Outs<3>& out) {
+        auto v = core.update(bar);
         if (!v) return std::nullopt;
-        outputs_.clear();
-        outputs_.push("plus_di", v->plus_di);
-        outputs_.push("minus_di", v->minus_di);
-        outputs_.push("adx", v->adx);
+        out.set<0>(v->plus_di);
+        out.set<1>(v->minus_di);
+        out.set<2>(v->adx);
         return v->plus_di;
     }
-    std::span<const OutputPair> outputs() const override { return outputs_.view(); }
-    std::size_t warmup_period() const override { return 2 * core_.period(); }
+    uint64_t warmup() const { return 2 * core.period(); }
 
-private:
-    AdxCore core_;
-    OutputList<3> outputs_;
+    AdxCore core;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_adx(const Params& p) {
-    ZV_TRY(uint64_t n, p.period(0));
-    return make_indicator<Adx>(n);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Adx", build_adx);
+ZORVIK_TYPE(Adx);

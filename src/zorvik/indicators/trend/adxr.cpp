@@ -1,46 +1,36 @@
 // Average directional movement rating: midpoint of the current ADX and the
 // ADX of n - 1 valid bars earlier.
-#include <optional>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
-#include "zorvik/windows/ring.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/directional.h"
+#include "zorvik/windows/ring.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Adxr final : public StreamingIndicator {
-public:
-    explicit Adxr(uint64_t n) : core_(n), history_(static_cast<std::size_t>(n)), period_(n) {}
+struct Adxr {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "period", "Wilder smoothing period and ADX lag, 1 to MAX_PERIOD"}},
+        .first = "at bar 3 * period - 1",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto bar = CheckedCandle::validate(*in.candle);
-        if (!bar) return std::nullopt;
-        auto v = core_.update(*bar);
-        if (!v) return std::nullopt;
-        history_.push(v->adx);
-        if (!history_.full()) return std::nullopt;
-        double adxr = overflow_safe_midpoint(v->adx, history_.front());
-        last_ = adxr;
-        return adxr;
+    static Result<Adxr, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        return Adxr{AdxCore(a.n(0)), Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
-    std::size_t warmup_period() const override { return 3 * period_ - 1; }
+    std::optional<double> step(const CheckedCandle& bar) {
+        auto v = core.update(bar);
+        if (!v) return std::nullopt;
+        history.push(v->adx);
+        if (!history.full()) return std::nullopt;
+        return overflow_safe_midpoint(v->adx, history.front());
+    }
+    uint64_t warmup() const { return 3 * period - 1; }
 
-private:
-    AdxCore core_;
-    std::optional<double> last_;
-    Ring<double> history_;
-    uint64_t period_;
+    AdxCore core;
+    Ring<double> history;
+    uint64_t period;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_adxr(const Params& p) {
-    ZV_TRY(uint64_t n, p.period(0));
-    return make_indicator<Adxr>(n);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Adxr", build_adxr);
+ZORVIK_TYPE(Adxr);

@@ -1,46 +1,39 @@
 // "Inertia": least-squares smoothing of the relative volatility index.
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/linreg.h"
 #include "zorvik/steps/rvi_volatility.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Inertia final : public StreamingIndicator {
-public:
-    Inertia(uint64_t rvi_period, uint64_t regression_period)
-        : rvi_(rvi_period), line_(regression_period), rvi_period_(rvi_period), regression_period_(regression_period) {}
+struct Inertia {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "rvi_period", "RVI deviation window, 2 to MAX_PERIOD"},
+                   {ParamKind::Int, "regression_period", "RVI values in the line, 2 to MAX_PERIOD"}},
+        .first = "at bar 2 * rvi_period + regression_period - 2",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto bar = CheckedCandle::validate(*in.candle);
-        if (!bar) return std::nullopt;
-        auto rvi = rvi_.update(bar->close);
-        if (!rvi) return std::nullopt;
-        return line_.update(*rvi);
+    static Result<Inertia, IndicatorError> create(const Args& a) {
+        uint64_t rvi_period = a.n(0), regression_period = a.n(1);
+        if (rvi_period == 0 || regression_period == 0) return Err<IndicatorError>{zero_period()};
+        if (auto e = RviState::check(rvi_period)) return Err<IndicatorError>{*e};
+        if (auto e = LinRegState::check(regression_period, "linear regression needs period >= 2"))
+            return Err<IndicatorError>{*e};
+        return Inertia{RviState(rvi_period), LinRegState(regression_period), rvi_period, regression_period};
     }
-    std::size_t warmup_period() const override {
-        return static_cast<std::size_t>(2 * rvi_period_ + regression_period_ - 2);
+    std::optional<double> step(const CheckedCandle& bar) {
+        auto v = rvi.update(bar.close);
+        if (!v) return std::nullopt;
+        return line.update(*v);
     }
+    uint64_t warmup() const { return 2 * rvi_period + regression_period - 2; }
 
-private:
-    RviState rvi_;
-    LinRegState line_;
-    uint64_t rvi_period_;
-    uint64_t regression_period_;
+    RviState rvi;
+    LinRegState line;
+    uint64_t rvi_period;
+    uint64_t regression_period;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_inertia(const Params& p) {
-    ZV_TRY(uint64_t rvi_period, p.positive_int(0));
-    ZV_TRY(uint64_t regression_period, p.positive_int(1));
-    if (rvi_period == 0 || regression_period == 0) return p.fail(zero_period());
-    if (auto e = RviState::check(rvi_period)) return p.fail(*e);
-    if (auto e = LinRegState::check(regression_period, "linear regression needs period >= 2")) return p.fail(*e);
-    return make_indicator<Inertia>(rvi_period, regression_period);
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Inertia", build_inertia);
+ZORVIK_TYPE(Inertia);

@@ -1,36 +1,26 @@
 // Average true range: Wilder average of the true range.
-#include <optional>
-
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/steps/wilder.h"
 
-namespace zorvik {
-namespace {
+namespace zorvik::types {
 
-class Atr final : public StreamingIndicator {
-public:
-    explicit Atr(AtrState s) : state_(std::move(s)) {}
+struct Atr {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "period", "Wilder period, 1 to MAX_PERIOD"}},
+        .first = "at the period-th bar",
+    };
 
-    std::optional<double> update(const StepInput& in) override {
-        auto bar = CheckedCandle::validate(*in.candle);
-        if (!bar) return std::nullopt;
-        return state_.update(*bar);
+    static Result<Atr, IndicatorError> create(const Args& a) {
+        ZV_TRY(AtrState s, AtrState::create(a.n(0)));
+        return Atr{s};
     }
-    std::size_t warmup_period() const override { return state_.period(); }
+    std::optional<double> step(const CheckedCandle& bar) { return s.update(bar); }
+    uint64_t warmup() const { return s.period(); }
 
-private:
-    AtrState state_;
+    AtrState s;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_atr(const Params& p) {
-    ZV_TRY(uint64_t n, p.positive_int(0));
-    ZV_TRY(AtrState state, p.adapt(AtrState::create(n)));
-    return make_indicator<Atr>(std::move(state));
-}
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("Atr", build_atr);
+ZORVIK_TYPE(Atr);

@@ -1,30 +1,24 @@
 // True range of each bar against the previous close.
-#include <optional>
+#include "zorvik/kit/type.h"
 
-#include "zorvik/candle.h"
-#include "zorvik/factory.h"
+namespace zorvik::types {
 
-namespace zorvik {
-namespace {
+struct TrueRange {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .first = "at the first bar",
+    };
 
-class TrueRange final : public StreamingIndicator {
-public:
-    std::optional<double> update(const StepInput& in) override {
-        auto bar = CheckedCandle::validate(*in.candle);
-        if (!bar) return std::nullopt;
-        double tr = true_range(bar->high, bar->low, prev_close_);
-        prev_close_ = bar->close;
+    static Result<TrueRange, IndicatorError> create(const Args&) { return TrueRange{}; }
+    std::optional<double> step(const CheckedCandle& bar) {
+        double tr = true_range(bar.high, bar.low, prev_close);
+        prev_close = bar.close;
         return tr;
     }
 
-private:
-    std::optional<double> prev_close_;
+    std::optional<double> prev_close;
 };
 
-}  // namespace
+}  // namespace zorvik::types
 
-BuildResult build_true_range(const Params&) { return make_indicator<TrueRange>(); }
-
-}  // namespace zorvik
-
-ZORVIK_REGISTER("TrueRange", build_true_range);
+ZORVIK_TYPE(TrueRange);
