@@ -1,6 +1,7 @@
 // Envelopes, volatility, regression, order-statistic and channel bands.
 #include <algorithm>
 
+#include "bar_walk.h"
 #include "trend_fixture.h"
 
 namespace zorvik::trend_test {
@@ -184,6 +185,77 @@ TEST(Bands, BomarMatchesSortedDeviations) {
         }
     }
 }
+
+namespace bollinger_values {
+
+using namespace zorvik::testing;
+
+TEST(Bands, BollingerValues) {
+    auto bb = make("BollingerBands", {4, 2});
+    for (double c : {1.0, 2.0, 3.0}) EXPECT_FALSE(step(*bb, close_bar(c)));
+    auto up = step(*bb, close_bar(4));
+    const double sd = std::sqrt(1.25);
+    EXPECT_DOUBLE_EQ(*up, 2.5 + 2 * sd);
+    auto o = bb->outputs();
+    ASSERT_EQ(o.size(), 4u);
+    const char* names[] = {"upper", "middle", "lower", "stddev"};
+    const double vals[] = {2.5 + 2 * sd, 2.5, 2.5 - 2 * sd, sd};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_STREQ(o[k].name, names[k]);
+        EXPECT_DOUBLE_EQ(o[k].value, vals[k]);
+    }
+    EXPECT_EQ(o[0].value, *up);
+
+    auto db = make("DoubleBollinger", {4, 1, 2});
+    for (double c : {1.0, 2.0, 3.0, 4.0}) step(*db, close_bar(c));
+    auto d = db->outputs();
+    ASSERT_EQ(d.size(), 5u);
+    const char* dnames[] = {"upper_outer", "upper_inner", "middle", "lower_inner", "lower_outer"};
+    const double dvals[] = {2.5 + 2 * sd, 2.5 + sd, 2.5, 2.5 - sd, 2.5 - 2 * sd};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_STREQ(d[k].name, dnames[k]);
+        EXPECT_DOUBLE_EQ(d[k].value, dvals[k]);
+    }
+
+    // Constant closes: zero width, so %B is 0.5 and the bandwidth 0.
+    for (const char* name : {"PercentB", "BollingerBandwidth"}) {
+        auto out = feed_closes(name, {3, 2}, {5, 5, 5, 5});
+        EXPECT_EQ(out[3], std::string(name) == "PercentB" ? 0.5 : 0.0) << name;
+    }
+    EXPECT_EQ(feed_closes("BollingerBandwidth", {2, 2}, {1, -1})[1], 0.0);  // zero middle band
+    auto pb = feed_closes("PercentB", {4, 2}, {1, 2, 3, 4});
+    EXPECT_DOUBLE_EQ(*pb[3], (4 - (2.5 - 2 * sd)) / (4 * sd));
+    auto bw = feed_closes("BollingerBandwidth", {4, 2}, {1, 2, 3, 4});
+    EXPECT_DOUBLE_EQ(*bw[3], (4 * sd) / 2.5);
+}
+
+// Prices near 1e9 that trend away from the first close and then move only
+// slightly keep an accurate deviation: the sums follow the window mean.
+TEST(Bands, BollingerStaysAccurateFarFromZero) {
+    const std::size_t period = 20;
+    auto bb = make("BollingerBands", {static_cast<double>(period), 1});
+    std::vector<double> closes;
+    std::size_t i = 0;
+    for (const auto& b : walk(500)) {
+        double level = i < 250 ? static_cast<double>(i) * 100.0 : 25000.0;
+        closes.push_back(1e9 + level + (b.close - 100.0) * 1e-3);
+        ++i;
+    }
+    for (std::size_t i = 0; i < closes.size(); ++i) {
+        auto v = step(*bb, close_bar(closes[i]));
+        if (i + 1 < period) continue;
+        double mean = 0;
+        for (std::size_t k = i + 1 - period; k <= i; ++k) mean += closes[k] - 1e9;
+        mean /= period;
+        double var = 0;
+        for (std::size_t k = i + 1 - period; k <= i; ++k) var += (closes[k] - 1e9 - mean) * (closes[k] - 1e9 - mean);
+        double sd = std::sqrt(var / period);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_NEAR(bb->outputs()[3].value, sd, 1e-4 * sd) << i;
+    }
+}
+
+}  // namespace bollinger_values
 
 }  // namespace
 }  // namespace zorvik::trend_test

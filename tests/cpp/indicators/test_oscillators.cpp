@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bar_walk.h"
 #include "series_helpers.h"
 
 namespace zorvik {
@@ -257,6 +258,25 @@ TEST(OscillatorConstructors, RefusalTexts) {
     EXPECT_EQ(refusal("Macd", {9, 9, 9}), "invalid parameters for indicator MacdIndicator: invalid period: fast period "
                                           "must be strictly less than slow period");
 }
+
+namespace rsi_values {
+
+using namespace zorvik::testing;
+
+TEST(Oscillators, RsiValues) {
+    const std::optional<double> none;
+    expect_values(feed_closes("Rsi", {1}, {5, 6, 4, 4}), {none, 100.0, 0.0, 50.0}, "Rsi 1");
+    // Period 2: changes +1, -0.5 seed averages 0.5 and 0.25; then +1 gives
+    // fma(0.5, 1, 1) * 0.5 = 0.75 and fma(0.25, 1, 0) * 0.5 = 0.125.
+    expect_values(feed_closes("Rsi", {2}, {1, 2, 1.5, 2.5}),
+                  {none, none, (0.5 * 100.0) / 0.75, (0.75 * 100.0) / 0.875}, "Rsi 2");
+    auto flat = feed_closes("Rsi", {3}, std::vector<double>(8, 7.0));
+    for (std::size_t i = 3; i < 8; ++i) EXPECT_EQ(flat[i], 50.0);
+    auto falling = feed_closes("Rsi", {3}, {9, 8, 7, 6, 5});
+    EXPECT_EQ(falling[4], 0.0);
+}
+
+}  // namespace rsi_values
 
 }  // namespace
 }  // namespace zorvik

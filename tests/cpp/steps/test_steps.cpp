@@ -1,0 +1,213 @@
+// Shared steps and windows checked on their own: the WMA's exact recompute,
+// the sorted window, the small numeric helpers, the regression line and the
+// relative volatility step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "zorvik/steps/linreg.h"
+#include "zorvik/steps/numeric.h"
+#include "zorvik/steps/rvi_volatility.h"
+#include "zorvik/steps/wma.h"
+#include "zorvik/windows/sorted_window.h"
+
+namespace zorvik {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// --- shared steps --------------------------------------------------------
+TEST(StepsWma, ExactRecomputeOnTheSixteenthWrapAfterFilling) {
+    // Badly cancelling inputs make the running sums drift; on the 17 * period-th
+    // input both sums are rebuilt in order and the value is the exact one.
+    const std::size_t n = 3;
+    WmaState wma(n);
+    std::vector<double> xs;
+    for (std::size_t i = 0; i < 17 * n; ++i) xs.push_back(i == 0 ? 1e16 : 0.1 * double(i % 7) + 0.3);
+    std::optional<double> last;
+    for (double x : xs) last = wma.update(x);
+    double w = -0.0;
+    for (std::size_t i = 0; i < n; ++i) w += double(i + 1) * xs[xs.size() - n + i];
+    EXPECT_EQ(*last, w / 6.0);
+    EXPECT_FALSE(wma.update(kNaN));
+}
+
+TEST(StepsSortedWindow, KeepsTotalOrderAcrossEvictions) {
+    SortedWindow w(4);
+    // -0.0 sorts before +0.0 and the evicted copy is the one that left.
+    for (double x : {0.0, -0.0, 5.0, 5.0, 5.0, -3.0, 0.0, 2.0}) {
+        w.push(x);
+        std::vector<double> want(w.window().size());
+        for (std::size_t i = 0; i < want.size(); ++i) want[i] = w.window()[i];
+        std::sort(want.begin(), want.end(), [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+        auto got = w.sorted();
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(std::signbit(got[i]), std::signbit(want[i]));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+    }
+    SortedWindow z(2);
+    z.push(0.0);
+    z.push(-0.0);
+    EXPECT_TRUE(std::signbit(z.sorted()[0]));
+    z.push(1.0);  // evicts +0.0, keeps -0.0
+    EXPECT_TRUE(std::signbit(z.sorted()[0]));
+    EXPECT_EQ(z.sorted()[1], 1.0);
+
+    // A long pseudo-random run with many duplicates stays a sorted copy.
+    SortedWindow r(37);
+    uint64_t s = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        r.push(double(int64_t(s >> 58) - 32) * 0.5);
+        std::vector<double> want(r.window().size());
+        for (std::size_t k = 0; k < want.size(); ++k) want[k] = r.window()[k];
+        std::sort(want.begin(), want.end());
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), r.sorted().begin())) << i;
+    }
+}
+
+TEST(StepsSortedWindow, QuantilesAndMedian) {
+    auto filled = [](std::vector<double> xs) {
+        SortedWindow w(xs.size());
+        for (double x : xs) w.push(x);
+        return w;
+    };
+    auto five = filled({5, 3, 1, 4, 2});
+    EXPECT_EQ(five.quantile(0.25), 2.0);
+    EXPECT_EQ(five.quantile(0.0), 1.0);
+    EXPECT_EQ(five.quantile(1.0), 5.0);
+    auto four = filled({4, 1, 3, 2});
+    EXPECT_EQ(four.quantile(0.75), 3.25);
+    EXPECT_EQ(four.quantile(0.5), 2.5);
+    EXPECT_EQ(four.median(), 2.5);
+    EXPECT_EQ(filled({7}).quantile(0.3), 7.0);
+    EXPECT_EQ(filled({1e308, 1e308}).median(), 1e308);
+    // An exact rank keeps the entry itself (and its sign) in the rank form only.
+    auto zeros = filled({-0.0, -0.0, 1.0});
+    EXPECT_TRUE(std::signbit(zeros.quantile_exact_rank(0.5)));
+    EXPECT_FALSE(std::signbit(zeros.quantile(0.5)));
+    EXPECT_EQ(filled({1, 2, 3, 4}).quantile_exact_rank(0.25), 1.75);
+    // Neighbours further apart than the largest double still interpolate to a
+    // finite value.
+    auto wide = filled({-1.5e308, 1.5e308});
+    EXPECT_EQ(wide.quantile(0.5), 0.0);
+    EXPECT_EQ(wide.quantile(0.0), -1.5e308);
+    EXPECT_TRUE(std::isfinite(wide.quantile(0.25)));
+    EXPECT_EQ(wide.quantile_exact_rank(0.5), 0.0);
+}
+
+TEST(StepsNumeric, SolveLinear4x4) {
+    Matrix4 id{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    auto x = solve_linear_4x4(id, {1, 2, 3, -0.0});
+    ASSERT_TRUE(x);
+    EXPECT_EQ((*x)[0], 1.0);
+    EXPECT_EQ((*x)[2], 3.0);
+    EXPECT_FALSE(std::signbit((*x)[3]));
+    Matrix4 zero_col{{{0, 1, 2, 3}, {0, 4, 5, 6}, {0, 7, 8, 0}, {0, 1, 0, 1}}};
+    EXPECT_FALSE(solve_linear_4x4(zero_col, {1, 1, 1, 1}));
+    Matrix4 tiny = id;
+    tiny[0][0] = 1e-12;
+    EXPECT_TRUE(solve_linear_4x4(tiny, {1, 1, 1, 1}));
+    tiny[0][0] = 9.99e-13;
+    EXPECT_FALSE(solve_linear_4x4(tiny, {1, 1, 1, 1}));
+    Matrix4 rank3{{{1, 2, 3, 4}, {2, 4, 6, 8.5}, {0, 1, 1, 1}, {1, 3, 4, 5}}};
+    EXPECT_FALSE(solve_linear_4x4(rank3, {1, 2, 3, 4}));
+
+    // A general system (with row swaps) is solved: A x reproduces b.
+    Matrix4 a{{{2, -1, 0.5, 3}, {4, 1, -2, 1}, {-1, 3, 2, 0.25}, {0.5, 2, 5, -1}}};
+    Vector4 b{1, -2, 3.5, 4};
+    auto s = solve_linear_4x4(a, b);
+    ASSERT_TRUE(s);
+    for (int r = 0; r < 4; ++r) {
+        double lhs = 0.0;
+        for (int c = 0; c < 4; ++c) lhs += a[r][c] * (*s)[c];
+        EXPECT_NEAR(lhs, b[r], 1e-12) << r;
+    }
+}
+
+TEST(StepsNumeric, SortedAbsDeviationsAndRegressionSlope) {
+    std::vector<double> out = {9, 9, 9, 9, 9, 9, 9};
+    sorted_abs_deviations(std::vector<double>{1, 2, 3}, 2.0, out);
+    EXPECT_EQ(out, (std::vector<double>{0, 1, 1}));
+    sorted_abs_deviations(std::vector<double>{1, 2, 3, 4, 100}, 3.0, out);
+    EXPECT_EQ(out, (std::vector<double>{0, 1, 1, 2, 97}));
+    sorted_abs_deviations(std::vector<double>{-5, 4, 4.5, 10}, 4.25, out);
+    EXPECT_EQ(out, (std::vector<double>{0.25, 0.25, 5.75, 9.25}));
+    sorted_abs_deviations(std::vector<double>{}, 0.0, out);
+    EXPECT_TRUE(out.empty());
+
+    const uint64_t n = 6;
+    const double nf = double(n), sx = nf * (nf - 1) / 2, sxx = (nf - 1) * nf * (2 * nf - 1) / 6;
+    Ring<double> line(n), flat(n);
+    for (uint64_t i = 0; i < n; ++i) {
+        line.push(double(i));
+        flat.push(42.5);
+    }
+    EXPECT_EQ(ring_regression_slope(line, n, sx, sxx), 1.0);
+    EXPECT_EQ(ring_regression_slope(flat, n, sx, sxx), 0.0);
+}
+
+TEST(StepsLinReg, FitsTheNewestPoint) {
+    LinRegState two(2);
+    EXPECT_FALSE(two.update(1.0));
+    EXPECT_EQ(*two.update(3.0), 3.0);
+
+    // Points on a line y = 5 + 2x come back as the newest input, also across
+    // re-bases and at a large level where the shift keeps the precision.
+    for (double level : {0.0, 1e9}) {
+        LinRegState s(5);
+        for (int i = 0; i < 40; ++i) {
+            double y = level + 5.0 + 2.0 * i;
+            auto v = s.update(y);
+            EXPECT_EQ(v.has_value(), i >= 4);
+            if (v) {
+                EXPECT_NEAR(*v, y, 1e-6) << level << " " << i;
+            }
+        }
+        EXPECT_NEAR(s.slope(), 2.0, 1e-9);
+        EXPECT_NEAR(s.intercept(s.slope()), level + 5.0 + 2.0 * 35, 1e-6);
+    }
+    LinRegState flat(4);
+    std::optional<double> v;
+    for (int i = 0; i < 9; ++i) v = flat.update(7.25);
+    EXPECT_EQ(*v, 7.25);
+    EXPECT_FALSE(flat.update(kNaN));
+    EXPECT_EQ(*flat.update(7.25), 7.25);
+}
+
+TEST(StepsRvi, FlatRisingAndFallingSeries) {
+    auto run_rvi = [](uint64_t n, auto f, int count) {
+        RviState s(n);
+        std::vector<std::optional<double>> out;
+        for (int i = 0; i < count; ++i) out.push_back(s.update(f(i)));
+        return out;
+    };
+    auto flat = run_rvi(3, [](int) { return 10.0; }, 8);
+    EXPECT_FALSE(flat[3]);
+    EXPECT_EQ(*flat[4], 50.0);  // first value at input 2n - 1
+    auto falling = run_rvi(3, [](int i) { return 100.0 - i * (1.0 + 0.1 * i); }, 10);
+    EXPECT_EQ(*falling[9], 0.0);
+    auto rising = run_rvi(2, [](int i) { return 1.0 + i * i; }, 5);
+    EXPECT_FALSE(rising[1]);
+    EXPECT_NEAR(*rising[2], 100.0, 1e-12);
+    EXPECT_EQ(RviState::create(1).error().text(), "invalid period: RVI period must be >= 2");
+
+    // Closes near the overflow limit leave no measurable deviation while they
+    // are in the window: the averages skip those steps and the RVI comes back.
+    auto wild = run_rvi(3, [](int i) { return i == 12 ? 1.7e308 : i == 13 ? -1.7e308 : 100.0 + (i % 4); }, 40);
+    for (std::size_t i = 0; i < wild.size(); ++i) {
+        if (wild[i]) {
+            EXPECT_TRUE(std::isfinite(*wild[i])) << i;
+        }
+    }
+    EXPECT_TRUE(wild.back());
+}
+
+}  // namespace
+}  // namespace zorvik
