@@ -22,8 +22,12 @@ uint64_t SplitMix64::next() {
 
 double SplitMix64::next_unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
+std::vector<SymbolRow> analysis_rows(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states) {
+    return normalize_rows(gather_rows(states, plan), spec.normalize);
+}
+
 std::vector<SymbolRow> analysis_rows(const RevevoSpec& spec, const StateMap& states) {
-    return normalize_rows(gather_rows(states, VectorPlan::from_features(spec.features)), spec.normalize);
+    return analysis_rows(spec, VectorPlan::from_features(spec.features), states);
 }
 
 std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric) {
@@ -38,7 +42,13 @@ std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std
 
 zorvik::Result<std::vector<Neighbor>, RevevoError> nearest_neighbors(const RevevoSpec& spec, const StateMap& states,
                                                                      std::string_view symbol, uint64_t k) {
-    const std::vector<SymbolRow> rows = analysis_rows(spec, states);
+    return nearest_neighbors(spec, VectorPlan::from_features(spec.features), states, symbol, k);
+}
+
+zorvik::Result<std::vector<Neighbor>, RevevoError> nearest_neighbors(const RevevoSpec& spec, const VectorPlan& plan,
+                                                                     const StateMap& states, std::string_view symbol,
+                                                                     uint64_t k) {
+    const std::vector<SymbolRow> rows = analysis_rows(spec, plan, states);
     auto it = std::find_if(rows.begin(), rows.end(), [&](const SymbolRow& r) { return r.symbol == symbol; });
     if (it == rows.end()) return zorvik::Err<RevevoError>{RevevoError::unknown_symbol(std::string(symbol))};
     std::vector<Neighbor> out = neighbor_distances(rows, static_cast<std::size_t>(it - rows.begin()), spec.metric);
@@ -55,7 +65,11 @@ zorvik::Result<std::vector<Neighbor>, RevevoError> nearest_neighbors(const Revev
 }
 
 std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const StateMap& states) {
-    const std::vector<SymbolRow> rows = analysis_rows(spec, states);
+    return anomaly_scores(spec, VectorPlan::from_features(spec.features), states);
+}
+
+std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states) {
+    const std::vector<SymbolRow> rows = analysis_rows(spec, plan, states);
     std::vector<AnomalyScore> out;
     out.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -277,8 +291,12 @@ std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metr
     return out;
 }
 
+std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states, uint64_t k) {
+    return kmeans_rows(analysis_rows(spec, plan, states), spec.metric, spec.seed, k);
+}
+
 std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const StateMap& states, uint64_t k) {
-    return kmeans_rows(analysis_rows(spec, states), spec.metric, spec.seed, k);
+    return kmeans_clusters(spec, VectorPlan::from_features(spec.features), states, k);
 }
 
 }  // namespace revevo

@@ -32,16 +32,24 @@ struct Cluster {
 
 // The normalised rows the three analyses start from.
 std::vector<SymbolRow> analysis_rows(const RevevoSpec& spec, const StateMap& states);
+std::vector<SymbolRow> analysis_rows(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states);
 
 // Distances from rows[query] to every other row, in row order, rounded.
 std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric);
 
+// The three analyses; the forms with a plan read the vectors through the
+// configuration's resolved plan, the others resolve one from the spec.
 zorvik::Result<std::vector<Neighbor>, RevevoError> nearest_neighbors(const RevevoSpec& spec, const StateMap& states,
                                                                      std::string_view symbol, uint64_t k);
+zorvik::Result<std::vector<Neighbor>, RevevoError> nearest_neighbors(const RevevoSpec& spec, const VectorPlan& plan,
+                                                                     const StateMap& states, std::string_view symbol,
+                                                                     uint64_t k);
 
 std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const StateMap& states);
+std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states);
 
 std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const StateMap& states, uint64_t k);
+std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states, uint64_t k);
 
 // k-means over the given rows (exposed for tests).
 std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed, uint64_t k);

@@ -242,7 +242,7 @@ Status cmd_vector(Engine& e, const Value& request, std::string& out) {
     auto it = e.states.find(symbol);
     if (it == e.states.end()) return RevevoError::unknown_symbol(std::string(symbol));
     std::optional<std::vector<double>> values =
-        symbol_vector(it->second, VectorPlan::from_features(e.spec.features));
+        symbol_vector(it->second, e.plan);
     if (values) {
         for (double& x : *values) x = round_to_1e8(x);
     }
@@ -253,7 +253,7 @@ Status cmd_vector(Engine& e, const Value& request, std::string& out) {
 Status cmd_similar(Engine& e, const Value& request, std::string& out) {
     ZV_ARG(std::string_view symbol, arg_symbol(request));
     ZV_ARG(uint64_t k, arg_k(request));
-    auto found = nearest_neighbors(e.spec, e.states, symbol, k);
+    auto found = nearest_neighbors(e.spec, e.plan, e.states, symbol, k);
     if (!found) return std::move(found).error();
     reply_neighbors(out, *found);
     return std::nullopt;
@@ -261,7 +261,7 @@ Status cmd_similar(Engine& e, const Value& request, std::string& out) {
 
 Status cmd_cluster(Engine& e, const Value& request, std::string& out) {
     ZV_ARG(uint64_t k, arg_k(request));
-    reply_clusters(out, kmeans_clusters(e.spec, e.states, k));
+    reply_clusters(out, kmeans_clusters(e.spec, e.plan, e.states, k));
     return std::nullopt;
 }
 
@@ -278,7 +278,7 @@ Status run(Engine& e, std::string_view text, std::string& out) {
     if (name == "similar") return cmd_similar(e, request, out);
     if (name == "cluster") return cmd_cluster(e, request, out);
     if (name == "anomaly") {
-        reply_anomalies(out, anomaly_scores(e.spec, e.states));
+        reply_anomalies(out, anomaly_scores(e.spec, e.plan, e.states));
         return std::nullopt;
     }
     if (name == "build") return cmd_build(e, request, out);

@@ -11,22 +11,27 @@
 #include "revevo/feeds.h"
 #include "revevo/spec.h"
 #include "revevo/symbol_state.h"
+#include "revevo/vectors.h"
 
 namespace revevo {
 
 struct Engine {
     RevevoSpec spec;
     std::vector<FeedKind> feed_kinds;  // per feature of `spec`
+    VectorPlan plan;                   // where each feature's value is read, resolved once
     StateMap states;
 
-    explicit Engine(RevevoSpec s) : spec(std::move(s)), feed_kinds(feature_feed_kinds(spec.features)) {}
+    explicit Engine(RevevoSpec s)
+        : spec(std::move(s)), feed_kinds(feature_feed_kinds(spec.features)), plan(VectorPlan::from_features(spec.features)) {}
 
     // Installs a validated configuration; every state was built from the old one, so
     // all of them go.
     void set_spec(RevevoSpec s) {
         std::vector<FeedKind> kinds = feature_feed_kinds(s.features);
+        VectorPlan p = VectorPlan::from_features(s.features);
         spec = std::move(s);
         feed_kinds = std::move(kinds);
+        plan = std::move(p);
         clear_states();
     }
     void clear_states() noexcept { states.clear(); }

@@ -13,27 +13,10 @@ zorvik::Result<SymbolState, RevevoError> SymbolState::create(std::span<const Fea
         if (state.find_slot(key) != nullptr) continue;
         auto built = zorvik::build_indicator(f.name, f.params);
         if (!built) return zorvik::Err<RevevoError>{RevevoError::unknown_indicator(f.name + ": " + built.error().text())};
-        state.slots_.push_back(Slot{std::move(key), std::move(built).value(), false, 0.0, {}});
+        state.slots_.push_back(Slot{std::move(key), std::move(built).value(), false, 0.0});
     }
     for (const Slot& s : state.slots_) state.warmup_ = std::max(state.warmup_, s.indicator->warmup_period());
     return state;
-}
-
-void SymbolState::store_output(Slot& slot, const zorvik::OutputPair& pair) {
-    for (OutputCell& c : slot.outputs) {
-        if (c.name_ptr == pair.name) {
-            c.value = pair.value;
-            return;
-        }
-    }
-    const char* name = pair.name ? pair.name : "";
-    for (OutputCell& c : slot.outputs) {
-        if (c.name == name) {
-            c.value = pair.value;
-            return;
-        }
-    }
-    slot.outputs.push_back(OutputCell{pair.name, name, pair.value});
 }
 
 void SymbolState::step(const Candle& candle, const StepFeedsRef& feeds) {
@@ -49,7 +32,6 @@ void SymbolState::step(const Candle& candle, const StepFeedsRef& feeds) {
         if (!v) continue;
         slot.value = *v;
         slot.has_value = true;
-        for (const zorvik::OutputPair& p : slot.indicator->outputs()) store_output(slot, p);
     }
     last_candle_ = candle;
     ++steps_;
@@ -69,10 +51,22 @@ std::optional<double> SymbolState::latest(std::string_view slot_key, const std::
         if (!s->has_value) return std::nullopt;
         return s->value;
     }
-    for (const OutputCell& c : s->outputs) {
-        if (c.name == *field) return c.value;
+    for (const zorvik::OutputPair& p : s->indicator->outputs()) {
+        if (p.name != nullptr && std::string_view(p.name) == *field) return p.value;
     }
     return std::nullopt;
+}
+
+std::optional<double> SymbolState::slot_value(std::size_t slot) const {
+    if (slot >= slots_.size() || !slots_[slot].has_value) return std::nullopt;
+    return slots_[slot].value;
+}
+
+std::optional<double> SymbolState::slot_output(std::size_t slot, std::size_t pos) const {
+    if (slot >= slots_.size() || !slots_[slot].has_value) return std::nullopt;
+    std::span<const zorvik::OutputPair> outs = slots_[slot].indicator->outputs();
+    if (pos >= outs.size()) return std::nullopt;
+    return outs[pos].value;
 }
 
 std::optional<double> SymbolState::latest(std::string_view key) const {

@@ -60,22 +60,23 @@ public:
     // The same, by the full key text ("Sma(14)", "BollingerBands(20,2).upper").
     std::optional<double> latest(std::string_view key) const;
 
+    // By position, for plans resolved once per configuration: the latest value
+    // of slot `slot`, and its output at declared position `pos`; nothing
+    // before the slot's first value or for a position it does not have.
+    std::optional<double> slot_value(std::size_t slot) const;
+    std::optional<double> slot_output(std::size_t slot, std::size_t pos) const;
+
 private:
-    struct OutputCell {
-        const char* name_ptr;  // the type's static name text, for the fast match
-        std::string name;
-        double value;
-    };
+    // The named outputs of a slot are read from its indicator, which keeps
+    // those of its last productive update in place, by declared position.
     struct Slot {
         std::string key;
         zorvik::IndicatorPtr indicator;
         bool has_value = false;
         double value = 0.0;
-        std::vector<OutputCell> outputs;  // a cell per name, created on its first appearance
     };
 
     SymbolState() = default;
-    static void store_output(Slot& slot, const zorvik::OutputPair& pair);
     const Slot* find_slot(std::string_view key) const;
 
     std::optional<Candle> last_candle_;

@@ -3,21 +3,34 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zorvik/factory.h"
+
 namespace revevo {
 
 VectorPlan VectorPlan::from_features(std::span<const Feature> features) {
     VectorPlan plan;
     plan.entries.reserve(features.size());
+    std::vector<std::string> slot_keys;
     for (const Feature& f : features) {
         Entry e;
         if (f.is_price()) {
             e.price = true;
             e.price_field = f.price_field;
-        } else {
-            e.slot_key = indicator_key(f);
-            e.field = f.field;
+            plan.entries.push_back(e);
+            continue;
         }
-        plan.entries.push_back(std::move(e));
+        std::string key = indicator_key(f);
+        auto at = std::find(slot_keys.begin(), slot_keys.end(), key);
+        e.slot = static_cast<std::size_t>(at - slot_keys.begin());
+        if (at == slot_keys.end()) slot_keys.push_back(std::move(key));
+        if (f.field) {
+            e.output = kNoOutput;
+            if (const zorvik::RegisteredType* t = zorvik::find_type(f.name)) {
+                for (std::size_t k = 0; k < t->facts->output_count(); ++k)
+                    if (*f.field == t->facts->outputs[k]) e.output = k;
+            }
+        }
+        plan.entries.push_back(e);
     }
     return plan;
 }
@@ -46,7 +59,7 @@ std::optional<std::vector<double>> symbol_vector(const SymbolState& state, const
         if (e.price) {
             if (state.last_candle()) v = candle_field(*state.last_candle(), e.price_field);
         } else {
-            v = state.latest(e.slot_key, e.field);
+            v = e.output == VectorPlan::kSlotValue ? state.slot_value(e.slot) : state.slot_output(e.slot, e.output);
         }
         if (!v || !std::isfinite(*v)) return std::nullopt;
         out.push_back(*v);

@@ -12,13 +12,19 @@
 
 namespace revevo {
 
-// The features' keys resolved once per command: where each value is read.
+// The features resolved once per configuration: where each value is read. An
+// indicator feature reads its slot (the states build one slot per distinct
+// indicator key, in the order the features first use it) by index, and its
+// field by the output's declared position.
 struct VectorPlan {
+    static constexpr std::size_t kSlotValue = static_cast<std::size_t>(-1);  // no field: the slot's value
+    static constexpr std::size_t kNoOutput = static_cast<std::size_t>(-2);   // a field the type does not have
+
     struct Entry {
         bool price = false;
         PriceField price_field = PriceField::Close;
-        std::string slot_key;              // indicator features
-        std::optional<std::string> field;  // the named output, if any
+        std::size_t slot = 0;             // indicator features
+        std::size_t output = kSlotValue;  // declared position of the field
     };
     std::vector<Entry> entries;
 

@@ -52,12 +52,16 @@ const RegisteredType* find(std::string_view name) {
 std::span<const RegisteredType> registered_types() { return table(); }
 std::span<const Alias> aliases() { return alias_table(); }
 
-BuildResult build_indicator(std::string_view name, std::span<const double> params) {
-    if (name.size() < 2 || name.size() > 26) return Err<SpecError>{SpecError::unknown_type(std::string(name))};
+const RegisteredType* find_type(std::string_view name) {
+    if (name.size() < 2 || name.size() > 26) return nullptr;
     std::string_view type = name;
     for (const Alias& a : alias_table())
         if (a.alias == name) type = a.target;
-    const RegisteredType* e = find(type);
+    return find(type);
+}
+
+BuildResult build_indicator(std::string_view name, std::span<const double> params) {
+    const RegisteredType* e = find_type(name);
     if (e == nullptr) return Err<SpecError>{SpecError::unknown_type(std::string(name))};
     return e->build(Params(params, e->name));
 }

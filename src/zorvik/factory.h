@@ -29,6 +29,8 @@ struct RegisteredType {
 };
 // Every type the factory can build (aliases excluded), sorted by name.
 std::span<const RegisteredType> registered_types();
+// The registered type of an exact name or alias, or nullptr.
+const RegisteredType* find_type(std::string_view name);
 
 // The accepted aliases and the names they stand for.
 struct Alias {

@@ -192,6 +192,44 @@ TEST(EngineState, SlotsWarmupAndLatestValues) {
     EXPECT_EQ(refused.error().text(), "unknown indicator: Foo: unknown indicator type: Foo");
 }
 
+// The configuration's plan reads each feature by slot index and declared
+// output position; an alias, a repeated key and a field the type does not
+// have resolve as the key lookup does.
+TEST(EngineVectors, PlanReadsByPositionAsTheKeysDo) {
+    const std::vector<Feature> features = {ind("Bollinger", {3, 2}, "lower"), price(PriceField::Close),
+                                           ind("Sma", {2}), ind("Bollinger", {3, 2}, "stddev"),
+                                           ind("Sma", {2})};
+    const VectorPlan plan = VectorPlan::from_features(features);
+    ASSERT_EQ(plan.entries.size(), 5u);
+    EXPECT_EQ(plan.entries[0].slot, 0u);
+    EXPECT_EQ(plan.entries[0].output, 2u);
+    EXPECT_EQ(plan.entries[2].slot, 1u);
+    EXPECT_EQ(plan.entries[2].output, VectorPlan::kSlotValue);
+    EXPECT_EQ(plan.entries[3].slot, 0u);
+    EXPECT_EQ(plan.entries[3].output, 3u);
+    EXPECT_EQ(plan.entries[4].slot, 1u);
+
+    auto created = SymbolState::create(features);
+    ASSERT_TRUE(created.ok()) << created.error().text();
+    SymbolState& s = created.value();
+    for (double x : {1.0, 3.0, 5.0, 4.0}) s.step(bar(x), {});
+    auto v = symbol_vector(s, plan);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, (std::vector<double>{*s.latest("Bollinger(3,2).lower"), 4.0, *s.latest("Sma(2)"),
+                                       *s.latest("Bollinger(3,2).stddev"), *s.latest("Sma(2)")}));
+
+    // A field its type does not have: no vector, as the key lookup gives.
+    const std::vector<Feature> odd = {ind("Sma", {2}), ind("BollingerBands", {3, 2}, "nope"), ind("Sma", {2}, "x")};
+    const VectorPlan odd_plan = VectorPlan::from_features(odd);
+    EXPECT_EQ(odd_plan.entries[1].output, VectorPlan::kNoOutput);
+    EXPECT_EQ(odd_plan.entries[2].output, VectorPlan::kNoOutput);
+    auto odd_state = SymbolState::create(odd);
+    ASSERT_TRUE(odd_state.ok());
+    for (double x : {1.0, 3.0, 5.0}) odd_state.value().step(bar(x), {});
+    EXPECT_TRUE(odd_state.value().ready());
+    EXPECT_FALSE(symbol_vector(odd_state.value(), odd_plan).has_value());
+}
+
 TEST(EngineState, FeedCheckComesBeforeStateCreation) {
     StateMap states;
     const std::vector<Feature> features = {price(PriceField::Close), ind("Vpin", {0.5, 10})};
