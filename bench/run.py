@@ -35,6 +35,10 @@ FEATURES = [
     ("Wma", [20], None),
     ("SuperSmoother", [10], None),
     ("Mama", [0.5, 0.05], "fama"),
+    ("Engulfing", [], None),
+    ("RisingThreeMethods", [], None),
+    ("Gartley", [], None),
+    ("DumplingTop", [20], None),
 ]
 PRICE_FIELDS = ["open", "high", "low", "close", "volume"]
 

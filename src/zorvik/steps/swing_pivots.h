@@ -114,18 +114,24 @@ struct LevelsNear {
     double sum = -0.0;  // the near levels added in list order from -0.0
 };
 
-// The levels within 3 percent of the larger of |level| and |target| (never
-// below the smallest positive normal double, so zero against zero counts). A
-// NaN level or target is never near.
-inline LevelsNear count_levels_near(std::span<const double> levels, double target) {
+// |a - b| at most `fraction` of the larger of |a| and |b|, never below the
+// smallest positive normal double (so zero against zero is near). A NaN is
+// never near. Level confluence and the swing patterns' matching use it.
+inline bool near_within(double a, double b, double fraction) {
     constexpr double kMinNormal = 2.2250738585072014e-308;
+    double m = std::fabs(a);
+    if (std::fabs(b) > m) m = std::fabs(b);
+    if (kMinNormal > m) m = kMinNormal;
+    const double tolerance = fraction * m;
+    return std::fabs(a - b) <= tolerance;
+}
+
+// The levels within 3 percent of the larger of |level| and |target| (see
+// near_within).
+inline LevelsNear count_levels_near(std::span<const double> levels, double target) {
     LevelsNear r;
     for (double v : levels) {
-        double m = std::fabs(v);
-        if (std::fabs(target) > m) m = std::fabs(target);
-        if (kMinNormal > m) m = kMinNormal;
-        const double tolerance = 0.03 * m;
-        if (std::fabs(v - target) <= tolerance) {
+        if (near_within(v, target, 0.03)) {
             r.count += 1;
             r.sum = r.sum + v;
         }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zorvik/factory.h"
+#include "series_helpers.h"
 
 namespace zorvik {
 namespace {
@@ -25,43 +25,19 @@ struct PatternCase {
     double want;
 };
 
-Candle to_candle(const Ohlc& b) {
-    Candle c{};
-    c.open = b.o;
-    c.high = b.h;
-    c.low = b.l;
-    c.close = b.c;
-    c.volume = 1.0;
-    return c;
-}
-
-IndicatorPtr make_pattern(const std::string& name, std::vector<double> params = {}) {
-    auto r = build_indicator(name, params);
-    EXPECT_TRUE(r.ok()) << name;
-    return r.ok() ? std::move(r).value() : nullptr;
-}
-
-std::vector<std::optional<double>> run_pattern(StreamingIndicator& ind, const std::vector<Candle>& bars) {
-    std::vector<std::optional<double>> out;
-    for (const Candle& c : bars) {
-        StepInput in;
-        in.candle = &c;
-        out.push_back(ind.update(in));
-    }
-    return out;
-}
+Candle to_candle(const Ohlc& b) { return testing::candle(b.o, b.h, b.l, b.c); }
 
 // Every bar before the judged one is warm-up: no value; the judged bar gives
 // the expected value.
 void check_cases(const PatternCase* begin, const PatternCase* end) {
     for (const PatternCase* t = begin; t != end; ++t) {
         SCOPED_TRACE(std::string(t->name) + " case " + std::to_string(t - begin));
-        auto ind = make_pattern(t->name);
+        auto ind = testing::make(t->name, {});
         ASSERT_TRUE(ind);
         EXPECT_EQ(ind->warmup_period(), t->bars.size() == 6 ? 5u : t->bars.size());
         std::vector<Candle> bars;
         for (const Ohlc& b : t->bars) bars.push_back(to_candle(b));
-        auto got = run_pattern(*ind, bars);
+        auto got = testing::run_bars(*ind, bars);
         for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_FALSE(got[i]) << "bar " << i;
         ASSERT_TRUE(got.back());
         EXPECT_EQ(*got.back(), t->want);
@@ -257,13 +233,13 @@ TEST(Candlesticks, RefusedBarLeavesTheWindow) {
     for (const PatternCase* table : {kTwoBar, kThreeBar, kFourBar, kFiveBar}) {
         const PatternCase& t = table[0];
         SCOPED_TRACE(t.name);
-        auto ind = make_pattern(t.name);
+        auto ind = testing::make(t.name, {});
         std::vector<Candle> bars;
         for (const Ohlc& b : t.bars) {
             bars.push_back(to_candle(bad));
             bars.push_back(to_candle(b));
         }
-        auto got = run_pattern(*ind, bars);
+        auto got = testing::run_bars(*ind, bars);
         for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_FALSE(got[i]) << "step " << i;
         ASSERT_TRUE(got.back());
         EXPECT_EQ(*got.back(), t.want);
@@ -272,10 +248,10 @@ TEST(Candlesticks, RefusedBarLeavesTheWindow) {
 
 // Parameters are ignored: the fixed fractions cannot be changed.
 TEST(Candlesticks, ParametersAreIgnored) {
-    auto plain = make_pattern("Doji");
-    auto with = make_pattern("Doji", {14.0, 2.5});
+    auto plain = testing::make("Doji", {});
+    auto with = testing::make("Doji", {14.0, 2.5});
     std::vector<Candle> bars = {to_candle({10.0, 11.0, 9.0, 10.2}), to_candle({10.0, 11.0, 9.0, 10.21})};
-    EXPECT_EQ(run_pattern(*plain, bars), run_pattern(*with, bars));
+    EXPECT_EQ(testing::run_bars(*plain, bars), testing::run_bars(*with, bars));
 }
 
 // Bars at the edge of the double range (a range that overflows to infinity)
@@ -292,11 +268,11 @@ TEST(Candlesticks, ExtremeBarsGiveSignals) {
     for (const PatternCase& t : kFiveBar) names.insert(t.name);
     ASSERT_EQ(names.size(), 62u);
     for (const std::string& name : names) {
-        auto ind = make_pattern(name);
+        auto ind = testing::make(name, {});
         std::vector<Candle> bars;
         for (int round = 0; round < 3; ++round)
             for (const Ohlc& b : extreme) bars.push_back(to_candle(b));
-        for (const auto& v : run_pattern(*ind, bars)) {
+        for (const auto& v : testing::run_bars(*ind, bars)) {
             if (!v) continue;
             EXPECT_TRUE(*v == 1.0 || *v == -1.0 || *v == 0.0) << name;
         }
