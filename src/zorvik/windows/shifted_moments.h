@@ -2,6 +2,7 @@
 // so that large levels do not cancel catastrophically in the variance.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,6 +53,14 @@ public:
         double m1 = sum_ / n;
         double var = sum_sq_ / n - m1 * m1;
         return var > 0.0 ? var : 0.0;
+    }
+
+    // Sample variance of a full window of n values, before any clamping:
+    // fma(n, -(m * m), sum_sq) / (n - 1) with m = sum / n (n >= 2).
+    double sample_variance_unclamped() const {
+        double n = static_cast<double>(length_);
+        double m = sum_ / n;
+        return std::fma(n, -(m * m), sum_sq_) / (n - 1.0);
     }
 
 private:

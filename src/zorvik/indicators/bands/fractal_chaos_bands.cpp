@@ -64,8 +64,8 @@ struct FractalChaosBands {
     MonotonicWindow<LessKeepsOldest> left_lows;
     uint64_t period;
     uint64_t seen = 0;
-    std::optional<double> upper;
-    std::optional<double> lower;
+    std::optional<double> upper = std::nullopt;
+    std::optional<double> lower = std::nullopt;
 };
 
 }  // namespace zorvik::types

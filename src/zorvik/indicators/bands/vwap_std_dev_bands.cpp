@@ -41,7 +41,7 @@ struct VwapStdDevBands {
     }
 
     double multiplier;
-    std::optional<double> anchor;
+    std::optional<double> anchor = std::nullopt;
     double s1 = 0.0;
     double s2 = 0.0;
     double v = 0.0;

@@ -18,7 +18,7 @@ struct HeikinAshi {
         return publish_candle(out, ha);
     }
 
-    std::optional<HaCandle> prev;
+    std::optional<HaCandle> prev = std::nullopt;
 };
 
 }  // namespace zorvik::types

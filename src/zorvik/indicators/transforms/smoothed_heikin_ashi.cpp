@@ -32,7 +32,7 @@ struct SmoothedHeikinAshi {
     uint64_t warmup() const { return ema[0].warmup(); }
 
     EmaState ema[4];
-    std::optional<HaCandle> prev;
+    std::optional<HaCandle> prev = std::nullopt;
 };
 
 }  // namespace zorvik::types

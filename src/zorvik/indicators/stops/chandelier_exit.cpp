@@ -1,0 +1,46 @@
+// Chandelier exit: a multiple of the average true range below the highest
+// high (long stop) and above the lowest low (short stop) of the last
+// `period` valid bars.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/wilder.h"
+#include "zorvik/windows/window_extremes.h"
+
+namespace zorvik::types {
+
+struct ChandelierExit {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "period", "average true range length and bars in the window, 1 to MAX_PERIOD"},
+                   {ParamKind::Float, "multiplier", "stop distance in average true ranges, > 0"}},
+        .outputs = {"long_stop", "short_stop"},
+        .first = "at the period-th valid bar",
+    };
+
+    static Result<ChandelierExit, IndicatorError> create(const Args& a) {
+        if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};
+        ZV_TRY(AtrState s, AtrState::create(a.n(0)));
+        auto len = static_cast<std::size_t>(a.n(0));
+        return ChandelierExit{s, MonotonicWindow<GreaterKeepsOldest>(len), MonotonicWindow<LessKeepsOldest>(len), a.f(1)};
+    }
+    std::optional<double> step(const CheckedCandle& b, Outs<2>& out) {
+        auto atr_value = atr.update(b);  // the windows move whether or not it is ready
+        highs.push(b.high);
+        lows.push(b.low);
+        if (!highs.full() || !atr_value) return std::nullopt;
+        double distance = *atr_value * multiplier;
+        double long_stop = highs.value() - distance;
+        out.set<0>(long_stop);
+        out.set<1>(lows.value() + distance);
+        return long_stop;
+    }
+    uint64_t warmup() const { return atr.period(); }
+
+    AtrState atr;
+    MonotonicWindow<GreaterKeepsOldest> highs;
+    MonotonicWindow<LessKeepsOldest> lows;
+    double multiplier;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(ChandelierExit);

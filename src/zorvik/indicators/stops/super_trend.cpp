@@ -1,0 +1,62 @@
+// SuperTrend: bands a multiple of the average true range around the bar's
+// midpoint that only tighten while the trend holds; the value is the band on
+// the trend's side.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/ratchet_stop.h"
+#include "zorvik/steps/wilder.h"
+
+namespace zorvik::types {
+
+struct SuperTrend {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .params = {{ParamKind::Int, "period", "average true range length, 1 to MAX_PERIOD"},
+                   {ParamKind::Float, "multiplier", "band distance in average true ranges, > 0"}},
+        .outputs = {"value", "direction"},
+        .first = "at the period-th valid bar",
+    };
+
+    static Result<SuperTrend, IndicatorError> create(const Args& a) {
+        if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};
+        ZV_TRY(AtrState s, AtrState::create(a.n(0)));
+        return SuperTrend{s, a.f(1)};
+    }
+    std::optional<double> step(const CheckedCandle& b, Outs<2>& out) {
+        auto atr_value = atr.update(b);
+        if (!atr_value) return std::nullopt;
+        double mid = overflow_safe_midpoint(b.high, b.low);
+        double offset = *atr_value * multiplier;
+        double basic_upper = mid + offset;
+        double basic_lower = mid - offset;
+        if (!has_bands) {
+            upper = basic_upper;
+            lower = basic_lower;
+            direction = 1.0;
+        } else {
+            if (basic_upper < upper || band_close > upper) upper = basic_upper;
+            if (basic_lower > lower || band_close < lower) lower = basic_lower;
+            if (direction < 0.0) {
+                direction = b.close > upper ? 1.0 : -1.0;
+            } else {
+                direction = b.close < lower ? -1.0 : 1.0;
+            }
+        }
+        band_close = b.close;
+        has_bands = true;
+        double value = direction > 0.0 ? lower : upper;
+        return publish_stop(out, value, direction);
+    }
+    uint64_t warmup() const { return atr.period(); }
+
+    AtrState atr;
+    double multiplier;
+    bool has_bands = false;
+    double upper = 0.0;
+    double lower = 0.0;
+    double band_close = 0.0;
+    double direction = 1.0;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(SuperTrend);

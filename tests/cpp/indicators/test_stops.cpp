@@ -1,0 +1,195 @@
+// Parabolic SAR, trailing stops, zigzag, penetration and channel stops.
+#include "trend_fixture.h"
+
+namespace zorvik::trend_test {
+namespace {
+
+const std::string kMult = "multiplier must be greater than zero";
+const std::string kZero = "period must be greater than zero";
+const std::string kMaxText = "invalid period: period exceeds the maximum supported window length (see MAX_PERIOD)";
+
+TEST(Stops, ConstructorRefusals) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::string text;  // "" = accepted
+    };
+    const Case cases[] = {
+        {"Psar", {0.02, 0.02, 0.2}, ""},
+        {"Psar", {0.2, 0.02, 0.2}, ""},
+        {"Psar", {0.3, 0.02, 0.2}, "invalid period: af_start must be <= af_max"},
+        {"Psar", {0.3, 0.0, 0.2}, kMult},  // the positive check comes first
+        {"SarExt", {-50, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2}, ""},
+        {"SarExt", {0, -0.0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2}, ""},
+        {"SarExt", {0, -0.1, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2}, kMult},
+        {"SarExt", {0, 0, 0.3, 0.02, 0.2, 0.02, 0.02, 0.2}, "invalid period: acceleration init must be <= max"},
+        {"SarExt", {0, 0, 0.02, 0.02, 0.2, 0.02, 0.0, 0.2}, kMult},
+        {"SarExt", {0, 0, 0.02, 0.02, 0.2, 0.3, 0.02, 0.2}, "invalid period: acceleration init must be <= max"},
+        {"SuperTrend", {20000000, 0.0}, kMult},
+        {"AtrTrailingStop", {16777217, 2}, kMaxText},
+        {"AtrRatchet", {1e-20, 1, -1}, kMult},
+        {"VoltyStop", {1e-20, 1}, kZero},
+        {"YoyoExit", {16777216, 1}, ""},
+        {"ChandelierExit", {22, -3}, kMult},
+        {"PercentageTrailingStop", {-0.0}, kMult},
+        {"StepTrailingStop", {0.0}, kMult},
+        {"RenkoTrailingStop", {-1}, kMult},
+        {"Nrtr", {100}, "invalid parameter: NRTR percentage must be in (0, 100)"},
+        {"Nrtr", {0}, "invalid parameter: NRTR percentage must be in (0, 100)"},
+        {"Nrtr", {99.9}, ""},
+        {"ModifiedMaStop", {1e-20}, kZero},
+        {"HiLoActivator", {16777217}, kMaxText},
+        {"TimeBasedStop", {1e-20}, kZero},
+        {"ZigZag", {1.0}, "invalid period: ZigZag threshold must be a finite fraction in (0, 1)"},
+        {"ZigZag", {0.0}, "invalid period: ZigZag threshold must be a finite fraction in (0, 1)"},
+        {"ZigZag", {0.999}, ""},
+        {"ZigZag", {0.000001}, ""},
+        {"ElderSafeZone", {1e-20, 0.0}, kZero},  // the period comes first
+        {"ElderSafeZone", {10, 0.0}, kMult},
+        {"KaseDevStop", {1, 2}, "invalid period: Kase DevStop period must be >= 2"},
+        {"KaseDevStop", {2, 0}, kMult},
+        {"DonchianStop", {16777217}, kMaxText},
+        {"ChandeKrollStop", {10, 0, 20}, kMult},
+        {"ChandeKrollStop", {10, -1.5, 16777217}, kMult},
+        {"ChandeKrollStop", {10, 1.5, 16777217}, kMaxText},
+        {"ChandeKrollStop", {16777217, 1.5, 1e-20}, kZero},  // q is checked before p
+        {"ChandeKrollStop", {10, 1.5, 16777216}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string want = c.text.empty() ? "" : std::string("invalid parameters for indicator ") + c.name + ": " + c.text;
+        EXPECT_EQ(refusal(c.name, c.params), want) << c.name;
+    }
+}
+
+TEST(Stops, ParabolicSarTrendAndReversal) {
+    std::vector<Candle> bars = {hlc(10, 9, 9.5), hlc(11, 9.5, 10), hlc(12, 10.5, 11), hlc(12.5, 11, 12),
+                                hlc(12, 9, 9.5)};
+    double s3 = 9.0 + 0.02 * (11.0 - 9.0);   // long: stop from the first low, extreme 11
+    double s4 = s3 + 0.04 * (12.0 - s3);     // a new high raised the acceleration
+    std::vector<std::optional<double>> want = {std::nullopt, 9.0, s3, s4, 12.5};  // low 9 <= stop: turns short at the extreme
+    auto psar = make("Psar", {0.02, 0.02, 0.2});
+    EXPECT_EQ(psar->warmup_period(), 2u);
+    EXPECT_EQ(run(*psar, bars), want);
+
+    // The extended form: same magnitudes, negative while short; an offset
+    // moves the reversal stop away from price.
+    auto ext = make("SarExt", {0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2});
+    auto e = run(*ext, bars);
+    EXPECT_EQ(e[3], s4);
+    EXPECT_EQ(e[4], -12.5);
+    auto offset = make("SarExt", {0, 0.1, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2});
+    EXPECT_EQ(run(*offset, bars)[4], -(12.5 + 0.1 * 12.5));
+
+    // Second-bar reversals: an equal low starts long and turns short at the
+    // second high; an outside bar falling more than it rises starts short and
+    // turns long at its low.
+    EXPECT_EQ(run(*make("Psar", {0.02, 0.02, 0.2}), {hlc(10, 9, 9.5), hlc(11, 9, 10)})[1], 11.0);
+    EXPECT_EQ(run(*make("Psar", {0.02, 0.02, 0.2}), {hlc(10, 9, 9.5), hlc(10.5, 7, 8)})[1], 7.0);
+    // A start value forces the first side.
+    auto forced = make("SarExt", {-50, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2});
+    EXPECT_EQ(run(*forced, {hlc(10, 9, 9.5), hlc(11, 9.5, 10)})[1], -50.0);
+}
+
+TEST(Stops, ParabolicSarAccelerationStopsAtTheMaximum) {
+    // Eleven new highs in a row: after nine extensions the factor is
+    // 0.19999999999999998, from the tenth on exactly 0.2.
+    std::vector<Candle> bars = {hlc(10, 9, 9.5), hlc(11, 10, 10.5)};
+    for (int i = 0; i < 12; ++i) bars.push_back(hlc(12 + i, 11 + i, 11.5 + i));
+    auto v = run(*make("Psar", {0.02, 0.02, 0.2}), bars);
+    double stop = 9.0, ep = 11.0, acc = 0.02, last_low = 10.0, prev_low = 10.0;
+    for (std::size_t i = 2; i < bars.size(); ++i) {
+        stop = std::fmin(std::fmin(stop + acc * (ep - stop), last_low), prev_low);
+        ASSERT_EQ(v[i], stop) << i;
+        ep = bars[i].high;
+        acc = std::fmin(acc + 0.02, 0.2);
+        prev_low = last_low;
+        last_low = bars[i].low;
+    }
+    EXPECT_EQ(acc, 0.2);
+}
+
+struct StopCase {
+    const char* name;
+    std::vector<double> params;
+    std::vector<Candle> bars;
+    std::vector<std::optional<double>> want;
+};
+
+TEST(Stops, HandComputedSequences) {
+    const std::optional<double> none;
+    const StopCase cases[] = {
+        {"PercentageTrailingStop", {10}, {flat(100), flat(110), flat(90)}, {90, 99, 99}},
+        {"PercentageTrailingStop", {10}, {flat(-100)}, {-110}},  // |close| sets the distance
+        {"StepTrailingStop", {5}, {flat(12)}, {5}},
+        {"RenkoTrailingStop", {10}, {flat(100), flat(125), flat(114)}, {90, 110, 110}},
+        {"TimeBasedStop", {4}, {flat(1), flat(1), flat(1), flat(1), flat(1)}, {0.25, 0.5, 0.75, 1.0, 1.0}},
+        // ModifiedMaStop of 1: the stop ratchets up to 12, the close 11 crosses it
+        // and the stop drops to the average.
+        {"ModifiedMaStop", {1}, {flat(10), flat(12), flat(11)}, {10, 12, 11}},
+        // HiLo: the fourth bar's close against the averages of bars 1-3.
+        {"HiLoActivator", {3}, {hlc(12, 8, 10), hlc(13, 9, 11), hlc(14, 10, 12), hlc(15, 11, 14)}, {none, none, none, 9.0}},
+        // ZigZag 10 %: 94.5 <= 105 * 0.9 confirms 105.
+        {"ZigZag", {0.1}, {hlc(100, 95, 97), hlc(105, 100, 102), hlc(104, 94.5, 95)}, {none, none, 105}},
+        // SuperTrend: the first value is the lower band, mid 10 less one ATR of 4.
+        {"SuperTrend", {1, 1.0}, {hlc(12, 8, 10)}, {6}},
+        // AtrTrailingStop: distance 2, then 3 (true range against the close 10);
+        // the close 8 equals the stop, so the stop jumps to close + distance.
+        {"AtrTrailingStop", {1, 1.0}, {hlc(11, 9, 10), hlc(9, 7, 8)}, {8, 11}},
+        // AtrRatchet: with ratchet 3 > entry 1, an unchanged bar crosses.
+        {"AtrRatchet", {1, 1.0, 3.0}, {hlc(11, 9, 10), hlc(11, 9, 10)}, {8, 12}},
+        // VoltyStop: a close exactly at extreme - distance keeps the trend.
+        {"VoltyStop", {1, 1.0}, {hlc(11, 9, 10), hlc(9, 8, 8)}, {8, 8}},
+        // YoyoExit: below the stop it freezes until a close clears stop +
+        // distance (true ranges 2, 4, 4, 4).
+        {"YoyoExit", {1, 1.0}, {hlc(11, 9, 10), hlc(8, 6, 7), hlc(11, 10, 10), hlc(14, 12, 13)}, {8, 8, 8, 9}},
+        {"DonchianStop", {1}, {hlc(12, 8, 10)}, {8}},
+        // Chande-Kroll with p = q = 1: low + x * range.
+        {"ChandeKrollStop", {1, 0.5, 1}, {hlc(12, 8, 10)}, {10}},
+    };
+    for (const StopCase& c : cases) {
+        auto ind = make(c.name, c.params);
+        EXPECT_EQ(run(*ind, c.bars), c.want) << c.name;
+    }
+}
+
+TEST(Stops, OutputsAndWarmups) {
+    auto ck = make("ChandeKrollStop", {3, 1.5, 4});
+    EXPECT_EQ(ck->warmup_period(), 6u);
+    auto v = run(*ck, wavy(6));
+    EXPECT_FALSE(v[4]);
+    ASSERT_TRUE(v[5]);
+    EXPECT_EQ(out(*ck, "stop_long"), *v[5]);
+
+    auto ds = make("DonchianStop", {1});
+    feed(*ds, hlc(12, 8, 10));
+    EXPECT_EQ(out(*ds, "stop_short"), 12);
+
+    auto zz = make("ZigZag", {0.1});
+    run(*zz, {hlc(100, 95, 97), hlc(105, 100, 102), hlc(104, 94.5, 95)});
+    EXPECT_EQ(out(*zz, "direction"), 1.0);
+
+    // Chandelier: an invalid bar between two valid ones is not counted.
+    auto ce = make("ChandelierExit", {2, 1.0});
+    auto c = run(*ce, {hlc(12, 9, 10), invalid_bar(), hlc(11, 8, 10)});
+    ASSERT_TRUE(c[2]);
+    double atr = (3.0 + 3.0) / 2.0;  // ranges 3, then max(3, |11 - 10|, |8 - 10|)
+    EXPECT_EQ(*c[2], 12 - atr);
+    EXPECT_EQ(out(*ce, "short_stop"), 8 + atr);
+}
+
+TEST(Stops, PenetrationStops) {
+    // Rising lows never penetrate: the long stop is the low itself.
+    auto esz = make("ElderSafeZone", {2, 2.0});
+    auto v = run(*esz, {hlc(10, 9, 9.5), hlc(11, 10, 10.5), hlc(12, 11, 11.5), hlc(13, 12, 12.5)});
+    EXPECT_EQ(v, (std::vector<std::optional<double>>{std::nullopt, std::nullopt, 11, 12}));
+    EXPECT_EQ(out(*esz, "direction"), 1.0);
+
+    // Identical two-bar ranges: no deviation, the distance is the range.
+    auto kase = make("KaseDevStop", {2, 2.0});
+    auto k = run(*kase, {hlc(11, 9, 10), hlc(11, 9, 10), hlc(11, 9, 10)});
+    EXPECT_EQ(k, (std::vector<std::optional<double>>{std::nullopt, std::nullopt, 9}));
+    EXPECT_EQ(out(*kase, "direction"), 1.0);
+}
+
+}  // namespace
+}  // namespace zorvik::trend_test
