@@ -1,21 +1,23 @@
 #include "revevo/pool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
-#include <vector>
-
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
 
 namespace revevo {
 namespace {
@@ -34,6 +36,34 @@ std::size_t available_processors() {
 // A bound on an absurd RAYON_NUM_THREADS, so it cannot exhaust the process.
 constexpr std::size_t kMaxThreads = 1024;
 
+// Stack of each worker. The work items (reading one symbol's records,
+// replaying it, releasing a state) need a few KB; 4 MiB leaves room for
+// instrumented builds while a pool of 64 workers still reserves only 256 MiB.
+constexpr std::size_t kWorkerStack = std::size_t{4} << 20;
+
+// Address space a worker may come to hold: its stack and the malloc arena
+// the C library reserves for a new thread (64 MiB).
+constexpr std::size_t kWorkerReserve = kWorkerStack + (std::size_t{64} << 20);
+
+// How many more workers an address-space limit leaves room for: together
+// they may reserve at most half of what is still free, so the loop's own
+// allocations keep the rest. A worker that finds no memory at all could not
+// even report the failure of its item.
+std::size_t workers_that_fit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    unsigned long pages = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    const bool read = std::fscanf(f, "%lu", &pages) == 1;
+    std::fclose(f);
+    if (!read) return 0;
+    const std::size_t used = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (used >= limit.rlim_cur) return 0;
+    return (limit.rlim_cur - used) / 2 / kWorkerReserve;
+}
+
 std::size_t threads_from_env() {
     const char* v = std::getenv("RAYON_NUM_THREADS");
     if (v != nullptr) {
@@ -45,27 +75,22 @@ std::size_t threads_from_env() {
     return available_processors();
 }
 
-// The arena belongs to the process that created it. TBB's workers do not
-// survive fork(): a child of a process that had started them runs its
-// replays on plain threads of its own instead.
-struct Pool {
-    std::size_t threads = 0;
-    pid_t owner = 0;
-    tbb::task_arena* arena = nullptr;
-};
+// One parallel loop: items are handed out one at a time, so a slow symbol
+// does not hold up a whole block of others.
+struct Job {
+    Job(std::size_t n, const std::function<void(std::size_t)>& f) : count(n), body(f) {}
 
-std::mutex g_pool_mutex;  // guards first creation only; commands run one at a time
-Pool g_pool;
-
-void run_on_threads(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& body) {
+    std::size_t count;
+    const std::function<void(std::size_t)>& body;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    std::exception_ptr first;
     std::mutex first_mutex;
-    auto worker = [&] {
+    std::exception_ptr first;
+
+    void work() noexcept {
         for (;;) {
             if (failed.load(std::memory_order_relaxed)) return;
-            std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= count) return;
             try {
                 body(i);
@@ -76,26 +101,125 @@ void run_on_threads(std::size_t count, std::size_t threads, const std::function<
                 return;
             }
         }
-    };
-    std::vector<std::thread> pool;
-    const std::size_t extra = std::min(threads, count) - 1;
-    pool.reserve(extra);
-    try {
-        for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(worker);
-    } catch (...) {
-        // Fewer threads than asked for: the ones that started still finish.
     }
-    worker();
-    for (std::thread& t : pool) t.join();
-    if (first) std::rethrow_exception(first);
-}
+};
+
+// The worker threads. They are started by the thread that submits a loop,
+// where a failure to start one is an ordinary error: the loop then runs on
+// the workers that exist, and on the submitting thread, which always takes
+// part. Starting is tried again at the next loop, up to the wanted count and
+// within what an address-space limit leaves. Workers are never stopped; the
+// pool is never destroyed, so no teardown runs at exit.
+class Pool {
+public:
+    explicit Pool(std::size_t workers) : wanted_(workers) {}
+
+    void run(std::size_t count, const std::function<void(std::size_t)>& body) {
+        std::unique_lock<std::mutex> running(run_mutex_, std::try_to_lock);
+        if (!running.owns_lock()) {
+            // A loop from inside a loop (or from a second thread): the pool
+            // is busy, so this one runs here.
+            for (std::size_t i = 0; i < count; ++i) body(i);
+            return;
+        }
+        start_workers(std::min(wanted_, count - 1));
+        Job job(count, body);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &job;
+            ++generation_;
+            busy_ = started_;
+        }
+        wake_.notify_all();
+        job.work();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return busy_ == 0; });
+            job_ = nullptr;
+        }
+        if (job.first) std::rethrow_exception(job.first);
+    }
+
+private:
+    void start_workers(std::size_t target) {
+        if (started_ >= target) return;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return;
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attr, kWorkerStack);
+        const std::size_t room = workers_that_fit();
+        if (room < target - started_) target = started_ + room;
+        while (started_ < target) {
+            uint64_t seen;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                seen = generation_;
+            }
+            auto* start = new (std::nothrow) WorkerStart{this, seen};
+            if (start == nullptr) break;
+            pthread_t id;
+            if (pthread_create(&id, &attr, &Pool::worker_main, start) != 0) {
+                delete start;
+                break;
+            }
+            ++started_;
+        }
+        pthread_attr_destroy(&attr);
+    }
+
+    struct WorkerStart {
+        Pool* pool;
+        uint64_t seen;
+    };
+
+    static void* worker_main(void* arg) {
+        WorkerStart start = *static_cast<WorkerStart*>(arg);
+        delete static_cast<WorkerStart*>(arg);
+        // The C++ runtime's per-thread exception record lives in storage the
+        // C library allocates on first use and aborts the process when it
+        // cannot. Using it now, before any item, means an item that later
+        // fails for want of memory can still throw.
+        (void)std::uncaught_exceptions();
+        start.pool->serve(start.seen);
+        return nullptr;
+    }
+
+    [[noreturn]] void serve(uint64_t seen) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            Job* job = job_;
+            lock.unlock();
+            job->work();
+            lock.lock();
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    const std::size_t wanted_;
+    std::size_t started_ = 0;  // touched by the submitting thread only
+
+    std::mutex run_mutex_;  // one loop at a time
+    std::mutex mutex_;      // guards the fields below
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    Job* job_ = nullptr;
+    uint64_t generation_ = 0;
+    std::size_t busy_ = 0;  // workers still on the current loop
+};
+
+std::mutex g_pool_mutex;  // guards the fields below
+std::size_t g_threads = 0;
+Pool* g_pool = nullptr;
+pid_t g_owner = 0;
 
 }  // namespace
 
 std::size_t pool_threads() {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
-    if (g_pool.threads == 0) g_pool.threads = threads_from_env();
-    return g_pool.threads;
+    if (g_threads == 0) g_threads = threads_from_env();
+    return g_threads;
 }
 
 void parallel_for_each_index(std::size_t count, const std::function<void(std::size_t)>& body) {
@@ -105,30 +229,19 @@ void parallel_for_each_index(std::size_t count, const std::function<void(std::si
         for (std::size_t i = 0; i < count; ++i) body(i);
         return;
     }
-    tbb::task_arena* arena = nullptr;
+    Pool* pool;
     {
         std::lock_guard<std::mutex> lock(g_pool_mutex);
+        // Workers do not survive fork(): a child starts a pool of its own and
+        // leaves the parent's (whose threads it does not have) untouched.
         const pid_t pid = getpid();
-        if (g_pool.arena == nullptr) {
-            // Deliberately never destroyed: no TBB teardown runs at exit,
-            // where a forked child would wait for workers it does not have.
-            if (threads > tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism))
-                new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads);
-            g_pool.arena = new tbb::task_arena(static_cast<int>(threads));
-            g_pool.owner = pid;
+        if (g_pool == nullptr || g_owner != pid) {
+            g_pool = new Pool(threads - 1);
+            g_owner = pid;
         }
-        if (g_pool.owner == pid) arena = g_pool.arena;
+        pool = g_pool;
     }
-    if (arena == nullptr) {
-        run_on_threads(count, threads, body);
-        return;
-    }
-    arena->execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
-                          });
-    });
+    pool->run(count, body);
 }
 
 }  // namespace revevo
