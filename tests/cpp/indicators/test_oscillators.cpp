@@ -50,7 +50,7 @@ Series run_outs(const char* name, std::vector<double> params, const std::vector<
     return run_outs(name, std::move(params), bars, outs);
 }
 
-[[maybe_unused]] Series run_bars(const char* name, std::vector<double> params, const std::vector<Candle>& bars) {
+Series run_bars(const char* name, std::vector<double> params, const std::vector<Candle>& bars) {
     return run_outs(name, std::move(params), bars, nullptr);
 }
 
@@ -221,6 +221,133 @@ TEST(Momentum, RefusedCloseChangesNothing) {
     }
 }
 
+// ---------------------------------------------------------------- RSI family
+
+TEST(RsiFamily, ConstantAndRisingSeries) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        double flat, rising;
+    };
+    const double fisher_top = 0.5 * std::log(1.999 / (1.0 - 0.999));
+    const Case cases[] = {
+        {"FisherRsi", {5}, 0.0, fisher_top},
+        {"StochRsi", {5, 4}, 50.0, 50.0},  // a flat RSI window, also when rising
+        {"AdaptiveRsi", {5}, 50.0, 100.0},
+        {"AnchoredRsi", {}, 50.0, 100.0},
+        {"LaguerreRsi", {0.5}, 50.0, 100.0},
+        {"Rmi", {5, 3}, 50.0, 100.0},
+        {"Rsx", {5}, 50.0, 100.0},
+        {"DynamicMomentumIndex", {14}, 50.0, 100.0},
+        {"ConnorsRsi", {3, 2, 5}, (50.0 + 50.0 + 0.0) / 3.0, (100.0 + 100.0 + 0.0) / 3.0},
+        {"Tii", {5, 4}, 50.0, 100.0},
+        {"Trix", {4}, 0.0, std::nan("")},
+        {"Tsi", {5, 3}, 0.0, 100.0},
+        {"WavePm", {4, 3}, 0.0, std::nan("")},
+        {"DisparityIndex", {5}, 0.0, std::nan("")},
+        {"Dpo", {6}, 0.0, std::nan("")},
+        {"Coppock", {3, 4, 3}, 0.0, std::nan("")},
+        {"Pmo", {10, 5}, 0.0, std::nan("")},
+    };
+    std::vector<double> rising;
+    for (int i = 0; i < 60; ++i) rising.push_back(10.0 + i);
+    for (const Case& c : cases) {
+        EXPECT_EQ(last_of(run_closes(c.name, c.params, std::vector<double>(60, 3.25))), c.flat) << c.name;
+        if (!std::isnan(c.rising)) {
+            EXPECT_NEAR(last_of(run_closes(c.name, c.params, rising)), c.rising, 1e-9) << c.name;
+        }
+    }
+}
+
+TEST(RsiFamily, WarmupsAndFirstValues) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::size_t first;
+    };
+    const Case cases[] = {
+        {"FisherRsi", {14}, 15},   {"StochRsi", {14, 5}, 19},        {"ConnorsRsi", {3, 2, 100}, 101},
+        {"ConnorsRsi", {9, 2, 3}, 10}, {"ConnorsRsi", {2, 9, 3}, 11}, {"AdaptiveRsi", {14}, 15},
+        {"AnchoredRsi", {}, 2},    {"LaguerreRsi", {0.7}, 1},         {"Rmi", {14, 5}, 19},
+        {"Rsx", {1}, 2},           {"Rsx", {14}, 15},                 {"DynamicMomentumIndex", {1}, 31},
+        {"DynamicMomentumIndex", {500}, 31}, {"Pmo", {35, 20}, 2},   {"Trix", {5}, 14},
+        {"Tsi", {25, 13}, 38},     {"WavePm", {14, 5}, 32},           {"Tii", {20, 10}, 29},
+        {"DisparityIndex", {14}, 14}, {"Dpo", {1}, 2},               {"Dpo", {20}, 20},
+        {"Dpo", {3}, 3},           {"Dpo", {2}, 3},                   {"Coppock", {14, 11, 10}, 24},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(first_value(run_closes(c.name, c.params, wavy_closes(200))), c.first) << c.name;
+        EXPECT_EQ(make(c.name, c.params)->warmup_period(), c.first) << c.name;
+    }
+}
+
+TEST(RsiFamily, HandComputedSteps) {
+    // Laguerre with gamma 0 is a delay line: stages 4, 2, 3, 1 give
+    // cu = 2 + 2, cd = 1.
+    EXPECT_EQ(last_of(run_closes("LaguerreRsi", {0}, {1, 3, 2, 4})), 80.0);
+    // Dpo of period 1: the previous close minus the current one.
+    EXPECT_EQ(last_of(run_closes("Dpo", {1}, {5, 7.5})), -2.5);
+    // Dpo of period 4 (capacity 4, shift 3): the close 3 back minus the mean.
+    EXPECT_EQ(last_of(run_closes("Dpo", {4}, {1, 2, 3, 6})), 1.0 - 3.0);
+    // Pmo: the first value is the first rate of change times 10; a previous
+    // close of 0 feeds a rate of 0.
+    EXPECT_EQ(last_of(run_closes("Pmo", {10, 5}, {4, 5})), 250.0);
+    EXPECT_EQ(last_of(run_closes("Pmo", {10, 5}, {0, 5})), 0.0);
+    // AnchoredRsi: gains 3, losses 1 since the start.
+    EXPECT_EQ(last_of(run_closes("AnchoredRsi", {}, {1, 4, 3})), 100.0 - 100.0 / (3.0 / 1.0 + 1.0));
+    // Trix: a triple average of exactly 0 gives 0.0 on the next step.
+    EXPECT_EQ(last_of(run_closes("Trix", {1}, {0, 5})), 0.0);
+    // Rmi over lookback 2, period 1: gain 2, loss 0.
+    EXPECT_EQ(last_of(run_closes("Rmi", {1, 2}, {1, 0, 3})), 100.0);
+    // FisherRsi holds x at 0.999: the RSI of a falling series is 0.
+    EXPECT_NEAR(last_of(run_closes("FisherRsi", {2}, {5, 4, 3})), 0.5 * std::log(0.001 / 1.999), 1e-12);
+}
+
+TEST(RsiFamily, ConnorsRsiAfterAZeroClose) {
+    // The step after a close of 0 records no return; the ring still fills.
+    Series got = run_closes("ConnorsRsi", {1, 1, 2}, {1, 0, 2, 3, 4});
+    EXPECT_FALSE(got[2]);  // returns: -1 only
+    ASSERT_TRUE(got[3]);   // returns: -1, 0.5 (none for 0 -> 2)
+    EXPECT_NEAR(*got[3], (100.0 + 100.0 + 50.0) / 3.0, 1e-12);
+}
+
+// ----------------------------------------------------------- mended faults
+
+TEST(MendedFaults, FlatWindowsGiveTheFixedValueNotAResidue) {
+    // A plain running sum of up moves 0.1, 0.7, 0.2 keeps a residue once they
+    // have left; a window of doji bars must still give 50.
+    double plain = 0.0;
+    for (double x : {0.1, 0.7, 0.2}) plain = x + plain;
+    for (double x : {0.1, 0.7, 0.2}) plain = 0.0 + (plain - x);
+    ASSERT_NE(plain, 0.0);
+    std::vector<Candle> bars = {ohlc(1.0, 1.2, 0.9, 1.1), ohlc(1.0, 1.8, 0.9, 1.7), ohlc(1.0, 1.3, 0.9, 1.2)};
+    for (int i = 0; i < 3; ++i) bars.push_back(ohlc(1.0, 1.5, 0.5, 1.0));
+    EXPECT_EQ(last_of(run_bars("IntradayMomentumIndex", {3}, bars)), 50.0);
+    // Tii over deviations that all leave the window: 50, exactly.
+    std::vector<double> closes = {1.1, 1.7, 1.2};
+    for (int i = 0; i < 40; ++i) closes.push_back(1.0);
+    EXPECT_EQ(last_of(run_closes("Tii", {1, 3}, closes)), 50.0);
+}
+
+TEST(MendedFaults, UnboundedWindowsGrowWithTheData) {
+    // Lookbacks the constructors accept without a maximum are built at once
+    // and cost memory only as data arrives.
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+    };
+    const Case cases[] = {
+        {"ConnorsRsi", {3, 2, 2e7}}, {"StochRsi", {14, 2e7}}, {"Rmi", {2e7, 2e7}}, {"Tii", {5, 1e30}},
+    };
+    for (const Case& c : cases) {
+        auto ind = make(c.name, c.params);
+        ASSERT_TRUE(ind) << c.name;
+        Series got = run_closes(c.name, c.params, wavy_closes(50));
+        EXPECT_EQ(first_value(got), 0u) << c.name;
+        EXPECT_GE(ind->warmup_period(), 20000000u) << c.name;
+    }
+}
+
 // ------------------------------------------------------------ constructors
 
 TEST(OscillatorConstructors, RefusalTexts) {
@@ -250,11 +377,32 @@ TEST(OscillatorConstructors, RefusalTexts) {
         {"DerivativeOscillator", {2e7, 5, 3, 1e-17}, zero},
         {"DerivativeOscillator", {2e7, 5, 3, 9}, max},
         {"Cmo", {1e-17}, zero},
+        {"FisherRsi", {2e7}, max},
+        {"StochRsi", {2e7, 1e-17}, zero},
+        {"ConnorsRsi", {3, 1e-17, 5}, zero},
+        {"ConnorsRsi", {3, 2e7, 5}, max},
+        {"LaguerreRsi", {1.5}, "invalid period: LaguerreRSI gamma must be a finite value in [0, 1]"},
+        {"LaguerreRsi", {-0.1}, "invalid period: LaguerreRSI gamma must be a finite value in [0, 1]"},
+        {"Rmi", {3, 1e-17}, zero},
+        {"Rsx", {2e7}, max},
+        {"DynamicMomentumIndex", {2e7}, max},
+        {"AdaptiveRsi", {2e7}, max},
+        {"Pmo", {1, 5}, "invalid period: PMO smoothing periods must be >= 2"},
+        {"Pmo", {1e-17, 1}, zero},
+        {"Trix", {2e7}, max},
+        {"Tsi", {1e-17, 2e7}, zero},
+        {"Tsi", {25, 2e7}, max},
+        {"WavePm", {2e7, 1e-17}, max},
+        {"Tii", {2e7, 5}, max},
+        {"Coppock", {14, 11, 2e7}, max},
+        {"Dpo", {2e7}, max},
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal(c.name, c.params), std::string("invalid parameters for indicator ") + c.name + ": " + c.want)
             << c.name;
     // The alias reports the full type name.
+    for (std::vector<double> ok : {std::vector<double>{0.0}, {-0.0}, {1.0}}) EXPECT_EQ(refusal("LaguerreRsi", ok), "");
+    EXPECT_EQ(refusal("Pmo", {2e7, 2}), "");
     EXPECT_EQ(refusal("Macd", {9, 9, 9}), "invalid parameters for indicator MacdIndicator: invalid period: fast period "
                                           "must be strictly less than slow period");
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "zorvik/kit/type.h"
+#include "zorvik/math/constants.h"
 #include "zorvik/steps/linreg.h"
 
 namespace zorvik::types {
@@ -21,7 +22,7 @@ struct LinRegAngle {
     std::optional<double> step(double close) {
         auto b = line.update_slope(close);
         if (!b) return std::nullopt;
-        return std::atan(*b) * 57.29577951308232;
+        return std::atan(*b) * kRadToDeg;
     }
     uint64_t warmup() const { return line.period(); }
 
