@@ -55,7 +55,7 @@ Series run_bars(const char* name, std::vector<double> params, const std::vector<
 }
 
 // Bars around the wave, with ranges that vary.
-[[maybe_unused]] std::vector<Candle> wave_bars(std::size_t n) {
+std::vector<Candle> wave_bars(std::size_t n) {
     std::vector<Candle> bars;
     std::vector<double> w = wavy_closes(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -71,6 +71,16 @@ std::size_t first_value(const Series& s) {
     for (std::size_t i = 0; i < s.size(); ++i)
         if (s[i]) return i + 1;
     return 0;
+}
+
+// The first value comes at input `first` of the wave (closes or bars), and
+// the declared warm-up says so.
+void expect_first(const char* name, const std::vector<double>& params, std::size_t first, bool bars) {
+    Series got = bars ? run_bars(name, params, wave_bars(200)) : run_closes(name, params, wavy_closes(200));
+    EXPECT_EQ(first_value(got), first) << name;
+    auto ind = make(name, params);
+    ASSERT_TRUE(ind) << name;
+    EXPECT_EQ(ind->warmup_period(), first) << name;
 }
 
 bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
@@ -132,9 +142,7 @@ TEST(Momentum, WarmupsOfTheTable) {
         {"LinRegSlope", {5}, 5},
     };
     for (const Case& c : cases) {
-        Series got = run_closes(c.name, c.params, wavy_closes(200));
-        EXPECT_EQ(first_value(got), c.first) << c.name;
-        EXPECT_EQ(make(c.name, c.params)->warmup_period(), c.first) << c.name;
+        expect_first(c.name, c.params, c.first, false);
     }
 }
 
@@ -276,8 +284,7 @@ TEST(RsiFamily, WarmupsAndFirstValues) {
         {"Dpo", {3}, 3},           {"Dpo", {2}, 3},                   {"Coppock", {14, 11, 10}, 24},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(first_value(run_closes(c.name, c.params, wavy_closes(200))), c.first) << c.name;
-        EXPECT_EQ(make(c.name, c.params)->warmup_period(), c.first) << c.name;
+        expect_first(c.name, c.params, c.first, false);
     }
 }
 
@@ -309,6 +316,114 @@ TEST(RsiFamily, ConnorsRsiAfterAZeroClose) {
     EXPECT_FALSE(got[2]);  // returns: -1 only
     ASSERT_TRUE(got[3]);   // returns: -1, 0.5 (none for 0 -> 2)
     EXPECT_NEAR(*got[3], (100.0 + 100.0 + 50.0) / 3.0, 1e-12);
+}
+
+// ------------------------------------------------------ whole-bar oscillators
+
+TEST(WholeBar, WarmupsAndFirstValues) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::size_t first;
+    };
+    const Case cases[] = {
+        {"Cci", {20}, 20},           {"StochasticCci", {14}, 27},        {"AdaptiveCci", {20}, 20},
+        {"WilliamsR", {14}, 14},     {"Smi", {10, 3, 3}, 14},            {"UltimateOscillator", {7, 28, 14}, 29},
+        {"IntradayMomentumIndex", {14}, 14}, {"BalanceOfPower", {}, 1},  {"Qstick", {14}, 14},
+        {"AwesomeOscillator", {5, 34}, 34}, {"AwesomeOscillatorHistogram", {5, 34, 3}, 37},
+        {"AcceleratorOscillator", {5, 34, 5}, 38}, {"HeikinAshiOscillator", {14}, 14}, {"Pgo", {14}, 14},
+        {"ProjectionOscillator", {14}, 14}, {"Rvi", {10}, 13},           {"MassIndex", {9, 25}, 41},
+        {"VolumeWeightedMacd", {12, 26, 9}, 34},
+    };
+    for (const Case& c : cases) {
+        expect_first(c.name, c.params, c.first, true);
+    }
+}
+
+TEST(WholeBar, FlatAndDegenerateBars) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        Candle bar;
+        double want;
+    };
+    const Candle flat = ohlc(5, 5, 5, 5);
+    const Candle doji = ohlc(5, 6, 4, 5);
+    const Case cases[] = {
+        {"Cci", {4}, doji, 0.0},
+        {"StochasticCci", {3}, doji, 50.0},
+        {"AdaptiveCci", {3}, doji, 0.0},
+        {"WilliamsR", {3}, flat, -50.0},
+        {"UltimateOscillator", {2, 3, 4}, flat, 50.0},
+        {"IntradayMomentumIndex", {3}, doji, 50.0},
+        {"BalanceOfPower", {}, flat, 0.0},
+        {"Qstick", {3}, doji, 0.0},
+        {"AwesomeOscillator", {2, 4}, doji, 0.0},
+        {"AwesomeOscillatorHistogram", {2, 4, 2}, doji, 0.0},
+        {"AcceleratorOscillator", {2, 4, 3}, doji, 0.0},
+        {"ProjectionOscillator", {3}, flat, 50.0},
+        {"MassIndex", {3, 5}, flat, 5.0},
+        {"MassIndex", {3, 5}, doji, 5.0},
+        {"Rvi", {3}, doji, 0.0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(last_of(run_bars(c.name, c.params, std::vector<Candle>(30, c.bar))), c.want) << c.name;
+    // Cci of period 1 is 0.0 on every bar.
+    for (auto v : run_bars("Cci", {1}, wave_bars(10))) EXPECT_EQ(v, 0.0);
+}
+
+TEST(WholeBar, HandComputedSteps) {
+    // A close at the highest high: (hh - close) * -100 / range is -0.0.
+    Series w = run_bars("WilliamsR", {2}, {ohlc(1, 3, 1, 2), ohlc(2, 4, 2, 4)});
+    ASSERT_TRUE(w[1]);
+    EXPECT_EQ(*w[1], 0.0);
+    EXPECT_TRUE(std::signbit(*w[1]));
+    // Heikin-Ashi oscillator of period 1 on the first bar: the bar's own open
+    // and close give ha_open.
+    EXPECT_EQ(last_of(run_bars("HeikinAshiOscillator", {1}, {ohlc(2, 6, 1, 5)})), (((2.0 + 6.0) + 1.0) + 5.0) * 0.25 - 3.5);
+    // Balance of power: body over range.
+    EXPECT_EQ(last_of(run_bars("BalanceOfPower", {}, {ohlc(2, 6, 1, 5)})), 3.0 / 5.0);
+    // Cci of period 2 over typical prices 2 and 4: mean 3, md 1.
+    EXPECT_EQ(last_of(run_bars("Cci", {2}, {ohlc(2, 2, 2, 2), ohlc(4, 4, 4, 4)})), 1.0 / 0.015);
+    // Ultimate oscillator, all periods 1: bp 2 of tr 3 on the second bar.
+    EXPECT_EQ(last_of(run_bars("UltimateOscillator", {1, 1, 1}, {ohlc(5, 5, 5, 5), ohlc(5, 6, 4, 6)})),
+              (((4.0 * (2.0 / 2.0)) + (1.0 + 1.0)) + 1.0) * 100.0 / 7.0);
+}
+
+TEST(WholeBar, ZeroDenominatorsRepeatThePreviousValue) {
+    // Smi, Pgo and Rvi hold their last value while their denominator is 0,
+    // and give none when they never had one.
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+    };
+    const Case cases[] = {{"Smi", {3, 2, 2}}, {"Pgo", {3}}, {"Rvi", {2}}};
+    for (const Case& c : cases)
+        EXPECT_EQ(first_value(run_bars(c.name, c.params, std::vector<Candle>(40, ohlc(5, 5, 5, 5)))), 0u) << c.name;
+    // Rvi's range sum is exactly 0 once its window holds only bars without
+    // range: the value stands still.
+    std::vector<Candle> bars = wave_bars(40);
+    for (int i = 0; i < 10; ++i) bars.push_back(ohlc(5, 5, 5, 5));
+    Series got = run_bars("Rvi", {2}, bars);
+    ASSERT_TRUE(got[39]);
+    for (std::size_t i = 45; i < got.size(); ++i) EXPECT_EQ(got[i], got[44]);
+}
+
+TEST(WholeBar, RefusedBarChangesNothing) {
+    for (const char* name : {"Cci", "Smi", "UltimateOscillator", "Rvi", "MassIndex", "VolumeWeightedMacd"}) {
+        std::vector<double> params = std::string(name) == "Smi"                  ? std::vector<double>{5, 3, 3}
+                                     : std::string(name) == "UltimateOscillator" ? std::vector<double>{3, 5, 7}
+                                     : std::string(name) == "MassIndex"          ? std::vector<double>{3, 5}
+                                     : std::string(name) == "VolumeWeightedMacd" ? std::vector<double>{3, 6, 3}
+                                                                                 : std::vector<double>{5};
+        std::vector<Candle> bars = wave_bars(60);
+        std::vector<Candle> with_bad = bars;
+        with_bad.insert(with_bad.begin() + 20, ohlc(10, 9, 11, 10));  // high below low
+        Series a = run_bars(name, params, bars);
+        Series b = run_bars(name, params, with_bad);
+        EXPECT_FALSE(b[20]) << name;
+        b.erase(b.begin() + 20);
+        EXPECT_EQ(a, b) << name;
+    }
 }
 
 // ----------------------------------------------------------- mended faults
@@ -396,6 +511,30 @@ TEST(OscillatorConstructors, RefusalTexts) {
         {"Tii", {2e7, 5}, max},
         {"Coppock", {14, 11, 2e7}, max},
         {"Dpo", {2e7}, max},
+        {"AdaptiveCci", {1}, "invalid period: adaptive CCI needs period >= 2"},
+        {"AdaptiveCci", {2e7}, max},
+        {"WilliamsR", {2e7}, max},
+        {"Smi", {1e30, 2e7, 3}, max},
+        {"Smi", {1e30, 3, 1e-17}, zero},
+        {"UltimateOscillator", {7, 1e-17, 28}, zero},
+        {"UltimateOscillator", {7, 14, 1e30}, max},
+        {"AwesomeOscillator", {34, 5}, "invalid period: AO fast period must be strictly less than slow"},
+        {"AwesomeOscillator", {5, 2e7}, max},
+        {"AwesomeOscillatorHistogram", {34, 5, 3},
+         "invalid period: AwesomeOscillatorHistogram fast must be strictly less than slow"},
+        {"AwesomeOscillatorHistogram", {5, 34, 1e30}, max},
+        {"AcceleratorOscillator", {34, 5, 5}, "invalid period: AO fast period must be strictly less than slow"},
+        {"AcceleratorOscillator", {5, 34, 2e7}, max},
+        {"ProjectionOscillator", {1}, "invalid period: projection bands need period >= 2"},
+        {"ProjectionOscillator", {2e7}, max},
+        {"MassIndex", {2e7, 1e30}, max},
+        {"Rvi", {1e-17}, zero},
+        {"StochasticCci", {2e7}, max},
+        {"Qstick", {2e7}, max},
+        {"HeikinAshiOscillator", {2e7}, max},
+        {"Pgo", {2e7}, max},
+        {"IntradayMomentumIndex", {2e7}, max},
+        {"Cci", {2e7}, max},
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal(c.name, c.params), std::string("invalid parameters for indicator ") + c.name + ": " + c.want)
@@ -403,6 +542,8 @@ TEST(OscillatorConstructors, RefusalTexts) {
     // The alias reports the full type name.
     for (std::vector<double> ok : {std::vector<double>{0.0}, {-0.0}, {1.0}}) EXPECT_EQ(refusal("LaguerreRsi", ok), "");
     EXPECT_EQ(refusal("Pmo", {2e7, 2}), "");
+    EXPECT_EQ(refusal("AdaptiveCci", {2}), "");
+    EXPECT_EQ(refusal("UltimateOscillator", {7, 14, 2e7}), "");
     EXPECT_EQ(refusal("Macd", {9, 9, 9}), "invalid parameters for indicator MacdIndicator: invalid period: fast period "
                                           "must be strictly less than slow period");
 }
