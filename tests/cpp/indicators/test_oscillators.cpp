@@ -426,6 +426,83 @@ TEST(WholeBar, RefusedBarChangesNothing) {
     }
 }
 
+// -------------------------------------------------- multi-output oscillators
+
+TEST(MultiOutput, WarmupsAndOutputNames) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::size_t first;
+        bool bars;
+        std::vector<std::string> outputs;
+    };
+    const Case cases[] = {
+        {"Stochastic", {14, 3}, 16, true, {"k", "d"}},
+        {"KasePermissionStochastic", {10, 3}, 14, true, {"fast", "slow"}},
+        {"Kst", {10, 15, 20, 30, 10, 10, 10, 15, 9}, 53, false, {"kst", "signal"}},
+        {"Qqe", {14, 5, 4.236}, 72, false, {"rsi_ma", "trailing_line"}},
+        {"WaveTrend", {10, 21, 4}, 2 * 10 + 21 + 4 - 3, true, {"wt1", "wt2"}},
+        {"ElderRay", {13}, 13, true, {"bull_power", "bear_power"}},
+        {"MacdIndicator", {12, 26, 9}, 34, false, {"macd", "signal", "histogram"}},
+        {"Stc", {23, 50, 10, 0.5}, 68, false, {}},
+    };
+    for (const Case& c : cases) {
+        expect_first(c.name, c.params, c.first, c.bars);
+        auto ind = make(c.name, c.params);
+        ASSERT_TRUE(ind);
+        for (const Candle& b : wave_bars(c.first)) step(*ind, b);
+        std::vector<std::string> names;
+        for (const auto& o : ind->outputs()) names.push_back(o.name);
+        EXPECT_EQ(names, c.outputs) << c.name;
+    }
+}
+
+TEST(MultiOutput, StochasticWindow) {
+    // Fourteen identical bars: a flat range gives %K 50.
+    std::vector<std::vector<double>> outs;
+    run_outs("Stochastic", {14, 3}, std::vector<Candle>(16, ohlc(5, 6, 4, 5)), &outs);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0], (std::vector<double>{50.0, 50.0}));
+    // The highest high leaves the window: the next highest takes its place.
+    std::vector<Candle> bars = {ohlc(5, 9, 4, 5), ohlc(5, 7, 4, 5), ohlc(5, 6, 4, 5), ohlc(5, 6, 4, 5)};
+    Series k = run_bars("Stochastic", {3, 1}, bars);
+    EXPECT_EQ(k[2], (5.0 - 4.0) * 100.0 / (9.0 - 4.0));
+    EXPECT_EQ(k[3], (5.0 - 4.0) * 100.0 / (7.0 - 4.0));
+}
+
+TEST(MultiOutput, HandComputedValues) {
+    // ElderRay: bull minus bear power is the bar's range.
+    std::vector<std::vector<double>> outs;
+    run_outs("ElderRay", {13}, wave_bars(40), &outs);
+    std::vector<Candle> bars = wave_bars(40);
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        const Candle& b = bars[i + 12];
+        EXPECT_NEAR(outs[i][0] - outs[i][1], b.high - b.low, 1e-9);
+    }
+    // Kst of a window whose old close is 0: that rate of change is 0.0.
+    EXPECT_EQ(last_of(run_closes("Kst", {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 5})), 0.0);
+    // WaveTrend over identical bars: no deviation, so the index is 0.
+    outs.clear();
+    run_outs("WaveTrend", {3, 4, 2}, std::vector<Candle>(20, ohlc(0.1, 0.3, 0.1, 0.2)), &outs);
+    ASSERT_FALSE(outs.empty());
+    EXPECT_EQ(outs.back(), (std::vector<double>{0.0, 0.0}));
+    // Qqe: on its first value the trailing line is the long band, below the
+    // smoothed RSI.
+    outs.clear();
+    run_outs("Qqe", {5, 3, 4.236}, wavy_closes(60), &outs);
+    ASSERT_FALSE(outs.empty());
+    EXPECT_LT(outs[0][1], outs[0][0]);
+    // Stc: a flat MACD window gives 0, not 50; factor 1 gives the raw
+    // second stochastic, which stays within [0, 100] up to the rounding of
+    // (x - lo) * 100 / (hi - lo).
+    EXPECT_EQ(last_of(run_closes("Stc", {2, 4, 3, 0.5}, std::vector<double>(20, 8.0))), 0.0);
+    for (auto v : run_closes("Stc", {3, 7, 5, 1.0}, wavy_closes(80)))
+        if (v) {
+            EXPECT_GE(*v, 0.0);
+            EXPECT_LE(*v, 100.0 + 1e-12);
+        }
+}
+
 // ----------------------------------------------------------- mended faults
 
 TEST(MendedFaults, FlatWindowsGiveTheFixedValueNotAResidue) {
@@ -535,6 +612,23 @@ TEST(OscillatorConstructors, RefusalTexts) {
         {"Pgo", {2e7}, max},
         {"IntradayMomentumIndex", {2e7}, max},
         {"Cci", {2e7}, max},
+        {"Stochastic", {2e7, 2e7}, max},
+        {"Stochastic", {1e-17, 3}, zero},
+        {"KasePermissionStochastic", {2e7, 1e-17}, max},
+        {"KasePermissionStochastic", {10, 1e-17}, zero},
+        {"Kst", {10, 15, 20, 30, 10, 10, 2e7, 15, 9}, max},
+        {"Kst", {10, 15, 20, 30, 10, 10, 2e7, 15, 1e-17}, zero},
+        {"Qqe", {2e7, 5, 0.0}, "invalid period: QQE factor must be a finite positive value"},
+        {"Qqe", {2e7, 5, -1.0}, "invalid period: QQE factor must be a finite positive value"},
+        {"Qqe", {9e6, 5, 4.0}, max},
+        {"Qqe", {14, 2e7, 4.0}, max},
+        {"WaveTrend", {10, 2e7, 4}, max},
+        {"ElderRay", {2e7}, max},
+        {"Stc", {50, 23, 10, 7.0}, "invalid period: STC fast period must be strictly less than slow"},
+        {"Stc", {23, 50, 10, 0.0}, "invalid period: STC factor must be a finite value in (0, 1]"},
+        {"Stc", {23, 50, 10, -0.0}, "invalid period: STC factor must be a finite value in (0, 1]"},
+        {"Stc", {23, 50, 10, 1.5}, "invalid period: STC factor must be a finite value in (0, 1]"},
+        {"Stc", {23, 2e7, 10, 0.5}, max},
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal(c.name, c.params), std::string("invalid parameters for indicator ") + c.name + ": " + c.want)
@@ -544,6 +638,9 @@ TEST(OscillatorConstructors, RefusalTexts) {
     EXPECT_EQ(refusal("Pmo", {2e7, 2}), "");
     EXPECT_EQ(refusal("AdaptiveCci", {2}), "");
     EXPECT_EQ(refusal("UltimateOscillator", {7, 14, 2e7}), "");
+    EXPECT_EQ(refusal("Stochastic", {2e7, 3}), "");
+    EXPECT_EQ(refusal("Stc", {23, 50, 1e30, 1.0}), "");
+    EXPECT_EQ(refusal("Qqe", {8388608, 5, 4.0}), "");
     EXPECT_EQ(refusal("Macd", {9, 9, 9}), "invalid parameters for indicator MacdIndicator: invalid period: fast period "
                                           "must be strictly less than slow period");
 }
