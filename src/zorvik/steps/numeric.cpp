@@ -73,14 +73,8 @@ double ring_regression_slope(const Ring<double>& window, uint64_t n, double sx, 
     double total = -0.0;
     for (std::size_t i = 0; i < window.size(); ++i) total += window[i];
     const double mean = total / nf;
-    double sy = 0.0;
-    double sxy = 0.0;
-    for (std::size_t i = 0; i < window.size(); ++i) {
-        double d = window[i] - mean;
-        sy += d;
-        sxy += d * static_cast<double>(i);
-    }
-    return (nf * sxy - sy * sx) / (sxx * nf - sx * sx);
+    const CenteredSums c = centered_sums(window, mean);
+    return (nf * c.sxy - c.sy * sx) / (sxx * nf - sx * sx);
 }
 
 }  // namespace zorvik

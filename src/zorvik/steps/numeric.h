@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +27,23 @@ std::optional<Vector4> solve_linear_4x4(Matrix4 a, Vector4 b);
 // below the median first on a tie). `out` is cleared first; its capacity is
 // reused.
 void sorted_abs_deviations(std::span<const double> sorted, double median, std::vector<double>& out);
+
+// Sums of y_i = v_i - center and of y_i * i over the window, oldest (i = 0)
+// first, both from 0.0: the cross sums of a least-squares fit against the
+// positions.
+struct CenteredSums {
+    double sy;
+    double sxy;
+};
+inline CenteredSums centered_sums(const Ring<double>& window, double center) {
+    CenteredSums s{0.0, 0.0};
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        double y = window[i] - center;
+        s.sy += y;
+        s.sxy += y * static_cast<double>(i);
+    }
+    return s;
+}
 
 // Least-squares slope of the window against positions 0 (oldest) .. n - 1,
 // given the period n and the precomputed sums of the positions (sx) and of

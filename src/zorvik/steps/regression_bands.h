@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "zorvik/steps/channel.h"
+#include "zorvik/steps/numeric.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -32,13 +33,7 @@ public:
         double total = -0.0;
         for (std::size_t i = 0; i < count; ++i) total += window_[i];
         double mean = total / n_;
-        double sy = 0.0;
-        double sxy = 0.0;
-        for (std::size_t i = 0; i < count; ++i) {
-            double y = window_[i] - mean;
-            sy += y;
-            sxy += y * static_cast<double>(i);
-        }
+        const auto [sy, sxy] = centered_sums(window_, mean);
         double b = (sxy * n_ - sy * sx_) / (sxx_ * n_ - sx_ * sx_);
         double a = (sy - sx_ * b) / n_;
         double ssr = 0.0;
