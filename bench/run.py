@@ -39,6 +39,12 @@ FEATURES = [
     ("RisingThreeMethods", [], None),
     ("Gartley", [], None),
     ("DumplingTop", [20], None),
+    ("Psar", [0.02, 0.02, 0.2], None),
+    ("SuperTrend", [10, 3], "direction"),
+    ("Donchian", [20], "lower"),
+    ("ChandeKrollStop", [10, 1.5, 9], "stop_short"),
+    ("MedianChannel", [20, 2], "upper"),
+    ("Aroon", [25], "down"),
 ]
 PRICE_FIELDS = ["open", "high", "low", "close", "volume"]
 

@@ -257,5 +257,50 @@ TEST(Bands, BollingerStaysAccurateFarFromZero) {
 
 }  // namespace bollinger_values
 
+// The windowed extremes against plain scans of the window, as the bands are
+// defined: Donchian over the last `period` bars; fractals comparing the
+// centre bar with every other bar of the 2 period + 1 window.
+TEST(Bands, ChannelsMatchWindowScans) {
+    auto bars = wavy(160);
+    for (Candle& c : bars) {  // plateaus, so ties occur
+        c.high = std::round(c.high);
+        c.low = std::round(c.low);
+    }
+    for (std::size_t period : {1u, 2u, 5u}) {
+        auto don = make("Donchian", {static_cast<double>(period)});
+        auto fcb = make("FractalChaosBands", {static_cast<double>(period)});
+        std::optional<double> upper, lower;
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            auto d = feed(*don, bars[i]);
+            auto f = feed(*fcb, bars[i]);
+            if (i + 1 >= period) {
+                double hh = -INFINITY, ll = INFINITY;
+                for (std::size_t j = i + 1 - period; j <= i; ++j) {
+                    hh = std::max(hh, bars[j].high);
+                    ll = std::min(ll, bars[j].low);
+                }
+                ASSERT_EQ(d, hh) << period << " " << i;
+                EXPECT_EQ(out(*don, "lower"), ll);
+            }
+            if (i >= 2 * period) {
+                const Candle& centre = bars[i - period];
+                bool is_high = true, is_low = true;
+                for (std::size_t j = i - 2 * period; j <= i; ++j) {
+                    if (j == i - period) continue;
+                    is_high = is_high && bars[j].high < centre.high;
+                    is_low = is_low && bars[j].low > centre.low;
+                }
+                if (is_high) upper = centre.high;
+                if (is_low) lower = centre.low;
+            }
+            ASSERT_EQ(f.has_value(), upper && lower) << period << " " << i;
+            if (f) {
+                EXPECT_EQ(*f, *upper);
+                EXPECT_EQ(out(*fcb, "lower"), *lower);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvik::trend_test

@@ -191,5 +191,50 @@ TEST(Stops, PenetrationStops) {
     EXPECT_EQ(out(*kase, "direction"), 1.0);
 }
 
+// Chande-Kroll against its two stages written out over plain window scans,
+// with the Wilder average true range.
+TEST(Stops, ChandeKrollMatchesItsStages) {
+    const std::size_t p = 4, q = 3;
+    const double x = 1.5;
+    auto bars = wavy(120);
+    auto ck = make("ChandeKrollStop", {static_cast<double>(p), x, static_cast<double>(q)});
+    double atr = 0.0, seed = -0.0;
+    std::vector<double> high_stops, low_stops;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const Candle& b = bars[i];
+        double tr = b.high - b.low;
+        if (i > 0) tr = std::max(std::max(tr, std::fabs(b.high - bars[i - 1].close)), std::fabs(b.low - bars[i - 1].close));
+        if (i < p) {
+            seed = tr + seed;
+            if (i + 1 == p) atr = seed / static_cast<double>(p);
+        } else {
+            atr = std::fma(atr, static_cast<double>(p - 1), tr) * (1.0 / static_cast<double>(p));
+        }
+        auto v = feed(*ck, b);
+        if (i + 1 < p) {
+            EXPECT_FALSE(v);
+            continue;
+        }
+        double hh = -INFINITY, ll = INFINITY;
+        for (std::size_t j = i + 1 - p; j <= i; ++j) {
+            hh = std::max(hh, bars[j].high);
+            ll = std::min(ll, bars[j].low);
+        }
+        high_stops.push_back(hh - atr * x);
+        low_stops.push_back(ll + atr * x);
+        if (high_stops.size() < q) {
+            EXPECT_FALSE(v);
+            continue;
+        }
+        double stop_long = INFINITY, stop_short = -INFINITY;
+        for (std::size_t j = high_stops.size() - q; j < high_stops.size(); ++j) {
+            stop_long = std::min(stop_long, low_stops[j]);
+            stop_short = std::max(stop_short, high_stops[j]);
+        }
+        ASSERT_EQ(v, stop_long) << i;
+        EXPECT_EQ(out(*ck, "stop_short"), stop_short);
+    }
+}
+
 }  // namespace
 }  // namespace zorvik::trend_test
