@@ -2,6 +2,7 @@
 // oscillators, MACD and stochastics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -537,6 +538,364 @@ TEST(MendedFaults, UnboundedWindowsGrowWithTheData) {
         Series got = run_closes(c.name, c.params, wavy_closes(50));
         EXPECT_EQ(first_value(got), 0u) << c.name;
         EXPECT_GE(ind->warmup_period(), 20000000u) << c.name;
+    }
+}
+
+// ----------------------------------------- re-derivations from the formulas
+//
+// Each family's representatives written again from their definitions with
+// plain vectors, compared bit for bit over a long wave.
+
+// Compares a run with the reference's values, step by step.
+void expect_same_run(const char* name, const Series& got, const Series& want) {
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].has_value(), want[i].has_value()) << name << " at " << i;
+        if (got[i]) {
+            ASSERT_TRUE(same_bits(*got[i], *want[i])) << name << " at " << i << ": " << *got[i] << " vs " << *want[i];
+        }
+    }
+}
+
+// Wilder RSI: mean-seeded averages, then fma(avg, n - 1, x) * (1 / n).
+struct RefRsi {
+    explicit RefRsi(int period) : n(period) {}
+    int n;
+    std::optional<double> prev;
+    double sg = -0.0, sl = -0.0, ag = 0, al = 0;
+    int count = 0;
+    std::optional<double> push(double x) {
+        if (!prev) {
+            prev = x;
+            return std::nullopt;
+        }
+        double c = x - *prev;
+        prev = x;
+        double g = c > 0 ? c : 0.0, l = c < 0 ? -c : 0.0;
+        if (count < n) {
+            sg = g + sg;
+            sl = l + sl;
+            if (++count < n) return std::nullopt;
+            ag = sg / n;
+            al = sl / n;
+        } else {
+            ag = std::fma(ag, n - 1.0, g) * (1.0 / n);
+            al = std::fma(al, n - 1.0, l) * (1.0 / n);
+        }
+        return ag + al == 0.0 ? 50.0 : ag * 100.0 / (ag + al);
+    }
+};
+
+TEST(ReDerivation, RsiFamily) {
+    std::vector<double> x = wavy_closes(400);
+    {  // StochRsi 6, 5
+        RefRsi rsi(6);
+        std::vector<double> rs;
+        Series want;
+        for (double c : x) {
+            auto r = rsi.push(c);
+            if (r) rs.push_back(*r);
+            if (!r || rs.size() < 5) {
+                want.push_back(std::nullopt);
+                continue;
+            }
+            double hi = -1e300, lo = 1e300;
+            for (std::size_t j = rs.size() - 5; j < rs.size(); ++j) {
+                hi = std::max(hi, rs[j]);
+                lo = std::min(lo, rs[j]);
+            }
+            want.push_back(hi - lo == 0.0 ? 50.0 : (*r - lo) * 100.0 / (hi - lo));
+        }
+        expect_same_run("StochRsi", run_closes("StochRsi", {6, 5}, x), want);
+    }
+    {  // Rsx 7
+        double k = 3.0 / (7 + 2.0), q = 1.0 - k;
+        double m[7] = {}, a[7] = {};
+        auto chain = [&](double* s, double v) {
+            s[1] = s[1] * q + v * k;
+            s[2] = s[2] * q + s[1] * k;
+            s[3] = s[3] * q + (1.5 * s[1] - 0.5 * s[2]) * k;
+            s[4] = s[4] * q + s[3] * k;
+            s[5] = s[5] * q + (1.5 * s[3] - 0.5 * s[4]) * k;
+            s[6] = s[6] * q + s[5] * k;
+        };
+        Series want{std::nullopt};
+        for (std::size_t i = 1; i < x.size(); ++i) {
+            double mom = x[i] - x[i - 1];
+            chain(m, mom);
+            chain(a, std::fabs(mom));
+            double den = 1.5 * a[5] - 0.5 * a[6];
+            double v = den <= 0 ? 50.0 : ((1.5 * m[5] - 0.5 * m[6]) / den + 1.0) * 50.0;
+            v = std::min(100.0, std::max(0.0, v));
+            want.push_back(i >= 7 ? std::optional<double>(v) : std::nullopt);
+        }
+        expect_same_run("Rsx", run_closes("Rsx", {7}, x), want);
+    }
+    {  // AdaptiveRsi 6
+        const int n = 6;
+        Series want{std::nullopt};
+        std::optional<double> ag, al;
+        double sg = 0, sl = 0, abs_sum = 0;
+        for (std::size_t i = 1; i < x.size(); ++i) {
+            double c = x[i] - x[i - 1];
+            double g = std::max(c, 0.0), l = std::max(-c, 0.0);
+            if (i > static_cast<std::size_t>(n)) abs_sum -= std::fabs(x[i - n] - x[i - n - 1]);
+            abs_sum += std::fabs(c);
+            if (ag) {
+                double oldest = x[i >= static_cast<std::size_t>(n) ? i - n : 0];
+                double sc = 0.004162330905306971;
+                if (abs_sum != 0.0) {
+                    double er = std::min(1.0, std::max(0.0, std::fabs(x[i] - oldest) / abs_sum));
+                    double t = er * 0.6021505376344085 + 0.06451612903225806;
+                    sc = t * t;
+                }
+                *ag += (g - *ag) * sc;
+                *al += (l - *al) * sc;
+            } else {
+                sg += g;
+                sl += l;
+                if (static_cast<int>(i) < n) {
+                    want.push_back(std::nullopt);
+                    continue;
+                }
+                ag = sg / n;
+                al = sl / n;
+            }
+            want.push_back(*ag + *al == 0 ? 50.0 : (*ag / (*ag + *al)) * 100.0);
+        }
+        expect_same_run("AdaptiveRsi", run_closes("AdaptiveRsi", {n}, x), want);
+    }
+}
+
+TEST(ReDerivation, MomentumAndMovingAverageOscillators) {
+    std::vector<double> x = wavy_closes(400);
+    {  // Tsi 7, 4
+        RefEma m1 = ref_ema(7), m2 = ref_ema(4), a1 = ref_ema(7), a2 = ref_ema(4);
+        Series want{std::nullopt};
+        for (std::size_t i = 1; i < x.size(); ++i) {
+            double m = x[i] - x[i - 1];
+            std::optional<double> num, den;
+            if (auto v = m1.push(m))
+                if (auto w = m2.push(*v)) num = *w * 100.0;
+            if (auto v = a1.push(std::fabs(m))) den = a2.push(*v);
+            want.push_back(num && den ? std::optional<double>(*den == 0 ? 0.0 : *num / *den) : std::nullopt);
+        }
+        expect_same_run("Tsi", run_closes("Tsi", {7, 4}, x), want);
+    }
+    {  // Dpo 9: running sum of the newest 9, re-summed every 9 from -0.0
+        const std::size_t n = 9, cap = std::max(n / 2 + 2, n), shift = n / 2 + 1;
+        double sum = 0.0;
+        std::size_t since = 0;
+        Series want;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            sum += x[i];
+            if (i >= n) sum -= x[i - n];
+            if (++since == n) {
+                double s = -0.0;
+                for (std::size_t j = i + 1 - n; j <= i; ++j) s += x[j];
+                sum = s;
+                since = 0;
+            }
+            want.push_back(i + 1 >= cap ? std::optional<double>(x[i - shift] - sum / n) : std::nullopt);
+        }
+        expect_same_run("Dpo", run_closes("Dpo", {9}, x), want);
+    }
+    {  // Stc 3, 7, 5, 0.5
+        RefEma fast = ref_ema(3), slow = ref_ema(7);
+        std::vector<double> macds, pfs;
+        std::optional<double> pf, last;
+        Series want;
+        auto stoch = [](double v, const std::vector<double>& w) {
+            double lo = *std::min_element(w.end() - 5, w.end()), hi = *std::max_element(w.end() - 5, w.end());
+            return lo < hi ? (v - lo) * 100.0 / (hi - lo) : 0.0;
+        };
+        for (double c : x) {
+            auto f = fast.push(c);
+            auto s = slow.push(c);
+            if (!f || !s) {
+                want.push_back(std::nullopt);
+                continue;
+            }
+            macds.push_back(*f - *s);
+            if (macds.size() < 5) {
+                want.push_back(std::nullopt);
+                continue;
+            }
+            double st1 = stoch(macds.back(), macds);
+            pf = pf ? *pf + 0.5 * (st1 - *pf) : st1;
+            pfs.push_back(*pf);
+            if (pfs.size() < 5) {
+                want.push_back(std::nullopt);
+                continue;
+            }
+            double st2 = stoch(*pf, pfs);
+            last = last ? *last + 0.5 * (st2 - *last) : st2;
+            want.push_back(last);
+        }
+        expect_same_run("Stc", run_closes("Stc", {3, 7, 5, 0.5}, x), want);
+    }
+}
+
+TEST(ReDerivation, WholeBarOscillators) {
+    std::vector<Candle> bars = wave_bars(400);
+    {  // Cci 7: running sum re-summed every 7 bars from -0.0
+        const std::size_t n = 7;
+        std::vector<double> tp;
+        double sum = 0.0;
+        std::size_t since = 0;
+        Series want;
+        for (const Candle& b : bars) {
+            if (tp.size() >= n) sum -= tp[tp.size() - n];
+            tp.push_back(((b.high + b.low) + b.close) / 3.0);
+            sum += tp.back();
+            if (++since == n) {
+                double s = -0.0;
+                for (std::size_t j = tp.size() - std::min(n, tp.size()); j < tp.size(); ++j) s += tp[j];
+                sum = s;
+                since = 0;
+            }
+            if (tp.size() < n) {
+                want.push_back(std::nullopt);
+                continue;
+            }
+            double mean = sum / n, dev = -0.0;
+            for (std::size_t j = tp.size() - n; j < tp.size(); ++j) dev += std::fabs(tp[j] - mean);
+            double md = dev / n;
+            want.push_back(md == 0.0 ? 0.0 : (tp.back() - mean) / (md * 0.015));
+        }
+        expect_same_run("Cci", run_bars("Cci", {7}, bars), want);
+    }
+    {  // UltimateOscillator 3, 9, 5 (weights in parameter order)
+        const std::size_t per[3] = {3, 9, 5};
+        std::vector<double> bp, tr;
+        double sb[3] = {}, st[3] = {};
+        Series want{std::nullopt};
+        for (std::size_t i = 1; i < bars.size(); ++i) {
+            double pc = bars[i - 1].close;
+            double lo = std::min(bars[i].low, pc), hi = std::max(bars[i].high, pc);
+            bp.push_back(bars[i].close - lo);
+            tr.push_back(hi - lo);
+            for (int k = 0; k < 3; ++k) {
+                sb[k] = sb[k] + bp.back();
+                st[k] = st[k] + tr.back();
+                if (bp.size() > per[k]) {
+                    sb[k] = sb[k] - bp[bp.size() - 1 - per[k]];
+                    st[k] = st[k] - tr[tr.size() - 1 - per[k]];
+                }
+            }
+            if (bp.size() < 9) {
+                want.push_back(std::nullopt);
+                continue;
+            }
+            double r2 = sb[1] / st[1];
+            double t1 = st[0] == 0 ? 2.0 : 4.0 * (sb[0] / st[0]);
+            double t2 = st[1] == 0 ? 1.0 : r2 + r2;
+            double t3 = st[2] == 0 ? 0.5 : sb[2] / st[2];
+            want.push_back(((t1 + t2) + t3) * 100.0 / 7.0);
+        }
+        expect_same_run("UltimateOscillator", run_bars("UltimateOscillator", {3, 9, 5}, bars), want);
+    }
+    {  // Rvi 6 and MassIndex 4, 6: running sums moved by the leaving values
+        std::vector<double> num, den, ratios;
+        double ns = 0, ds = 0, rs = 0;
+        std::optional<double> last;
+        Series want_rvi, want_mass;
+        RefEma e1 = ref_ema(4), e2 = ref_ema(4);
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            if (i >= 3) {
+                auto sm = [&](auto f) {
+                    return (f(bars[i - 3]) + ((f(bars[i - 2]) + f(bars[i - 2])) + ((f(bars[i - 1]) + f(bars[i - 1])) + f(bars[i])))) / 6.0;
+                };
+                num.push_back(sm([](const Candle& b) { return b.close - b.open; }));
+                den.push_back(sm([](const Candle& b) { return b.high - b.low; }));
+                if (num.size() > 6) {
+                    ns -= num[num.size() - 7];
+                    ds -= den[den.size() - 7];
+                }
+                ns += num.back();
+                ds += den.back();
+                if (num.size() >= 6 && ds > 0) last = ns / ds;
+            }
+            want_rvi.push_back(num.size() >= 6 ? last : std::nullopt);
+            std::optional<double> mass;
+            if (auto a = e1.push(bars[i].high - bars[i].low))
+                if (auto b = e2.push(*a)) {
+                    ratios.push_back(*b == 0.0 ? 1.0 : *a / *b);
+                    if (ratios.size() > 6) rs -= ratios[ratios.size() - 7];
+                    rs += ratios.back();
+                    if (ratios.size() >= 6) mass = rs;
+                }
+            want_mass.push_back(mass);
+        }
+        expect_same_run("Rvi", run_bars("Rvi", {6}, bars), want_rvi);
+        expect_same_run("MassIndex", run_bars("MassIndex", {4, 6}, bars), want_mass);
+    }
+}
+
+TEST(ReDerivation, Stochastics) {
+    std::vector<Candle> bars = wave_bars(400);
+    {  // Stochastic 6, 3: scans of the window
+        std::vector<double> ks;
+        Series want;
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            if (i + 1 < 6) {
+                want.push_back(std::nullopt);
+                continue;
+            }
+            double hh = -1e300, ll = 1e300;
+            for (std::size_t j = i + 1 - 6; j <= i; ++j) {
+                hh = std::max(hh, bars[j].high);
+                ll = std::min(ll, bars[j].low);
+            }
+            double k = hh - ll == 0.0 ? 50.0 : (bars[i].close - ll) * 100.0 / (hh - ll);
+            ks.push_back(k);
+            want.push_back(ks.size() >= 3 ? std::optional<double>(k) : std::nullopt);
+        }
+        expect_same_run("Stochastic", run_bars("Stochastic", {6, 3}, bars), want);
+    }
+    {  // Qqe 4, 3, 4.236
+        std::vector<double> x = wavy_closes(400);
+        RefRsi rsi(4);
+        RefEma ma = ref_ema(3), mv = ref_ema(7), sm = ref_ema(7);
+        std::optional<double> prev;
+        bool set = false;
+        double lb = 0, sb = 0;
+        int trend = 1;
+        std::vector<std::vector<double>> want_outs;
+        for (double c : x) {
+            auto r = rsi.push(c);
+            if (!r) continue;
+            auto m = ma.push(*r);
+            if (!m) continue;
+            if (!prev) {
+                prev = m;
+                continue;
+            }
+            double p = *prev;
+            prev = m;
+            auto a = mv.push(std::fabs(*m - p));
+            if (!a) continue;
+            auto b = sm.push(*a);
+            if (!b) continue;
+            double band = *b * 4.236, lower = *m - band, upper = *m + band, line;
+            if (!set) {
+                lb = lower;
+                sb = upper;
+                set = true;
+                line = lb;
+            } else {
+                double l = lb, s = sb;
+                lb = *m > l && p > l ? std::max(l, lower) : lower;
+                sb = *m < s && p < s ? std::min(s, upper) : upper;
+                if (p <= s && *m > s) trend = 1;
+                else if (p >= l && *m < l) trend = -1;
+                line = trend == 1 ? lb : sb;
+            }
+            want_outs.push_back({*m, line});
+        }
+        std::vector<std::vector<double>> outs;
+        run_outs("Qqe", {4, 3, 4.236}, x, &outs);
+        EXPECT_EQ(outs, want_outs);
     }
 }
 
