@@ -1,0 +1,59 @@
+// Bipower variation: pi/2 times the sum of |r_i * r_(i-1)| over the adjacent
+// pairs of the last `period` log returns.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/log_returns.h"
+#include "zorvik/windows/ring.h"
+
+namespace zorvik::types {
+
+struct BipowerVariation {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "log returns in the window, 2 to MAX_PERIOD"}},
+        .first = "at the (period + 1)-th positive close",
+    };
+
+    static Result<BipowerVariation, IndicatorError> create(const Args& a) {
+        if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
+        if (a.n(0) == 1) return Err<IndicatorError>{invalid_period("bipower variation period must be >= 2")};
+        return BipowerVariation{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+    }
+
+    // The new pair enters the running sum, then the oldest pair of a full
+    // window leaves it; the ring gives up its oldest return before taking
+    // the new one. Once sliding, the sum is rebuilt exactly (oldest pair
+    // first, from -0.0) every `period` pairs.
+    std::optional<double> step(double close) {
+        auto r = returns.take(close);
+        if (!r) return std::nullopt;
+        if (!window.empty()) {
+            pair_sum += std::fabs(*r * window.back());
+            ++since_resum;
+        }
+        if (window.full()) {
+            double leaving = std::fabs(window[0] * window[1]);
+            window.push(*r);
+            pair_sum -= leaving;
+            if (since_resum >= period) {
+                pair_sum = -0.0;
+                for (std::size_t i = 1; i < window.size(); ++i) pair_sum += std::fabs(window[i - 1] * window[i]);
+                since_resum = 0;
+            }
+        } else {
+            window.push(*r);
+        }
+        if (!window.full()) return std::nullopt;
+        return (pair_sum > 0.0 ? pair_sum : 0.0) * 1.5707963267948966;
+    }
+    uint64_t warmup() const { return period + 1; }
+
+    Ring<double> window;
+    uint64_t period;
+    double pair_sum = 0.0;
+    uint64_t since_resum = 0;
+    LogReturns returns{};
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(BipowerVariation);
