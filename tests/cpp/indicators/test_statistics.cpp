@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <string>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -214,5 +216,208 @@ TEST(RegressionFamily, BitExactAgainstReDerivation) {
     }
 }
 
+
+TEST(StatisticsTypes, FirstValueAtWarmup) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::size_t warmup;
+    };
+    const Case cases[] = {
+        {"StdDev", {5}, 5},        {"Variance", {5}, 5},
+        {"ZScore", {5}, 5},        {"CoefficientOfVariation", {5}, 5},
+        {"Skewness", {5}, 5},      {"Kurtosis", {5}, 5},
+        {"JarqueBera", {5}, 5},    {"StandardError", {5}, 5},
+        {"DetrendedStdDev", {2}, 2}, {"LogReturn", {3}, 4},
+        {"MedianAbsoluteDeviation", {5}, 5}, {"RollingIqr", {5}, 5},
+        {"RollingMinMaxScaler", {5}, 5}, {"RollingPercentileRank", {5}, 5},
+        {"RollingQuantile", {5, 0.3}, 5}, {"Autocorrelation", {6, 2}, 6},
+        {"HurstExponent", {16, 4}, 16}, {"SampleEntropy", {12, 2, 0.2}, 12},
+        {"ShannonEntropy", {12, 4}, 12},
+    };
+    std::vector<double> closes = wavy_closes(60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ind = make(c.name, c.params);
+        ASSERT_TRUE(ind);
+        EXPECT_EQ(ind->warmup_period(), c.warmup);
+        Series s = run_closes(c.name, c.params, closes);
+        for (std::size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s[i].has_value(), i + 1 >= c.warmup) << i;
+    }
+}
+
+// The moment types against the two-pass moments of the same window.
+TEST(StatisticsTypes, MomentsMatchTwoPassFormulas) {
+    std::vector<double> v = wavy_closes(150);
+    const std::size_t n = 9;
+    Series sd = run_closes("StdDev", {9}, v), var = run_closes("Variance", {9}, v), z = run_closes("ZScore", {9}, v),
+           cv = run_closes("CoefficientOfVariation", {9}, v), sk = run_closes("Skewness", {9}, v),
+           ku = run_closes("Kurtosis", {9}, v), jb = run_closes("JarqueBera", {9}, v);
+    for (std::size_t i = n - 1; i < v.size(); ++i) {
+        DirectMoments d = direct(v, i + 1, n);
+        EXPECT_NEAR(*var[i], d.var, 1e-9);
+        EXPECT_NEAR(*sd[i], std::sqrt(d.var), 1e-9);
+        EXPECT_NEAR(*z[i], (v[i] - d.mean) / std::sqrt(d.var), 1e-9);
+        EXPECT_NEAR(*cv[i], std::sqrt(d.var) / d.mean, 1e-12);
+        EXPECT_NEAR(*sk[i], d.skew, 1e-8);
+        EXPECT_NEAR(*ku[i], d.kurt, 1e-8);
+        EXPECT_NEAR(*jb[i], 9.0 / 6.0 * (d.skew * d.skew + d.kurt * d.kurt / 4.0), 1e-8);
+    }
+}
+
+TEST(StatisticsTypes, ValuesOnSmallFixtures) {
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::vector<double> closes;
+        double want;
+    };
+    const Case cases[] = {
+        {"RollingQuantile", {4, 0.5}, {1, 2, 3, 4}, 2.5},
+        {"RollingQuantile", {4, 0.0}, {3, 1, 4, 2}, 1.0},
+        {"RollingQuantile", {4, 1.0}, {3, 1, 4, 2}, 4.0},
+        {"RollingQuantile", {1, 0.3}, {7}, 7.0},
+        {"RollingIqr", {1}, {7}, 0.0},
+        {"RollingIqr", {5}, {1, 2, 3, 4, 5}, 2.0},
+        {"MedianAbsoluteDeviation", {5}, {1, 2, 3, 4, 100}, 1.0},
+        {"MedianAbsoluteDeviation", {4}, {1, 2, 4, 8}, 1.5},  // median 3; deviations 1, 1, 2, 5
+        {"RollingPercentileRank", {3}, {1, 2, 3}, 2.5 / 3.0 * 100.0},
+        {"RollingPercentileRank", {3}, {4, 4, 4}, 50.0},
+        {"RollingMinMaxScaler", {3}, {1, 2, 3}, 1.0},
+        {"RollingMinMaxScaler", {3}, {3, 2, 1}, 0.0},
+        {"RollingMinMaxScaler", {3}, {2, 4, 3}, 0.5},
+        {"RollingMinMaxScaler", {2}, {5, 5}, 0.5},
+        {"Autocorrelation", {4, 1}, {1, 2, 1, 2}, -0.75},
+        {"Autocorrelation", {3, 1}, {5, 5, 5}, 0.0},
+        {"HurstExponent", {8, 4}, {3, 3, 3, 3, 3, 3, 3, 3}, 0.5},
+        {"ShannonEntropy", {4, 2}, {1, 2, 1, 2}, 1.0},
+        {"ShannonEntropy", {4, 3}, {6, 6, 6, 6}, 0.0},
+        {"ShannonEntropy", {4, 4}, {0, 1, 2, 3}, 2.0},
+        {"SampleEntropy", {5, 1, 0.0001}, {1, 2, 4, 8, 16}, 0.0},               // no pair matches
+        {"SampleEntropy", {6, 1, 0.1}, {0, 3, 0, 7, 0, 20}, std::log(3.0)},     // B 3, A 0
+        {"SampleEntropy", {4, 1, 1.0}, {2, 2, 2, 2}, 0.0},                      // flat
+        {"StdDev", {3}, {4, 4, 4}, 0.0},
+        {"ZScore", {3}, {1, 2, 3}, 1.0 / std::sqrt(2.0 / 3.0)},
+        {"ZScore", {3}, {4, 4, 4}, 0.0},
+        {"Skewness", {3}, {4, 4, 4}, 0.0},
+        {"Kurtosis", {4}, {4, 4, 4, 4}, 0.0},
+        {"JarqueBera", {4}, {4, 4, 4, 4}, 0.0},
+        {"CoefficientOfVariation", {2}, {-1, 1}, 0.0},
+        {"CoefficientOfVariation", {2}, {-1, -3}, -0.5},
+        {"DetrendedStdDev", {3}, {0, 1, 0}, std::sqrt(2.0 / 9.0)},
+        {"StandardError", {3}, {0, 1, 0}, std::sqrt(2.0 / 3.0)},
+        {"LogReturn", {1}, {100, 110}, std::log(1.1)},
+        {"LogReturn", {1}, {100, 0, -5, 110}, std::log(1.1)},  // non-positive closes are skipped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(last_of(run_closes(c.name, c.params, c.closes)), c.want, 1e-12);
+    }
+    // Points on a straight line: no residual.
+    EXPECT_NEAR(last_of(run_closes("StandardError", {5}, {3, 5, 7, 9, 11})), 0.0, 1e-12);
+    // The maximum of the window falls in the last bin; the minimum in the first.
+    EXPECT_EQ(last_of(run_closes("ShannonEntropy", {3, 2}, {0, 0.5, 1})), -(1.0 / 3 * std::log2(1.0 / 3) + 2.0 / 3 * std::log2(2.0 / 3)));
+    // Hurst stays in [0, 1] on a trending and on an alternating window.
+    for (auto v : {std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, std::vector<double>{1, 9, 1, 9, 1, 9, 1, 9, 1, 9, 1, 9}}) {
+        double h = last_of(run_closes("HurstExponent", {12, 3}, v));
+        EXPECT_GE(h, 0.0);
+        EXPECT_LE(h, 1.0);
+    }
+}
+
+// A bin width that underflows to 0 (a tiny range split into many bins)
+// would cast NaN and infinity to an integer; the quotient is settled first.
+TEST(StatisticsTypes, ShannonEntropyGuardsItsBinIndex) {
+    const double tiny = 4.9406564584124654e-324;
+    EXPECT_EQ(last_of(run_closes("ShannonEntropy", {4, 16777216}, {0, tiny, 0, tiny})), 1.0);
+    // A range beyond the double range.
+    double h = last_of(run_closes("ShannonEntropy", {4, 8}, {-1.7e308, 1.7e308, 0, 1}));
+    EXPECT_GE(h, 0.0);
+    EXPECT_LE(h, 3.0);
+}
+
+TEST(StatisticsTypes, SeasonalZScoreByLocalHour) {
+    const int64_t day = 86400000;
+    auto ind = make("SeasonalZScore", {0});
+    // Returns at 10:00 on four days: +1%, +3%, +2%, then +4% scored against
+    // the three before it (mean 2%, sample sd 1%).
+    std::vector<double> closes = {100, 101, 104.03, 106.1106, 110.355024};
+    Series s;
+    for (std::size_t i = 0; i < closes.size(); ++i)
+        s.push_back(step(*ind, flat_bar(closes[i], static_cast<int64_t>(i) * day + 10 * 3600000)));
+    EXPECT_FALSE(s[0].has_value());  // only a previous close
+    EXPECT_FALSE(s[1].has_value());
+    EXPECT_FALSE(s[2].has_value());
+    ASSERT_TRUE(s[3].has_value());   // third return of the hour
+    double r1 = 101 / 100.0 - 1, r2 = 104.03 / 101 - 1, r3 = 106.1106 / 104.03 - 1, r4 = 110.355024 / 106.1106 - 1;
+    double m12 = (r1 + r2) / 2, v12 = ((r1 - m12) * (r1 - m12) + (r2 - m12) * (r2 - m12));
+    EXPECT_NEAR(*s[3], (r3 - m12) / std::sqrt(v12), 1e-9);
+    double m = (r1 + r2 + r3) / 3;
+    double v = ((r1 - m) * (r1 - m) + (r2 - m) * (r2 - m) + (r3 - m) * (r3 - m)) / 2;
+    EXPECT_NEAR(*s[4], (r4 - m) / std::sqrt(v), 1e-9);
+    // Other hours keep their own statistics: a first return at 11:00 gives nothing.
+    EXPECT_FALSE(step(*ind, flat_bar(120, 5 * day + 11 * 3600000)).has_value());
+    // -1 ms falls in hour 23 of the day before; a zero previous close gives r = 0.
+    auto late = make("SeasonalZScore", {0});
+    std::vector<double> c2 = {0, 5, 5, 5};
+    Series t;
+    for (std::size_t i = 0; i < c2.size(); ++i) t.push_back(step(*late, flat_bar(c2[i], -1 + static_cast<int64_t>(i) * day)));
+    EXPECT_EQ(*t[3], 0.0);  // returns 0 (zero previous close), 0, 0: flat hour
+}
+
+TEST(StatisticsTypes, ParameterRefusals) {
+    const std::string zero = "period must be greater than zero";
+    const std::string max = "invalid period: period exceeds the maximum supported window length (see MAX_PERIOD)";
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"StdDev", {16777217}, max},
+        {"Variance", {1e-17}, zero},
+        {"ZScore", {1e30}, max},
+        {"Skewness", {2}, "invalid period: skewness needs period >= 3"},
+        {"Skewness", {1e-17}, "invalid period: skewness needs period >= 3"},
+        {"Kurtosis", {3}, "invalid period: kurtosis needs period >= 4"},
+        {"Kurtosis", {16777217}, max},
+        {"JarqueBera", {3}, "invalid period: Jarque-Bera needs period >= 4"},
+        {"JarqueBera", {1e-17}, zero},
+        {"StandardError", {2}, "invalid period: standard error needs period >= 3"},
+        {"DetrendedStdDev", {1}, "invalid period: detrended stddev needs period >= 2"},
+        {"DetrendedStdDev", {16777217}, max},
+        {"LogReturn", {16777217}, max},
+        {"RollingQuantile", {5, 1.0000001}, "invalid parameter: rolling quantile must be a finite value in [0.0, 1.0]"},
+        {"RollingQuantile", {5, -0.0001}, "invalid parameter: rolling quantile must be a finite value in [0.0, 1.0]"},
+        {"RollingQuantile", {1e-17, 5}, zero},
+        {"RollingIqr", {16777217}, max},
+        {"MedianAbsoluteDeviation", {1e-17}, zero},
+        {"RollingPercentileRank", {16777217}, max},
+        {"RollingMinMaxScaler", {1}, "invalid period: min-max scaler needs period >= 2"},
+        {"ShannonEntropy", {1e-17, 10}, zero},
+        {"ShannonEntropy", {10, 1}, "invalid period: Shannon entropy needs bins >= 2"},
+        {"ShannonEntropy", {10, 16777217}, max},
+        {"SampleEntropy", {3, 2, -1}, "invalid period: sample entropy needs period >= m + 2"},
+        {"SampleEntropy", {5, 1e30, 0.2}, "invalid period: sample entropy needs period >= m + 2"},
+        {"SampleEntropy", {10, 1e-17, 0.2}, zero},
+        {"SampleEntropy", {10, 2, -0.0}, "invalid parameter: sample entropy r_factor must be finite and positive"},
+        {"SampleEntropy", {100000, 2, 0.2}, max},  // one step would compare 5e9 pairs
+        {"HurstExponent", {7, 4}, "invalid period: Hurst period must be >= 2 * chunks"},
+        {"HurstExponent", {100, 1}, "invalid period: Hurst chunks must be >= 2"},
+        {"HurstExponent", {1e30, 16777217}, max},
+        {"HurstExponent", {2097152, 2}, max},  // period * chunks above 2^21
+        {"Autocorrelation", {5, 5}, "invalid period: autocorrelation needs period > lag"},
+        {"Autocorrelation", {5, 1e-17}, "invalid period: autocorrelation lag must be >= 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refusal(c.name, c.params), std::string("invalid parameters for indicator ") + c.name + ": " + c.text);
+    }
+    for (auto [name, params] : std::vector<std::pair<const char*, std::vector<double>>>{
+             {"RollingQuantile", {5, 1.0}}, {"RollingQuantile", {5, 0.0}}, {"HurstExponent", {8, 4}},
+             {"HurstExponent", {1048576, 2}}, {"SampleEntropy", {1000, 2, 0.2}}, {"ShannonEntropy", {1e30, 16777216}},
+             {"Autocorrelation", {1e30, 1}}, {"SeasonalZScore", {2147483647}}, {"SeasonalZScore", {-720}}})
+        EXPECT_EQ(refusal(name, params), "") << name;
+}
 }  // namespace
 }  // namespace zorvik
