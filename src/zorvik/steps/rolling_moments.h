@@ -67,11 +67,10 @@ public:
     // difference reported as +0.0.
     double variance() const { return base_.variance(); }
 
-    // Sample variance (divisor n - 1): fma(-m1^2, n, sum_sq) / (n - 1),
+    // Sample variance (divisor n - 1): fma(n, -m1^2, sum_sq) / (n - 1),
     // floored at +0.0 (a NaN gives 0.0). Needs n >= 2.
     double sample_variance() const {
-        double m = m1();
-        double v = std::fma(-(m * m), n_, base_.sum_sq()) / (n_ - 1.0);
+        double v = base_.sample_variance_unclamped();
         return v > 0.0 ? v : 0.0;
     }
     double sample_stddev() const { return std::sqrt(sample_variance()); }

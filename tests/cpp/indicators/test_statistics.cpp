@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -418,6 +420,147 @@ TEST(StatisticsTypes, ParameterRefusals) {
              {"HurstExponent", {1048576, 2}}, {"SampleEntropy", {1000, 2, 0.2}}, {"ShannonEntropy", {1e30, 16777216}},
              {"Autocorrelation", {1e30, 1}}, {"SeasonalZScore", {2147483647}}, {"SeasonalZScore", {-720}}})
         EXPECT_EQ(refusal(name, params), "") << name;
+}
+
+// The statistics re-derived from their written rules, operation by
+// operation, and compared bit for bit with the types.
+struct LiteralMoments {  // shifted running moments with all four sums
+    std::vector<double> w;
+    std::size_t period;
+    double k = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    std::size_t since = 0;
+    bool shift_set = false;
+    void push(double x) {
+        if (w.size() == period) {
+            double d = w.front() - k;
+            w.erase(w.begin());
+            s1 -= d;
+            s2 -= d * d;
+            s3 -= d * (d * d);
+            s4 -= (d * d) * (d * d);
+        }
+        w.push_back(x);
+        if (!shift_set) {
+            k = x;
+            shift_set = true;
+        }
+        double d = x - k;
+        s1 += d;
+        s2 += d * d;
+        s3 += d * (d * d);
+        s4 += (d * d) * (d * d);
+        if (++since >= period) {
+            double t = 0.0;
+            for (double v : w) t += v;
+            k = t / static_cast<double>(w.size());
+            s1 = s2 = s3 = s4 = 0.0;
+            for (double v : w) {
+                double e = v - k;
+                s1 += e;
+                s2 += e * e;
+                s3 += e * (e * e);
+                s4 += (e * e) * (e * e);
+            }
+            since = 0;
+        }
+    }
+};
+
+double bits_or_nan(const std::optional<double>& v) { return v ? *v : std::nan(""); }
+
+TEST(StatisticsTypes, BitForBitWithTheWrittenRules) {
+    std::vector<double> v = wavy_closes(300);
+    for (std::size_t i = 0; i < v.size(); i += 7) v[i] = -v[i] * 1e-3;  // signs and scales vary
+    const std::size_t n = 7;
+    const double nf = 7.0;
+    Series sd = run_closes("StdDev", {7}, v), var = run_closes("Variance", {7}, v), z = run_closes("ZScore", {7}, v),
+           cv = run_closes("CoefficientOfVariation", {7}, v), sk = run_closes("Skewness", {7}, v),
+           ku = run_closes("Kurtosis", {7}, v), jb = run_closes("JarqueBera", {7}, v),
+           se = run_closes("StandardError", {7}, v), dt = run_closes("DetrendedStdDev", {7}, v),
+           ac = run_closes("Autocorrelation", {7, 2}, v), pr = run_closes("RollingPercentileRank", {7}, v),
+           mm = run_closes("RollingMinMaxScaler", {7}, v), sh = run_closes("ShannonEntropy", {7, 3}, v),
+           sa = run_closes("SampleEntropy", {7, 2, 0.5}, v);
+    LiteralMoments lm{{}, n};
+    for (std::size_t t = 0; t < v.size(); ++t) {
+        lm.push(v[t]);
+        if (t + 1 < n) continue;
+        SCOPED_TRACE(t);
+        std::vector<double> w(v.begin() + static_cast<std::ptrdiff_t>(t + 1 - n), v.begin() + static_cast<std::ptrdiff_t>(t + 1));
+        // Moments (divisor n) from the shifted sums.
+        double m1 = lm.s1 / nf;
+        double pv = lm.s2 / nf - m1 * m1;
+        if (!(pv > 0.0)) pv = 0.0;
+        double mean = lm.k + m1;
+        double m2 = lm.s2 / nf, m3 = lm.s3 / nf, m4 = lm.s4 / nf;
+        EXPECT_EQ(bits_or_nan(var[t]), pv);
+        EXPECT_EQ(bits_or_nan(sd[t]), std::sqrt(pv));
+        EXPECT_EQ(bits_or_nan(z[t]), pv == 0.0 ? 0.0 : (v[t] - mean) / std::sqrt(pv));
+        EXPECT_EQ(bits_or_nan(cv[t]), pv == 0.0 || mean == 0.0 ? 0.0 : std::sqrt(pv) / mean);
+        EXPECT_EQ(bits_or_nan(sk[t]), pv == 0.0 ? 0.0 : (m3 - 3 * m1 * m2 + 2 * m1 * m1 * m1) / (pv * std::sqrt(pv)));
+        EXPECT_EQ(bits_or_nan(ku[t]),
+                  pv == 0.0 ? 0.0 : (m4 - 4 * m1 * m3 + 6 * (m1 * m1) * m2 - 3 * ((m1 * m1) * (m1 * m1))) / (pv * pv) - 3);
+        // Jarque-Bera from the window.
+        double total = -0.0;
+        for (double x : w) total += x;
+        double mu = total / nf, c2 = 0, c3 = 0, c4 = 0;
+        for (double x : w) {
+            double d = x - mu;
+            c2 += d * d;
+            c3 += d * (d * d);
+            c4 += (d * d) * (d * d);
+        }
+        c2 /= nf, c3 /= nf, c4 /= nf;
+        double S = c3 / (c2 * std::sqrt(c2)), K = c4 / (c2 * c2) - 3;
+        EXPECT_EQ(bits_or_nan(jb[t]), c2 == 0.0 ? 0.0 : (nf / 6) * (S * S + 0.25 * K * K));
+        // The residuals of the fitted line.
+        double xbar = (nf - 1) * 0.5, y0 = w[0], sy = 0.0;
+        for (double y : w) sy += y - y0;
+        double ybar = sy / nf;
+        double a = (nf + -1.0) * nf, b = a * 0.5;
+        double sxx = (a * (nf + nf + -1.0) / 6.0 * nf - b * b) / nf;
+        double num = 0.0;
+        for (std::size_t i = 0; i < n; ++i) num += (static_cast<double>(i) - xbar) * ((w[i] - y0) - ybar);
+        double slope = num / sxx, ssr = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double e = (w[i] - y0) - ybar - slope * (static_cast<double>(i) - xbar);
+            ssr += e * e;
+        }
+        EXPECT_EQ(bits_or_nan(se[t]), std::sqrt(ssr / (nf - 2)));
+        EXPECT_EQ(bits_or_nan(dt[t]), std::sqrt(ssr / nf));
+        // Autocorrelation at lag 2.
+        double den = 0.0, an = 0.0;
+        for (double x : w) den += (x - mu) * (x - mu);
+        for (std::size_t i = 0; i + 2 < n; ++i) an += (w[i] - mu) * (w[i + 2] - mu);
+        EXPECT_EQ(bits_or_nan(ac[t]), den == 0.0 ? 0.0 : an / den);
+        // Percentile rank and min-max scaling.
+        double below = 0, equal = 0, lo = w[0], hi = w[0];
+        for (double x : w) {
+            below += x < v[t];
+            equal += x == v[t];
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        EXPECT_EQ(bits_or_nan(pr[t]), (below + equal / 2) / nf * 100.0);
+        EXPECT_EQ(bits_or_nan(mm[t]), hi - lo > 0.0 ? (v[t] - lo) / (hi - lo) : 0.5);
+        // Shannon entropy over 3 bins, bins summed in ascending order.
+        double width = (hi - lo) / 3.0, counts[3] = {0, 0, 0}, h = 0.0;
+        for (double x : w) counts[std::min<std::size_t>(2, static_cast<std::size_t>(std::max(0.0, (x - lo) / width)))] += 1;
+        for (double c : counts)
+            if (c > 0) h += (c / nf) * std::log2(c / nf);
+        EXPECT_EQ(bits_or_nan(sh[t]), hi <= lo ? 0.0 : -h);
+        // Sample entropy, m 2.
+        double sv = 0.0;
+        for (double x : w) sv += (x - mu) * (x - mu);
+        double r = std::sqrt(sv / nf) * 0.5;
+        double B = 0, A = 0;
+        for (std::size_t i = 0; i < n - 2; ++i)
+            for (std::size_t j = i + 1; j < n - 2; ++j)
+                if (std::fabs(w[i] - w[j]) <= r && std::fabs(w[i + 1] - w[j + 1]) <= r) {
+                    B += 1;
+                    A += std::fabs(w[i + 2] - w[j + 2]) <= r;
+                }
+        EXPECT_EQ(bits_or_nan(sa[t]), B == 0 ? 0.0 : A == 0 ? std::log(B) : -std::log(A / B));
+    }
 }
 }  // namespace
 }  // namespace zorvik

@@ -474,5 +474,123 @@ TEST(VolatilityTypes, VolatilityConeKeepsNonFiniteReturnsOut) {
     for (const auto& o : cone->outputs()) EXPECT_TRUE(std::isfinite(o.value)) << o.name;
 }
 
+
+// The estimators re-derived from their written rules, operation by
+// operation (rings that append before they evict, counters and exact
+// re-sums as written), and compared bit for bit with the types.
+TEST(VolatilityTypes, BitForBitWithTheWrittenRules) {
+    std::vector<Candle> bars = price_walk(200);
+    std::vector<double> c = closes(bars);
+    const std::size_t n = 6;
+    const double nf = 6.0;
+    auto value = [](const std::optional<double>& v) { return v ? *v : -1e300; };  // -1e300: no value
+
+    // Range estimators: window of terms, running sum, re-sum every n bars.
+    struct RangeRun {
+        std::vector<double> terms;
+        double sum = 0.0;
+        std::size_t since = 0;
+        std::optional<double> push(double term, double scale, std::size_t n, double a) {
+            if (terms.size() == n) {
+                sum -= terms.front();
+                terms.erase(terms.begin());
+            }
+            terms.push_back(term);
+            sum += term;
+            if (++since == n) {
+                sum = -0.0;
+                for (double t : terms) sum += t;
+                since = 0;
+            }
+            if (terms.size() < n) return std::nullopt;
+            double var = std::max((sum * scale) / static_cast<double>(n), 0.0);
+            return std::sqrt(var) * std::sqrt(a) * 100.0;
+        }
+    } park, gk, rs;
+    Series p = run("ParkinsonVolatility", {6, 365}, bars), g = run("GarmanKlassVolatility", {6, 365}, bars),
+           q = run("RogersSatchellVolatility", {6, 365}, bars), natr = run("Natr", {6}, bars),
+           vr = run("VolatilityRatio", {6}, bars);
+    double atr_sum = -0.0, atr = 0.0, vr_sum = 0.0, vr_avg = 0.0, alpha = 2.0 / (nf + 1.0);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Candle& b = bars[i];
+        double u = std::log(b.high / b.low), v = std::log(b.close / b.open);
+        EXPECT_EQ(value(p[i]), value(park.push(u * u, 0.3606737602222412, n, 365.0)));
+        EXPECT_EQ(value(g[i]), value(gk.push((u * 0.5) * u + v * (v * -0.3862943611198906), 1.0, n, 365.0)));
+        double t = std::fma(std::log(b.high / b.close), std::log(b.high / b.open),
+                            std::log(b.low / b.close) * std::log(b.low / b.open));
+        EXPECT_EQ(value(q[i]), value(rs.push(t, 1.0, n, 365.0)));
+        // Natr: Wilder ATR seeded by the mean of the first n true ranges.
+        double tr = b.high - b.low;
+        if (i > 0) tr = std::max(std::max(tr, std::fabs(b.high - bars[i - 1].close)), std::fabs(b.low - bars[i - 1].close));
+        if (i < n) {
+            atr_sum += tr;
+            if (i + 1 == n) atr = atr_sum / nf;
+        } else {
+            atr = std::fma(atr, nf - 1.0, tr) * (1.0 / nf);
+        }
+        if (i + 1 >= n) {
+            EXPECT_EQ(value(natr[i]), (atr * 100.0) / b.close);
+        }
+        // Volatility ratio: bar 1 a previous close, bars 2..n+1 the seed.
+        if (i >= 1 && i <= n) {
+            vr_sum += tr;
+            if (i == n) vr_avg = vr_sum / nf;
+            EXPECT_FALSE(vr[i].has_value());
+        } else if (i > n) {
+            double ratio = tr / vr_avg;
+            double old = vr_avg;
+            vr_avg = tr * alpha + vr_avg * (1.0 - alpha);
+            EXPECT_EQ(value(vr[i]), old > 0.0 ? ratio : 0.0);
+        }
+    }
+
+    // Return-based: realized, bipower (append, then evict), EWMA, GARCH.
+    Series rv = run_closes("RealizedVolatility", {6}, c), bv = run_closes("BipowerVariation", {6}, c),
+           ew = run_closes("EwmaVolatility", {0.94}, c), ga = run_closes("Garch11", {0.00001, 0.08, 0.9}, c);
+    std::vector<double> rr, br;
+    double sq = 0.0, pairs = 0.0, ewv = 0.0, gv = 0.0, last_sq = 0.0;
+    std::size_t sq_since = 0, pair_since = 0;
+    for (std::size_t i = 1; i < c.size(); ++i) {
+        SCOPED_TRACE(i);
+        double r = std::log(c[i] / c[i - 1]);
+        if (rr.size() == n) {
+            sq -= rr.front() * rr.front();
+            rr.erase(rr.begin());
+        }
+        rr.push_back(r);
+        sq += r * r;
+        if (++sq_since == n) {
+            sq = -0.0;
+            for (double x : rr) sq += x * x;
+            sq_since = 0;
+        }
+        if (rr.size() == n) {
+            EXPECT_EQ(value(rv[i]), std::sqrt(std::max(sq, 0.0)));
+        }
+        if (!br.empty()) {
+            pairs += std::fabs(r * br.back());
+            ++pair_since;
+        }
+        br.push_back(r);
+        if (br.size() > n) {
+            pairs -= std::fabs(br[0] * br[1]);
+            br.erase(br.begin());
+            if (pair_since >= n) {
+                pairs = -0.0;
+                for (std::size_t k = 1; k < br.size(); ++k) pairs += std::fabs(br[k] * br[k - 1]);
+                pair_since = 0;
+            }
+        }
+        if (br.size() == n) {
+            EXPECT_EQ(value(bv[i]), std::max(pairs, 0.0) * 1.5707963267948966);
+        }
+        ewv = i == 1 ? r * r : ewv * 0.94 + r * (r * (1.0 - 0.94));
+        EXPECT_EQ(value(ew[i]), std::sqrt(std::max(ewv, 0.0)));
+        gv = i == 1 ? 0.00001 / ((1.0 - 0.08) - 0.9) : (0.00001 + 0.08 * last_sq) + 0.9 * gv;
+        last_sq = r * r;
+        EXPECT_EQ(value(ga[i]), std::sqrt(gv));
+    }
+}
 }  // namespace
 }  // namespace zorvik
