@@ -285,6 +285,7 @@ TEST(StatisticsTypes, ValuesOnSmallFixtures) {
         {"MedianAbsoluteDeviation", {4}, {1, 2, 4, 8}, 1.5},  // median 3; deviations 1, 1, 2, 5
         {"RollingPercentileRank", {3}, {1, 2, 3}, 2.5 / 3.0 * 100.0},
         {"RollingPercentileRank", {3}, {4, 4, 4}, 50.0},
+        {"RollingPercentileRank", {4}, {-0.0, 0.0, 1, 0.0}, 3.0 / 4.0 * 50.0},  // -0.0 equals 0.0
         {"RollingMinMaxScaler", {3}, {1, 2, 3}, 1.0},
         {"RollingMinMaxScaler", {3}, {3, 2, 1}, 0.0},
         {"RollingMinMaxScaler", {3}, {2, 4, 3}, 0.5},
