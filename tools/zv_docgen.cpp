@@ -24,6 +24,7 @@ const char* reads_word(zorvik::Reads r) {
         case zorvik::Reads::Book: return "order book";
         case zorvik::Reads::TradesBook: return "trades, order book";
         case zorvik::Reads::Section: return "cross-section";
+        case zorvik::Reads::Step: return "close, optional side values";
     }
     return "";
 }

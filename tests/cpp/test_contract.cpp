@@ -11,7 +11,9 @@
 //
 // A row is `TypeName p0 p1 ...`; `#` starts a comment. Flags after the
 // parameters: `!late` (the first value may come after the warm-up, when the
-// data decide it), `!nonfinite` (the type may report a non-finite value).
+// data decide it), `!pertrade` (the warm-up counts trades, several to a step,
+// so the first value comes before it), `!nonfinite` (the type may report a
+// non-finite value).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,6 +43,7 @@ struct Row {
     std::vector<double> params;
     bool late = false;
     bool nonfinite = false;
+    bool pertrade = false;
     std::string where;
 };
 
@@ -63,6 +66,7 @@ std::map<std::string, Row> read_rows() {
             while (words >> w) {
                 if (w == "!late") row.late = true;
                 else if (w == "!nonfinite") row.nonfinite = true;
+                else if (w == "!pertrade") row.pertrade = true;
                 else row.params.push_back(std::stod(w));
             }
             EXPECT_EQ(rows.count(row.name), 0u) << "two rows for " << row.name << " (" << row.where << ")";
@@ -226,6 +230,13 @@ StepInput refused_input(Reads reads, const Step& st, Candle& spoiled) {
         case Reads::Book: in.orderbook = nullptr; break;
         case Reads::TradesBook: in.trades = {}; in.orderbook = nullptr; break;
         case Reads::Section: in.cross_section = nullptr; break;
+        case Reads::Step: {
+            spoiled = st.candle;
+            spoiled.close = std::nan("");
+            in.candle = &spoiled;
+            in.reference.reset();
+            break;
+        }
     }
     return in;
 }
@@ -248,7 +259,8 @@ TEST(Contract, DeclaredInputAgreesWithTheFeedTable) {
         switch (t.facts->reads) {
             case Reads::Close:
             case Reads::Candle:
-            case Reads::Bar: want = revevo::FeedKind::SingleSeries; break;
+            case Reads::Bar:
+            case Reads::Step: want = revevo::FeedKind::SingleSeries; break;
             case Reads::Reference: want = revevo::FeedKind::Reference; break;
             case Reads::Deriv: want = revevo::FeedKind::Derivs; break;
             case Reads::Trades: want = revevo::FeedKind::Trades; break;
@@ -284,8 +296,10 @@ TEST(Contract, WarmupRefusedInputsDeterminismOutputs) {
             if (a[i].value && first == kSteps) first = i;
         }
         ASSERT_LT(first, kSteps) << "no value on " << kSteps << " ordinary steps";
-        EXPECT_GE(first + 1, warmup) << "a value before the warm-up";
-        if (!row.late) {
+        if (!row.pertrade) {
+            EXPECT_GE(first + 1, warmup) << "a value before the warm-up";
+        }
+        if (!row.late && !row.pertrade) {
             EXPECT_EQ(first + 1, warmup) << "first value not at the warm-up";
         }
 

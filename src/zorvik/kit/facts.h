@@ -20,6 +20,8 @@ enum class Reads : uint8_t {
     Book,        // the whole step; the type reads its order book
     TradesBook,  // the whole step; the type reads its trades and its order book
     Section,     // the whole step; the type reads its cross-section
+    Step,        // the whole step of a single-series type that reads an optional
+                 // side value itself (the engine demands no feed for it)
 };
 
 // The reader a parameter position is read with.

@@ -1,0 +1,19 @@
+// Funding basis: the mark price's premium over the index price, as a fraction.
+#include "zorvik/kit/type.h"
+
+namespace zorvik::types {
+
+struct FundingBasis {
+    static constexpr Facts facts{.reads = Reads::Deriv, .first = "at the first derivatives tick"};
+
+    static Result<FundingBasis, IndicatorError> create(const Args&) { return FundingBasis{}; }
+    std::optional<double> step(const StepInput& in) {
+        if (!in.deriv) return std::nullopt;
+        const DerivativesTick& d = *in.deriv;
+        return (d.mark_price - d.index_price) / d.index_price;
+    }
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(FundingBasis);
