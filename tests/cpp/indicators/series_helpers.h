@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,13 @@ inline Series run_closes(const std::string& name, std::vector<double> params, co
     Series out;
     for (double x : closes) out.push_back(step(*ind, flat_bar(x)));
     return out;
+}
+
+// The named outputs of the last producing update, by name.
+inline std::map<std::string, double> outputs_of(const StreamingIndicator& ind) {
+    std::map<std::string, double> m;
+    for (const OutputPair& p : ind.outputs()) m[p.name] = p.value;
+    return m;
 }
 
 // The last value of a run (which must have one).

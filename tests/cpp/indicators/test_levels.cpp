@@ -14,16 +14,11 @@ namespace {
 
 using testing::candle;
 using testing::make;
+using testing::outputs_of;
 using testing::refusal;
 using testing::run_bars;
 using testing::Series;
 using testing::step;
-
-std::map<std::string, double> outputs_of(const StreamingIndicator& ind) {
-    std::map<std::string, double> m;
-    for (const OutputPair& p : ind.outputs()) m[p.name] = p.value;
-    return m;
-}
 
 std::vector<std::string> names_of(const StreamingIndicator& ind) {
     std::vector<std::string> v;

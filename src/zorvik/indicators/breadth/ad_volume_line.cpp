@@ -1,23 +1,10 @@
-// Advance/decline volume line: the running total of up volume minus down
-// volume.
-#include "zorvik/kit/type.h"
-#include "zorvik/steps/breadth.h"
+// Advance/decline volume line: the running total of the volume of advancing members
+// minus that of declining members.
+#include "zorvik/indicators/breadth/volume_line.h"
 
 namespace zorvik::types {
 
-struct AdVolumeLine {
-    static constexpr Facts facts{.reads = Reads::Section, .first = "at the first cross-section"};
-
-    static Result<AdVolumeLine, IndicatorError> create(const Args&) { return AdVolumeLine{}; }
-    std::optional<double> step(const StepInput& in) {
-        if (!in.cross_section || in.cross_section->members.empty()) return std::nullopt;
-        const BreadthCounts c = BreadthCounts::of(*in.cross_section);
-        line += c.up_vol - c.dec_vol;
-        return line;
-    }
-
-    double line = 0.0;
-};
+struct AdVolumeLine : UpDownVolumeLineType<AdVolumeLine> {};
 
 }  // namespace zorvik::types
 
