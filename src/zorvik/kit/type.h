@@ -5,6 +5,7 @@
 //   static Result<T, IndicatorError> create(const Args& a);  checks, initial state
 //   std::optional<double> step(X x[, Outs<N>& out]);         one accepted input
 //   std::size_t warmup() const;                              optional; 1 when absent
+//   static constexpr bool fused = true;                      optional: its step runs std::fma
 //
 // and one line `ZORVIK_TYPE(T);` after the namespace, at file scope. X is
 // what `facts.reads` names: double (Close), const Candle& (Candle),
@@ -27,6 +28,7 @@
 #include "zorvik/kit/args.h"
 #include "zorvik/kit/facts.h"
 #include "zorvik/kit/registry.h"
+#include "zorvik/math/fused.h"
 #include "zorvik/result.h"
 
 namespace zorvik {
@@ -61,10 +63,9 @@ public:
     }
 
     std::optional<double> update(const StepInput& in) override {
-        std::optional<double> v = dispatch(in);
-        if constexpr (N > 0)
-            if (v) shown_ = N;
-        return v;
+        if constexpr (kFused)
+            if (fma_) return shown(dispatch_fma(in));
+        return shown(dispatch(in));
     }
 
     std::span<const OutputPair> outputs() const override {
@@ -81,6 +82,22 @@ public:
     const T& state() const { return t_; }
 
 private:
+    static constexpr bool kFused = [] {
+        if constexpr (requires { T::fused; }) return bool(T::fused);
+        return false;
+    }();
+
+    // Outputs are shown from the first productive update on.
+    std::optional<double> shown(std::optional<double> v) {
+        if constexpr (N > 0)
+            if (v) shown_ = N;
+        return v;
+    }
+
+    // The same update compiled for the FMA instruction set, with every call
+    // inlined into it, so that the step's std::fma are the instruction.
+    ZV_FMA_TARGET std::optional<double> dispatch_fma(const StepInput& in) { return dispatch(in); }
+
     template <class... X>
     std::optional<double> call(X&&... x) {
         if constexpr (N > 0) return t_.step(std::forward<X>(x)..., out_);
@@ -110,6 +127,7 @@ private:
     }
 
     T t_;
+    bool fma_ = kFused && cpu_has_fma();
     struct Empty {};
     [[no_unique_address]] std::conditional_t<(N > 0), Outs<N>, Empty> out_;
     std::size_t shown_ = 0;

@@ -10,6 +10,7 @@ struct Dema {
         .params = {{ParamKind::Int, "period", "period of both EMAs, 1 to MAX_PERIOD"}},
         .first = "at close 2 * period - 1",
     };
+    static constexpr bool fused = true;
 
     static Result<Dema, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};

@@ -10,6 +10,7 @@ struct Ehma {
         .params = {{ParamKind::Int, "period", "full EMA period; half period / 2, root round(sqrt(period)); 1 to MAX_PERIOD"}},
         .first = "at close period + root - 1",
     };
+    static constexpr bool fused = true;
 
     static Result<Ehma, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};

@@ -10,6 +10,7 @@ struct Ema {
         .params = {{ParamKind::Int, "period", "closes in the seed mean, alpha 2 / (period + 1); 1 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };
+    static constexpr bool fused = true;
 
     static Result<Ema, IndicatorError> create(const Args& a) {
         ZV_TRY(EmaState s, EmaState::create(a.n(0)));

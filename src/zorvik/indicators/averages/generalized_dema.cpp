@@ -11,6 +11,7 @@ struct GeneralizedDema {
                    {ParamKind::Float, "a", "volume factor, 0 to 1"}},
         .first = "at close 2 * period - 1",
     };
+    static constexpr bool fused = true;
 
     static Result<GeneralizedDema, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};

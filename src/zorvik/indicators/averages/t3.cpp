@@ -13,6 +13,7 @@ struct T3 {
                    {ParamKind::Float, "a", "volume factor, 0 to 1"}},
         .first = "at close 6 * period - 5",
     };
+    static constexpr bool fused = true;
 
     static Result<T3, IndicatorError> create(const Args& args) {
         if (auto e = check_periods(args, {0})) return Err<IndicatorError>{*e};

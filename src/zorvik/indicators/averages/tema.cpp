@@ -11,6 +11,7 @@ struct Tema {
         .params = {{ParamKind::Int, "period", "period of the three EMAs, 1 to MAX_PERIOD"}},
         .first = "at close 3 * period - 2",
     };
+    static constexpr bool fused = true;
 
     static Result<Tema, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};

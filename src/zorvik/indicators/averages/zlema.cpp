@@ -10,6 +10,7 @@ struct Zlema {
         .params = {{ParamKind::Int, "period", "EMA period, lag (period - 1) / 2; 1 to MAX_PERIOD"}},
         .first = "at close lag + period",
     };
+    static constexpr bool fused = true;
 
     static Result<Zlema, IndicatorError> create(const Args& a) {
         ZV_TRY(ZlemaState s, ZlemaState::create(a.n(0)));

@@ -13,6 +13,7 @@ struct FisherTransform {
         .params = {{ParamKind::Int, "period", "closes in the range, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };
+    static constexpr bool fused = true;
 
     static Result<FisherTransform, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};

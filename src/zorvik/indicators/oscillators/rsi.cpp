@@ -10,6 +10,7 @@ struct Rsi {
         .params = {{ParamKind::Int, "period", "Wilder period of the gains and losses, 1 to MAX_PERIOD"}},
         .first = "at close period + 1",
     };
+    static constexpr bool fused = true;
 
     static Result<Rsi, IndicatorError> create(const Args& a) {
         ZV_TRY(RsiState s, RsiState::create(a.n(0)));

@@ -12,6 +12,7 @@ struct Inertia {
                    {ParamKind::Int, "regression_period", "RVI values in the line, 2 to MAX_PERIOD"}},
         .first = "at bar 2 * rvi_period + regression_period - 2",
     };
+    static constexpr bool fused = true;
 
     static Result<Inertia, IndicatorError> create(const Args& a) {
         uint64_t rvi_period = a.n(0), regression_period = a.n(1);

@@ -10,6 +10,7 @@ struct Atr {
         .params = {{ParamKind::Int, "period", "Wilder period, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",
     };
+    static constexpr bool fused = true;
 
     static Result<Atr, IndicatorError> create(const Args& a) {
         ZV_TRY(AtrState s, AtrState::create(a.n(0)));

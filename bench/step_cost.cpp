@@ -1,0 +1,338 @@
+// Per-step cost of single indicator types in the engine's replay (one symbol,
+// one feature, SymbolState::step) against a plain C loop over an array that
+// computes the same values, both timed in this one run. Prints one line per
+// type: ns per step of each and their ratio.
+//
+// Usage: zv_step_cost [steps] [repeats]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "revevo/symbol_state.h"
+
+namespace {
+
+using revevo::Feature;
+
+struct Bars {
+    std::vector<double> open, high, low, close, volume;
+    std::vector<revevo::Candle> candles;
+};
+
+Bars make_bars(std::size_t n) {
+    Bars b;
+    uint64_t s = 88172645463325252ULL;
+    auto rnd = [&s] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return static_cast<double>(s >> 11) / 9007199254740992.0;
+    };
+    double price = 100.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double open = price;
+        double close = std::max(0.01, open * (1.0 + (rnd() - 0.5) * 0.02));
+        double high = std::max(open, close) * (1.0 + rnd() * 0.005);
+        double low = std::min(open, close) * (1.0 - rnd() * 0.005);
+        double volume = 100.0 + rnd() * 1000.0;
+        b.open.push_back(open);
+        b.high.push_back(high);
+        b.low.push_back(low);
+        b.close.push_back(close);
+        b.volume.push_back(volume);
+        revevo::Candle c;
+        c.time = static_cast<int64_t>(i) * 60000;
+        c.open = open;
+        c.high = high;
+        c.low = low;
+        c.close = close;
+        c.volume = volume;
+        b.candles.push_back(c);
+        price = close;
+    }
+    return b;
+}
+
+template <class F>
+double best_ns_per_step(std::size_t steps, int repeats, F&& run) {
+    double best = 1e300;
+    for (int r = 0; r < repeats; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        run();
+        auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(steps));
+    }
+    return best;
+}
+
+volatile double g_sink;
+
+// --- the C loops ------------------------------------------------------------
+// Each fills out[i] (NaN while warming up) from the arrays, the way a batch
+// library does, with its fused multiply-adds as the instruction when the CPU
+// has it.
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZV_FMA_TARGET __attribute__((target("fma")))
+#else
+#define ZV_FMA_TARGET
+#endif
+
+ZV_FMA_TARGET void loop_sma(const Bars& b, std::size_t n, double* out) {
+    const double* x = b.close.data();
+    double sum = 0.0;
+    for (std::size_t i = 0; i < b.close.size(); ++i) {
+        sum += x[i];
+        if (i >= n) sum -= x[i - n];
+        out[i] = i + 1 >= n ? sum / static_cast<double>(n) : NAN;
+    }
+}
+
+ZV_FMA_TARGET void loop_ema(const Bars& b, std::size_t n, double* out) {
+    const double* x = b.close.data();
+    const double a = 2.0 / (static_cast<double>(n) + 1.0), k = 1.0 - a;
+    double v = 0.0;
+    for (std::size_t i = 0; i < b.close.size(); ++i) {
+        if (i < n) {
+            v += x[i];
+            out[i] = NAN;
+            if (i + 1 == n) out[i] = v = v / static_cast<double>(n);
+        } else {
+            out[i] = v = __builtin_fma(a, x[i], k * v);
+        }
+    }
+}
+
+ZV_FMA_TARGET void loop_tema(const Bars& b, std::size_t n, double* out) {
+    const double* x = b.close.data();
+    const double a = 2.0 / (static_cast<double>(n) + 1.0), k = 1.0 - a;
+    double e[3] = {0, 0, 0}, s[3] = {0, 0, 0};
+    std::size_t c[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < b.close.size(); ++i) {
+        double v = x[i];
+        bool ok = true;
+        for (int j = 0; j < 3 && ok; ++j) {
+            if (c[j] < n) {
+                s[j] += v;
+                if (++c[j] < n) ok = false;
+                else e[j] = s[j] / static_cast<double>(n);
+            } else {
+                e[j] = __builtin_fma(a, v, k * e[j]);
+            }
+            v = e[j];
+        }
+        out[i] = ok ? (e[0] * 3.0 - e[1] * 3.0) + e[2] : NAN;
+    }
+}
+
+ZV_FMA_TARGET void loop_t3(const Bars& b, std::size_t n, double vf, double* out) {
+    const double* x = b.close.data();
+    const double a = 2.0 / (static_cast<double>(n) + 1.0), k = 1.0 - a;
+    const double a3 = vf * vf * vf, c1 = -a3, c2 = 3 * vf * vf + 3 * a3, c3 = -6 * vf * vf - 3 * vf - 3 * a3,
+                 c4 = 1 + 3 * vf + a3 + 3 * vf * vf;
+    double e[6] = {}, s[6] = {};
+    std::size_t c[6] = {};
+    for (std::size_t i = 0; i < b.close.size(); ++i) {
+        double v = x[i];
+        bool ok = true;
+        for (int j = 0; j < 6 && ok; ++j) {
+            if (c[j] < n) {
+                s[j] += v;
+                if (++c[j] < n) ok = false;
+                else e[j] = s[j] / static_cast<double>(n);
+            } else {
+                e[j] = __builtin_fma(a, v, k * e[j]);
+            }
+            v = e[j];
+        }
+        out[i] = ok ? ((e[5] * c1 + e[4] * c2) + e[3] * c3) + e[2] * c4 : NAN;
+    }
+}
+
+ZV_FMA_TARGET void loop_rsi(const Bars& b, std::size_t n, double* out) {
+    const double* x = b.close.data();
+    const double m = static_cast<double>(n - 1), inv = 1.0 / static_cast<double>(n);
+    double g = 0, l = 0;
+    out[0] = NAN;
+    for (std::size_t i = 1; i < b.close.size(); ++i) {
+        double ch = x[i] - x[i - 1];
+        double up = ch > 0 ? ch : 0, dn = ch < 0 ? -ch : 0;
+        if (i <= n) {
+            g += up;
+            l += dn;
+            out[i] = NAN;
+            if (i < n) continue;
+            g /= static_cast<double>(n);
+            l /= static_cast<double>(n);
+        } else {
+            g = __builtin_fma(g, m, up) * inv;
+            l = __builtin_fma(l, m, dn) * inv;
+        }
+        double s = g + l;
+        out[i] = s == 0 ? 50.0 : g * 100.0 / s;
+    }
+}
+
+ZV_FMA_TARGET void loop_atr(const Bars& b, std::size_t n, double* out) {
+    const double m = static_cast<double>(n - 1), inv = 1.0 / static_cast<double>(n);
+    double v = 0;
+    for (std::size_t i = 0; i < b.close.size(); ++i) {
+        double tr = b.high[i] - b.low[i];
+        if (i > 0) tr = std::max({tr, std::fabs(b.high[i] - b.close[i - 1]), std::fabs(b.low[i] - b.close[i - 1])});
+        if (i < n) {
+            v += tr;
+            out[i] = NAN;
+            if (i + 1 == n) out[i] = v = v / static_cast<double>(n);
+        } else {
+            out[i] = v = __builtin_fma(v, m, tr) * inv;
+        }
+    }
+}
+
+ZV_FMA_TARGET void loop_adx(const Bars& b, std::size_t n, double* out) {
+    const double nf = static_cast<double>(n);
+    double str = 0, sp = 0, sm = 0, adx = 0, dxsum = 0;
+    std::size_t cnt = 0, dxcnt = 0;
+    out[0] = NAN;
+    for (std::size_t i = 1; i < b.close.size(); ++i) {
+        double up = b.high[i] - b.high[i - 1], dn = b.low[i - 1] - b.low[i];
+        double pm = up > dn && up > 0 ? up : 0, mm = dn > up && dn > 0 ? dn : 0;
+        double tr = std::max({b.high[i] - b.low[i], std::fabs(b.high[i] - b.close[i - 1]),
+                              std::fabs(b.low[i] - b.close[i - 1])});
+        out[i] = NAN;
+        if (cnt < n) {
+            str += tr, sp += pm, sm += mm;
+            if (++cnt < n) continue;
+        } else {
+            str = tr + (str - str / nf), sp = pm + (sp - sp / nf), sm = mm + (sm - sm / nf);
+        }
+        double pdi = str == 0 ? 0 : sp * 100 / str, mdi = str == 0 ? 0 : sm * 100 / str, s = pdi + mdi;
+        double dx = s == 0 ? 0 : std::fabs(pdi - mdi) * 100 / s;
+        if (dxcnt < n) {
+            dxsum += dx;
+            if (++dxcnt < n) continue;
+            adx = dxsum / nf;
+        } else {
+            adx = (dx + (nf - 1) * adx) / nf;
+        }
+        out[i] = pdi + adx * 0.0;
+    }
+}
+
+ZV_FMA_TARGET void loop_bollinger(const Bars& b, std::size_t n, double k, double* out) {
+    const double* x = b.close.data();
+    const double nf = static_cast<double>(n);
+    const double shift = x[0];
+    double s = 0, q = 0;
+    for (std::size_t i = 0; i < b.close.size(); ++i) {
+        double d = x[i] - shift;
+        s += d, q += d * d;
+        if (i >= n) {
+            double o = x[i - n] - shift;
+            s -= o, q -= o * o;
+        }
+        if (i + 1 < n) {
+            out[i] = NAN;
+            continue;
+        }
+        double m = s / nf, var = q / nf - m * m;
+        double sd = std::sqrt(var > 0 ? var : 0);
+        out[i] = shift + m + k * sd;
+        out[i] += (shift + m - k * sd) * 0.0;
+    }
+}
+
+// Window midpoint by the block-wise running maximum and minimum.
+ZV_FMA_TARGET void loop_midpoint(const Bars& b, std::size_t n, double* out) {
+    const double* x = b.close.data();
+    const std::size_t len = b.close.size();
+    std::vector<double> smax(len), smin(len);
+    for (std::size_t start = 0; start < len; start += n) {
+        std::size_t end = std::min(start + n, len);
+        smax[end - 1] = smin[end - 1] = x[end - 1];
+        for (std::size_t j = end - 1; j-- > start;) {
+            smax[j] = std::max(x[j], smax[j + 1]);
+            smin[j] = std::min(x[j], smin[j + 1]);
+        }
+    }
+    double pmax = 0, pmin = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (i % n == 0) pmax = pmin = x[i];
+        else pmax = std::max(pmax, x[i]), pmin = std::min(pmin, x[i]);
+        if (i + 1 < n) {
+            out[i] = NAN;
+            continue;
+        }
+        std::size_t lo = i + 1 - n;
+        double hi = lo % n == 0 ? pmax : std::max(smax[lo], pmax);
+        double lw = lo % n == 0 ? pmin : std::min(smin[lo], pmin);
+        out[i] = (hi + lw) * 0.5;
+    }
+}
+
+struct Case {
+    const char* name;
+    std::vector<double> params;
+    void (*loop)(const Bars&, const std::vector<double>&, double*);
+};
+
+const Case kCases[] = {
+    {"Sma", {14}, [](const Bars& b, const std::vector<double>& p, double* o) { loop_sma(b, std::size_t(p[0]), o); }},
+    {"Ema", {14}, [](const Bars& b, const std::vector<double>& p, double* o) { loop_ema(b, std::size_t(p[0]), o); }},
+    {"Rsi", {14}, [](const Bars& b, const std::vector<double>& p, double* o) { loop_rsi(b, std::size_t(p[0]), o); }},
+    {"Atr", {14}, [](const Bars& b, const std::vector<double>& p, double* o) { loop_atr(b, std::size_t(p[0]), o); }},
+    {"Adx", {14}, [](const Bars& b, const std::vector<double>& p, double* o) { loop_adx(b, std::size_t(p[0]), o); }},
+    {"BollingerBands", {20, 2},
+     [](const Bars& b, const std::vector<double>& p, double* o) { loop_bollinger(b, std::size_t(p[0]), p[1], o); }},
+    {"MidPoint", {14},
+     [](const Bars& b, const std::vector<double>& p, double* o) { loop_midpoint(b, std::size_t(p[0]), o); }},
+    {"T3", {5, 0.7}, [](const Bars& b, const std::vector<double>& p, double* o) { loop_t3(b, std::size_t(p[0]), p[1], o); }},
+    {"Tema", {14}, [](const Bars& b, const std::vector<double>& p, double* o) { loop_tema(b, std::size_t(p[0]), o); }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
+    const int repeats = argc > 2 ? std::atoi(argv[2]) : 7;
+    const Bars bars = make_bars(steps);
+    std::vector<double> out(steps);
+    std::printf("%-16s %10s %10s %10s %8s %8s\n", "type", "replay ns", "update ns", "C loop ns", "replay/C", "update/C");
+    for (const Case& c : kCases) {
+        Feature f;
+        f.kind = Feature::Kind::Indicator;
+        f.name = c.name;
+        f.params = c.params;
+        const std::vector<Feature> features = {f};
+        double replay = best_ns_per_step(steps, repeats, [&] {
+            auto state = revevo::SymbolState::create(features);
+            if (!state.ok()) {
+                std::fprintf(stderr, "%s: %s\n", c.name, state.error().text().c_str());
+                std::exit(1);
+            }
+            for (const revevo::Candle& k : bars.candles) state.value().step(k, {});
+            g_sink = state.value().latest(state.value().slot_key(0), std::nullopt).value_or(0.0);
+        });
+        double update = best_ns_per_step(steps, repeats, [&] {
+            auto ind = zorvik::build_indicator(c.name, c.params);
+            zorvik::StepInput in;
+            double acc = 0.0;
+            for (const revevo::Candle& k : bars.candles) {
+                in.candle = &k;
+                if (auto v = ind.value()->update(in)) acc += *v;
+            }
+            g_sink = acc;
+        });
+        double loop = best_ns_per_step(steps, repeats, [&] {
+            c.loop(bars, c.params, out.data());
+            g_sink = out[steps - 1];
+        });
+        std::printf("%-16s %10.2f %10.2f %10.2f %8.2f %8.2f\n", c.name, replay, update, loop, replay / loop,
+                    update / loop);
+    }
+    return 0;
+}
