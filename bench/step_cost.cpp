@@ -250,26 +250,32 @@ ZV_FMA_TARGET void loop_bollinger(const Bars& b, std::size_t n, double k, double
 ZV_FMA_TARGET void loop_midpoint(const Bars& b, std::size_t n, double* out) {
     const double* x = b.close.data();
     const std::size_t len = b.close.size();
-    std::vector<double> smax(len), smin(len);
+    static std::vector<double> smax, smin;
+    smax.resize(len);
+    smin.resize(len);
     for (std::size_t start = 0; start < len; start += n) {
         std::size_t end = std::min(start + n, len);
-        smax[end - 1] = smin[end - 1] = x[end - 1];
-        for (std::size_t j = end - 1; j-- > start;) {
-            smax[j] = std::max(x[j], smax[j + 1]);
-            smin[j] = std::min(x[j], smin[j + 1]);
+        double h = x[end - 1], l = h;
+        for (std::size_t j = end; j-- > start;) {
+            h = std::max(x[j], h);
+            l = std::min(x[j], l);
+            smax[j] = h;
+            smin[j] = l;
         }
     }
     double pmax = 0, pmin = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        if (i % n == 0) pmax = pmin = x[i];
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < len; ++i, ++pos) {
+        if (pos == n) pos = 0;
+        if (pos == 0) pmax = pmin = x[i];
         else pmax = std::max(pmax, x[i]), pmin = std::min(pmin, x[i]);
         if (i + 1 < n) {
             out[i] = NAN;
             continue;
         }
         std::size_t lo = i + 1 - n;
-        double hi = lo % n == 0 ? pmax : std::max(smax[lo], pmax);
-        double lw = lo % n == 0 ? pmin : std::min(smin[lo], pmin);
+        double hi = pos + 1 == n ? pmax : std::max(smax[lo], pmax);
+        double lw = pos + 1 == n ? pmin : std::min(smin[lo], pmin);
         out[i] = (hi + lw) * 0.5;
     }
 }

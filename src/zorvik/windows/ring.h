@@ -25,7 +25,7 @@ public:
     std::optional<T> push(const T& x) {
         if (count_ < length_) {
             if (count_ == buf_.size()) grow();
-            buf_[(head_ + count_) % buf_.size()] = x;
+            buf_[wrap(head_ + count_)] = x;
             ++count_;
             return std::nullopt;
         }
@@ -42,6 +42,9 @@ public:
         --count_;
         return old;
     }
+
+    // Removes the newest value (window not empty).
+    void pop_back() { --count_; }
 
     const T& operator[](std::size_t i) const { return buf_[wrap(head_ + i)]; }  // 0 = oldest
     T& operator[](std::size_t i) { return buf_[wrap(head_ + i)]; }

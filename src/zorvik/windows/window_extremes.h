@@ -6,35 +6,35 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "zorvik/windows/ring.h"
 
 namespace zorvik {
 
 // One extreme of a sliding window: a queue of candidates (arrival index,
 // value) in which an entering value removes every older candidate that it
 // outranks (Outranks{}(entering, older)). The front is the window's extreme.
-// Storage doubles with the candidates held, up to `length`.
+// The queue is a Ring: storage doubles with the candidates held, up to
+// `length`.
 template <class Outranks>
 class MonotonicWindow {
 public:
-    explicit MonotonicWindow(std::size_t length = 1) : limit_(length), length_(length) {}
+    explicit MonotonicWindow(std::size_t length = 1) : queue_(length), length_(length) {}
 
     // x must not be NaN.
     void push(double x) {
         uint64_t index = pushed_++;
         // Written as a difference: a length near the largest word must not
         // wrap the comparison.
-        while (count_ > 0 && index - front().index >= length_) pop_front();
-        while (count_ > 0 && Outranks{}(x, back().value)) --count_;
-        if (count_ == buf_.size()) grow();
-        buf_[slot(count_)] = Entry{index, x};
-        ++count_;
+        while (!queue_.empty() && index - queue_.front().index >= length_) queue_.pop_front();
+        while (!queue_.empty() && Outranks{}(x, queue_.back().value)) queue_.pop_back();
+        queue_.push(Entry{index, x});
     }
 
     bool full() const { return pushed_ >= length_; }
-    double value() const { return front().value; }  // at least one value pushed
+    double value() const { return queue_.front().value; }  // at least one value pushed
     // Pushes since the extreme arrived: 0 when it is the newest value.
-    uint64_t age() const { return pushed_ - 1 - front().index; }
+    uint64_t age() const { return pushed_ - 1 - queue_.front().index; }
 
 private:
     struct Entry {
@@ -42,28 +42,9 @@ private:
         double value;
     };
 
-    const Entry& front() const { return buf_[head_]; }
-    const Entry& back() const { return buf_[slot(count_ - 1)]; }
-    void pop_front() {
-        head_ = slot(1);
-        --count_;
-    }
-    std::size_t slot(std::size_t i) const {
-        std::size_t s = head_ + i;
-        return s >= buf_.size() ? s - buf_.size() : s;
-    }
-    void grow() {
-        std::size_t cap = std::min(buf_.empty() ? std::size_t{8} : buf_.size() * 2, limit_);
-        std::vector<Entry> next(cap);
-        for (std::size_t i = 0; i < count_; ++i) next[i] = buf_[slot(i)];
-        buf_.swap(next);
-        head_ = 0;
-    }
-
-    std::vector<Entry> buf_;
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
-    std::size_t limit_;
+    // At most `length` candidates: the oldest has left before a new one
+    // enters a full window, so a push never overwrites.
+    Ring<Entry> queue_;
     std::size_t length_;
     uint64_t pushed_ = 0;
 };

@@ -15,7 +15,9 @@
 #include "zorvik/steps/numeric.h"
 #include "zorvik/steps/rvi_volatility.h"
 #include "zorvik/steps/wma.h"
+#include "zorvik/windows/block_extremes.h"
 #include "zorvik/windows/sorted_window.h"
+#include "zorvik/windows/window_extremes.h"
 
 namespace zorvik {
 namespace {
@@ -207,6 +209,32 @@ TEST(StepsRvi, FlatRisingAndFallingSeries) {
         }
     }
     EXPECT_TRUE(wild.back());
+}
+
+// The block-wise extremes answer as the queue does (a strict scan from the
+// oldest value), signed zeros and repeats included, at every push and for
+// window lengths below, at and across the block length.
+TEST(StepsBlockExtremes, AgreeWithTheQueueBitForBit) {
+    uint64_t s = 99;
+    auto next = [&s] {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return s >> 33;
+    };
+    const double pool[] = {0.0, -0.0, 1.5, -1.5, 1.5, 2.0, -2.0, 1e300, -1e300, 7.0};
+    for (std::size_t length : {1u, 2u, 3u, 5u, 8u, 13u, 64u}) {
+        BlockExtremes block(length);
+        WindowExtremes queue(length);
+        for (int i = 0; i < 600; ++i) {
+            double x = (i / 50) % 2 == 0 ? pool[next() % 10] : static_cast<double>(next() % 7) - 3.0;
+            if (i % 97 == 13) x = -0.0;
+            block.push(x);
+            queue.push(x);
+            ASSERT_EQ(block.full(), queue.full()) << length << " at " << i;
+            double bh = block.highest(), qh = queue.highest(), bl = block.lowest(), ql = queue.lowest();
+            ASSERT_EQ(std::memcmp(&bh, &qh, sizeof bh), 0) << length << " at " << i;
+            ASSERT_EQ(std::memcmp(&bl, &ql, sizeof bl), 0) << length << " at " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // "MidPoint": midpoint of the highest and lowest of the last `period` closes.
 #include "zorvik/kit/type.h"
-#include "zorvik/windows/window_extremes.h"
+#include "zorvik/windows/block_extremes.h"
 
 namespace zorvik::types {
 
@@ -13,7 +13,7 @@ struct MidPoint {
 
     static Result<MidPoint, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return MidPoint{WindowExtremes(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return MidPoint{BlockExtremes(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double close) {
         extremes.push(close);
@@ -22,7 +22,7 @@ struct MidPoint {
     }
     uint64_t warmup() const { return period; }
 
-    WindowExtremes extremes;
+    BlockExtremes extremes;
     uint64_t period;
 };
 

@@ -1,0 +1,94 @@
+// Highest and lowest of the last `length` values by blocks: the stream is cut
+// into blocks of `length` values; the window then spans the tail of the
+// previous block and the head of the current one. The head's extremes run
+// forward with the pushes, the previous block's tail extremes are taken
+// once when that block completes, so a push costs the same few comparisons
+// whatever the data (no queue to pop).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zorvik {
+
+// Among equal values the oldest counts, so the answers equal a scan from the
+// oldest value with strict comparisons (as WindowExtremes). Storage grows with
+// the data, up to three values per window position.
+class BlockExtremes {
+public:
+    explicit BlockExtremes(std::size_t length = 1) : length_(length) {}
+
+    // x must not be NaN.
+    void push(double x) {
+        if (pos_ == length_) close_block();
+        if (block_.size() == pos_) {
+            if (block_.size() == block_.capacity())
+                block_.reserve(std::min(std::max<std::size_t>(8, block_.size() * 2), length_));
+            block_.push_back(x);
+        } else {
+            block_[pos_] = x;
+        }
+        // Ties keep the older value; written as selections, which compile
+        // to the branch-free maximum and minimum instructions.
+        if (pos_ == 0) {
+            head_hi_ = x;
+            head_lo_ = x;
+        } else {
+            head_hi_ = x > head_hi_ ? x : head_hi_;
+            head_lo_ = x < head_lo_ ? x : head_lo_;
+        }
+        hi_ = head_hi_;
+        lo_ = head_lo_;
+        // The older part of the window: the previous block from pos + 1 on.
+        if (has_previous_ && pos_ + 1 < length_) {
+            const double th = tail_hi_[pos_ + 1];
+            const double tl = tail_lo_[pos_ + 1];
+            hi_ = head_hi_ > th ? head_hi_ : th;
+            lo_ = head_lo_ < tl ? head_lo_ : tl;
+        }
+        ++pos_;
+        ++pushed_;
+    }
+
+    bool full() const { return pushed_ >= length_; }
+    double highest() const { return hi_; }  // at least one value pushed
+    double lowest() const { return lo_; }
+
+private:
+    // The extremes of every tail of the block just completed, oldest wins.
+    void close_block() {
+        if (tail_hi_.size() != length_) {
+            tail_hi_.resize(length_);
+            tail_lo_.resize(length_);
+        }
+        double h = block_[length_ - 1];
+        double l = h;
+        tail_hi_[length_ - 1] = h;
+        tail_lo_[length_ - 1] = l;
+        for (std::size_t j = length_ - 1; j-- > 0;) {
+            double v = block_[j];
+            h = h > v ? h : v;
+            l = l < v ? l : v;
+            tail_hi_[j] = h;
+            tail_lo_[j] = l;
+        }
+        has_previous_ = true;
+        pos_ = 0;
+    }
+
+    std::vector<double> block_;    // the current block's values
+    std::vector<double> tail_hi_;  // the previous block's tail extremes
+    std::vector<double> tail_lo_;
+    double head_hi_ = 0.0;
+    double head_lo_ = 0.0;
+    double hi_ = 0.0;
+    double lo_ = 0.0;
+    std::size_t length_;
+    std::size_t pos_ = 0;  // next position in the current block
+    uint64_t pushed_ = 0;
+    bool has_previous_ = false;
+};
+
+}  // namespace zorvik
