@@ -8,6 +8,7 @@
 
 #include "zorvik/error.h"
 #include "zorvik/math/constants.h"
+#include "zorvik/math/finite_commit.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/steps/highpass.h"
@@ -41,16 +42,11 @@ public:
         double hp = 0.0;
         if (prev_) hp = (1.0 - alpha_) * hp_ + (x - *prev_) * (alpha_ * (-0.5) + 1.0);
         if (!std::isfinite(hp)) return std::nullopt;
-        SuperSmootherStep smoother = smoother_;
-        double f = smoother.step(hp);
-        if (!std::isfinite(f)) {
-            restart();
-            return std::nullopt;
-        }
-        smoother_ = smoother;
-        hp_ = hp;
-        prev_ = x;
-        return f;
+        return step_or_restart(*this, [&](RoofingStep& r) {
+            r.hp_ = hp;
+            r.prev_ = x;
+            return r.smoother_.step(hp);
+        });
     }
 
     // Forgets the closes and values seen; the coefficients stay.

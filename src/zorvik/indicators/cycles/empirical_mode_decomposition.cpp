@@ -4,6 +4,7 @@
 
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
+#include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/bandpass.h"
 #include "zorvik/windows/ring.h"
 
@@ -26,38 +27,47 @@ struct EmpiricalModeDecomposition {
         double n = static_cast<double>(period);
         // A fixed relative bandwidth of 0.1 around the period.
         BandpassStep bp(std::cos(kTwoPi / n), 1.0 / std::cos(1.2566370614359172 / n));
-        return EmpiricalModeDecomposition{bp, Ring<double>(static_cast<std::size_t>(2 * period)), 0.0,
+        return EmpiricalModeDecomposition{Core{bp}, Ring<double>(static_cast<std::size_t>(2 * period)),
                                           static_cast<double>(2 * period), 0, std::max<uint64_t>(2 * period, 50)};
     }
     std::optional<double> step(double x) {
-        BandpassStep next = bp;
-        double b = next.step(x);
-        // The mean window keeps a plain running sum.
-        double s = sum;
-        if (mean.full()) s = s - mean.front();
-        s = s + b;
         // A band-pass or sum beyond the range of a double (closes near the
         // overflow limit) would stay in the state for good: the step yields
         // nothing and the decomposition starts over with the next close.
-        if (!std::isfinite(b) || !std::isfinite(s)) {
-            bp.restart();
+        std::optional<double> sum = step_or_restart(core, [&](Core& c) {
+            double b = c.bp.step(x);
+            // The mean window keeps a plain running sum; it is finite only
+            // when the band-pass is.
+            if (mean.full()) c.sum = c.sum - mean.front();
+            c.sum = c.sum + b;
+            c.last = b;
+            return c.sum;
+        });
+        if (!sum) {
             mean.clear();
-            sum = 0.0;
             count = 0;
             return std::nullopt;
         }
-        bp = next;
-        mean.push(b);
-        sum = s;
+        mean.push(core.last);
         ++count;
         if (!mean.full() || count < 50) return std::nullopt;
-        return sum / span;
+        return core.sum / span;
     }
     uint64_t warmup() const { return first; }
 
-    BandpassStep bp;
+    // The recursion and the running sum, which restart together.
+    struct Core {
+        BandpassStep bp;
+        double sum = 0.0;
+        double last = 0.0;  // the band-pass of the step
+
+        void restart() {
+            bp.restart();
+            sum = 0.0;
+        }
+    };
+    Core core;
     Ring<double> mean;
-    double sum;
     double span;
     uint64_t count;
     uint64_t first;

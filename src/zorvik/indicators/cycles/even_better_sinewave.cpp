@@ -2,6 +2,7 @@
 // its three-value mean over its RMS.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
+#include "zorvik/math/finite_commit.h"
 #include "zorvik/math/float_bounds.h"
 #include "zorvik/steps/super_smoother.h"
 
@@ -30,44 +31,33 @@ struct EvenBetterSinewave {
     // double) is refused and changes nothing. Should the smoother or the wave
     // overflow instead, the filter starts over with the next close.
     std::optional<double> step(double x) {
-        State s = st;
         double hp = 0.0;
-        if (s.prev) hp = s.alpha * s.hp + (x - *s.prev) * overflow_safe_midpoint(s.alpha, 1.0);
+        if (st.prev) hp = st.alpha * st.hp + (x - *st.prev) * overflow_safe_midpoint(st.alpha, 1.0);
         if (!std::isfinite(hp)) return std::nullopt;
-        s.prev = x;
-        s.hp = hp;
-        double f = s.smoother.step(hp);
-        if (!std::isfinite(f)) return restart();
-        s.f2 = s.f1;
-        s.f1 = s.f0;
-        s.f0 = f;
-        if (!s.f1 || !s.f2) {
-            st = s;
-            return std::nullopt;
-        }
-        double f0 = *s.f0, f1 = *s.f1, f2 = *s.f2;
-        double wave = (f2 + (f0 + f1)) / 3.0;
-        double pwr = (f2 * f2 + (f0 * f0 + f1 * f1)) / 3.0;
-        double value = 0.0;
-        if (pwr > 0.0) {
-            value = wave / std::sqrt(pwr);
-            if (std::isnan(value)) return restart();
-            value = at_most(at_least(value, -1.0), 1.0);
-        }
-        st = s;
-        return value;
+        bool warming = false;
+        std::optional<double> v = step_or_restart(st, [&](State& s) {
+            s.prev = x;
+            s.hp = hp;
+            double f = s.smoother.step(hp);
+            if (!std::isfinite(f)) return f;
+            s.f2 = s.f1;
+            s.f1 = s.f0;
+            s.f0 = f;
+            if (!s.f1 || !s.f2) {
+                warming = true;
+                return 0.0;
+            }
+            double f0 = *s.f0, f1 = *s.f1, f2 = *s.f2;
+            double wave = (f2 + (f0 + f1)) / 3.0;
+            double pwr = (f2 * f2 + (f0 * f0 + f1 * f1)) / 3.0;
+            if (!(pwr > 0.0)) return 0.0;
+            double value = wave / std::sqrt(pwr);
+            return std::isnan(value) ? value : at_most(at_least(value, -1.0), 1.0);
+        });
+        if (warming) return std::nullopt;
+        return v;
     }
     uint64_t warmup() const { return 3; }
-
-    std::nullopt_t restart() {
-        st.smoother.restart();
-        st.prev.reset();
-        st.f0.reset();
-        st.f1.reset();
-        st.f2.reset();
-        st.hp = 0.0;
-        return std::nullopt;
-    }
 
     struct State {
         SuperSmootherStep smoother;
@@ -75,6 +65,16 @@ struct EvenBetterSinewave {
         std::optional<double> f0, f1, f2;  // last smoothed values, newest first
         double alpha = 0.0;
         double hp = 0.0;
+
+        // Forgets the closes and values seen; the coefficients stay.
+        void restart() {
+            smoother.restart();
+            prev.reset();
+            f0.reset();
+            f1.reset();
+            f2.reset();
+            hp = 0.0;
+        }
     };
     State st;
 };
