@@ -40,19 +40,15 @@ public:
         auto l = loss_.push(loss);
         if (!g || !l) return std::nullopt;
         double sum = *g + *l;
-        double rsi = sum == 0.0 ? 50.0 : (*g * 100.0) / sum;
-        last_ = rsi;
-        return rsi;
+        return sum == 0.0 ? 50.0 : (*g * 100.0) / sum;
     }
 
     std::optional<double> update(double x) { return step(x); }
 
-    std::optional<double> last_value() const { return last_; }
     uint64_t period() const { return period_; }
     uint64_t warmup() const { return period_ + 1; }
 
 private:
-    std::optional<double> last_;
     WilderAverage gain_;
     WilderAverage loss_;
     uint64_t period_;

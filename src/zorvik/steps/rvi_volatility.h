@@ -65,18 +65,14 @@ public:
             avg_down_ = *d;
         }
         double s = *avg_up_ + *avg_down_;
-        double rvi = s == 0.0 ? 50.0 : *avg_up_ * 100.0 / s;
-        last_ = rvi;
-        return rvi;
+        return s == 0.0 ? 50.0 : *avg_up_ * 100.0 / s;
     }
 
-    std::optional<double> last() const { return last_; }
 
 private:
     std::optional<double> prev_close_;
     std::optional<double> avg_up_;
     std::optional<double> avg_down_;
-    std::optional<double> last_;
     ShiftedMoments closes_;
     WilderAverage up_seed_;    // only its seeding (mean of the first `period` values) is used
     WilderAverage down_seed_;

@@ -43,15 +43,10 @@ public:
         price_.push(price);
         if (!price_.full()) return std::nullopt;
         const bool has_volume = nonzero_volumes_ > 0 && volume_.sum() > 0.0;
-        double value = has_volume ? price_volume_.sum() / volume_.sum() : price_.sum() / period_f_;
-        last_ = value;
-        return value;
+        return has_volume ? price_volume_.sum() / volume_.sum() : price_.sum() / period_f_;
     }
 
-    std::optional<double> last() const { return last_; }
-
 private:
-    std::optional<double> last_;
     RollingSum price_volume_;
     RollingSum volume_;
     RollingSum price_;

@@ -1,6 +1,7 @@
 // Volatility ratio: the true range over its exponential average before the
 // bar.
 #include "zorvik/kit/type.h"
+#include "zorvik/steps/ema.h"
 #include "zorvik/steps/seeded_average.h"
 
 namespace zorvik::types {
@@ -14,8 +15,7 @@ struct VolatilityRatio {
 
     static Result<VolatilityRatio, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        double n = static_cast<double>(a.n(0));
-        return VolatilityRatio{SeededAverage(a.n(0)), 2.0 / (n + 1.0)};
+        return VolatilityRatio{SeededAverage(a.n(0)), smoothing_factor(a.n(0))};
     }
 
     // The average is seeded by the mean of the first `period` true ranges
