@@ -8,10 +8,14 @@
     json.dumps takes to produce those requests.
 (c) "cluster" where k exceeds the number of distinct vectors, at C symbols: pairs of equal
     vectors with k = 0.6 C (euclid), and collinear vectors with k = C (cosine).
+(d) "steps": ns per step of single indicator types, in the engine's replay and in the type's
+    own update, against a C loop over an array computing the same values (the zv_step_cost
+    program of bench/step_cost.cpp; build it with -DZV_BUILD_BENCH=ON and pass --step-cost).
 
 Usage: python bench/run.py [--symbols 500] [--candles 2000] [--feeds 100000] [--cluster-symbols 10000]
                            [--repeat 3]
        python bench/run.py --quick      (small sizes, to check the script works)
+       python bench/run.py --steps-only --step-cost BUILD/zv_step_cost
 """
 
 import argparse
@@ -204,6 +208,19 @@ def run_cluster(args):
         print(f"  {label} ({metric}), k={k}: {elapsed:.3f}s")
 
 
+def run_steps(args):
+    if not args.step_cost:
+        print("steps: skipped (no --step-cost program given)")
+        return
+    steps = 20_000 if args.quick else 200_000
+    out = subprocess.run([args.step_cost, str(steps), str(max(args.repeat, 3))], capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit(out.stderr.strip() or f"bench: {args.step_cost} failed ({out.returncode})")
+    print(f"steps: {steps} bars, ns per step, best of {max(args.repeat, 3)}")
+    for line in out.stdout.splitlines():
+        print("  " + line)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--symbols", type=int, default=500)
@@ -212,6 +229,8 @@ def main():
     ap.add_argument("--cluster-symbols", type=int, default=10_000)
     ap.add_argument("--repeat", type=int, default=5, help="runs per figure; the best is kept")
     ap.add_argument("--quick", action="store_true", help="small sizes, one run each")
+    ap.add_argument("--step-cost", metavar="PROGRAM", help="the zv_step_cost program, for the per-step figures")
+    ap.add_argument("--steps-only", action="store_true", help="only the per-step figures")
     ap.add_argument("--child-build", metavar="PATH", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child_build:
@@ -220,9 +239,13 @@ def main():
     if args.quick:
         args.symbols, args.candles, args.feeds, args.cluster_symbols, args.repeat = 20, 200, 2000, 300, 1
     print(f"python {sys.version.split()[0]}, {os.cpu_count()} processors")
+    if args.steps_only:
+        run_steps(args)
+        return
     run_build(args)
     run_feed(args)
     run_cluster(args)
+    run_steps(args)
 
 
 if __name__ == "__main__":
