@@ -51,10 +51,12 @@ std::optional<double> SymbolState::latest(std::string_view slot_key, const std::
         if (!s->has_value) return std::nullopt;
         return s->value;
     }
+    // A later output of the same name wins, as a later store would.
+    std::optional<double> found;
     for (const zorvik::OutputPair& p : s->indicator->outputs()) {
-        if (p.name != nullptr && std::string_view(p.name) == *field) return p.value;
+        if (p.name != nullptr && std::string_view(p.name) == *field) found = p.value;
     }
-    return std::nullopt;
+    return found;
 }
 
 std::optional<double> SymbolState::slot_value(std::size_t slot) const {
