@@ -16,6 +16,7 @@ struct AccelerationBands {
         .outputs = {"upper", "middle", "lower"},
         .first = "at the period-th valid bar",
     };
+    static constexpr bool fused = true;
 
     static Result<AccelerationBands, IndicatorError> create(const Args& a) {
         if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};

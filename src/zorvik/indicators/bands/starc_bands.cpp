@@ -18,6 +18,7 @@ struct StarcBands {
         .outputs = {"upper", "middle", "lower"},
         .first = "at the valid bar numbered the larger of the two periods",
     };
+    static constexpr bool fused = true;
 
     static Result<StarcBands, IndicatorError> create(const Args& a) {
         if (!(a.f(2) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};

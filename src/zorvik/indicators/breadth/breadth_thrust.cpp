@@ -12,6 +12,7 @@ struct BreadthThrust {
         .params = {{ParamKind::Int, "period", "cross-sections in the average, 1 to MAX_PERIOD"}},
         .first = "at the period-th cross-section",
     };
+    static constexpr bool fused = true;
 
     static Result<BreadthThrust, IndicatorError> create(const Args& a) {
         ZV_TRY(EmaState e, EmaState::create(a.n(0)));

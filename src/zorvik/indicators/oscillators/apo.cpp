@@ -12,6 +12,7 @@ struct Apo {
                    {ParamKind::Int, "slow", "slow EMA period, 1 to MAX_PERIOD"}},
         .first = "at close slow",
     };
+    static constexpr bool fused = true;
 
     static Result<Apo, IndicatorError> create(const Args& a) {
         if (auto e = check_fast_slow(a.n(0), a.n(1), "APO fast period must be strictly less than slow"))

@@ -16,6 +16,7 @@ struct ConnorsRsi {
                    {ParamKind::Int, "rank", "returns in the percent-rank window, at least 1"}},
         .first = "at close max(rank + 1, period + 1, streak + 2) (a previous close of 0 records no return)",
     };
+    static constexpr bool fused = true;
 
     static Result<ConnorsRsi, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};

@@ -17,6 +17,7 @@ struct DerivativeOscillator {
                    {ParamKind::Int, "signal", "signal SMA period, 1 to MAX_PERIOD"}},
         .first = "at close rsi + ema1 + ema2 + signal - 2",
     };
+    static constexpr bool fused = true;
 
     static Result<DerivativeOscillator, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2), a.n(3)})) return Err<IndicatorError>{*e};

@@ -15,6 +15,7 @@ struct ElderImpulse {
                    {ParamKind::Int, "signal", "MACD signal EMA period, 1 to MAX_PERIOD"}},
         .first = "at close max(slow + signal - 1, trend) + 1",
     };
+    static constexpr bool fused = true;
 
     static Result<ElderImpulse, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};

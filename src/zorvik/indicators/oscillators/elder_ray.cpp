@@ -12,6 +12,7 @@ struct ElderRay {
         .outputs = {"bull_power", "bear_power"},
         .first = "at bar period",
     };
+    static constexpr bool fused = true;
 
     static Result<ElderRay, IndicatorError> create(const Args& a) {
         ZV_TRY(EmaState ema, EmaState::create(a.n(0)));

@@ -13,6 +13,7 @@ struct FisherRsi {
         .params = {{ParamKind::Int, "period", "RSI period, 1 to MAX_PERIOD"}},
         .first = "at close period + 1",
     };
+    static constexpr bool fused = true;
 
     static Result<FisherRsi, IndicatorError> create(const Args& a) {
         ZV_TRY(RsiState rsi, RsiState::create(a.n(0)));

@@ -14,6 +14,7 @@ struct KasePermissionStochastic {
         .outputs = {"fast", "slow"},
         .first = "at bar period + 2 smoothing - 2",
     };
+    static constexpr bool fused = true;
 
     static Result<KasePermissionStochastic, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0, 1})) return Err<IndicatorError>{*e};

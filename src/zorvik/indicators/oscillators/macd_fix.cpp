@@ -12,6 +12,7 @@ struct MacdFix {
         .outputs = {"macd", "signal", "histogram"},
         .first = "at close 25 + signal",
     };
+    static constexpr bool fused = true;
 
     static Result<MacdFix, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};

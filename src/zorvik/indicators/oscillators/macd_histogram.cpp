@@ -13,6 +13,7 @@ struct MacdHistogram {
                    {ParamKind::Int, "signal", "signal EMA period over the MACD line, 1 to MAX_PERIOD"}},
         .first = "at close slow + signal - 1",
     };
+    static constexpr bool fused = true;
 
     static Result<MacdHistogram, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};

@@ -16,6 +16,7 @@ struct MacdIndicator {
         .first = "at close slow + signal - 1",
         .alias = "Macd",
     };
+    static constexpr bool fused = true;
 
     static Result<MacdIndicator, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};

@@ -15,6 +15,7 @@ struct MassIndex {
                    {ParamKind::Int, "window", "ratios summed, at least 1"}},
         .first = "at bar window + 2 period - 2",
     };
+    static constexpr bool fused = true;
 
     static Result<MassIndex, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1)})) return Err<IndicatorError>{*e};

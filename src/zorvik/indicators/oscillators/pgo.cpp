@@ -13,6 +13,7 @@ struct Pgo {
         .params = {{ParamKind::Int, "period", "SMA and EMA period, 1 to MAX_PERIOD"}},
         .first = "at bar period",
     };
+    static constexpr bool fused = true;
 
     static Result<Pgo, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};

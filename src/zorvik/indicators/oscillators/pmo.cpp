@@ -14,6 +14,7 @@ struct Pmo {
                    {ParamKind::Int, "second", "second smoothing period, at least 2"}},
         .first = "at the second close",
     };
+    static constexpr bool fused = true;
 
     static Result<Pmo, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1)})) return Err<IndicatorError>{*e};

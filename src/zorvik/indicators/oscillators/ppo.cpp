@@ -13,6 +13,7 @@ struct Ppo {
                    {ParamKind::Int, "slow", "slow EMA period, 1 to MAX_PERIOD"}},
         .first = "at close slow",
     };
+    static constexpr bool fused = true;
 
     static Result<Ppo, IndicatorError> create(const Args& a) {
         if (auto e = check_fast_slow(a.n(0), a.n(1), "PPO fast period must be < slow period"))

@@ -13,6 +13,7 @@ struct PpoHistogram {
                    {ParamKind::Int, "signal", "signal EMA period over the PPO line, 1 to MAX_PERIOD"}},
         .first = "at close slow + signal - 1",
     };
+    static constexpr bool fused = true;
 
     static Result<PpoHistogram, IndicatorError> create(const Args& a) {
         if (auto e = check_period(a.n(2))) return Err<IndicatorError>{*e};

@@ -19,6 +19,7 @@ struct Qqe {
         .outputs = {"rsi_ma", "trailing_line"},
         .first = "at close 5 period + smoothing - 3",
     };
+    static constexpr bool fused = true;
 
     static Result<Qqe, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1)})) return Err<IndicatorError>{*e};

@@ -17,6 +17,7 @@ struct Smi {
                    {ParamKind::Int, "second", "second EMA period, 1 to MAX_PERIOD"}},
         .first = "at bar lookback + first + second - 2",
     };
+    static constexpr bool fused = true;
 
     static Result<Smi, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};

@@ -19,6 +19,7 @@ struct Stc {
                    {ParamKind::Float, "factor", "smoothing factor, in (0, 1]"}},
         .first = "at close slow + 2 cycle - 2",
     };
+    static constexpr bool fused = true;
 
     static Result<Stc, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};

@@ -15,6 +15,7 @@ struct StochRsi {
                    {ParamKind::Int, "window", "RSI values in the stochastic window, at least 1"}},
         .first = "at close period + window",
     };
+    static constexpr bool fused = true;
 
     static Result<StochRsi, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1)})) return Err<IndicatorError>{*e};

@@ -11,6 +11,7 @@ struct Trix {
         .params = {{ParamKind::Int, "period", "period of each EMA, 1 to MAX_PERIOD"}},
         .first = "at close 3 period - 1",
     };
+    static constexpr bool fused = true;
 
     static Result<Trix, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};

@@ -15,6 +15,7 @@ struct Tsi {
                    {ParamKind::Int, "second", "second smoothing period, 1 to MAX_PERIOD"}},
         .first = "at close first + second",
     };
+    static constexpr bool fused = true;
 
     static Result<Tsi, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1)})) return Err<IndicatorError>{*e};

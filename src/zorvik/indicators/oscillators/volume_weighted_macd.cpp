@@ -16,6 +16,7 @@ struct VolumeWeightedMacd {
         .outputs = {"macd", "signal", "histogram"},
         .first = "at bar slow + signal - 1",
     };
+    static constexpr bool fused = true;
 
     static Result<VolumeWeightedMacd, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};

@@ -15,6 +15,7 @@ struct WavePm {
                    {ParamKind::Int, "smoothing", "EMA period of the result, 1 to MAX_PERIOD"}},
         .first = "at close 2 period + smoothing - 1",
     };
+    static constexpr bool fused = true;
 
     static Result<WavePm, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0, 1})) return Err<IndicatorError>{*e};

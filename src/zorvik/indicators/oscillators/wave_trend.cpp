@@ -20,6 +20,7 @@ struct WaveTrend {
         .outputs = {"wt1", "wt2"},
         .first = "at bar 2 channel + average + signal - 3",
     };
+    static constexpr bool fused = true;
 
     static Result<WaveTrend, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0, 1, 2})) return Err<IndicatorError>{*e};

@@ -17,6 +17,7 @@ struct ZeroLagMacd {
         .outputs = {"macd", "signal", "histogram"},
         .first = "at close slow + (slow - 1) / 2 + signal + (signal - 1) / 2 - 1",
     };
+    static constexpr bool fused = true;
 
     static Result<ZeroLagMacd, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};

@@ -16,6 +16,7 @@ struct AtrRatchet {
         .outputs = {"value", "direction"},
         .first = "at the period-th valid bar",
     };
+    static constexpr bool fused = true;
 
     static Result<AtrRatchet, IndicatorError> create(const Args& a) {
         if (!(a.f(1) > 0.0) || !(a.f(2) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};

@@ -15,6 +15,7 @@ struct AtrTrailingStop {
                    {ParamKind::Float, "multiplier", "stop distance in average true ranges, > 0"}},
         .first = "at the period-th valid bar",
     };
+    static constexpr bool fused = true;
 
     static Result<AtrTrailingStop, IndicatorError> create(const Args& a) {
         if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};

@@ -17,6 +17,7 @@ struct ChandeKrollStop {
         .outputs = {"stop_long", "stop_short"},
         .first = "at the (p + q - 1)-th valid bar",
     };
+    static constexpr bool fused = true;
 
     static Result<ChandeKrollStop, IndicatorError> create(const Args& a) {
         if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};

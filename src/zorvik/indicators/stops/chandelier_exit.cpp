@@ -15,6 +15,7 @@ struct ChandelierExit {
         .outputs = {"long_stop", "short_stop"},
         .first = "at the period-th valid bar",
     };
+    static constexpr bool fused = true;
 
     static Result<ChandelierExit, IndicatorError> create(const Args& a) {
         if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};

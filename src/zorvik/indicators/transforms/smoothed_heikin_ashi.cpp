@@ -13,6 +13,7 @@ struct SmoothedHeikinAshi {
         .outputs = {"open", "high", "low", "close"},
         .first = "at the period-th valid bar",
     };
+    static constexpr bool fused = true;
 
     static Result<SmoothedHeikinAshi, IndicatorError> create(const Args& a) {
         ZV_TRY(EmaState e, EmaState::create(a.n(0)));

@@ -16,6 +16,7 @@ struct PolarizedFractalEfficiency {
                    {ParamKind::Int, "smoothing", "EMA length of the raw efficiency, 1 to MAX_PERIOD"}},
         .first = "at the (period + smoothing)-th close",
     };
+    static constexpr bool fused = true;
 
     static Result<PolarizedFractalEfficiency, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0, 1})) return Err<IndicatorError>{*e};

@@ -13,6 +13,7 @@ struct TrendStrengthIndex {
         .params = {{ParamKind::Int, "period", "closes in the fit, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };
+    static constexpr bool fused = true;
 
     static Result<TrendStrengthIndex, IndicatorError> create(const Args& a) {
         uint64_t period = a.n(0);

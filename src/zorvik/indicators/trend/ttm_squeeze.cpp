@@ -22,6 +22,7 @@ struct TtmSqueeze {
         .outputs = {"squeeze", "momentum"},
         .first = "at the period-th valid bar",
     };
+    static constexpr bool fused = true;
 
     static Result<TtmSqueeze, IndicatorError> create(const Args& a) {
         uint64_t period = a.n(0);

@@ -13,6 +13,7 @@ struct ChaikinVolatility {
                    {ParamKind::Int, "change_period", "averages between the two compared, 1 to MAX_PERIOD"}},
         .first = "at bar ema_period + change_period",
     };
+    static constexpr bool fused = true;
 
     static Result<ChaikinVolatility, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0, 1})) return Err<IndicatorError>{*e};

@@ -11,6 +11,7 @@ struct Natr {
         .params = {{ParamKind::Int, "period", "bars in the Wilder average of the true range, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",
     };
+    static constexpr bool fused = true;
 
     static Result<Natr, IndicatorError> create(const Args& a) {
         ZV_TRY(AtrState s, AtrState::create(a.n(0)));

@@ -12,6 +12,7 @@ struct RogersSatchellVolatility {
                    {ParamKind::Int, "annualization", "periods per year, at least 1; the value scales by its square root"}},
         .first = "at the period-th bar",
     };
+    static constexpr bool fused = true;
 
     static Result<RogersSatchellVolatility, IndicatorError> create(const Args& a) {
         ZV_TRY(RangeVolatilityWindow w, RangeVolatilityWindow::create(a.n(0), a.n(1), 1.0));

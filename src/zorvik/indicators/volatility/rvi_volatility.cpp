@@ -12,6 +12,7 @@ struct RviVolatility {
         .params = {{ParamKind::Int, "period", "closes in the deviation window and the smoothing, 2 to MAX_PERIOD"}},
         .first = "at the (2 * period - 1)-th close",
     };
+    static constexpr bool fused = true;
 
     static Result<RviVolatility, IndicatorError> create(const Args& a) {
         ZV_TRY(RviState s, RviState::create(a.n(0)));

@@ -13,6 +13,7 @@ struct YangZhangVolatility {
                    {ParamKind::Int, "annualization", "periods per year, at least 1; the value scales by its square root"}},
         .first = "at bar period + 1 (the first bar only gives a previous close)",
     };
+    static constexpr bool fused = true;
 
     static Result<YangZhangVolatility, IndicatorError> create(const Args& a) {
         uint64_t n = a.n(0);
