@@ -65,4 +65,14 @@ inline CivilDate local_civil_date(int64_t time_ms, int32_t offset_minutes) {
     return civil_from_days(local_day_number(time_ms, offset_minutes));
 }
 
+// Gregorian leap years: divisible by 4 and not by 100, or divisible by 400.
+inline bool is_leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Days in `month` (1..12) of `year`.
+inline uint32_t days_in_month(int64_t year, uint32_t month) {
+    constexpr uint32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && is_leap_year(year)) return 29;
+    return kDays[month - 1];
+}
+
 }  // namespace zorvik

@@ -16,9 +16,11 @@ class CountedSum {
 public:
     CountedSum() = default;
     // length >= 1. The running sum moves by the leaving and entering values
-    // and is not re-summed on a schedule.
-    explicit CountedSum(std::size_t length, double plain = 0.0)
-        : window_(length, std::numeric_limits<uint64_t>::max()), plain_(plain) {}
+    // and is not re-summed on a schedule unless `resum_interval` names one
+    // (as for RollingSum).
+    explicit CountedSum(std::size_t length, double plain = 0.0,
+                        uint64_t resum_interval = std::numeric_limits<uint64_t>::max())
+        : window_(length, resum_interval), plain_(plain) {}
 
     // x must be finite (callers refuse other values first).
     void push(double x) {

@@ -1,0 +1,24 @@
+// Volume-weighted average of the typical price since the first bar.
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/vwap.h"
+
+namespace zorvik::types {
+
+struct Vwap {
+    static constexpr Facts facts{
+        .reads = Reads::Bar,
+        .first = "at the first bar with volume",
+    };
+
+    static Result<Vwap, IndicatorError> create(const Args&) { return Vwap{}; }
+    std::optional<double> step(const CheckedCandle& b) {
+        sums.add(b);
+        return sums.value();
+    }
+
+    VwapSums sums{};
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(Vwap);
