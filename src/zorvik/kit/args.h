@@ -68,4 +68,13 @@ inline std::optional<IndicatorError> check_periods(const Args& a, std::initializ
     return std::nullopt;
 }
 
+// The rule of a window that needs at least `least` values: below it the
+// type's own text, above MAX_PERIOD the maximum-period text.
+inline std::optional<IndicatorError> check_period_at_least(const Args& a, std::size_t index, uint64_t least,
+                                                           const char* text) {
+    if (a.n(index) < least) return invalid_period(text);
+    if (a.n(index) > MAX_PERIOD) return invalid_period(kMaxPeriodMessage);
+    return std::nullopt;
+}
+
 }  // namespace zorvik

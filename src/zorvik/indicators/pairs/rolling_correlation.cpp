@@ -1,0 +1,41 @@
+// Rolling correlation of the step changes of the close and of the reference.
+#include <optional>
+#include <utility>
+
+#include "zorvik/kit/type.h"
+#include "zorvik/steps/pair_moments.h"
+
+namespace zorvik::types {
+
+struct RollingCorrelation {
+    static constexpr Facts facts{
+        .reads = Reads::Reference,
+        .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"}},
+        .first = "at step period + 1",
+    };
+
+    static Result<RollingCorrelation, IndicatorError> create(const Args& a) {
+        if (auto e = check_period_at_least(a, 0, 2, "rolling correlation needs period >= 2")) return Err<IndicatorError>{*e};
+        return RollingCorrelation{std::nullopt, PairMoments(static_cast<std::size_t>(a.n(0))), a.n(0)};
+    }
+    std::optional<double> step(double x, double y) {
+        if (!prev) {
+            prev = {x, y};
+            return std::nullopt;
+        }
+        moments.push(x - prev->first, y - prev->second);
+        prev = {x, y};
+        if (!moments.full()) return std::nullopt;
+        const PairStats s = moments.stats();
+        return clamped_correlation(s);
+    }
+    uint64_t warmup() const { return period + 1; }
+
+    std::optional<std::pair<double, double>> prev;
+    PairMoments moments;
+    uint64_t period;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(RollingCorrelation);

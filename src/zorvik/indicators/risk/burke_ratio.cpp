@@ -1,0 +1,38 @@
+// Burke ratio: the mean return over the root of the summed squared drawdown
+// episodes of the compounded curve.
+#include <cmath>
+#include <cstdint>
+
+#include "zorvik/indicators/risk/drawdown_walks.h"
+#include "zorvik/kit/type.h"
+#include "zorvik/windows/ring.h"
+
+namespace zorvik::types {
+
+struct BurkeRatio {
+    static constexpr Facts facts{
+        .reads = Reads::Close,
+        .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"}},
+        .first = "at the period-th close",
+    };
+
+    static Result<BurkeRatio, IndicatorError> create(const Args& a) {
+        if (auto e = check_period_at_least(a, 0, 2, "burke ratio needs period >= 2")) return Err<IndicatorError>{*e};
+        return BurkeRatio{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+    }
+    std::optional<double> step(double x) {
+        window.push(x);
+        if (!window.full()) return std::nullopt;
+        double s = 0.0;
+        const double m = walk_episodes(window, [&s](double depth) { s += depth * depth; });
+        return s > 0.0 ? m / std::sqrt(s) : 0.0;
+    }
+    uint64_t warmup() const { return period; }
+
+    Ring<double> window;
+    uint64_t period;
+};
+
+}  // namespace zorvik::types
+
+ZORVIK_TYPE(BurkeRatio);
