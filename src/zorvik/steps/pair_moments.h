@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "zorvik/windows/ring.h"
 
@@ -92,6 +93,33 @@ private:
     double sum_x_ = 0.0, sum_y_ = 0.0, sum_xx_ = 0.0, sum_yy_ = 0.0, sum_xy_ = 0.0;
     uint64_t since_rebase_ = 0;
     bool shift_set_ = false;
+};
+
+// The step-to-step change of a pair: nothing for the first pair, then each
+// pair against the one before it.
+class PairChanges {
+public:
+    std::optional<PairMoments::Pair> next(double x, double y) {
+        std::optional<PairMoments::Pair> d;
+        if (has_prev_) d = PairMoments::Pair{x - px_, y - py_};
+        px_ = x;
+        py_ = y;
+        has_prev_ = true;
+        return d;
+    }
+    // The ratios to the previous pair instead of the differences.
+    std::optional<PairMoments::Pair> next_ratio(double x, double y) {
+        std::optional<PairMoments::Pair> d;
+        if (has_prev_) d = PairMoments::Pair{x / px_, y / py_};
+        px_ = x;
+        py_ = y;
+        has_prev_ = true;
+        return d;
+    }
+
+private:
+    double px_ = 0.0, py_ = 0.0;
+    bool has_prev_ = false;
 };
 
 // cov / sqrt(var_x * var_y) limited to [-1, 1]; 0 when the product is 0.

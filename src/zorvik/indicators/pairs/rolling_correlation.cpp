@@ -1,6 +1,4 @@
 // Rolling correlation of the step changes of the close and of the reference.
-#include <optional>
-#include <utility>
 
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/pair_moments.h"
@@ -16,22 +14,19 @@ struct RollingCorrelation {
 
     static Result<RollingCorrelation, IndicatorError> create(const Args& a) {
         if (auto e = check_period_at_least(a, 0, 2, "rolling correlation needs period >= 2")) return Err<IndicatorError>{*e};
-        return RollingCorrelation{std::nullopt, PairMoments(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return RollingCorrelation{{}, PairMoments(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double x, double y) {
-        if (!prev) {
-            prev = {x, y};
-            return std::nullopt;
-        }
-        moments.push(x - prev->first, y - prev->second);
-        prev = {x, y};
+        const auto d = changes.next(x, y);
+        if (!d) return std::nullopt;
+        moments.push(d->x, d->y);
         if (!moments.full()) return std::nullopt;
         const PairStats s = moments.stats();
         return clamped_correlation(s);
     }
     uint64_t warmup() const { return period + 1; }
 
-    std::optional<std::pair<double, double>> prev;
+    PairChanges changes;
     PairMoments moments;
     uint64_t period;
 };
