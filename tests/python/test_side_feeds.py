@@ -49,6 +49,7 @@ KINDS = [
     ("OIWeighted", [], "deriv", "derivs", deriv),
     ("TickIndex", [], "cross_section", "sections", section),
     ("EstimatedLeverageRatio", [], "reference", "reference", lambda t: 20.0 + t),
+    ("Beta", [3], "reference", "reference", lambda t: 20.0 + t * (t % 3)),
 ]
 SERIES_ORDER = ["candles", "reference", "derivs", "books", "trades", "sections"]
 
@@ -106,6 +107,7 @@ def test_feed_and_build_agree(name, params):
     ("KylesLambda", [2], "trades and books"),
     ("OIWeighted", [], "derivs"),
     ("TickIndex", [], "sections"),
+    ("Beta", [3], "reference"),
 ])
 def test_absent_feed_is_refused_and_changes_nothing(name, params, word):
     r = Revevo(spec(name, params))
