@@ -72,7 +72,8 @@ step "sanitizer build (ASan + UBSan)"
 SAN=$WORK/sanitize
 # -O1 without NDEBUG: quicker to build, and assertions stay on.
 logged "$WORK/sanitize-configure.log" 2 cmake -S "$ROOT" -B "$SAN" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DZV_SANITIZE=ON -DZV_BUILD_TESTS=ON -DZV_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY"
+  -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DZV_SANITIZE=ON -DZV_BUILD_TESTS=ON -DZV_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY" \
+  -DZV_UNITY=ON
 logged "$WORK/sanitize-build.log" 1 cmake --build "$SAN"
 
 step "ctest under sanitizers"
@@ -95,7 +96,7 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzz build (clang-14, libFuzzer)"
   FUZZ=$WORK/fuzz
   logged "$WORK/fuzz-configure.log" 2 env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DZV_FUZZ=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF
+    -DCMAKE_BUILD_TYPE=Release -DZV_FUZZ=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF -DZV_UNITY=ON -DZV_UNITY_BATCH=0
   logged "$WORK/fuzz-build.log" 1 cmake --build "$FUZZ" --target fuzz_command
 
   step "fuzzing the command path for ${FUZZ_SECONDS}s"
