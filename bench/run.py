@@ -58,6 +58,11 @@ FEATURES = [
     ("ChandeKrollStop", [10, 1.5, 9], "stop_short"),
     ("MedianChannel", [20, 2], "upper"),
     ("Aroon", [25], "down"),
+    ("Mfi", [14], None),
+    ("Kvo", [34, 55], None),
+    ("BetterVolume", [20], None),
+    ("SessionVwap", [0], None),
+    ("OpeningRange", [6], "breakout_distance"),
 ]
 PRICE_FIELDS = ["open", "high", "low", "close", "volume"]
 

@@ -3,6 +3,7 @@
 // bar classes; and the local-day rule they share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -401,6 +402,469 @@ TEST(VolumeTypes, ChaikinOscillatorRecoversFromAnOverflowingLine) {
     Series sc = run(*c, {big, mid, drop, mid, mid});
     EXPECT_FALSE(sc[1]);
     for (std::size_t i = 2; i < sc.size(); ++i) EXPECT_TRUE(sc[i] && std::isfinite(*sc[i])) << i;
+}
+
+// ------------------------------------------- independent re-derivation
+
+// Each type re-derived from its definition with plain vectors and loops
+// (no library step), compared bit for bit with the factory's objects over a
+// fixture of six-hourly bars across several month ends, with flat bars,
+// repeated closes and zero volumes.
+struct Ref {
+    // Exponential average: mean of the first n inputs (summed from -0.0),
+    // then fma(alpha, x, (1 - alpha) * value).
+    struct Ema {
+        double n, alpha, oma, value = 0.0, seed = -0.0;
+        int count = 0;
+        bool seeded = false;
+        explicit Ema(int p, double a = 0.0) : n(p), alpha(a != 0.0 ? a : 2.0 / (p + 1.0)), oma(1.0 - alpha) {}
+        std::optional<double> push(double x) {
+            if (seeded) return value = std::fma(alpha, x, oma * value);
+            seed = x + seed;
+            if (++count < n) return std::nullopt;
+            seeded = true;
+            return value = seed / count;
+        }
+    };
+    // Window with a running sum, x + (sum - old), re-summed from -0.0 after
+    // every `resum` pushes (0: never).
+    struct Win {
+        std::size_t n, resum, since = 0;
+        std::vector<double> v;
+        double sum = 0.0;
+        Win(std::size_t len, std::size_t every) : n(len), resum(every) {}
+        void push(double x) {
+            if (v.size() == n) {
+                sum = x + (sum - v.front());
+                v.erase(v.begin());
+            } else {
+                sum = x + sum;
+            }
+            v.push_back(x);
+            if (resum && ++since == resum) {
+                sum = -0.0;
+                for (double y : v) sum += y;
+                since = 0;
+            }
+        }
+        bool full() const { return v.size() == n; }
+    };
+    static double typical(const Candle& c) { return ((c.high + c.low) + c.close) / 3.0; }
+    static double clv(const Candle& c) {
+        double r = c.high - c.low;
+        return r == 0.0 ? 0.0 : ((c.close - c.low) - (c.high - c.close)) / r;
+    }
+};
+
+Series ref_mfi(const std::vector<Candle>& bars, std::size_t n) {
+    Series out;
+    std::optional<double> prev;
+    Ref::Win pos(n, n), neg(n, n);
+    for (const Candle& c : bars) {
+        double tp = Ref::typical(c);
+        if (!prev) {
+            prev = tp;
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double raw = tp * c.volume;
+        pos.push(tp > *prev ? raw : 0.0);
+        neg.push(tp < *prev ? raw : 0.0);
+        prev = tp;
+        if (!pos.full()) out.push_back(std::nullopt);
+        else if (neg.sum == 0.0) out.push_back(pos.sum == 0.0 ? 50.0 : 100.0);
+        else out.push_back(100.0 - 100.0 / (1.0 + pos.sum / neg.sum));
+    }
+    return out;
+}
+
+Series ref_cmf(const std::vector<Candle>& bars, std::size_t n) {
+    Series out;
+    Ref::Win mfv(n, 0), vol(n, 0);
+    for (const Candle& c : bars) {
+        mfv.push(c.volume * Ref::clv(c));
+        vol.push(c.volume);
+        if (!vol.full()) out.push_back(std::nullopt);
+        else out.push_back(vol.sum == 0.0 ? 0.0 : mfv.sum / vol.sum);
+    }
+    return out;
+}
+
+Series ref_twiggs(const std::vector<Candle>& bars, int n) {
+    Series out;
+    std::optional<double> prev, sad, svol;
+    double ad_seed = 0.0, vol_seed = 0.0;
+    int count = 0;
+    for (const Candle& c : bars) {
+        if (!prev) {
+            prev = c.close;
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double trh = std::max(c.high, *prev), trl = std::min(c.low, *prev), tr = trh - trl;
+        double ad = tr > 0.0 ? (c.volume * (((c.close + c.close) - trh) - trl)) / tr : 0.0;
+        prev = c.close;
+        if (sad && svol) {
+            sad = *sad + (ad - *sad) / n;
+            svol = *svol + (c.volume - *svol) / n;
+        } else {
+            ad_seed = ad + ad_seed;
+            vol_seed = c.volume + vol_seed;
+            if (++count == n) sad = ad_seed / count, svol = vol_seed / count;
+        }
+        if (!svol) out.push_back(std::nullopt);
+        else out.push_back(*svol == 0.0 ? 0.0 : *sad / *svol);
+    }
+    return out;
+}
+
+Series ref_kvo(const std::vector<Candle>& bars, int fast, int slow) {
+    Series out;
+    std::optional<double> prev_dm;
+    double prev_hlc = 0.0, cm = 0.0;
+    int trend = 0;
+    Ref::Ema f(fast), s(slow);
+    for (const Candle& c : bars) {
+        double hlc = (c.high + c.low) + c.close, dm = c.high - c.low;
+        if (!prev_dm) {
+            prev_dm = dm, prev_hlc = hlc;
+            out.push_back(std::nullopt);
+            continue;
+        }
+        int nt = hlc > prev_hlc ? 1 : hlc < prev_hlc ? -1 : trend;
+        cm = (trend != 0 && nt == trend) ? dm + cm : dm + *prev_dm;
+        trend = nt;
+        double vf = 0.0;
+        if (cm != 0.0) {
+            double q = dm / cm - 1.0;
+            q = q + q;
+            vf = std::fabs(q) * c.volume * static_cast<double>(trend) * 100.0;
+        }
+        prev_dm = dm, prev_hlc = hlc;
+        auto a = f.push(vf);
+        auto b = s.push(vf);
+        out.push_back(b ? std::optional<double>(*a - *b) : std::nullopt);
+    }
+    return out;
+}
+
+Series ref_demand(const std::vector<Candle>& bars, std::size_t n) {
+    Series out;
+    Ref::Win vol(n, 0), rng(n, 0);
+    Ref::Ema bpe(1, 2.0 / (n + 1.0)), spe(1, 2.0 / (n + 1.0));
+    std::optional<Candle> prev;
+    double di = 0.0;
+    auto price = [](const Candle& c) { return ((c.high + c.low) + (c.close + c.close)) * 0.25; };
+    for (const Candle& c : bars) {
+        vol.push(c.volume);
+        std::optional<Candle> p = prev;
+        prev = c;
+        if (!p) {
+            out.push_back(std::nullopt);
+            continue;
+        }
+        rng.push(std::max(c.high, p->high) - std::min(c.low, p->low));
+        if (!rng.full()) {
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double av = vol.sum / n, pr = price(c), pp = price(*p), ar = rng.sum / n;
+        if (av == 0.0 || pr == 0.0 || pp == 0.0 || ar == 0.0) {
+            out.push_back(di);
+            continue;
+        }
+        double r = (pr - pp) / std::min(pr, pp), vr = c.volume / av;
+        double e = std::exp(std::min(std::fabs(r) * ((pr * 3.0) / ar), 88.0));
+        double bp = r > 0.0 ? vr : vr / e, sp = r > 0.0 ? vr / e : vr;
+        if (std::isfinite(bp)) bp = *bpe.push(bp);
+        if (std::isfinite(sp)) sp = *spe.push(sp);
+        di = bp > sp ? 100.0 * (1.0 - sp / bp) : bp < sp ? (1.0 - bp / sp) * -100.0 : 0.0;
+        out.push_back(di);
+    }
+    return out;
+}
+
+Series ref_ad_oscillator(const std::vector<Candle>& bars) {
+    Series out;
+    std::optional<double> prev;
+    double wad = 0.0;
+    Ref::Win avg(13, 16 * 13);
+    for (const Candle& c : bars) {
+        if (!prev) {
+            prev = c.close;
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double p = *prev;
+        wad = (c.close > p ? c.close - std::min(c.low, p) : c.close < p ? c.close - std::max(c.high, p) : 0.0) + wad;
+        prev = c.close;
+        avg.push(wad);
+        out.push_back(avg.full() ? std::optional<double>(wad - avg.sum / 13.0) : std::nullopt);
+    }
+    return out;
+}
+
+Series ref_chaikin_osc(const std::vector<Candle>& bars, int fast, int slow) {
+    Series out;
+    double adl = 0.0;
+    Ref::Ema f(fast), s(slow);
+    for (const Candle& c : bars) {
+        adl = (c.volume * Ref::clv(c)) + adl;
+        auto a = f.push(adl);
+        auto b = s.push(adl);
+        out.push_back(b ? std::optional<double>(*a - *b) : std::nullopt);
+    }
+    return out;
+}
+
+Series ref_volume_rsi(const std::vector<Candle>& bars, int n) {
+    Series out;
+    std::optional<double> prev, g, l;
+    double gs = 0.0, ls = 0.0;
+    int count = 0;
+    const double nf = n;
+    for (const Candle& c : bars) {
+        if (!prev) {
+            prev = c.volume;
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double ch = c.volume - *prev;
+        prev = c.volume;
+        double gain = std::max(ch, 0.0), loss = ch < 0.0 ? -ch : 0.0;
+        if (g && l) {
+            g = (gain + *g * (nf + -1.0)) / nf;
+            l = (loss + *l * (nf + -1.0)) / nf;
+        } else {
+            gs = gain + gs, ls = loss + ls;
+            if (++count == n) g = gs / count, l = ls / count;
+        }
+        if (!g) {
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double t = *g + *l;
+        out.push_back(t == 0.0 ? 50.0 : (*g / t) * 100.0);
+    }
+    return out;
+}
+
+Series ref_better_volume(const std::vector<Candle>& bars, std::size_t n) {
+    Series out;
+    std::vector<Candle> win;
+    for (const Candle& c : bars) {
+        if (win.size() == n) win.erase(win.begin());
+        win.push_back(c);
+        if (win.size() < n) {
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double min_v = kInf, max_rv = -kInf, max_vpr = -kInf;
+        for (std::size_t i = 0; i + 1 < win.size(); ++i) {
+            const Candle& e = win[i];
+            double r = e.high - e.low;
+            if (e.volume < min_v) min_v = e.volume;
+            if (r * e.volume > max_rv) max_rv = r * e.volume;
+            if (r > 0.0 && e.volume / r > max_vpr) max_vpr = e.volume / r;
+        }
+        double r = c.high - c.low;
+        bool churn = r > 0.0 && c.volume / r > max_vpr;
+        if (r * c.volume > max_rv) out.push_back(churn ? 4.0 : (c.close < c.open ? -3.0 : 3.0));
+        else out.push_back(churn ? 2.0 : (c.volume < min_v ? 1.0 : 0.0));
+    }
+    return out;
+}
+
+Series ref_rolling_vwap(const std::vector<Candle>& bars, std::size_t n) {
+    Series out;
+    Ref::Win pv(n, n), vol(n, n);
+    for (const Candle& c : bars) {
+        pv.push(c.volume * Ref::typical(c));
+        vol.push(c.volume);
+        out.push_back(vol.full() && vol.sum != 0.0 ? std::optional<double>(pv.sum / vol.sum) : std::nullopt);
+    }
+    return out;
+}
+
+Series ref_ease(const std::vector<Candle>& bars, std::size_t n) {
+    Series out;
+    std::optional<double> prev;
+    Ref::Win w(n, n);
+    for (const Candle& c : bars) {
+        double mid = (c.high + c.low) * 0.5;
+        if (!prev) {
+            prev = mid;
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double emv = c.volume == 0.0 ? 0.0 : (1e8 * ((c.high - c.low) * (mid - *prev))) / c.volume;
+        prev = mid;
+        w.push(emv);
+        out.push_back(w.full() ? std::optional<double>(w.sum / static_cast<double>(n)) : std::nullopt);
+    }
+    return out;
+}
+
+Series ref_vzo(const std::vector<Candle>& bars, int n) {
+    Series out;
+    std::optional<double> prev;
+    Ref::Ema sv(n), v(n);
+    for (const Candle& c : bars) {
+        if (!prev) {
+            prev = c.close;
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double sgn = c.close > *prev ? c.volume : c.close < *prev ? -c.volume : 0.0;
+        prev = c.close;
+        auto a = sv.push(sgn);
+        auto b = v.push(c.volume);
+        if (!a || !b) out.push_back(std::nullopt);
+        else out.push_back(*b == 0.0 ? 0.0 : (*a * 100.0) / *b);
+    }
+    return out;
+}
+
+Series ref_volume_oscillator(const std::vector<Candle>& bars, std::size_t fast, std::size_t slow) {
+    Series out;
+    Ref::Win f(fast, 16 * fast), s(slow, 16 * slow);
+    for (const Candle& c : bars) {
+        f.push(c.volume);
+        s.push(c.volume);
+        if (!s.full()) {
+            out.push_back(std::nullopt);
+            continue;
+        }
+        double fm = f.sum / static_cast<double>(fast), sm = s.sum / static_cast<double>(slow);
+        out.push_back(sm == 0.0 ? 0.0 : ((fm - sm) * 100.0) / sm);
+    }
+    return out;
+}
+
+// Offset 0 on positive times: the day is t / kDay, the hour (t % kDay) / kHour.
+Series ref_session_range(const std::vector<Candle>& bars) {
+    Series out;
+    int64_t day = -1;
+    double hi[3], lo[3];
+    for (const Candle& c : bars) {
+        if (c.time / kDay != day) {
+            day = c.time / kDay;
+            for (int k = 0; k < 3; ++k) hi[k] = -kInf, lo[k] = kInf;
+        }
+        int k = static_cast<int>((c.time % kDay) / kHour) / 8;
+        hi[k] = std::max(hi[k], c.high);
+        lo[k] = std::min(lo[k], c.low);
+        out.push_back(hi[0] >= lo[0] ? hi[0] - lo[0] : 0.0);
+    }
+    return out;
+}
+
+Series ref_session_vwap(const std::vector<Candle>& bars) {
+    Series out;
+    int64_t day = -1;
+    double pv = 0.0, v = 0.0;
+    for (const Candle& c : bars) {
+        if (c.time / kDay != day) day = c.time / kDay, pv = 0.0, v = 0.0;
+        pv = c.volume * Ref::typical(c) + pv;
+        v = c.volume + v;
+        out.push_back(v > 0.0 ? pv / v : Ref::typical(c));
+    }
+    return out;
+}
+
+// The fixture starts on 2024-01-25: day of month and month length by walking
+// the days of 2024 (a leap year).
+Series ref_turn_of_month(const std::vector<Candle>& bars, int first, int last) {
+    const int dim[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int64_t day0 = bars.front().time / kDay;
+    auto date = [&](int64_t day) {
+        int m = 0, d = 25 + static_cast<int>(day - day0);
+        while (d > dim[m]) d -= dim[m], ++m;
+        return std::pair<int, int>{m, d};
+    };
+    Series out;
+    int64_t day = -1;
+    std::optional<double> prior;
+    double last_close = 0.0, sum = 0.0;
+    int count = 0;
+    for (const Candle& c : bars) {
+        int64_t today = c.time / kDay;
+        if (day >= 0 && today != day) {
+            auto [m, d] = date(day);
+            if (prior && (d <= first || d > std::max(dim[m] - last, 0))) {
+                sum = (*prior == 0.0 ? 0.0 : last_close / *prior - 1.0) + sum;
+                ++count;
+            }
+            prior = last_close;
+        }
+        day = today;
+        last_close = c.close;
+        out.push_back(count > 0 ? std::optional<double>(sum / count) : std::nullopt);
+    }
+    return out;
+}
+
+// The fixture: bars every six hours from 2024-01-25 (UTC), over the month
+// ends of January to April (the 2024 leap day included).
+std::vector<Candle> month_end_fixture() {
+    std::vector<Candle> bars;
+    const int64_t start = 19747LL * kDay;  // 2024-01-25
+    double close = 100.0;
+    for (int i = 0; i < 420; ++i) {
+        double t = i;
+        double open = close;
+        close = i % 9 == 4 ? open : 100.0 + 8.0 * std::sin(t * 0.31) + 3.0 * std::cos(t * 0.07) + (i % 5) * 0.25;
+        double high = std::max(open, close) + (i % 4) * 0.5;
+        double low = std::min(open, close) - (i % 3) * 0.4;
+        double volume = i % 11 == 3 ? 0.0 : 1000.0 + 300.0 * std::sin(t * 0.5) + (i % 7) * 40.0;
+        if (i % 13 == 6) high = low = open = close;  // a flat bar
+        bars.push_back(bar(open, high, low, close, volume, start + i * 6 * kHour));
+    }
+    return bars;
+}
+
+TEST(VolumeTypes, MatchIndependentDerivationsBitForBit) {
+    const std::vector<Candle> bars = month_end_fixture();
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        Series expected;
+    };
+    const Case cases[] = {
+        {"Mfi", {14}, ref_mfi(bars, 14)},
+        {"Mfi", {1}, ref_mfi(bars, 1)},
+        {"ChaikinMoneyFlow", {20}, ref_cmf(bars, 20)},
+        {"TwiggsMoneyFlow", {21}, ref_twiggs(bars, 21)},
+        {"Kvo", {5, 13}, ref_kvo(bars, 5, 13)},
+        {"DemandIndex", {10}, ref_demand(bars, 10)},
+        {"AdOscillator", {}, ref_ad_oscillator(bars)},
+        {"ChaikinOscillator", {3, 10}, ref_chaikin_osc(bars, 3, 10)},
+        {"VolumeRsi", {14}, ref_volume_rsi(bars, 14)},
+        {"BetterVolume", {7}, ref_better_volume(bars, 7)},
+        {"BetterVolume", {1}, ref_better_volume(bars, 1)},
+        {"RollingVwap", {9}, ref_rolling_vwap(bars, 9)},
+        {"EaseOfMovement", {14}, ref_ease(bars, 14)},
+        {"Vzo", {14}, ref_vzo(bars, 14)},
+        {"VolumeOscillator", {5, 20}, ref_volume_oscillator(bars, 5, 20)},
+        {"SessionRange", {0}, ref_session_range(bars)},
+        {"SessionVwap", {0}, ref_session_vwap(bars)},
+        {"TurnOfMonth", {2, 3, 0}, ref_turn_of_month(bars, 2, 3)},
+        {"TurnOfMonth", {1, 0, 0}, ref_turn_of_month(bars, 1, 0)},
+    };
+    for (const Case& c : cases) {
+        auto ind = make(c.name, c.params);
+        ASSERT_TRUE(ind);
+        Series got = run(*ind, bars);
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(got.size(), c.expected.size());
+        EXPECT_GT(std::count_if(got.begin(), got.end(), [](const auto& v) { return v.has_value(); }), 300);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].has_value(), c.expected[i].has_value()) << "bar " << i;
+            if (got[i]) {
+                ASSERT_EQ(*got[i], *c.expected[i]) << "bar " << i;  // bit for bit
+            }
+        }
+    }
 }
 
 }  // namespace

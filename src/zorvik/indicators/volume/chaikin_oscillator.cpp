@@ -18,6 +18,7 @@ struct ChaikinOscillator {
                    {ParamKind::Int, "slow", "slow EMA period, above fast, at most MAX_PERIOD"}},
         .first = "at the slow-th bar",
     };
+    static constexpr bool fused = true;
 
     static Result<ChaikinOscillator, IndicatorError> create(const Args& a) {
         uint64_t fast = a.n(0), slow = a.n(1);

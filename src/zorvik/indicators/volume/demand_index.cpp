@@ -18,6 +18,7 @@ struct DemandIndex {
         .params = {{ParamKind::Int, "period", "bars in the volume and range averages, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };
+    static constexpr bool fused = true;
 
     static Result<DemandIndex, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};

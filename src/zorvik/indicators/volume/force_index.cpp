@@ -10,6 +10,7 @@ struct ForceIndex {
         .params = {{ParamKind::Int, "period", "EMA period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };
+    static constexpr bool fused = true;
 
     static Result<ForceIndex, IndicatorError> create(const Args& a) {
         ZV_TRY(EmaState ema, EmaState::create(a.n(0)));

@@ -16,6 +16,7 @@ struct Kvo {
                    {ParamKind::Int, "slow", "slow EMA period, above fast, at most MAX_PERIOD"}},
         .first = "at bar slow + 1",
     };
+    static constexpr bool fused = true;
 
     static Result<Kvo, IndicatorError> create(const Args& a) {
         uint64_t fast = a.n(0), slow = a.n(1);

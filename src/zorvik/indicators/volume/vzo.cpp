@@ -11,6 +11,7 @@ struct Vzo {
         .params = {{ParamKind::Int, "period", "EMA period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };
+    static constexpr bool fused = true;
 
     static Result<Vzo, IndicatorError> create(const Args& a) {
         ZV_TRY(EmaState ema, EmaState::create(a.n(0)));
