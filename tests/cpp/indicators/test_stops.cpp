@@ -236,5 +236,92 @@ TEST(Stops, ChandeKrollMatchesItsStages) {
     }
 }
 
+// The parabolic stop written out from its rules, flat, over a wavy series
+// with many reversals; the extended form with an offset and separate sides.
+struct SarReference {
+    double ls, lst, lm, ss, sst, sm, start_value, offset;
+    bool extended;
+    double lh = NAN, ll = NAN, ph = NAN, pl = NAN, stop = NAN, ep = NAN, af = 0;
+    int bars = 0;
+    bool is_short = false;
+
+    std::optional<double> step(double h, double l) {
+        ++bars;
+        if (bars == 1) {
+            lh = h, ll = l, af = ls;
+            return std::nullopt;
+        }
+        if (bars == 2) {
+            if (extended && start_value != 0.0) {
+                is_short = start_value < 0.0;
+                stop = std::fabs(start_value);
+            } else {
+                is_short = (ll - l) > 0.0 && (ll - l) > (h - lh);
+                stop = is_short ? lh : ll;
+            }
+            ep = is_short ? l : h;
+            af = is_short ? ss : ls;
+            if (!is_short && l <= stop) {
+                stop = h + (extended ? offset * std::fabs(h) : 0.0), ep = l, af = ss, is_short = true;
+            } else if (is_short && h >= stop) {
+                stop = l - (extended ? offset * std::fabs(l) : 0.0), ep = h, af = ls, is_short = false;
+            }
+            lh = ph = h, ll = pl = l;
+            return extended && is_short ? -stop : stop;
+        }
+        double s = stop + af * (ep - stop);
+        if (!is_short) {
+            s = std::fmin(std::fmin(s, ll), pl);
+            if (l <= s) {
+                s = std::fmax(std::fmax(ep, lh), h);
+                if (extended) s = s + offset * std::fabs(s);
+                ep = l, af = ss, is_short = true;
+            } else if (h > ep) {
+                ep = h, af = std::fmin(af + lst, lm);
+            }
+        } else {
+            s = std::fmax(std::fmax(s, lh), ph);
+            if (h >= s) {
+                s = std::fmin(std::fmin(ll, ep), l);
+                if (extended) s = s - offset * std::fabs(s);
+                ep = h, af = ls, is_short = false;
+            } else if (l < ep) {
+                ep = l, af = std::fmin(af + sst, sm);
+            }
+        }
+        ph = lh, pl = ll, lh = h, ll = l, stop = s;
+        return extended && is_short ? -s : s;
+    }
+};
+
+TEST(Stops, ParabolicSarMatchesItsRulesOverReversals) {
+    auto bars = wavy(300);
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        SarReference ref;
+    };
+    Case cases[] = {
+        {"Psar", {0.02, 0.02, 0.2}, {0.02, 0.02, 0.2, 0.02, 0.02, 0.2, 0, 0, false}},
+        {"SarExt", {0, 0.01, 0.02, 0.03, 0.25, 0.04, 0.02, 0.2}, {0.02, 0.03, 0.25, 0.04, 0.02, 0.2, 0, 0.01, true}},
+        {"SarExt", {-120, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2}, {0.02, 0.02, 0.2, 0.02, 0.02, 0.2, -120, 0, true}},
+        {"SarExt", {95, 0.02, 0.01, 0.01, 0.1, 0.03, 0.03, 0.3}, {0.01, 0.01, 0.1, 0.03, 0.03, 0.3, 95, 0.02, true}},
+    };
+    for (Case& c : cases) {
+        auto ind = make(c.name, c.params);
+        int reversals = 0;
+        std::optional<double> last;
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            auto want = c.ref.step(bars[i].high, bars[i].low);
+            ASSERT_EQ(feed(*ind, bars[i]), want) << c.name << " " << i;
+            if (last && want && (*last < 0) != (*want < 0)) ++reversals;
+            last = want;
+        }
+        if (std::string(c.name) == "SarExt") {
+            EXPECT_GT(reversals, 5) << c.name;  // the series does turn the trend
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvik::trend_test
