@@ -77,6 +77,23 @@ inline double last_of(const Series& s) {
     return !s.empty() && s.back() ? *s.back() : std::nan("");
 }
 
+// The type reports warm-up `warmup`, and over `bars` its first value comes
+// at exactly that step, with a finite value on every step after it.
+inline void expect_first_at_warmup(const std::string& name, const std::vector<double>& params, std::size_t warmup,
+                                   const std::vector<Candle>& bars) {
+    SCOPED_TRACE(name);
+    auto ind = make(name, params);
+    ASSERT_TRUE(ind);
+    EXPECT_EQ(ind->warmup_period(), warmup);
+    Series s = run_bars(*ind, bars);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        EXPECT_EQ(s[i].has_value(), i + 1 >= warmup) << "step " << i + 1;
+        if (s[i]) {
+            EXPECT_TRUE(std::isfinite(*s[i])) << "step " << i + 1;
+        }
+    }
+}
+
 // A wavy positive close series with repeats and a level shift, long enough to
 // cross the periodic exact re-sums of the windows.
 inline std::vector<double> wavy_closes(std::size_t n) {

@@ -237,15 +237,9 @@ TEST(StatisticsTypes, FirstValueAtWarmup) {
         {"HurstExponent", {16, 4}, 16}, {"SampleEntropy", {12, 2, 0.2}, 12},
         {"ShannonEntropy", {12, 4}, 12},
     };
-    std::vector<double> closes = wavy_closes(60);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto ind = make(c.name, c.params);
-        ASSERT_TRUE(ind);
-        EXPECT_EQ(ind->warmup_period(), c.warmup);
-        Series s = run_closes(c.name, c.params, closes);
-        for (std::size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s[i].has_value(), i + 1 >= c.warmup) << i;
-    }
+    std::vector<Candle> bars;
+    for (double x : wavy_closes(60)) bars.push_back(flat_bar(x));
+    for (const Case& c : cases) expect_first_at_warmup(c.name, c.params, c.warmup, bars);
 }
 
 // The moment types against the two-pass moments of the same window.

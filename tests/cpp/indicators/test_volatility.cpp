@@ -149,19 +149,7 @@ TEST(VolatilityTypes, FirstValueAtWarmup) {
         {"VolatilityCone", {2, 3}, 5},
     };
     std::vector<Candle> bars = price_walk(120);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto ind = make(c.name, c.params);
-        ASSERT_TRUE(ind);
-        EXPECT_EQ(ind->warmup_period(), c.warmup);
-        Series s = run_bars(*ind, bars);
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            EXPECT_EQ(s[i].has_value(), i + 1 >= c.warmup) << "bar " << i + 1;
-            if (s[i]) {
-                EXPECT_TRUE(std::isfinite(*s[i])) << "bar " << i + 1;
-            }
-        }
-    }
+    for (const Case& c : cases) expect_first_at_warmup(c.name, c.params, c.warmup, bars);
 }
 
 TEST(VolatilityTypes, ParameterRefusals) {
