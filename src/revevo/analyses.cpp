@@ -264,7 +264,7 @@ std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metr
         std::fill(sums.begin(), sums.end(), 0.0);
         std::fill(counts.begin(), counts.end(), 0);
         for (std::size_t i = 0; i < n; ++i) {
-            double* sum = &sums[assign[i] * m];
+            double* sum = sums.data() + assign[i] * m;  // no element to bind when m is 0
             const std::size_t len = std::min(rows[i].values.size(), m);
             for (std::size_t c = 0; c < len; ++c) sum[c] += rows[i].values[c];
             ++counts[assign[i]];
