@@ -400,6 +400,15 @@ TEST(WholeBar, ZeroDenominatorsRepeatThePreviousValue) {
     const Case cases[] = {{"Smi", {3, 2, 2}}, {"Pgo", {3}}, {"Rvi", {2}}};
     for (const Case& c : cases)
         EXPECT_EQ(first_value(run_bars(c.name, c.params, std::vector<Candle>(40, ohlc(5, 5, 5, 5)))), 0u) << c.name;
+    // With averages of period 1 the denominator is the bar's own range: a
+    // bar without range repeats the value before it (not 0 / 0).
+    for (const char* name : {"Smi", "Pgo"}) {
+        std::vector<double> params = std::string(name) == "Smi" ? std::vector<double>{1, 1, 1} : std::vector<double>{1};
+        Series got = run_bars(name, params, {ohlc(5, 6, 4, 5.5), ohlc(5, 5, 5, 5), ohlc(5, 5, 5, 5)});
+        ASSERT_TRUE(got[0] && got[1] && got[2]) << name;
+        EXPECT_EQ(*got[1], *got[0]) << name;
+        EXPECT_EQ(*got[2], *got[0]) << name;
+    }
     // Rvi's range sum is exactly 0 once its window holds only bars without
     // range: the value stands still.
     std::vector<Candle> bars = wave_bars(40);
