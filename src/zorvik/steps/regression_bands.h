@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/error.h"
+#include "zorvik/period.h"
+#include "zorvik/result.h"
 #include "zorvik/steps/channel.h"
 #include "zorvik/steps/numeric.h"
 #include "zorvik/windows/ring.h"
@@ -18,6 +21,16 @@ namespace zorvik {
 // recomputed over the window on every step, in window order.
 class RegressionBandsState {
 public:
+    // Checks in order: period below `min_period` (InvalidPeriod with
+    // `too_short`), above MAX_PERIOD, then k not greater than zero.
+    static Result<RegressionBandsState, IndicatorError> create(uint64_t period, double k, uint64_t min_period,
+                                                               const char* too_short, double dof) {
+        if (period < min_period) return Err<IndicatorError>{invalid_period(too_short)};
+        if (period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
+        if (!(k > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};
+        return RegressionBandsState(period, k, dof);
+    }
+
     // period >= dof + 1 and <= MAX_PERIOD, k > 0, checked by the caller.
     RegressionBandsState(uint64_t period = 2, double k = 1.0, double dof = 0.0)
         : window_(static_cast<std::size_t>(period)), n_(static_cast<double>(period)), k_(k), dof_(dof) {

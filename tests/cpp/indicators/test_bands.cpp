@@ -9,10 +9,6 @@ namespace {
 
 const std::string kMaxText = "invalid period: period exceeds the maximum supported window length (see MAX_PERIOD)";
 
-std::string prefixed(const char* name, const std::string& text) {
-    return std::string("invalid parameters for indicator ") + name + ": " + text;
-}
-
 TEST(Bands, ConstructorRefusals) {
     struct Case {
         const char* name;
@@ -45,7 +41,7 @@ TEST(Bands, ConstructorRefusals) {
         {"MidPrice", {1e-20}, zero},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(refusal(c.name, c.params), c.text.empty() ? "" : prefixed(c.name, c.text)) << c.name;
+        EXPECT_EQ(refusal(c.name, c.params), refused(c.name, c.text)) << c.name;
 }
 
 struct Bands3 {

@@ -56,8 +56,7 @@ TEST(Stops, ConstructorRefusals) {
         {"ChandeKrollStop", {10, 1.5, 16777216}, ""},
     };
     for (const Case& c : cases) {
-        std::string want = c.text.empty() ? "" : std::string("invalid parameters for indicator ") + c.name + ": " + c.text;
-        EXPECT_EQ(refusal(c.name, c.params), want) << c.name;
+        EXPECT_EQ(refusal(c.name, c.params), refused(c.name, c.text)) << c.name;
     }
 }
 
@@ -66,7 +65,8 @@ TEST(Stops, ParabolicSarTrendAndReversal) {
                                 hlc(12, 9, 9.5)};
     double s3 = 9.0 + 0.02 * (11.0 - 9.0);   // long: stop from the first low, extreme 11
     double s4 = s3 + 0.04 * (12.0 - s3);     // a new high raised the acceleration
-    std::vector<std::optional<double>> want = {std::nullopt, 9.0, s3, s4, 12.5};  // low 9 <= stop: turns short at the extreme
+    // The last bar's low 9 reaches the stop: short at the extreme 12.5.
+    std::vector<std::optional<double>> want = {std::nullopt, 9.0, s3, s4, 12.5};
     auto psar = make("Psar", {0.02, 0.02, 0.2});
     EXPECT_EQ(psar->warmup_period(), 2u);
     EXPECT_EQ(run(*psar, bars), want);
@@ -127,7 +127,8 @@ TEST(Stops, HandComputedSequences) {
         // and the stop drops to the average.
         {"ModifiedMaStop", {1}, {flat(10), flat(12), flat(11)}, {10, 12, 11}},
         // HiLo: the fourth bar's close against the averages of bars 1-3.
-        {"HiLoActivator", {3}, {hlc(12, 8, 10), hlc(13, 9, 11), hlc(14, 10, 12), hlc(15, 11, 14)}, {none, none, none, 9.0}},
+        {"HiLoActivator", {3}, {hlc(12, 8, 10), hlc(13, 9, 11), hlc(14, 10, 12), hlc(15, 11, 14)},
+         {none, none, none, 9.0}},
         // ZigZag 10 %: 94.5 <= 105 * 0.9 confirms 105.
         {"ZigZag", {0.1}, {hlc(100, 95, 97), hlc(105, 100, 102), hlc(104, 94.5, 95)}, {none, none, 105}},
         // SuperTrend: the first value is the lower band, mid 10 less one ATR of 4.
@@ -203,7 +204,10 @@ TEST(Stops, ChandeKrollMatchesItsStages) {
     for (std::size_t i = 0; i < bars.size(); ++i) {
         const Candle& b = bars[i];
         double tr = b.high - b.low;
-        if (i > 0) tr = std::max(std::max(tr, std::fabs(b.high - bars[i - 1].close)), std::fabs(b.low - bars[i - 1].close));
+        if (i > 0) {
+            double pc = bars[i - 1].close;
+            tr = std::max(std::max(tr, std::fabs(b.high - pc)), std::fabs(b.low - pc));
+        }
         if (i < p) {
             seed = tr + seed;
             if (i + 1 == p) atr = seed / static_cast<double>(p);

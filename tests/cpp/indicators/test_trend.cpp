@@ -41,8 +41,7 @@ TEST(Trend, ConstructorRefusals) {
         {"TrendStrengthIndex", {1e-20}, zero},
     };
     for (const Case& c : cases) {
-        std::string want = c.text.empty() ? "" : std::string("invalid parameters for indicator ") + c.name + ": " + c.text;
-        EXPECT_EQ(refusal(c.name, c.params), want) << c.name;
+        EXPECT_EQ(refusal(c.name, c.params), refused(c.name, c.text)) << c.name;
     }
 }
 

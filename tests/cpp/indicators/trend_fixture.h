@@ -41,6 +41,12 @@ inline std::string refusal(const char* name, std::vector<double> params) {
     return r.ok() ? std::string() : r.error().text();
 }
 
+// The factory's text for a refusal of `name` with the constructor's `text`
+// ("" stays "": accepted).
+inline std::string refused(const char* name, const std::string& text) {
+    return text.empty() ? std::string() : std::string("invalid parameters for indicator ") + name + ": " + text;
+}
+
 inline std::optional<double> feed(StreamingIndicator& ind, const Candle& c) {
     StepInput in;
     in.candle = &c;

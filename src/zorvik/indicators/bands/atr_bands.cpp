@@ -1,7 +1,7 @@
 // ATR bands: the close plus and minus a multiple of the average true range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/channel.h"
-#include "zorvik/steps/wilder.h"
+#include "zorvik/steps/atr_distance.h"
 
 namespace zorvik::types {
 
@@ -16,19 +16,17 @@ struct AtrBands {
     static constexpr bool fused = true;
 
     static Result<AtrBands, IndicatorError> create(const Args& a) {
-        if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};
-        ZV_TRY(AtrState s, AtrState::create(a.n(0)));
-        return AtrBands{s, a.f(1)};
+        ZV_TRY(AtrDistance d, AtrDistance::create(a.n(0), a.f(1)));
+        return AtrBands{d};
     }
     std::optional<double> step(const CheckedCandle& b, Outs<3>& out) {
-        auto atr_value = atr.update(b);
-        if (!atr_value) return std::nullopt;
-        return publish_channel(out, around(b.close, *atr_value * multiplier));
+        auto width = atr.update(b);
+        if (!width) return std::nullopt;
+        return publish_channel(out, around(b.close, *width));
     }
     uint64_t warmup() const { return atr.period(); }
 
-    AtrState atr;
-    double multiplier;
+    AtrDistance atr;
 };
 
 }  // namespace zorvik::types

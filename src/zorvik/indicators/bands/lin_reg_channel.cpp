@@ -15,11 +15,9 @@ struct LinRegChannel {
     };
 
     static Result<LinRegChannel, IndicatorError> create(const Args& a) {
-        uint64_t period = a.n(0);
-        if (period < 2) return Err<IndicatorError>{invalid_period("linear regression channel needs period >= 2")};
-        if (period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
-        if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};
-        return LinRegChannel{RegressionBandsState(period, a.f(1), 0.0)};
+        ZV_TRY(RegressionBandsState s,
+               RegressionBandsState::create(a.n(0), a.f(1), 2, "linear regression channel needs period >= 2", 0.0));
+        return LinRegChannel{s};
     }
     std::optional<double> step(double close, Outs<3>& out) {
         auto c = bands.update(close);

@@ -15,11 +15,9 @@ struct StandardErrorBands {
     };
 
     static Result<StandardErrorBands, IndicatorError> create(const Args& a) {
-        uint64_t period = a.n(0);
-        if (period < 3) return Err<IndicatorError>{invalid_period("standard error bands need period >= 3")};
-        if (period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
-        if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};
-        return StandardErrorBands{RegressionBandsState(period, a.f(1), 2.0)};
+        ZV_TRY(RegressionBandsState s,
+               RegressionBandsState::create(a.n(0), a.f(1), 3, "standard error bands need period >= 3", 2.0));
+        return StandardErrorBands{s};
     }
     std::optional<double> step(double close, Outs<3>& out) {
         auto c = bands.update(close);

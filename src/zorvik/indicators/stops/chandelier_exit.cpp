@@ -2,7 +2,7 @@
 // high (long stop) and above the lowest low (short stop) of the last
 // `period` valid bars.
 #include "zorvik/kit/type.h"
-#include "zorvik/steps/wilder.h"
+#include "zorvik/steps/atr_distance.h"
 #include "zorvik/windows/window_extremes.h"
 
 namespace zorvik::types {
@@ -18,28 +18,25 @@ struct ChandelierExit {
     static constexpr bool fused = true;
 
     static Result<ChandelierExit, IndicatorError> create(const Args& a) {
-        if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};
-        ZV_TRY(AtrState s, AtrState::create(a.n(0)));
+        ZV_TRY(AtrDistance d, AtrDistance::create(a.n(0), a.f(1)));
         auto len = static_cast<std::size_t>(a.n(0));
-        return ChandelierExit{s, MonotonicWindow<GreaterKeepsOldest>(len), MonotonicWindow<LessKeepsOldest>(len), a.f(1)};
+        return ChandelierExit{d, MonotonicWindow<GreaterKeepsOldest>(len), MonotonicWindow<LessKeepsOldest>(len)};
     }
     std::optional<double> step(const CheckedCandle& b, Outs<2>& out) {
-        auto atr_value = atr.update(b);  // the windows move whether or not it is ready
+        auto distance = atr.update(b);  // the windows move whether or not it is ready
         highs.push(b.high);
         lows.push(b.low);
-        if (!highs.full() || !atr_value) return std::nullopt;
-        double distance = *atr_value * multiplier;
-        double long_stop = highs.value() - distance;
+        if (!highs.full() || !distance) return std::nullopt;
+        double long_stop = highs.value() - *distance;
         out.set<0>(long_stop);
-        out.set<1>(lows.value() + distance);
+        out.set<1>(lows.value() + *distance);
         return long_stop;
     }
     uint64_t warmup() const { return atr.period(); }
 
-    AtrState atr;
+    AtrDistance atr;
     MonotonicWindow<GreaterKeepsOldest> highs;
     MonotonicWindow<LessKeepsOldest> lows;
-    double multiplier;
 };
 
 }  // namespace zorvik::types

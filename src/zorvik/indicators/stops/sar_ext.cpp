@@ -11,7 +11,7 @@ struct SarExt {
         .reads = Reads::Bar,
         .params = {{ParamKind::Float, "start_value", "0 lets the first two bars pick the side; > 0 starts long there, "
                                                      "< 0 starts short at its magnitude"},
-                   {ParamKind::Float, "offset_on_reverse", "fraction of the stop added away from price at a reversal, >= 0"},
+                   {ParamKind::Float, "offset_on_reverse", "share of the stop added away from price at a reversal, >= 0"},
                    {ParamKind::Float, "af_init_long", "first long acceleration, > 0 and <= af_max_long"},
                    {ParamKind::Float, "af_long", "long acceleration step, > 0"},
                    {ParamKind::Float, "af_max_long", "largest long acceleration, > 0"},

@@ -3,7 +3,7 @@
 // the trend's side.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ratchet_stop.h"
-#include "zorvik/steps/wilder.h"
+#include "zorvik/steps/atr_distance.h"
 
 namespace zorvik::types {
 
@@ -18,17 +18,15 @@ struct SuperTrend {
     static constexpr bool fused = true;
 
     static Result<SuperTrend, IndicatorError> create(const Args& a) {
-        if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};
-        ZV_TRY(AtrState s, AtrState::create(a.n(0)));
-        return SuperTrend{s, a.f(1)};
+        ZV_TRY(AtrDistance d, AtrDistance::create(a.n(0), a.f(1)));
+        return SuperTrend{d};
     }
     std::optional<double> step(const CheckedCandle& b, Outs<2>& out) {
-        auto atr_value = atr.update(b);
-        if (!atr_value) return std::nullopt;
+        auto offset = atr.update(b);
+        if (!offset) return std::nullopt;
         double mid = overflow_safe_midpoint(b.high, b.low);
-        double offset = *atr_value * multiplier;
-        double basic_upper = mid + offset;
-        double basic_lower = mid - offset;
+        double basic_upper = mid + *offset;
+        double basic_lower = mid - *offset;
         if (!has_bands) {
             upper = basic_upper;
             lower = basic_lower;
@@ -49,8 +47,7 @@ struct SuperTrend {
     }
     uint64_t warmup() const { return atr.period(); }
 
-    AtrState atr;
-    double multiplier;
+    AtrDistance atr;
     bool has_bands = false;
     double upper = 0.0;
     double lower = 0.0;

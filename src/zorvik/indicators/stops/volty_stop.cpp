@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
-#include "zorvik/steps/wilder.h"
+#include "zorvik/steps/atr_distance.h"
 
 namespace zorvik::types {
 
@@ -18,14 +18,13 @@ struct VoltyStop {
     static constexpr bool fused = true;
 
     static Result<VoltyStop, IndicatorError> create(const Args& a) {
-        if (!(a.f(1) > 0.0)) return Err<IndicatorError>{non_positive_multiplier()};
-        ZV_TRY(AtrState s, AtrState::create(a.n(0)));
-        return VoltyStop{s, a.f(1), std::nullopt};
+        ZV_TRY(AtrDistance d, AtrDistance::create(a.n(0), a.f(1)));
+        return VoltyStop{d, std::nullopt};
     }
     std::optional<double> step(const CheckedCandle& b) {
-        auto atr_value = atr.update(b);
-        if (!atr_value) return std::nullopt;
-        double distance = *atr_value * multiplier;
+        auto distance_now = atr.update(b);
+        if (!distance_now) return std::nullopt;
+        const double distance = *distance_now;
         double c = b.close;
         if (!extreme) {
             extreme = c;
@@ -51,8 +50,7 @@ struct VoltyStop {
     }
     uint64_t warmup() const { return atr.period(); }
 
-    AtrState atr;
-    double multiplier;
+    AtrDistance atr;
     std::optional<double> extreme = std::nullopt;
     bool is_long = true;
 };
