@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Sets up a virtual environment with the package built from this checkout and
-# runs the demo. Needs a C++20 compiler, CMake >= 3.26 (installed into the venv
-# when missing) and oneTBB headers (Debian: libtbb-dev, installed when run as root).
+# runs the demo. Needs a C++20 compiler and Python 3.10+ with its headers
+# (Debian: g++ python3-dev python3-venv); CMake and ninja come from PyPI when
+# missing. With ccache installed, a second run (from this or another clone)
+# takes its objects from the cache: the build directory lies inside the
+# checkout (build/examples) for that.
+# Environment: VENV (default build/examples-venv), ZV_PROGRESS_SECONDS (default
+# 30: how often the build prints a progress line; 0 for never).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 VENV=${VENV:-$ROOT/build/examples-venv}
+# shellcheck source=tools/logged.sh
+. "$ROOT/tools/logged.sh"
 
-if ! [ -e /usr/include/oneapi/tbb.h ] && ! [ -e /usr/local/include/oneapi/tbb.h ]; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q libtbb-dev
-  else
-    echo "oneTBB headers not found: install libtbb-dev (Debian/Ubuntu) first" >&2
-    exit 1
-  fi
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 fi
 
 [ -x "$VENV/bin/python" ] || python3 -m venv "$VENV"
-"$VENV/bin/python" -m pip install -q --upgrade pip
-"$VENV/bin/python" -m pip install "$ROOT"
+"$VENV/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
+mkdir -p "$ROOT/build"
+echo "building the package and installing it into $VENV (log: build/examples-install.log)"
+logged "$ROOT/build/examples-install.log" 1 "$VENV/bin/python" -m pip install -v \
+  -C build-dir="$ROOT/build/examples" "$ROOT"
 "$VENV/bin/python" "$ROOT/examples/demo.py"

@@ -1,0 +1,26 @@
+"""The native module (`zorvik_revevo._zorvik_revevo`)."""
+
+__all__ = ["__version__", "Revevo"]
+
+__version__: str
+
+class Revevo:
+    """A market revevo driven by JSON commands.
+
+    The object belongs to the thread that created it: `command` called from
+    another thread raises `PanicException`.
+    """
+
+    def __new__(cls, spec_json: str) -> Revevo:
+        """Builds a revevo from a JSON spec; a bad spec raises ValueError."""
+
+    def command(self, cmd_json: str) -> str:
+        """Applies one JSON command and returns the JSON reply.
+
+        Domain errors (a bad spec, an unknown symbol) come back in the reply as
+        `{"error":...,"ok":false}`.
+        """
+
+    @staticmethod
+    def version() -> str:
+        """The library version."""
