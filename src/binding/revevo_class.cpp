@@ -111,12 +111,15 @@ void revevo_dealloc(PyObject* self) {
 
 constexpr std::string_view kOkReply = R"({"ok":true})";
 
-// The most frequent reply ("feed" and friends) as one shared str object.
+// The most frequent reply ("feed" and friends) as one shared str object,
+// made with the class: the answer to a command that changed the state then
+// allocates nothing, so running out of memory cannot follow the change.
+PyObject* g_ok_reply = nullptr;
+
 PyObject* ok_reply_str() {
-    static PyObject* cached = to_str(kOkReply);
-    if (cached == nullptr) return to_str(kOkReply);
-    Py_INCREF(cached);
-    return cached;
+    if (g_ok_reply == nullptr) return to_str(kOkReply);
+    Py_INCREF(g_ok_reply);
+    return g_ok_reply;
 }
 
 PyObject* revevo_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -160,6 +163,7 @@ PyCFunction as_cfunction(F f) {
 PyObject* revevo_type() {
     static PyObject* type = nullptr;
     if (type != nullptr) return type;
+    if (g_ok_reply == nullptr && (g_ok_reply = to_str(kOkReply)) == nullptr) return nullptr;
 
     static PyMethodDef methods[] = {
         {"command", as_cfunction(revevo_command), METH_FASTCALL | METH_KEYWORDS,

@@ -226,10 +226,7 @@ Status cmd_feed(Engine& e, const Value& request, std::string& out) {
 Status cmd_feed_batch(Engine& e, const Value& request, std::string& out) {
     ZV_ARG(std::string_view symbol, arg_symbol(request));
     ZV_ARG(std::vector<Candle> candles, arg_candles(request));
-    const StepFeedsRef none;
-    for (const Candle& c : candles) {
-        if (auto err = step_symbol(e.states, symbol, c, none, e.spec.features, e.feed_kinds)) return err;
-    }
+    if (auto err = step_symbol(e.states, symbol, candles, StepFeedsRef{}, e.spec.features, e.feed_kinds)) return err;
     reply_ok(out);
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "revevo/dispatch.h"
 #include "revevo/revevo.h"
 #include "revevo/spec_read.h"
+#include "zorvik/windows/growth.h"
 
 
 namespace revevo {
@@ -15,15 +16,38 @@ std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol
 std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol, const Candle& candle,
                                        const StepFeedsRef& feeds, std::span<const Feature> features,
                                        std::span<const FeedKind> kinds) {
+    return step_symbol(states, symbol, std::span<const Candle>(&candle, 1), feeds, features, kinds);
+}
+
+// A new symbol is stepped on its own and inserted once every candle is in. An
+// existing one is stepped in place only for a single candle while no window
+// owes its growth, when a step cannot fail; otherwise a copy is stepped and
+// takes the state's place at the end, so a failure part way leaves the state
+// untouched. The copy costs one pass over the state's windows per command,
+// and only for lists or after memory ran out: a "feed" allocates nothing.
+std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol, std::span<const Candle> candles,
+                                       const StepFeedsRef& feeds, std::span<const Feature> features,
+                                       std::span<const FeedKind> kinds) {
+    if (candles.empty()) return std::nullopt;
+    // The feeds are the same for every candle, so is the outcome of the check.
     if (auto missing = missing_feed_for_kinds(features, kinds, feeds.presence()))
         return RevevoError::missing_feed(std::move(missing->indicator), missing->word);
     auto it = states.find(symbol);
     if (it == states.end()) {
         auto created = SymbolState::create(features);
         if (!created) return std::move(created).error();
-        it = states.emplace(std::string(symbol), std::move(created).value()).first;
+        SymbolState& state = created.value();
+        for (const Candle& c : candles) state.step(c, feeds);
+        states.emplace(std::string(symbol), std::move(state));
+        return std::nullopt;
     }
-    it->second.step(candle, feeds);
+    if (candles.size() == 1 && zorvik::windows_owing_growth() == 0) {
+        it->second.step(candles[0], feeds);
+        return std::nullopt;
+    }
+    SymbolState copy = it->second.clone();
+    for (const Candle& c : candles) copy.step(c, feeds);
+    it->second = std::move(copy);
     return std::nullopt;
 }
 

@@ -45,5 +45,11 @@ std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol
 std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol, const Candle& candle,
                                        const StepFeedsRef& feeds, std::span<const Feature> features,
                                        std::span<const FeedKind> kinds);
+// The same for a list of candles with the same side feeds, all or nothing: an
+// empty list looks nothing up, and when memory runs out (std::bad_alloc) the
+// symbol is left as it was, or absent when it was.
+std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol, std::span<const Candle> candles,
+                                       const StepFeedsRef& feeds, std::span<const Feature> features,
+                                       std::span<const FeedKind> kinds);
 
 }  // namespace revevo

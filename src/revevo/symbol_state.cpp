@@ -37,6 +37,16 @@ void SymbolState::step(const Candle& candle, const StepFeedsRef& feeds) {
     ++steps_;
 }
 
+SymbolState SymbolState::clone() const {
+    SymbolState copy;
+    copy.last_candle_ = last_candle_;
+    copy.slots_.reserve(slots_.size());
+    for (const Slot& s : slots_) copy.slots_.push_back(Slot{s.key, s.indicator->clone(), s.has_value, s.value});
+    copy.warmup_ = warmup_;
+    copy.steps_ = steps_;
+    return copy;
+}
+
 const SymbolState::Slot* SymbolState::find_slot(std::string_view key) const {
     for (const Slot& s : slots_) {
         if (s.key == key) return &s;

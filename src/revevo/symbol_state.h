@@ -44,8 +44,13 @@ public:
     SymbolState& operator=(SymbolState&&) noexcept = default;
 
     // One step: every indicator updates in slot order; productive ones store
-    // their value and named outputs. Cannot fail.
+    // their value and named outputs. Allocates nothing while no window owes
+    // its growth (zorvik/windows/growth.h); otherwise it may throw
+    // std::bad_alloc halfway.
     void step(const Candle& candle, const StepFeedsRef& feeds);
+
+    // An independent copy, indicators included (throws std::bad_alloc).
+    SymbolState clone() const;
 
     bool ready() const { return steps_ != 0 && steps_ >= warmup_; }
     std::size_t steps() const { return steps_; }

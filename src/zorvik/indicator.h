@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -30,6 +31,11 @@ public:
 
     // Inputs needed before the first value.
     virtual std::size_t warmup_period() const { return 1; }
+
+    // An independent copy in the same state; the next update of either gives
+    // what the next update of the original would have given. Throws
+    // std::bad_alloc when memory runs out.
+    virtual std::unique_ptr<StreamingIndicator> clone() const = 0;
 };
 
 }  // namespace zorvik

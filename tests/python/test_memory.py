@@ -97,3 +97,121 @@ def test_build_under_a_limit_never_aborts(threads, headroom):
     outcomes = json.loads(lines[0])
     assert set(outcomes) <= {'{"ok":true}', "MemoryError"}, outcomes
     assert lines[1:] in ([], ["True"])
+
+
+# Windows of 40,000 values grow by doubling; the last doubling, at 32,768 values, asks for blocks
+# the allocator maps afresh, which a tight limit refuses. Each case steps a symbol across that
+# point under a ladder of limits (the tightest first, until the command goes through) and its twin
+# without one; every MemoryError must leave the symbol as it was, so the two agree to the bit ever
+# after. One feature per kind of window: a ring (Sma), monotonic queues (MidPoint), a sorted copy
+# with a scratch list (MedianChannel). The C library's allocator is held to its first mapping
+# threshold, so those blocks are always mapped afresh rather than carved from freed heap.
+FIXED_MMAP = {"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=131072"}
+STEPPING = r"""
+P = 40_000
+SPEC = json.dumps({"features": [{"kind": "indicator", "name": "Sma", "params": [P]},
+                                {"kind": "indicator", "name": "MidPoint", "params": [P]},
+                                {"kind": "indicator", "name": "MedianChannel", "params": [P, 2], "field": "upper"}],
+                   "symbols": ["A"]})
+LADDER = [0, 1 << 14, 1 << 17, 1 << 19, 1 << 21, 1 << 23]
+
+def bar(t):
+    return [t, 100 + t, 101 + t, 99 + t, 100.5 + t, 1]
+
+def batch(symbol, a, b):
+    return json.dumps({"cmd": "feed_batch", "symbol": symbol, "candles": [bar(t) for t in range(a, b)]})
+
+def vector(r, symbol):
+    return r.command(json.dumps({"cmd": "vector", "symbol": symbol}))
+
+r, twin = Revevo(SPEC), Revevo(SPEC)
+failures = 0
+
+def apply(text, symbol):
+    # The command under the ladder of limits on r, plainly on the twin.
+    global failures
+    before = vector(r, symbol)
+    for headroom in LADDER:
+        if limited(headroom, lambda: r.command(text)) != "MemoryError":
+            break
+        failures += 1
+        assert vector(r, symbol) == before, (headroom, vector(r, symbol), before)
+    else:
+        r.command(text)
+    twin.command(text)
+
+def settle(symbol, start):
+    # Both to readiness, then twenty steps compared value for value.
+    for x in (r, twin):
+        x.command(batch(symbol, start, P + 1))
+    for t in range(P + 1, P + 21):
+        for x in (r, twin):
+            x.command(batch(symbol, t, t + 1))
+        assert vector(r, symbol) == vector(twin, symbol)
+    assert '"ready":true' in vector(r, symbol)
+"""
+
+
+def test_feed_failing_part_way_changes_nothing():
+    lines = run_child(
+        STEPPING
+        + r"""
+for x in (r, twin):
+    x.command(batch("A", 0, 32_760))
+for t in range(32_760, 32_780):
+    apply(json.dumps({"cmd": "feed", "symbol": "A", "candle": bar(t)}), "A")
+settle("A", 32_780)
+print(failures)
+""",
+        env=FIXED_MMAP,
+    )
+    assert int(lines[-1]) > 0  # the ladder did refuse some steps
+
+
+def test_feed_batch_failing_part_way_changes_nothing():
+    lines = run_child(
+        STEPPING
+        + r"""
+# A new symbol whose batch crosses the doubling: it exists afterwards only if the batch went in.
+apply(batch("N", 0, 32_800), "N")
+assert vector(r, "N") == vector(twin, "N")
+# An existing symbol, batches of a few candles across the same point.
+for x in (r, twin):
+    x.command(batch("A", 0, 32_700))
+for a in range(32_700, 32_800, 7):
+    apply(batch("A", a, a + 7), "A")
+settle("A", 32_805)
+settle("N", 32_800)
+print(failures)
+""",
+        env=FIXED_MMAP,
+    )
+    assert int(lines[-1]) > 0
+
+
+def test_build_failing_part_way_changes_nothing():
+    lines = run_child(
+        STEPPING
+        + r"""
+old = json.dumps({"cmd": "build", "data": {"OLD": [bar(t) for t in range(P + 5)]}})
+new = json.dumps({"cmd": "build", "data": {s: [bar(t) for t in range(P + 3)] for s in ("A", "B")}})
+for x in (r, twin):
+    x.command(old)
+kept = vector(r, "OLD")
+outcomes = []
+for headroom in [0, 1 << 20, 1 << 22, 1 << 24, 1 << 26, 1 << 28]:
+    outcome = limited(headroom, lambda: r.command(new))
+    outcomes.append(outcome)
+    if outcome == "MemoryError":
+        assert vector(r, "OLD") == kept
+        assert vector(r, "A") == '{"error":"unknown symbol: A","ok":false}'
+    else:
+        break
+twin.command(new)
+assert outcomes[-1] == '{"ok":true}', outcomes
+assert vector(r, "A") == vector(twin, "A") and vector(r, "B") == vector(twin, "B")
+print(outcomes.count("MemoryError"))
+""",
+        env=FIXED_MMAP,
+    )
+    assert int(lines[-1]) > 0

@@ -18,6 +18,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -71,6 +72,10 @@ public:
     std::span<const OutputPair> outputs() const override {
         if constexpr (N > 0) return {out_.items_, shown_};
         return {};
+    }
+
+    std::unique_ptr<StreamingIndicator> clone() const override {
+        return std::make_unique<TypedIndicator>(*this);
     }
 
     std::size_t warmup_period() const override {

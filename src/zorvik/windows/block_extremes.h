@@ -11,22 +11,48 @@
 #include <cstdint>
 #include <vector>
 
+#include "zorvik/windows/growth.h"
+
 namespace zorvik {
 
 // Among equal values the oldest counts, so the answers equal a scan from the
 // oldest value with strict comparisons (as WindowExtremes). Storage grows with
-// the data, up to three values per window position.
+// the data, up to three values per window position, one push ahead (see
+// growth.h).
 class BlockExtremes {
 public:
-    explicit BlockExtremes(std::size_t length = 1) : length_(length) {}
+    explicit BlockExtremes(std::size_t length = 1) : length_(length) {
+        block_.reserve(std::min(kFirstCapacity, length));
+    }
+    // A copy keeps the spare room of the block, so it grows as the original.
+    BlockExtremes(const BlockExtremes& other)
+        : tail_hi_(other.tail_hi_),
+          tail_lo_(other.tail_lo_),
+          block_debt_(other.block_debt_),
+          tail_debt_(other.tail_debt_),
+          head_hi_(other.head_hi_),
+          head_lo_(other.head_lo_),
+          hi_(other.hi_),
+          lo_(other.lo_),
+          length_(other.length_),
+          pos_(other.pos_),
+          pushed_(other.pushed_),
+          has_previous_(other.has_previous_) {
+        block_.reserve(other.block_.capacity());
+        block_.assign(other.block_.begin(), other.block_.end());
+    }
+    BlockExtremes(BlockExtremes&&) noexcept = default;
+    BlockExtremes& operator=(const BlockExtremes& other) { return *this = BlockExtremes(other); }
+    BlockExtremes& operator=(BlockExtremes&&) noexcept = default;
 
     // x must not be NaN.
     void push(double x) {
         if (pos_ == length_) close_block();
         if (block_.size() == pos_) {
-            if (block_.size() == block_.capacity())
-                block_.reserve(std::min(std::max<std::size_t>(8, block_.size() * 2), length_));
+            if (block_.size() == block_.capacity()) grow_block();  // only when growing ahead failed
             block_.push_back(x);
+            if (block_.size() == block_.capacity() && block_.size() < length_)
+                block_debt_.grow_ahead([this] { grow_block(); });
         } else {
             block_[pos_] = x;
         }
@@ -50,6 +76,8 @@ public:
         }
         ++pos_;
         ++pushed_;
+        // The block is complete: the next push needs the tail tables.
+        if (pos_ == length_ && tail_hi_.size() != length_) tail_debt_.grow_ahead([this] { make_tails(); });
     }
 
     bool full() const { return pushed_ >= length_; }
@@ -59,10 +87,7 @@ public:
 private:
     // The extremes of every tail of the block just completed, oldest wins.
     void close_block() {
-        if (tail_hi_.size() != length_) {
-            tail_hi_.resize(length_);
-            tail_lo_.resize(length_);
-        }
+        if (tail_hi_.size() != length_) make_tails();  // only when growing ahead failed
         double h = block_[length_ - 1];
         double l = h;
         tail_hi_[length_ - 1] = h;
@@ -78,9 +103,25 @@ private:
         pos_ = 0;
     }
 
+    static constexpr std::size_t kFirstCapacity = 8;
+
+    void grow_block() {
+        block_.reserve(std::min(std::max(kFirstCapacity, block_.capacity() * 2), length_));
+        block_debt_.settle();
+    }
+    void make_tails() {
+        std::vector<double> hi(length_);
+        std::vector<double> lo(length_);
+        tail_hi_.swap(hi);
+        tail_lo_.swap(lo);
+        tail_debt_.settle();
+    }
+
     std::vector<double> block_;    // the current block's values
     std::vector<double> tail_hi_;  // the previous block's tail extremes
     std::vector<double> tail_lo_;
+    GrowthDebt block_debt_;
+    GrowthDebt tail_debt_;
     double head_hi_ = 0.0;
     double head_lo_ = 0.0;
     double hi_ = 0.0;

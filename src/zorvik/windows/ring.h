@@ -1,6 +1,7 @@
 // Fixed-length rolling window whose storage grows with the data it holds
-// (capacity doubling up to the window length), so a long period costs memory
-// only once the data is there. Indexing is oldest-first.
+// (capacity doubling up to the window length, one push ahead: see growth.h),
+// so a long period costs memory only once the data is there. Indexing is
+// oldest-first.
 #pragma once
 
 #include <algorithm>
@@ -8,12 +9,14 @@
 #include <optional>
 #include <vector>
 
+#include "zorvik/windows/growth.h"
+
 namespace zorvik {
 
 template <class T>
 class Ring {
 public:
-    explicit Ring(std::size_t length = 0) : length_(length) {}
+    explicit Ring(std::size_t length = 0) : buf_(std::min(kFirstCapacity, length)), length_(length) {}
 
     std::size_t length() const { return length_; }  // the window length
     std::size_t size() const { return count_; }
@@ -24,9 +27,10 @@ public:
     // returned.
     std::optional<T> push(const T& x) {
         if (count_ < length_) {
-            if (count_ == buf_.size()) grow();
+            if (count_ == buf_.size()) grow();  // only when growing ahead failed
             buf_[wrap(head_ + count_)] = x;
             ++count_;
+            if (count_ == buf_.size() && count_ < length_) debt_.grow_ahead([this] { grow(); });
             return std::nullopt;
         }
         T old = buf_[head_];
@@ -66,16 +70,20 @@ public:
 private:
     std::size_t wrap(std::size_t i) const { return i >= buf_.size() ? i - buf_.size() : i; }
 
+    static constexpr std::size_t kFirstCapacity = 8;
+
     void grow() {
-        std::size_t cap = buf_.empty() ? std::size_t{8} : buf_.size() * 2;
+        std::size_t cap = buf_.empty() ? kFirstCapacity : buf_.size() * 2;
         cap = std::min(cap, length_);
         std::vector<T> next(cap);
         for (std::size_t i = 0; i < count_; ++i) next[i] = (*this)[i];
         buf_.swap(next);
         head_ = 0;
+        debt_.settle();
     }
 
-    std::vector<T> buf_;
+    std::vector<T> buf_;  // its size is the capacity
+    GrowthDebt debt_;
     std::size_t length_ = 0;
     std::size_t head_ = 0;
     std::size_t count_ = 0;

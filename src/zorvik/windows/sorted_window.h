@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zorvik/candle.h"
+#include "zorvik/windows/growth.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -54,12 +55,22 @@ inline double sorted_quantile(std::span<const double> sorted, double q) {
 }
 
 // The last `length` values in arrival order and the same values in ascending
-// total order. Both grow with the data up to `length`; once full, a push
-// evicts the oldest value and moves only the entries between the leaving
-// and the entering value's places.
+// total order. Both grow with the data up to `length`, one push ahead (see
+// growth.h); once full, a push evicts the oldest value and moves only the
+// entries between the leaving and the entering value's places.
 class SortedWindow {
 public:
-    explicit SortedWindow(std::size_t length = 1) : window_(length) {}
+    explicit SortedWindow(std::size_t length = 1) : window_(length) {
+        sorted_.reserve(std::min(kFirstCapacity, length));
+    }
+    // A copy keeps the spare room of the sorted values, as the ring's does.
+    SortedWindow(const SortedWindow& other) : window_(other.window_), debt_(other.debt_) {
+        sorted_.reserve(other.sorted_.capacity());
+        sorted_.assign(other.sorted_.begin(), other.sorted_.end());
+    }
+    SortedWindow(SortedWindow&&) noexcept = default;
+    SortedWindow& operator=(const SortedWindow& other) { return *this = SortedWindow(other); }
+    SortedWindow& operator=(SortedWindow&&) noexcept = default;
 
     // x must be finite (callers refuse other values before pushing).
     void push(double x) {
@@ -68,12 +79,11 @@ public:
             replace(old, x);
             return;
         }
+        if (sorted_.size() == sorted_.capacity()) grow();  // only when growing ahead failed
         window_.push(x);
-        if (sorted_.size() == sorted_.capacity()) {
-            std::size_t cap = std::max<std::size_t>(8, sorted_.capacity() * 2);
-            sorted_.reserve(std::min(cap, window_.length()));
-        }
         sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(lower_bound(x)), x);
+        if (sorted_.size() == sorted_.capacity() && sorted_.size() < window_.length())
+            debt_.grow_ahead([this] { grow(); });
     }
 
     bool full() const { return window_.full(); }
@@ -131,8 +141,17 @@ private:
         s[q] = x;
     }
 
+    static constexpr std::size_t kFirstCapacity = 8;
+
+    void grow() {
+        std::size_t cap = std::max(kFirstCapacity, sorted_.capacity() * 2);
+        sorted_.reserve(std::min(cap, window_.length()));
+        debt_.settle();
+    }
+
     Ring<double> window_;
     std::vector<double> sorted_;
+    GrowthDebt debt_;
 };
 
 }  // namespace zorvik

@@ -33,6 +33,8 @@ struct BomarBands {
     // from it are laid out afresh on every step: both are whole-window by
     // definition.
     std::optional<double> step(double close, Outs<3>& out) {
+        // Room for the deviations before anything changes (see growth.h).
+        if (window.size() + 1 >= window.length()) reserve_scratch(deviations, window.length());
         window.push(close);
         if (!window.full()) return std::nullopt;
         const Ring<double>& ring = window.window();

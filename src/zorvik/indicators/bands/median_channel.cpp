@@ -26,6 +26,8 @@ struct MedianChannel {
     // The deviations depend on the current median, so they are laid out
     // afresh (in order, by merging outward from the median) on every step.
     std::optional<double> step(double close, Outs<3>& out) {
+        // Room for the deviations before anything changes (see growth.h).
+        if (window.size() + 1 >= window.length()) reserve_scratch(deviations, window.length());
         window.push(close);
         if (!window.full()) return std::nullopt;
         double m = window.quantile(0.5);
