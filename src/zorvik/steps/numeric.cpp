@@ -68,6 +68,38 @@ void sorted_abs_deviations(std::span<const double> sorted, double median, std::v
     for (; right < n; ++right) out.push_back(std::fabs(sorted[right] - median));
 }
 
+double kth_abs_deviation(std::span<const double> sorted, double median, std::size_t k) {
+    auto split_it = std::partition_point(sorted.begin(), sorted.end(), [median](double v) { return v < median; });
+    const std::size_t split = static_cast<std::size_t>(split_it - sorted.begin());
+    const std::size_t n_left = split;
+    const std::size_t n_right = sorted.size() - split;
+    // Both sides ascend away from the median: left(j) walks down from the
+    // split, right(j) up from it.
+    auto left = [&](std::size_t j) { return std::fabs(sorted[split - 1 - j] - median); };
+    auto right = [&](std::size_t j) { return std::fabs(sorted[split + j] - median); };
+    // Take `count` smallest values: i from the left side, count - i from the
+    // right; the smallest i whose next left value is not below the last right
+    // value taken is the split of the merge.
+    const std::size_t count = k + 1;
+    std::size_t lo = count > n_right ? count - n_right : 0;
+    std::size_t hi = std::min(count, n_left);
+    while (lo < hi) {
+        std::size_t i = lo + (hi - lo) / 2;
+        if (left(i) < right(count - i - 1)) {
+            lo = i + 1;
+        } else {
+            hi = i;
+        }
+    }
+    const std::size_t i = lo;
+    const std::size_t j = count - i;
+    if (i == 0) return right(j - 1);
+    if (j == 0) return left(i - 1);
+    double a = left(i - 1);
+    double b = right(j - 1);
+    return a < b ? b : a;
+}
+
 double ring_regression_slope(const Ring<double>& window, uint64_t n, double sx, double sxx) {
     const double nf = static_cast<double>(n);
     double total = -0.0;

@@ -28,6 +28,11 @@ std::optional<Vector4> solve_linear_4x4(Matrix4 a, Vector4 b);
 // reused.
 void sorted_abs_deviations(std::span<const double> sorted, double median, std::vector<double>& out);
 
+// The k-th smallest (from 0) of |v - median| over the ascending `sorted`
+// window: the entry sorted_abs_deviations puts at position k, found by
+// halving over the two sides of the median instead of laying them out.
+double kth_abs_deviation(std::span<const double> sorted, double median, std::size_t k);
+
 // Sums of y_i = v_i - center and of y_i * i over the window, oldest (i = 0)
 // first, both from 0.0: the cross sums of a least-squares fit against the
 // positions.

@@ -44,14 +44,18 @@ inline double quantile_position(double q, std::size_t n) {
 
 // Quantile q of ascending values: linear interpolation between closest ranks
 // at position q * (n - 1), q in [0, 1]; needs at least one value.
-inline double sorted_quantile(std::span<const double> sorted, double q) {
-    std::size_t n = sorted.size();
-    if (n == 1) return sorted[0];
+// The same over n ascending values read by rank: at(k) is the k-th smallest.
+template <class At>
+double quantile_by_rank(std::size_t n, double q, At&& at) {
+    if (n == 1) return at(std::size_t{0});
     double pos = quantile_position(q, n);
     double fl = std::floor(pos);
     std::size_t lo = static_cast<std::size_t>(fl);
-    if (lo >= n - 1) return sorted[n - 1];
-    return interpolate_between(sorted[lo], sorted[lo + 1], pos - fl);
+    if (lo >= n - 1) return at(n - 1);
+    return interpolate_between(at(lo), at(lo + 1), pos - fl);
+}
+inline double sorted_quantile(std::span<const double> sorted, double q) {
+    return quantile_by_rank(sorted.size(), q, [sorted](std::size_t k) { return sorted[k]; });
 }
 
 // The last `length` values in arrival order and the same values in ascending

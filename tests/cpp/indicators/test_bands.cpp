@@ -3,6 +3,8 @@
 
 #include "bar_walk.h"
 #include "trend_fixture.h"
+#include "zorvik/steps/numeric.h"
+#include "zorvik/windows/sorted_window.h"
 
 namespace zorvik::trend_test {
 namespace {
@@ -294,6 +296,29 @@ TEST(Bands, ChannelsMatchWindowScans) {
                 EXPECT_EQ(*f, *upper);
                 EXPECT_EQ(out(*fcb, "lower"), *lower);
             }
+        }
+    }
+}
+
+// The median absolute deviation read by rank equals the one read from the
+// deviations laid out in order, for every rank, odd and even windows, ties
+// and values on both sides of the median.
+TEST(Bands, MedianChannelMatchesLaidOutDeviations) {
+    auto bars = wavy(150);
+    for (std::size_t period : {1u, 2u, 5u, 6u, 33u}) {
+        auto ind = make("MedianChannel", {static_cast<double>(period), 2.0});
+        SortedWindow window(period);
+        std::vector<double> dev;
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            double close = std::round(bars[i].close * 2.0) / 2.0;  // ties
+            auto v = feed(*ind, flat(close));
+            window.push(close);
+            if (!window.full()) continue;
+            double m = window.quantile(0.5);
+            sorted_abs_deviations(window.sorted(), m, dev);
+            for (std::size_t k = 0; k < dev.size(); ++k)
+                ASSERT_EQ(kth_abs_deviation(window.sorted(), m, k), dev[k]) << period << " " << i << " " << k;
+            ASSERT_EQ(v, m + sorted_quantile(dev, 0.5) * 2.0) << period << " " << i;
         }
     }
 }
