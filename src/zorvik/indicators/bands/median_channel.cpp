@@ -24,8 +24,6 @@ struct MedianChannel {
     // The median absolute deviation is read by rank from the two sides of the
     // median (O(log period)), without laying the deviations out.
     std::optional<double> step(double close, Outs<3>& out) {
-        // Room for the deviations before anything changes (see growth.h).
-        if (window.size() + 1 >= window.length()) reserve_scratch(deviations, window.length());
         window.push(close);
         if (!window.full()) return std::nullopt;
         const double m = window.quantile(0.5);
