@@ -21,10 +21,12 @@ std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol
 
 // A new symbol is stepped on its own and inserted once every candle is in. An
 // existing one is stepped in place only for a single candle while no window
-// owes its growth, when a step cannot fail; otherwise a copy is stepped and
-// takes the state's place at the end, so a failure part way leaves the state
-// untouched. The copy costs one pass over the state's windows per command,
-// and only for lists or after memory ran out: a "feed" allocates nothing.
+// owes its growth and no indicator's step allocates, when a step cannot fail;
+// otherwise a copy is stepped and takes the state's place at the end, so a
+// failure part way leaves the state untouched. The copy costs one pass over
+// the state's windows per command, and only for lists, after memory ran out,
+// or for the few types whose step allocates anyway: a "feed" of the others
+// allocates nothing.
 std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol, std::span<const Candle> candles,
                                        const StepFeedsRef& feeds, std::span<const Feature> features,
                                        std::span<const FeedKind> kinds) {
@@ -41,7 +43,7 @@ std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol
         states.emplace(std::string(symbol), std::move(state));
         return std::nullopt;
     }
-    if (candles.size() == 1 && zorvik::windows_owing_growth() == 0) {
+    if (candles.size() == 1 && zorvik::windows_owing_growth() == 0 && !it->second.step_allocates()) {
         it->second.step(candles[0], feeds);
         return std::nullopt;
     }

@@ -15,7 +15,10 @@ zorvik::Result<SymbolState, RevevoError> SymbolState::create(std::span<const Fea
         if (!built) return zorvik::Err<RevevoError>{RevevoError::unknown_indicator(f.name + ": " + built.error().text())};
         state.slots_.push_back(Slot{std::move(key), std::move(built).value(), false, 0.0});
     }
-    for (const Slot& s : state.slots_) state.warmup_ = std::max(state.warmup_, s.indicator->warmup_period());
+    for (const Slot& s : state.slots_) {
+        state.warmup_ = std::max(state.warmup_, s.indicator->warmup_period());
+        state.step_allocates_ = state.step_allocates_ || s.indicator->step_allocates();
+    }
     return state;
 }
 
@@ -44,6 +47,7 @@ SymbolState SymbolState::clone() const {
     for (const Slot& s : slots_) copy.slots_.push_back(Slot{s.key, s.indicator->clone(), s.has_value, s.value});
     copy.warmup_ = warmup_;
     copy.steps_ = steps_;
+    copy.step_allocates_ = step_allocates_;
     return copy;
 }
 

@@ -51,6 +51,9 @@ public:
 
     // An independent copy, indicators included (throws std::bad_alloc).
     SymbolState clone() const;
+    // Whether some indicator's step may allocate, and so fail halfway, even
+    // while no window owes its growth.
+    bool step_allocates() const { return step_allocates_; }
 
     bool ready() const { return steps_ != 0 && steps_ >= warmup_; }
     std::size_t steps() const { return steps_; }
@@ -88,6 +91,7 @@ private:
     std::vector<Slot> slots_;
     std::size_t warmup_ = 0;
     std::size_t steps_ = 0;
+    bool step_allocates_ = false;
 };
 
 }  // namespace revevo

@@ -36,6 +36,11 @@ public:
     // what the next update of the original would have given. Throws
     // std::bad_alloc when memory runs out.
     virtual std::unique_ptr<StreamingIndicator> clone() const = 0;
+
+    // Whether an update may allocate other than through the windows' growth
+    // ahead (zorvik/windows/growth.h), so that running out of memory can stop
+    // it halfway.
+    virtual bool step_allocates() const { return false; }
 };
 
 }  // namespace zorvik

@@ -27,9 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocations.h"
 #include "revevo/feeds.h"
 #include "zorvik/factory.h"
 #include "zorvik/params.h"
+#include "zorvik/windows/growth.h"
 
 #ifndef ZV_SOURCE_DIR
 #error "ZV_SOURCE_DIR must name the source tree"
@@ -399,6 +401,43 @@ TEST(Contract, LargestWindowsCostNothingBeforeData) {
         long after = resident_kib();
         if (!r.ok()) continue;  // the constructor's own rules refuse this mix
         EXPECT_LT(after - before, 8 * 1024) << t.name << " holds " << (after - before) << " KiB before any data";
+    }
+}
+
+// A copy of an indicator steps exactly as the original, and, while no window
+// owes its growth (zorvik/windows/growth.h), its step allocates nothing but
+// the growth it takes ahead: here every allocation of the copy's step fails,
+// which only the growth ahead may absorb. The engine steps states in place on
+// that ground, and steps copies when memory ran out or for the types that
+// declare that their step allocates (which are spared the failures).
+TEST(Contract, CopiesStepAlikeAndStepsAllocateOnlyAhead) {
+    const std::vector<Step> data = series(300);
+    for (const RegisteredType& t : registered_types()) {
+        auto it = rows().find(std::string(t.name));
+        if (it == rows().end()) continue;
+        IndicatorPtr original = build(it->second);
+        if (!original) continue;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const StepInput in = input_of(data[i]);
+            IndicatorPtr copy = original->clone();
+            ASSERT_EQ(windows_owing_growth(), 0u) << t.name;
+            const Observed expected = observe(*original, in);
+            std::optional<double> value;
+            if (!copy->step_allocates()) fail_allocations_after(0);
+            try {
+                value = copy->update(in);
+            } catch (const std::bad_alloc&) {
+                fail_allocations_after(-1);
+                ADD_FAILURE() << t.name << " allocates in step " << i << " (" << it->second.where << ")";
+                break;
+            }
+            fail_allocations_after(-1);
+            Observed got;
+            got.value = value;
+            if (value)
+                for (const OutputPair& p : copy->outputs()) got.outputs.emplace_back(p.name, p.value);
+            ASSERT_TRUE(same(got, expected)) << t.name << " step " << i;
+        }
     }
 }
 

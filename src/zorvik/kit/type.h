@@ -78,6 +78,13 @@ public:
         return std::make_unique<TypedIndicator>(*this);
     }
 
+    // A type whose step allocates says so with
+    // `static constexpr bool step_allocates = true;`.
+    bool step_allocates() const override {
+        if constexpr (requires { T::step_allocates; }) return T::step_allocates;
+        return false;
+    }
+
     std::size_t warmup_period() const override {
         if constexpr (requires(const T& t) { t.warmup(); })
             return static_cast<std::size_t>(t_.warmup());

@@ -10,8 +10,8 @@
 // window owes, it steps a copy of the symbol's state and keeps it only when
 // the step completed.
 //
-// Scratch buffers a step refills (sorted deviations and the like) are sized
-// with reserve_scratch before the step changes anything.
+// Scratch buffers a step refills (sorted deviations and the like) take their
+// room the same way, one step ahead (Scratch).
 #pragma once
 
 #include <algorithm>
@@ -76,11 +76,35 @@ private:
     bool owed_ = false;
 };
 
-// Room for n values in a buffer that a step refills, taken before the step
-// changes anything; the capacity at least doubles, so only the doubling
-// steps allocate.
-inline void reserve_scratch(std::vector<double>& buf, std::size_t n) {
-    if (buf.capacity() < n) buf.reserve(std::max(n, 2 * buf.capacity()));
-}
+// A buffer that a step refills with up to n values. The step before the one
+// that needs the room calls ensure_ahead(n); the step that needs it calls
+// ensure(n) before changing anything, which allocates only when taking the
+// room ahead failed. A copy keeps the room.
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch& other) : debt_(other.debt_) {
+        values_.reserve(other.values_.capacity());
+        values_.assign(other.values_.begin(), other.values_.end());
+    }
+    Scratch(Scratch&&) noexcept = default;
+    Scratch& operator=(const Scratch& other) { return *this = Scratch(other); }
+    Scratch& operator=(Scratch&&) noexcept = default;
+
+    std::vector<double>& values() { return values_; }
+
+    void ensure(std::size_t n) {
+        if (values_.capacity() >= n) return;
+        values_.reserve(n);
+        debt_.settle();
+    }
+    void ensure_ahead(std::size_t n) noexcept {
+        if (values_.capacity() < n) debt_.grow_ahead([&] { values_.reserve(n); });
+    }
+
+private:
+    std::vector<double> values_;
+    GrowthDebt debt_;
+};
 
 }  // namespace zorvik

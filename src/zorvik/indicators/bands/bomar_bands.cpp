@@ -33,17 +33,19 @@ struct BomarBands {
     // from it are laid out afresh on every step: both are whole-window by
     // definition.
     std::optional<double> step(double close, Outs<3>& out) {
-        // Room for the deviations before anything changes (see growth.h).
-        if (window.size() + 1 >= window.length()) reserve_scratch(deviations, window.length());
+        // Room for the deviations of a full window, taken a step ahead (see
+        // windows/growth.h).
+        if (window.size() + 1 >= window.length()) deviations.ensure(window.length());
         window.push(close);
+        if (window.size() + 1 >= window.length()) deviations.ensure_ahead(window.length());
         if (!window.full()) return std::nullopt;
         const Ring<double>& ring = window.window();
         const std::size_t n = ring.size();
         double total = -0.0;
         for (std::size_t i = 0; i < n; ++i) total += ring[i];
         double mean = total / static_cast<double>(n);
-        relative_deviations(window.sorted(), mean, deviations);
-        return publish_channel(out, around(mean, std::fabs(mean) * sorted_quantile(deviations, coverage)));
+        relative_deviations(window.sorted(), mean, deviations.values());
+        return publish_channel(out, around(mean, std::fabs(mean) * sorted_quantile(deviations.values(), coverage)));
     }
     uint64_t warmup() const { return window.length(); }
 
@@ -76,7 +78,7 @@ struct BomarBands {
     }
 
     SortedWindow window;
-    std::vector<double> deviations;
+    Scratch deviations;
     double coverage;
 };
 

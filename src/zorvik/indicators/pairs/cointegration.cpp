@@ -12,6 +12,8 @@
 namespace zorvik::types {
 
 struct Cointegration {
+    // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
+    static constexpr bool step_allocates = true;
     static constexpr Facts facts{
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 * adf_lags + 4 or more; period times (adf_lags + 1)^2 at most MAX_PERIOD"},

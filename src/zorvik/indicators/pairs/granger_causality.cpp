@@ -12,6 +12,8 @@
 namespace zorvik::types {
 
 struct GrangerCausality {
+    // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
+    static constexpr bool step_allocates = true;
     static constexpr Facts facts{
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 3 * lag + 2 or more; period times (2 lag + 1)^2 at most MAX_PERIOD"},

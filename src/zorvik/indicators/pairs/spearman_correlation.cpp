@@ -11,6 +11,8 @@
 namespace zorvik::types {
 
 struct SpearmanCorrelation {
+    // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
+    static constexpr bool step_allocates = true;
     static constexpr Facts facts{
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"}},

@@ -11,6 +11,8 @@
 namespace zorvik::types {
 
 struct NakedPoc {
+    // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
+    static constexpr bool step_allocates = true;
     static constexpr Facts facts{
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars per block; period times bins at most MAX_PERIOD"},

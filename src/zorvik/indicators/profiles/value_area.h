@@ -11,6 +11,8 @@ namespace zorvik::types {
 
 template <class Self, bool kCentres, ErrorKind kFractionError>
 struct ValueAreaType {
+    // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
+    static constexpr bool step_allocates = true;
     static constexpr Facts facts{
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the profile; period times bins at most MAX_PERIOD"},

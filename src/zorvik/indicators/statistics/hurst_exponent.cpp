@@ -8,6 +8,8 @@
 namespace zorvik::types {
 
 struct HurstExponent {
+    // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
+    static constexpr bool step_allocates = true;
     static constexpr Facts facts{
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, at least 2 * chunks; period * chunks at most 2^21"},

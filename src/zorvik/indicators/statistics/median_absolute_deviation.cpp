@@ -9,6 +9,8 @@
 namespace zorvik::types {
 
 struct MedianAbsoluteDeviation {
+    // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
+    static constexpr bool step_allocates = true;
     static constexpr Facts facts{
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},

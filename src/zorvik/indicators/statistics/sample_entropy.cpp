@@ -10,6 +10,8 @@
 namespace zorvik::types {
 
 struct SampleEntropy {
+    // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
+    static constexpr bool step_allocates = true;
     static constexpr Facts facts{
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, at least m + 2; pairs * (m + 1) at most 2^21"},

@@ -1,0 +1,114 @@
+// Running out of memory in "feed" and "feed_batch": every allocation of a
+// command is made to fail in turn, and the symbol must be left as it was.
+// The global allocation functions of the test binary are replaced here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "failing_allocations.h"
+#include "revevo/engine.h"
+
+namespace {
+long g_allowed = -1;  // allocations left before failing; -1: never fail
+
+void* allocate(std::size_t n) {
+    if (g_allowed == 0) throw std::bad_alloc();
+    if (g_allowed > 0) --g_allowed;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void fail_allocations_after(long n) { g_allowed = n; }
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace revevo;
+
+Feature ind(std::string name, std::vector<double> params) {
+    Feature x;
+    x.kind = Feature::Kind::Indicator;
+    x.name = std::move(name);
+    x.params = std::move(params);
+    return x;
+}
+
+// Everything a state shows: step count, last close, and every slot's value
+// and outputs, bit for bit.
+std::vector<double> shown(const StateMap& states, const char* symbol) {
+    auto it = states.find(symbol);
+    if (it == states.end()) return {};
+    const SymbolState& s = it->second;
+    std::vector<double> out{static_cast<double>(s.steps()), s.last_candle() ? s.last_candle()->close : -1.0};
+    for (std::size_t i = 0; i < s.slot_count(); ++i) {
+        out.push_back(s.slot_value(i).value_or(-1.0));
+        for (std::size_t pos = 0; pos < 5; ++pos) out.push_back(s.slot_output(i, pos).value_or(-1.0));
+    }
+    return out;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// One kind of window per feature (ring, sorted copy with scratch, block
+// extremes, shifted moments), stepped by single feeds and by lists; the
+// engine under test runs each command with its k-th allocation failing, for
+// k = 0, 1, ... until the command goes through, and is compared with a twin
+// after every failure and every command.
+TEST(EngineMemory, FeedAndBatchFailingAtAnyAllocationChangeNothing) {
+    const std::vector<Feature> features{ind("Sma", {40}), ind("MedianChannel", {30, 2}), ind("MidPoint", {20}),
+                                        ind("BollingerBands", {25, 2})};
+    const std::vector<FeedKind> kinds = feature_feed_kinds(features);
+    std::vector<Candle> bars;
+    for (int t = 0; t < 160; ++t) {
+        const double c = 100.0 + 10.0 * std::sin(t * 0.3) + t * 0.1;
+        bars.push_back(Candle{t, c, c + 1.0, c - 1.0, c, 10.0 + t % 5});
+    }
+    StateMap under, twin;
+    int failures = 0;
+    for (std::size_t i = 0; i < bars.size();) {
+        const std::size_t n = i % 3 == 0 ? std::min<std::size_t>(7, bars.size() - i) : 1;
+        const std::span<const Candle> candles(&bars[i], n);
+        for (long k = 0;; ++k) {
+            fail_allocations_after(k);
+            try {
+                const auto err = step_symbol(under, "A", candles, StepFeedsRef{}, features, kinds);
+                fail_allocations_after(-1);
+                ASSERT_FALSE(err.has_value());
+                break;
+            } catch (const std::bad_alloc&) {
+                fail_allocations_after(-1);
+                ++failures;
+                ASSERT_TRUE(same_bits(shown(under, "A"), shown(twin, "A"))) << "candle " << i << ", allocation " << k;
+            }
+        }
+        ASSERT_FALSE(step_symbol(twin, "A", candles, StepFeedsRef{}, features, kinds).has_value());
+        ASSERT_TRUE(same_bits(shown(under, "A"), shown(twin, "A"))) << "candle " << i;
+        i += n;
+    }
+    EXPECT_GT(failures, 100);
+}
+
+}  // namespace
