@@ -1,9 +1,12 @@
 """The native module (`zorvik_revevo._zorvik_revevo`)."""
 
+from typing import final
+
 __all__ = ["__version__", "Revevo"]
 
 __version__: str
 
+@final
 class Revevo:
     """A market revevo driven by JSON commands.
 

@@ -45,6 +45,13 @@ def test_stub_names_exactly_the_module_exports():
 @pytest.mark.parametrize("cls_name", sorted(STUB_CLASSES))
 def test_stub_classes_match_the_module(cls_name):
     cls = getattr(native, cls_name)
+    decorators = {d.id for d in STUB_CLASSES[cls_name].decorator_list if isinstance(d, ast.Name)}
+    try:
+        type("Derived", (cls,), {})
+        subclassable = True
+    except TypeError:
+        subclassable = False
+    assert ("final" in decorators) == (not subclassable)
     stub_methods = {n.name: n for n in STUB_CLASSES[cls_name].body if isinstance(n, ast.FunctionDef)}
     runtime = {name: value for name, value in vars(cls).items() if name not in ("__doc__", "__module__")}
     assert set(stub_methods) == set(runtime)
