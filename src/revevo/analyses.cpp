@@ -233,12 +233,17 @@ std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metr
     std::vector<double> sums(kc * m);
     std::vector<std::size_t> counts(kc);
     for (std::size_t iter = 0; iter < kMaxIterations; ++iter) {
+        bool all_packed = true;  // every centroid m long (normalised rows always are)
         for (std::size_t j = 0; j < kc; ++j) {
             centroid_norms[j] = distance.norm(centroids[j]);
-            if (centroids[j].size() == m) std::copy(centroids[j].begin(), centroids[j].end(), packed.begin() + j * m);
+            if (centroids[j].size() == m) {
+                std::copy(centroids[j].begin(), centroids[j].end(), packed.begin() + j * m);
+            } else {
+                all_packed = false;
+            }
         }
         auto centroid = [&](std::size_t j) -> std::span<const double> {
-            if (centroids[j].size() != m) return centroids[j];
+            if (!all_packed && centroids[j].size() != m) return centroids[j];
             return {packed.data() + j * m, m};
         };
         bool changed = false;

@@ -2,6 +2,8 @@
 // replaces the global allocation functions): after fail_allocations_after(n)
 // the next n allocations succeed and every later one throws std::bad_alloc,
 // until fail_allocations_after(-1) switches failing off. Single-threaded use.
+// Under AddressSanitizer nothing fails: allocations_can_fail() says so.
 #pragma once
 
 void fail_allocations_after(long n);
+bool allocations_can_fail();

@@ -411,6 +411,7 @@ TEST(Contract, LargestWindowsCostNothingBeforeData) {
 // that ground, and steps copies when memory ran out or for the types that
 // declare that their step allocates (which are spared the failures).
 TEST(Contract, CopiesStepAlikeAndStepsAllocateOnlyAhead) {
+    if (!allocations_can_fail()) GTEST_SKIP() << "the sanitizer runtime owns the allocation functions";
     const std::vector<Step> data = series(300);
     for (const RegisteredType& t : registered_types()) {
         auto it = rows().find(std::string(t.name));

@@ -1,6 +1,8 @@
 // Running out of memory in "feed" and "feed_batch": every allocation of a
 // command is made to fail in turn, and the symbol must be left as it was.
-// The global allocation functions of the test binary are replaced here.
+// The global allocation functions of the test binary are replaced here,
+// except under AddressSanitizer, whose runtime owns them (the tests that fail
+// allocations skip there).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,10 @@
 #include "failing_allocations.h"
 #include "revevo/engine.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+void fail_allocations_after(long) {}
+bool allocations_can_fail() { return false; }
+#else
 namespace {
 long g_allowed = -1;  // allocations left before failing; -1: never fail
 
@@ -41,6 +47,8 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+bool allocations_can_fail() { return true; }
+#endif
 
 namespace {
 
@@ -78,6 +86,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 // k = 0, 1, ... until the command goes through, and is compared with a twin
 // after every failure and every command.
 TEST(EngineMemory, FeedAndBatchFailingAtAnyAllocationChangeNothing) {
+    if (!allocations_can_fail()) GTEST_SKIP() << "the sanitizer runtime owns the allocation functions";
     const std::vector<Feature> features{ind("Sma", {40}), ind("MedianChannel", {30, 2}), ind("MidPoint", {20}),
                                         ind("BollingerBands", {25, 2})};
     const std::vector<FeedKind> kinds = feature_feed_kinds(features);
