@@ -38,7 +38,7 @@ std::vector<SymbolRow> analysis_rows(const RevevoSpec& spec, const VectorPlan& p
 std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric);
 
 // The three analyses; the forms with a plan read the vectors through the
-// configuration's resolved plan, the others resolve one from the spec.
+// configuration's resolved plan, the others resolve one from the configuration.
 zorvik::Result<std::vector<Neighbor>, RevevoError> nearest_neighbors(const RevevoSpec& spec, const StateMap& states,
                                                                      std::string_view symbol, uint64_t k);
 zorvik::Result<std::vector<Neighbor>, RevevoError> nearest_neighbors(const RevevoSpec& spec, const VectorPlan& plan,
