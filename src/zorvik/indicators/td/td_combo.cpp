@@ -1,31 +1,10 @@
 // TD combo: the signed countdown under the combo rules (each counted bar also
 // beyond the previous bar), following the last completed setup.
-#include "zorvik/kit/type.h"
-#include "zorvik/steps/td_countdown.h"
+#include "zorvik/indicators/td/countdown_type.h"
 
 namespace zorvik::types {
 
-struct TdCombo {
-    static constexpr Facts facts{
-        .reads = Reads::Bar,
-        .params = {kTdSetupLookback, kTdSetupLength, kTdCountdownLookback, kTdCountdownLength},
-        .first = "at bar max(setup_lookback, countdown_lookback) + 1",
-    };
-
-    static Result<TdCombo, IndicatorError> create(const Args& a) {
-        ZV_TRY(TdCountdownCore core, TdCountdownCore::create(a.n(0), a.n(1), a.n(2), a.n(3),
-                                                             TdCountdownCore::Rules::Combo));
-        return TdCombo{core};
-    }
-    std::optional<double> step(const CheckedCandle& b) {
-        auto v = core.update(b);
-        if (!v) return std::nullopt;
-        return v->countdown;
-    }
-    uint64_t warmup() const { return core.warmup(); }
-
-    TdCountdownCore core;
-};
+struct TdCombo : CountdownType<TdCombo, TdCountdownCore::Rules::Combo> {};
 
 }  // namespace zorvik::types
 

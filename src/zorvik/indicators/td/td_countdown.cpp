@@ -1,30 +1,11 @@
-// TD countdown: the signed countdown that follows the last completed setup.
-#include "zorvik/kit/type.h"
-#include "zorvik/steps/td_countdown.h"
+// TD countdown: the signed countdown that follows the last completed setup,
+// each counted bar closing beyond the bar `countdown_lookback` back and the
+// final one qualified by the close of countdown bar length - 5.
+#include "zorvik/indicators/td/countdown_type.h"
 
 namespace zorvik::types {
 
-struct TdCountdown {
-    static constexpr Facts facts{
-        .reads = Reads::Bar,
-        .params = {kTdSetupLookback, kTdSetupLength, kTdCountdownLookback, kTdCountdownLength},
-        .first = "at bar max(setup_lookback, countdown_lookback) + 1",
-    };
-
-    static Result<TdCountdown, IndicatorError> create(const Args& a) {
-        ZV_TRY(TdCountdownCore core, TdCountdownCore::create(a.n(0), a.n(1), a.n(2), a.n(3),
-                                                             TdCountdownCore::Rules::Sequential));
-        return TdCountdown{core};
-    }
-    std::optional<double> step(const CheckedCandle& b) {
-        auto v = core.update(b);
-        if (!v) return std::nullopt;
-        return v->countdown;
-    }
-    uint64_t warmup() const { return core.warmup(); }
-
-    TdCountdownCore core;
-};
+struct TdCountdown : CountdownType<TdCountdown, TdCountdownCore::Rules::Sequential> {};
 
 }  // namespace zorvik::types
 
