@@ -199,7 +199,7 @@ def run_cluster(args):
         # A constant volume normalises to 0: every row lies on one line through the origin.
         ("collinear vectors", "cosine", n, lambda i: 1.0 + i, lambda i: 1.0),
     ]
-    print(f"cluster: {n} symbols, features close and volume")
+    print(f"cluster and anomaly: {n} symbols, features close and volume")
     for label, metric, k, close, volume in cases:
         spec = json.loads(price_spec([]))
         spec["features"] = [{"kind": "price", "field": "close"}, {"kind": "price", "field": "volume"}]
@@ -211,6 +211,8 @@ def run_cluster(args):
         request = json.dumps({"cmd": "cluster", "k": k})
         elapsed = best_of(args.repeat, lambda: revevo.command(request))
         print(f"  {label} ({metric}), k={k}: {elapsed:.3f}s")
+        elapsed = best_of(args.repeat, lambda: revevo.command('{"cmd": "anomaly"}'))
+        print(f"  {label} ({metric}), anomaly: {elapsed:.3f}s")
 
 
 def run_steps(args):

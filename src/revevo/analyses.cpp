@@ -1,9 +1,13 @@
 #include "revevo/analyses.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
+
+#include "revevo/pool.h"
 
 namespace revevo {
 
@@ -64,22 +68,241 @@ zorvik::Result<std::vector<Neighbor>, RevevoError> nearest_neighbors(const Revev
     return out;
 }
 
+namespace {
+
+// The least of v[0, len) that is below +inf (+inf if none is), taking a NaN
+// for no value; which of two zeros is unspecified. Four running minima make
+// four independent chains.
+double least_of(const double* v, std::size_t len) {
+    double l0 = kInf, l1 = kInf, l2 = kInf, l3 = kInf;
+    std::size_t j = 0;
+    for (; j + 4 <= len; j += 4) {
+        l0 = v[j] < l0 ? v[j] : l0;
+        l1 = v[j + 1] < l1 ? v[j + 1] : l1;
+        l2 = v[j + 2] < l2 ? v[j + 2] : l2;
+        l3 = v[j + 3] < l3 ? v[j + 3] : l3;
+    }
+    for (; j < len; ++j) l0 = v[j] < l0 ? v[j] : l0;
+    l0 = l1 < l0 ? l1 : l0;
+    l2 = l3 < l2 ? l3 : l2;
+    return l2 < l0 ? l2 : l0;
+}
+
+// Distances from one vector to a run of the vectors of a set, each taken as
+// row_distance takes it: the same operations in the same order, hence the
+// same bits. Equally long vectors are stored by feature (feature c of vector
+// j at columns_[c * count + j]), so that a run is one pass over consecutive
+// memory per feature, which the compiler vectorises; under the cosine metric
+// each vector's squared norm and norm are taken once, not at every distance.
+// Vectors of differing lengths (normalised rows never are) go through
+// row_distance.
+class VectorSet {
+public:
+    struct Norm {
+        double sq = 0.0;
+        double root = 0.0;
+    };
+    static constexpr std::size_t kRun = 256;  // vectors per run: the caller's buffer
+
+    explicit VectorSet(Metric metric) : metric_(metric) {}
+
+    // The set becomes `count` vectors, vector j being get(j); the views must
+    // stay valid while the set is used.
+    template <class Get>
+    void assign(std::size_t count, Get get) {
+        count_ = count;
+        m_ = count == 0 ? 0 : get(0).size();
+        views_.clear();
+        packed_ = true;
+        for (std::size_t j = 0; j < count; ++j) {
+            views_.push_back(get(j));
+            packed_ = packed_ && views_.back().size() == m_;
+        }
+        if (!packed_) return;
+        columns_.resize(count * m_);
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::span<const double> v = get(j);
+            for (std::size_t c = 0; c < m_; ++c) columns_[c * count + j] = v[c];
+        }
+        if (metric_ != Metric::Cosine) return;
+        sq_.resize(count);
+        root_.resize(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            const Norm n = norm(get(j));
+            sq_[j] = n.sq;
+            root_[j] = n.root;
+        }
+    }
+
+    Norm norm(std::span<const double> v) const {
+        Norm n;
+        if (metric_ != Metric::Cosine) return n;
+        for (double x : v) n.sq += x * x;
+        n.root = std::sqrt(n.sq);
+        return n;
+    }
+
+    // out[j - begin] = row_distance(metric, a, vector j) for j in [begin, end),
+    // end - begin at most kRun; a_norm is norm(a).
+    void distances(std::span<const double> a, const Norm& a_norm, std::size_t begin, std::size_t end,
+                   double* out) const {
+        const std::size_t len = end - begin;
+        if (!packed_ || a.size() != m_) {
+            for (std::size_t j = 0; j < len; ++j) out[j] = row_distance(metric_, a, views_[begin + j]);
+            return;
+        }
+        double* __restrict o = out;
+        for (std::size_t j = 0; j < len; ++j) o[j] = 0.0;
+        if (metric_ == Metric::Cosine) {
+            for (std::size_t c = 0; c < m_; ++c) {
+                const double x = a[c];
+                const double* __restrict col = columns_.data() + c * count_ + begin;
+                for (std::size_t j = 0; j < len; ++j) o[j] += x * col[j];
+            }
+            if (a_norm.sq == 0.0) {
+                for (std::size_t j = 0; j < len; ++j) o[j] = 1.0;
+                return;
+            }
+            // Every quotient is taken, then the zero norms' replaced: two
+            // loops without a branch, which the compiler vectorises.
+            const double* __restrict root = root_.data() + begin;
+            for (std::size_t j = 0; j < len; ++j) o[j] = 1.0 - o[j] / (a_norm.root * root[j]);
+            const double* __restrict sq = sq_.data() + begin;
+            for (std::size_t j = 0; j < len; ++j) o[j] = sq[j] == 0.0 ? 1.0 : o[j];
+            return;
+        }
+        for (std::size_t c = 0; c < m_; ++c) {
+            const double x = a[c];
+            const double* __restrict col = columns_.data() + c * count_ + begin;
+            for (std::size_t j = 0; j < len; ++j) {
+                const double d = x - col[j];  // (a - b)^2 == (b - a)^2 exactly
+                o[j] += d * d;
+            }
+        }
+        for (std::size_t j = 0; j < len; ++j) o[j] = std::sqrt(o[j]);
+    }
+
+    // The first vector at the least distance from a; a NaN distance is never
+    // the least, and with no distance below +inf it is the first. `run` holds
+    // kRun values.
+    std::size_t nearest(std::span<const double> a, double* run) const {
+        const Norm a_norm = norm(a);
+        double best = kInf;
+        std::size_t index = 0;
+        for (std::size_t begin = 0; begin < count_; begin += kRun) {
+            const std::size_t end = std::min(count_, begin + kRun);
+            distances(a, a_norm, begin, end, run);
+            const double least = least_of(run, end - begin);
+            if (least < best) {
+                std::size_t j = 0;
+                while (!(run[j] == least)) ++j;
+                best = run[j];
+                index = begin + j;
+            }
+            // A Euclidean distance is never below +0.0: no later vector can
+            // be strictly nearer.
+            if (best == 0.0 && metric_ == Metric::Euclid) break;
+        }
+        return index;
+    }
+
+    // The least distance from vector i to the others (+inf if there are
+    // none); which of two zeros is unspecified. `run` holds kRun values.
+    double least_distance_to_others(std::size_t i, double* run) const {
+        const std::span<const double> a = views_[i];
+        const Norm a_norm = norm(a);
+        double least = kInf;
+        for (std::size_t begin = 0; begin < count_; begin += kRun) {
+            const std::size_t end = std::min(count_, begin + kRun);
+            distances(a, a_norm, begin, end, run);
+            if (i >= begin && i < end) run[i - begin] = kInf;
+            const double l = least_of(run, end - begin);
+            least = l < least ? l : least;
+        }
+        return least;
+    }
+
+private:
+    Metric metric_;
+    std::size_t count_ = 0;
+    std::size_t m_ = 0;
+    bool packed_ = true;
+    std::vector<double> columns_;
+    std::vector<double> sq_, root_;  // cosine only
+    std::vector<std::span<const double>> views_;  // every vector, as given
+};
+
+// The rows by equality as vectors compare them (lengths, then elements by
+// ==): a row holding a NaN equals no row, itself included. One sort puts
+// equal rows side by side; marking every row equal to a given row then
+// costs the size of its class, once per class.
+class EqualRows {
+public:
+    explicit EqualRows(const std::vector<SymbolRow>& rows)
+        : order_(rows.size()), class_of_(rows.size(), kNone), marked_(rows.size(), 0) {
+        // -0.0 == +0.0: both become the bits of +0.0.
+        auto bits = [](double x) { return x == 0.0 ? uint64_t{0} : std::bit_cast<uint64_t>(x); };
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            const std::vector<double>& va = rows[a].values;
+            const std::vector<double>& vb = rows[b].values;
+            if (va.size() != vb.size()) return va.size() < vb.size();
+            for (std::size_t c = 0; c < va.size(); ++c) {
+                if (bits(va[c]) != bits(vb[c])) return bits(va[c]) < bits(vb[c]);
+            }
+            return a < b;
+        });
+        for (std::size_t p = 0; p < order_.size(); ++p) {
+            const std::vector<double>& v = rows[order_[p]].values;
+            if (std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); })) continue;
+            const bool same = p > 0 && class_of_[order_[p - 1]] != kNone && rows[order_[p - 1]].values == v;
+            class_of_[order_[p]] = same ? class_of_[order_[p - 1]] : p;
+        }
+    }
+
+    void mark_equal_to(std::size_t row) {
+        const std::size_t start = class_of_[row];
+        if (start == kNone || marked_[order_[start]]) return;
+        for (std::size_t p = start; p < order_.size() && class_of_[order_[p]] == start; ++p) marked_[order_[p]] = 1;
+    }
+    bool marked(std::size_t row) const { return marked_[row] != 0; }
+
+private:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> order_;     // row indices, equal rows adjacent
+    std::vector<std::size_t> class_of_;  // per row: where its class starts in order_
+    std::vector<char> marked_;
+};
+
+}  // namespace
+
+std::vector<double> least_distances(const std::vector<SymbolRow>& rows, Metric metric) {
+    const std::size_t n = rows.size();
+    VectorSet set(metric);
+    set.assign(n, [&](std::size_t i) { return std::span<const double>(rows[i].values); });
+    // Runs of rows spread over the pool, each item worth about 2^16 distances.
+    std::vector<double> least(n);
+    const std::size_t per_item = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(n, 1));
+    parallel_for_each_index((n + per_item - 1) / per_item, [&](std::size_t item) {
+        double run[VectorSet::kRun];
+        const std::size_t end = std::min(n, (item + 1) * per_item);
+        for (std::size_t i = item * per_item; i < end; ++i) least[i] = set.least_distance_to_others(i, run);
+    });
+    return least;
+}
+
 std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const StateMap& states) {
     return anomaly_scores(spec, VectorPlan::from_features(spec.features), states);
 }
 
 std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states) {
     const std::vector<SymbolRow> rows = analysis_rows(spec, plan, states);
+    const std::size_t n = rows.size();
+    const std::vector<double> least = least_distances(rows, spec.metric);
     std::vector<AnomalyScore> out;
-    out.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        double m = kInf;
-        for (std::size_t j = 0; j < rows.size(); ++j) {
-            if (j == i) continue;
-            const double d = row_distance(spec.metric, rows[i].values, rows[j].values);
-            if (d < m) m = d;
-        }
-        out.push_back(AnomalyScore{rows[i].symbol, std::isfinite(m) ? round_to_1e8(m) : 0.0});
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(AnomalyScore{rows[i].symbol, std::isfinite(least[i]) ? round_to_1e8(least[i]) : 0.0});
     }
     // Scores are never NaN: a finite minimum rounds to a number or overflows
     // to infinity.
@@ -90,74 +313,14 @@ std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const VectorPla
     return out;
 }
 
-namespace {
-
-// row_distance from a row to a centroid, over a packed copy of the rows (one
-// block of n * m values instead of n separate vectors). Under the cosine
-// metric each vector's squared norm is the same sum every time it is taken,
-// so it is taken once per row and once per centroid: the same operations in
-// the same order, hence the same bits. Rows of unequal length (normalised
-// rows never are) are left unpacked and go through row_distance alone.
-class RowDistances {
-public:
-    struct Norm {
-        double sq = 0.0;
-        double root = 0.0;
-    };
-
-    RowDistances(const std::vector<SymbolRow>& rows, Metric metric)
-        : rows_(rows), metric_(metric), m_(rows.empty() ? 0 : rows[0].values.size()) {
-        packed_ = std::all_of(rows.begin(), rows.end(), [&](const SymbolRow& r) { return r.values.size() == m_; });
-        if (!packed_) return;
-        values_.reserve(rows.size() * m_);
-        for (const SymbolRow& r : rows) values_.insert(values_.end(), r.values.begin(), r.values.end());
-        if (metric_ != Metric::Cosine) return;
-        norms_.reserve(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) norms_.push_back(norm(row(i)));
-    }
-
-    std::span<const double> row(std::size_t i) const {
-        if (!packed_) return rows_[i].values;
-        return {values_.data() + i * m_, m_};
-    }
-    Norm norm(std::span<const double> v) const {
-        Norm n;
-        if (metric_ != Metric::Cosine) return n;
-        for (double x : v) n.sq += x * x;
-        n.root = std::sqrt(n.sq);
-        return n;
-    }
-    Norm row_norm(std::size_t i) const { return packed_ && metric_ == Metric::Cosine ? norms_[i] : Norm{}; }
-
-    double operator()(std::size_t i, std::span<const double> c, const Norm& c_norm) const {
-        const std::span<const double> a = row(i);
-        if (!packed_ || metric_ != Metric::Cosine || c.size() != m_) return row_distance(metric_, a, c);
-        if (m_ == 0) return 1.0;
-        double dot = 0.0;
-        for (std::size_t k = 0; k < m_; ++k) dot += a[k] * c[k];
-        const Norm& a_norm = norms_[i];
-        if (a_norm.sq == 0.0 || c_norm.sq == 0.0) return 1.0;
-        return 1.0 - dot / (a_norm.root * c_norm.root);
-    }
-
-private:
-    const std::vector<SymbolRow>& rows_;
-    Metric metric_;
-    std::size_t m_;
-    bool packed_ = false;
-    std::vector<double> values_;  // row i at [i * m, (i + 1) * m)
-    std::vector<Norm> norms_;     // cosine only
-};
-
-}  // namespace
-
 // k-means++ seeding. Each row keeps its distance to the nearest centroid
-// chosen so far, so every new centroid costs one distance per row.
+// chosen so far, so every new centroid costs one distance per row, taken in
+// runs over the rows.
 //
 // When every weight is zero the next centroid is the first row equal to no
-// chosen centroid. Rows are marked as centroids are chosen (each centroid
-// compared with every row once, and only once a zero total makes it needed)
-// and a cursor walks past the marked ones: the first unmarked row only moves
+// chosen centroid. Once a zero total makes it needed, the rows equal to each
+// centroid (a copy of a row) are marked, each class of equal rows once, and
+// a cursor walks past the marked rows: the first unmarked row only moves
 // forward, so picking it costs nothing per further centroid.
 std::vector<std::vector<double>> seed_centroids(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed,
                                                 std::size_t k_eff) {
@@ -166,34 +329,47 @@ std::vector<std::vector<double>> seed_centroids(const std::vector<SymbolRow>& ro
     centroids.reserve(k_eff);
     centroids.push_back(rows[0].values);
     if (k_eff <= 1) return centroids;
-    const RowDistances distance(rows, metric);
-    std::size_t latest_row = 0;  // the row the latest centroid copies
+    VectorSet set(metric);
+    set.assign(n, [&](std::size_t i) { return std::span<const double>(rows[i].values); });
     SplitMix64 rng{seed};
     std::vector<double> nearest(n, kInf);
     std::vector<double> weights(n, 0.0);
-    std::vector<char> equals_centroid;  // per row, filled on the first zero total
-    std::size_t marked_centroids = 0;   // centroids already compared with every row
+    std::vector<double> run(VectorSet::kRun);
+    std::vector<std::size_t> centroid_rows{0};  // the row each centroid copies
+    centroid_rows.reserve(k_eff);
+    std::optional<EqualRows> equal_rows;  // made on the first zero total
+    std::size_t marked_centroids = 0;     // centroids whose equal rows are marked
     std::size_t first_unmarked = 0;
     while (centroids.size() < k_eff) {
-        const std::span<const double> latest = distance.row(latest_row);
-        const RowDistances::Norm latest_norm = distance.row_norm(latest_row);
+        const std::span<const double> latest = centroids.back();
+        const VectorSet::Norm latest_norm = set.norm(latest);
+        // The total is +0.0 exactly when every weight is +0.0; only
+        // otherwise is the sum taken, in row order.
+        uint64_t weight_bits = 0;  // the bits of every weight, or-ed
+        for (std::size_t begin = 0; begin < n; begin += VectorSet::kRun) {
+            const std::size_t len = std::min(n - begin, VectorSet::kRun);
+            set.distances(latest, latest_norm, begin, begin + len, run.data());
+            const double* __restrict d = run.data();
+            double* __restrict near = nearest.data() + begin;
+            double* __restrict w = weights.data() + begin;
+            for (std::size_t i = 0; i < len; ++i) {
+                near[i] = d[i] < near[i] ? d[i] : near[i];
+                w[i] = near[i] * near[i];
+                weight_bits |= std::bit_cast<uint64_t>(w[i]);
+            }
+        }
+        // A weight is a square: +0.0 (all bits clear), above it, or NaN.
         double total = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double d = distance(i, latest, latest_norm);
-            if (d < nearest[i]) nearest[i] = d;
-            weights[i] = nearest[i] * nearest[i];
-            total += weights[i];
+        if (weight_bits != 0) {
+            for (std::size_t i = 0; i < n; ++i) total += weights[i];
         }
         std::size_t chosen;
         if (!(total > 0.0)) {
-            if (equals_centroid.empty()) equals_centroid.assign(n, 0);
+            if (!equal_rows) equal_rows.emplace(rows);
             for (; marked_centroids < centroids.size(); ++marked_centroids) {
-                const std::vector<double>& c = centroids[marked_centroids];
-                for (std::size_t i = first_unmarked; i < n; ++i) {
-                    if (!equals_centroid[i] && rows[i].values == c) equals_centroid[i] = 1;
-                }
+                equal_rows->mark_equal_to(centroid_rows[marked_centroids]);
             }
-            while (first_unmarked < n && equals_centroid[first_unmarked]) ++first_unmarked;
+            while (first_unmarked < n && equal_rows->marked(first_unmarked)) ++first_unmarked;
             chosen = first_unmarked < n ? first_unmarked : 0;
         } else {
             const double target = rng.next_unit() * total;
@@ -208,7 +384,7 @@ std::vector<std::vector<double>> seed_centroids(const std::vector<SymbolRow>& ro
             }
         }
         centroids.push_back(rows[chosen].values);
-        latest_row = chosen;
+        centroid_rows.push_back(chosen);
     }
     return centroids;
 }
@@ -221,50 +397,27 @@ std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metr
     const std::size_t k_eff = k == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(k, n));
     std::vector<std::vector<double>> centroids = seed_centroids(rows, metric, seed, k_eff);
     const std::size_t kc = centroids.size();
-    const RowDistances distance(rows, metric);
+    VectorSet set(metric);
 
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> assign(n, kNone);
-    std::vector<RowDistances::Norm> centroid_norms(kc);
-    std::vector<double> packed(kc * m);  // the centroids of this pass, as the rows are packed
+    std::vector<std::size_t> assign(n, kNone), next(n);
     // Per centroid: the member sums (m each) and the member count. Rows are
     // added in row order, so every sum is taken in the same order as a
     // separate pass per centroid would take it.
     std::vector<double> sums(kc * m);
     std::vector<std::size_t> counts(kc);
     for (std::size_t iter = 0; iter < kMaxIterations; ++iter) {
-        bool all_packed = true;  // every centroid m long (normalised rows always are)
-        for (std::size_t j = 0; j < kc; ++j) {
-            centroid_norms[j] = distance.norm(centroids[j]);
-            if (centroids[j].size() == m) {
-                std::copy(centroids[j].begin(), centroids[j].end(), packed.begin() + j * m);
-            } else {
-                all_packed = false;
-            }
-        }
-        auto centroid = [&](std::size_t j) -> std::span<const double> {
-            if (!all_packed && centroids[j].size() != m) return centroids[j];
-            return {packed.data() + j * m, m};
-        };
-        bool changed = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            double best = kInf;
-            std::size_t index = 0;
-            for (std::size_t j = 0; j < kc; ++j) {
-                const double d = distance(i, centroid(j), centroid_norms[j]);
-                if (d < best) {
-                    best = d;
-                    index = j;
-                    // A Euclidean distance is never below +0.0: no later
-                    // centroid can be strictly nearer.
-                    if (best == 0.0 && metric == Metric::Euclid) break;
-                }
-            }
-            if (index != assign[i]) {
-                assign[i] = index;
-                changed = true;
-            }
-        }
+        set.assign(kc, [&](std::size_t j) { return std::span<const double>(centroids[j]); });
+        // Each row's centroid depends on that row alone: runs of rows are
+        // spread over the pool, each item worth about 2^16 distances.
+        const std::size_t per_item = std::max<std::size_t>(1, (std::size_t{1} << 16) / kc);
+        parallel_for_each_index((n + per_item - 1) / per_item, [&](std::size_t item) {
+            double run[VectorSet::kRun];
+            const std::size_t end = std::min(n, (item + 1) * per_item);
+            for (std::size_t i = item * per_item; i < end; ++i) next[i] = set.nearest(rows[i].values, run);
+        });
+        const bool changed = next != assign;
+        assign.swap(next);
         if (!changed) break;
         std::fill(sums.begin(), sums.end(), 0.0);
         std::fill(counts.begin(), counts.end(), 0);

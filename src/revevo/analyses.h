@@ -54,6 +54,11 @@ std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const VectorPlan& p
 // k-means over the given rows (exposed for tests).
 std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed, uint64_t k);
 
+// Per row, the least distance to another row (+inf if there is none), as
+// the anomaly scores take them before rounding (exposed for tests). Which
+// of two zeros is unspecified; a NaN distance is never the least.
+std::vector<double> least_distances(const std::vector<SymbolRow>& rows, Metric metric);
+
 // The k-means++ seeding of kmeans_rows: k_eff (at least 1, at most the row
 // count) initial centroids, copies of rows (exposed for tests).
 std::vector<std::vector<double>> seed_centroids(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed,

@@ -446,11 +446,13 @@ std::vector<Cluster> kmeans_by_scan(const std::vector<SymbolRow>& rows, Metric m
             std::size_t count = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 if (assign[i] != j) continue;
-                for (std::size_t c = 0; c < m; ++c) sum[c] += rows[i].values[c];
+                for (std::size_t c = 0; c < std::min(m, rows[i].values.size()); ++c) sum[c] += rows[i].values[c];
                 ++count;
             }
             if (count == 0) continue;
-            for (std::size_t c = 0; c < m; ++c) centroids[j][c] = sum[c] / static_cast<double>(count);
+            for (std::size_t c = 0; c < std::min(m, centroids[j].size()); ++c) {
+                centroids[j][c] = sum[c] / static_cast<double>(count);
+            }
         }
     }
     std::vector<Cluster> out;
@@ -468,11 +470,13 @@ std::vector<Cluster> kmeans_by_scan(const std::vector<SymbolRow>& rows, Metric m
     return out;
 }
 
-// Small row sets full of repeats (signed zeros, NaN, infinities and values
-// whose differences vanish when squared included), at every k: the seeding
-// picks the same centroids, and the clustering ends with the same groups and
-// centroids, bit for bit, as the plain scans.
-TEST(EngineAnalyses, KMeansMatchesPlainScan) {
+// Row sets full of repeats (signed zeros, NaN, infinities and values whose
+// differences vanish when squared included), at every k for small sets (some
+// with rows of differing lengths) and at a few for sets longer than one run
+// of distances: the anomaly scores' least distances are the plain scan's,
+// the seeding picks the same centroids, and the clustering ends with the
+// same groups and centroids, bit for bit, as the plain scans.
+TEST(EngineAnalyses, KMeansAndAnomalyMatchPlainScans) {
     const double pool[] = {0.0, -0.0, 1.0, -1.0, 0.5, 0.3, 1e-200, std::nan(""),
                            std::numeric_limits<double>::infinity()};
     SplitMix64 pick{7};
@@ -485,15 +489,37 @@ TEST(EngineAnalyses, KMeansMatchesPlainScan) {
         return true;
     };
     int fallbacks = 0;
-    for (int round = 0; round < 400; ++round) {
-        const std::size_t n = 1 + pick.next() % 12, m = pick.next() % 4, kinds = 1 + pick.next() % 9;
+    for (int round = 0; round < 412; ++round) {
+        const bool large = round >= 400;
+        const std::size_t n = large ? 257 + pick.next() % 400 : 1 + pick.next() % 12;
+        const std::size_t m = large ? 1 + pick.next() % 3 : pick.next() % 4, kinds = 1 + pick.next() % 9;
+        const bool ragged = !large && round % 4 == 0;
         std::vector<SymbolRow> rows(n);
         for (std::size_t i = 0; i < n; ++i) {
             rows[i].symbol = std::to_string(i);
-            for (std::size_t c = 0; c < m; ++c) rows[i].values.push_back(pool[pick.next() % kinds]);
+            const std::size_t len = ragged ? pick.next() % (m + 1) : m;
+            for (std::size_t c = 0; c < len; ++c) {
+                // Large sets also draw small integers, so that they hold
+                // more distinct rows than one run.
+                const uint64_t r = pick.next();
+                rows[i].values.push_back(large && r % 3 ? static_cast<double>(r % 40) : pool[r / 3 % kinds]);
+            }
+        }
+        std::vector<std::size_t> ks;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (!large || k <= 2 || k == 300 || k == n) ks.push_back(k);
         }
         for (Metric metric : {Metric::Euclid, Metric::Cosine}) {
-            for (std::size_t k = 1; k <= n; ++k) {
+            const std::vector<double> least = least_distances(rows, metric);
+            for (std::size_t i = 0; i < n; ++i) {
+                double plain = std::numeric_limits<double>::infinity();
+                for (std::size_t j = 0; j < n; ++j) {
+                    const double d = j == i ? plain : row_distance(metric, rows[i].values, rows[j].values);
+                    if (d < plain) plain = d;
+                }
+                ASSERT_EQ(least[i], plain) << "round " << round;
+            }
+            for (std::size_t k : ks) {
                 const auto expected = seed_by_scan(rows, metric, round, k);
                 ASSERT_TRUE(same_bits(seed_centroids(rows, metric, round, k), expected)) << "round " << round;
                 const auto clusters = kmeans_rows(rows, metric, round, k), plain = kmeans_by_scan(rows, metric, round, k);
