@@ -7,7 +7,8 @@
 (b) "feed": F single-candle feed calls of one symbol with the same features, against the time
     json.dumps takes to produce those requests.
 (c) "cluster" where k exceeds the number of distinct vectors, at C symbols: pairs of equal
-    vectors with k = 0.6 C (euclid), and collinear vectors with k = C (cosine).
+    vectors with k = 0.6 C (euclid), and collinear vectors with k = C (cosine); and "anomaly"
+    over the same symbols.
 (d) "steps": ns per step of single indicator types, in the engine's replay and in the type's
     own update, against a C loop over an array computing the same values (the zv_step_cost
     program of bench/step_cost.cpp; build it with -DZV_BUILD_BENCH=ON and pass --step-cost).
