@@ -121,14 +121,13 @@ public:
         if (!packed_) return;
         columns_.resize(count * m_);
         for (std::size_t j = 0; j < count; ++j) {
-            const std::span<const double> v = get(j);
-            for (std::size_t c = 0; c < m_; ++c) columns_[c * count + j] = v[c];
+            for (std::size_t c = 0; c < m_; ++c) columns_[c * count + j] = views_[j][c];
         }
         if (metric_ != Metric::Cosine) return;
         sq_.resize(count);
         root_.resize(count);
         for (std::size_t j = 0; j < count; ++j) {
-            const Norm n = norm(get(j));
+            const Norm n = norm(views_[j]);
             sq_[j] = n.sq;
             root_[j] = n.root;
         }
@@ -232,6 +231,19 @@ private:
     std::vector<std::span<const double>> views_;  // every vector, as given
 };
 
+// f(i, run) for every row i in [0, n), where each row costs `per_row`
+// distances: runs of rows are spread over the pool, each item worth about
+// 2^16 distances; `run` is the item's buffer of VectorSet::kRun values.
+template <class F>
+void rows_on_pool(std::size_t n, std::size_t per_row, const F& f) {
+    const std::size_t per_item = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(per_row, 1));
+    parallel_for_each_index((n + per_item - 1) / per_item, [&](std::size_t item) {
+        double run[VectorSet::kRun];
+        const std::size_t end = std::min(n, (item + 1) * per_item);
+        for (std::size_t i = item * per_item; i < end; ++i) f(i, run);
+    });
+}
+
 // The rows by equality as vectors compare them (lengths, then elements by
 // ==): a row holding a NaN equals no row, itself included. One sort puts
 // equal rows side by side; marking every row equal to a given row then
@@ -280,14 +292,8 @@ std::vector<double> least_distances(const std::vector<SymbolRow>& rows, Metric m
     const std::size_t n = rows.size();
     VectorSet set(metric);
     set.assign(n, [&](std::size_t i) { return std::span<const double>(rows[i].values); });
-    // Runs of rows spread over the pool, each item worth about 2^16 distances.
     std::vector<double> least(n);
-    const std::size_t per_item = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(n, 1));
-    parallel_for_each_index((n + per_item - 1) / per_item, [&](std::size_t item) {
-        double run[VectorSet::kRun];
-        const std::size_t end = std::min(n, (item + 1) * per_item);
-        for (std::size_t i = item * per_item; i < end; ++i) least[i] = set.least_distance_to_others(i, run);
-    });
+    rows_on_pool(n, n, [&](std::size_t i, double* run) { least[i] = set.least_distance_to_others(i, run); });
     return least;
 }
 
@@ -408,14 +414,8 @@ std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metr
     std::vector<std::size_t> counts(kc);
     for (std::size_t iter = 0; iter < kMaxIterations; ++iter) {
         set.assign(kc, [&](std::size_t j) { return std::span<const double>(centroids[j]); });
-        // Each row's centroid depends on that row alone: runs of rows are
-        // spread over the pool, each item worth about 2^16 distances.
-        const std::size_t per_item = std::max<std::size_t>(1, (std::size_t{1} << 16) / kc);
-        parallel_for_each_index((n + per_item - 1) / per_item, [&](std::size_t item) {
-            double run[VectorSet::kRun];
-            const std::size_t end = std::min(n, (item + 1) * per_item);
-            for (std::size_t i = item * per_item; i < end; ++i) next[i] = set.nearest(rows[i].values, run);
-        });
+        // Each row's centroid depends on that row alone.
+        rows_on_pool(n, kc, [&](std::size_t i, double* run) { next[i] = set.nearest(rows[i].values, run); });
         const bool changed = next != assign;
         assign.swap(next);
         if (!changed) break;
