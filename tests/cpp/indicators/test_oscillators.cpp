@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bar_walk.h"
-#include "series_helpers.h"
+#include "type_helpers.h"
 
 namespace zorvik {
 namespace {

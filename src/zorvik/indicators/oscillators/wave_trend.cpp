@@ -1,6 +1,3 @@
-// WaveTrend: an EMA of the typical price's channel index (its distance from
-// its EMA in units of 0.015 average deviations), with a simple-average
-// signal.
 #include <cmath>
 #include <algorithm>
 
@@ -14,6 +11,8 @@ namespace zorvik::types {
 
 struct WaveTrend {
     static constexpr Facts facts{
+        .computes = "WaveTrend: an EMA of the typical price's channel index (its distance from its EMA in units of "
+                    "0.015 average deviations), with a simple-average signal.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "channel", "EMA period of the typical price and its deviation, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "average", "EMA period of the channel index, 1 to MAX_PERIOD"},
