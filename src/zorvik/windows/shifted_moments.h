@@ -44,7 +44,8 @@ public:
           length_(length),
           inv_n_(1.0 / static_cast<double>(length)),
           limit_(limit),
-          offset_limit_(offset_limit) {}
+          offset_limit_(offset_limit),
+          check_offset_(offset_limit < HUGE_VAL) {}
 
     // x must be finite (callers refuse other values first). True when this
     // push re-based the sums.
@@ -59,10 +60,11 @@ public:
             shift_set_ = true;
         }
         run_.push(x);
-        double d = x - shift_;
+        const double d = x - shift_;
+        const double d2 = d * d;
         sum_ = sum_ + d;
-        sum_sq_ = d * d + sum_sq_;
-        peak_ = std::max(peak_, d * d);
+        sum_sq_ = d2 + sum_sq_;
+        if (d2 > peak_) peak_ = d2;
         if (++since_rebase_ < length_ && !unresolved()) return false;
         rebase();
         return true;
@@ -109,7 +111,7 @@ private:
         if (!window_.full() || run_.covers(length_)) return false;
         const double m1 = sum_ * inv_n_;
         const double var = sum_sq_ * inv_n_ - m1 * m1;
-        return peak_ > limit_ * var || m1 * m1 > offset_limit_ * var;
+        return peak_ > limit_ * var || (check_offset_ && m1 * m1 > offset_limit_ * var);
     }
 
     void rebase() {
@@ -139,6 +141,7 @@ private:
     double inv_n_ = 1.0;
     double limit_ = 1.0;
     double offset_limit_ = HUGE_VAL;
+    bool check_offset_ = false;
     EqualRun run_;
 };
 
