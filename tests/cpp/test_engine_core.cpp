@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,26 @@
 #include "revevo/engine.h"
 #include "revevo/feeds.h"
 #include "revevo/vectors.h"
+#include "zorvik/factory.h"
 #include "zorvik/numfmt.h"
 #include "zorvik/records.h"
+
+namespace revevo {
+// A failing comparison of feed kinds names them.
+void PrintTo(FeedKind k, std::ostream* os) {
+    switch (k) {
+        case FeedKind::SingleSeries: *os << "SingleSeries"; return;
+        case FeedKind::Reference: *os << "Reference"; return;
+        case FeedKind::Derivs: *os << "Derivs"; return;
+        case FeedKind::Books: *os << "Books"; return;
+        case FeedKind::Trades: *os << "Trades"; return;
+        case FeedKind::TradesAndBooks: *os << "TradesAndBooks"; return;
+        case FeedKind::Sections: *os << "Sections"; return;
+        case FeedKind::Unknown: *os << "Unknown"; return;
+    }
+    *os << "FeedKind(" << static_cast<int>(k) << ")";
+}
+}  // namespace revevo
 
 namespace {
 
@@ -39,13 +58,9 @@ Feature ind(std::string name, std::vector<double> params, std::optional<std::str
 
 Candle bar(double close, double volume = 1.0) { return Candle{0, close, close, close, close, volume}; }
 
-TEST(EngineFeeds, TableCountsPerKind) {
+TEST(EngineFeeds, KindsPerType) {
     std::map<FeedKind, int> counts;
-    for (std::string_view n : indicator_type_names()) {
-        EXPECT_GE(n.size(), 2u);
-        EXPECT_LE(n.size(), 26u);
-        ++counts[feed_kind_for_indicator(n)];
-    }
+    for (const zorvik::RegisteredType& t : zorvik::registered_types()) ++counts[feed_kind_for_indicator(t.name)];
     EXPECT_EQ(counts[FeedKind::SingleSeries], 422);
     EXPECT_EQ(counts[FeedKind::Reference], 24);
     EXPECT_EQ(counts[FeedKind::Derivs], 16);
@@ -54,9 +69,12 @@ TEST(EngineFeeds, TableCountsPerKind) {
     EXPECT_EQ(counts[FeedKind::TradesAndBooks], 3);
     EXPECT_EQ(counts[FeedKind::Sections], 15);
     EXPECT_EQ(counts.count(FeedKind::Unknown), 0u);
+    // Exact names only: an alias, another case or padding is unknown.
     for (const char* n : {"Macd", "Bollinger", "sma", "Sma ", "", "X"})
         EXPECT_EQ(feed_kind_for_indicator(n), FeedKind::Unknown) << n;
     EXPECT_EQ(feed_kind_for_indicator("EstimatedLeverageRatio"), FeedKind::SingleSeries);
+    EXPECT_EQ(feed_kind_for_indicator("Beta"), FeedKind::Reference);
+    EXPECT_EQ(feed_kind_for_indicator("MacdIndicator"), FeedKind::SingleSeries);
 }
 
 TEST(EngineFeeds, MissingFeedNamesFirstUnmetFeature) {
