@@ -13,20 +13,32 @@
 
 namespace {
 
-const char* reads_word(zorvik::Reads r) {
-    switch (r) {
-        case zorvik::Reads::Close: return "close";
+// The input column: the candle, or the side feed the type needs under the key
+// "feed" gives it.
+const char* reads_word(const zorvik::Facts& f) {
+    switch (f.reads) {
+        case zorvik::Reads::Close: return f.close_is_return ? "close as a per-step return" : "close";
         case zorvik::Reads::Candle: return "candle";
         case zorvik::Reads::Bar: return "bar";
-        case zorvik::Reads::Reference: return "close, reference";
-        case zorvik::Reads::Deriv: return "derivatives tick";
-        case zorvik::Reads::Trades: return "trades";
-        case zorvik::Reads::Book: return "order book";
-        case zorvik::Reads::TradesBook: return "trades, order book";
-        case zorvik::Reads::Section: return "cross-section";
-        case zorvik::Reads::Step: return "close, optional side values";
+        case zorvik::Reads::Reference: return "close, `reference`";
+        case zorvik::Reads::Deriv: return "`deriv`";
+        case zorvik::Reads::Trades: return "`trades`";
+        case zorvik::Reads::Book: return "`orderbook`";
+        case zorvik::Reads::TradesBook: return "`trades`, `orderbook`";
+        case zorvik::Reads::Section: return "`cross_section`";
+        case zorvik::Reads::Step: return "close; `reference` when present";
     }
     return "";
+}
+
+// A table cell: a | inside the text would end it.
+std::string cell(const char* text) {
+    std::string out;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '|') out += '\\';
+        out += *c;
+    }
+    return out;
 }
 
 const char* kind_word(zorvik::ParamKind k) {
@@ -46,23 +58,38 @@ std::string page() {
     o << "# Indicator types\n\n"
       << "Generated from the types' declarations by `zv_docgen` (tools/zv_docgen.cpp); do not edit.\n"
       << zorvik::registered_types().size() << " types, by family folder. Parameters are positional, "
-      << "in the order given; int is a positive integer, float a finite float.\n";
+      << "in the order given; int is a positive integer, float a finite float.\n\n"
+      << "The reads column says what each step of the type takes in:\n\n"
+      << "- close: the candle's close; a step whose close is not finite gives no value.\n"
+      << "- close as a per-step return: the close is read as the step's simple return (0.01 for +1 %), "
+      << "not as a price; feed these types a return series. Fed prices, every \"return\" is a gain: "
+      << "ProfitFactor, OmegaRatio and GainLossRatio then report +infinity (null in a reply) and "
+      << "WinRate 1.0.\n"
+      << "- bar: the whole candle; a candle failing the bar checks (a price or the volume not finite, a "
+      << "negative volume, high below low, open or close outside high to low) gives no value.\n"
+      << "- a key in backticks: the side feed the type reads, which every step must carry (a step "
+      << "without it is refused). The keys are those of \"feed\"; \"build\" takes one list per "
+      << "symbol under its own key: `reference` (candles, whose closes are used), `derivs` for "
+      << "`deriv`, `trades`, `books` for `orderbook`, `sections` for `cross_section`. "
+      << "docs/protocol.md gives their formats.\n"
+      << "- close; `reference` when present: the close, with the reference value when the step has "
+      << "one (no value without it; the feed is not demanded).\n";
     for (const auto& [family, types] : families) {
         o << "\n## " << family << "\n\n"
-          << "| type | reads | parameters | outputs | first value |\n"
-          << "|---|---|---|---|---|\n";
+          << "| type | computes | reads | parameters | outputs | first value |\n"
+          << "|---|---|---|---|---|---|\n";
         for (const auto* t : types) {
             const zorvik::Facts& f = *t->facts;
             o << "| `" << t->name << "`";
             if (f.alias) o << " (also `" << f.alias << "`)";
             if (!t->declared) {
-                o << " | | | | |\n";
+                o << " | | | | | |\n";
                 continue;
             }
-            o << " | " << reads_word(f.reads) << " | ";
+            o << " | " << cell(f.computes) << " | " << reads_word(f) << " | ";
             for (std::size_t i = 0; i < f.param_count(); ++i)
                 o << (i ? "; " : "") << "#" << i << " `" << f.params[i].name << "` (" << kind_word(f.params[i].kind)
-                  << "): " << f.params[i].meaning;
+                  << "): " << cell(f.params[i].meaning);
             if (f.param_count() == 0) o << "none";
             o << " | ";
             for (std::size_t i = 0; i < f.output_count(); ++i) o << (i ? ", " : "") << "\"" << f.outputs[i] << "\"";

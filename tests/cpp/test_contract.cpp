@@ -14,8 +14,19 @@
 // data decide it), `!pertrade` (the warm-up counts trades, several to a step,
 // so the first value comes before it), `!nonfinite` (the type may report a
 // non-finite value).
+//
+// Stated values on flat input: `!flat=V` says that the type's first output
+// equals V on a constant series, `!flat:NAME=V` says the same of the output
+// NAME (a row may carry several). V is a number (compared exactly, except
+// that -0.0 equals 0.0), `nan`, or `level` (the constant price itself). Each
+// is checked at three awkward price levels, (a) on a constant series from the
+// first bar and (b) on a flat stretch after a random history, once every
+// window of the type holds only the flat stretch. `!flatstart` limits the
+// check to (a), for the types that never forget their history (recursive
+// averages).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -40,12 +51,47 @@
 namespace zorvik {
 namespace {
 
+// One stated value on flat input: the output it names (empty: the first) and
+// the value, a number, NaN or the constant price.
+struct FlatValue {
+    std::string output;
+    enum class Kind { Number, Nan, Level } kind = Kind::Number;
+    double value = 0.0;
+};
+
+std::optional<FlatValue> parse_flat(const std::string& w) {
+    const std::string tag = "!flat";
+    if (w.compare(0, tag.size(), tag) != 0) return std::nullopt;
+    std::size_t eq = w.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    FlatValue f;
+    if (w[tag.size()] == ':') f.output = w.substr(tag.size() + 1, eq - tag.size() - 1);
+    else if (eq != tag.size()) return std::nullopt;
+    std::string v = w.substr(eq + 1);
+    if (v == "nan") {
+        f.kind = FlatValue::Kind::Nan;
+    } else if (v == "level") {
+        f.kind = FlatValue::Kind::Level;
+    } else {
+        std::size_t used = 0;
+        try {
+            f.value = std::stod(v, &used);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (used != v.size()) return std::nullopt;
+    }
+    return f;
+}
+
 struct Row {
     std::string name;
     std::vector<double> params;
     bool late = false;
     bool nonfinite = false;
     bool pertrade = false;
+    bool flat_start_only = false;
+    std::vector<FlatValue> flats;
     std::string where;
 };
 
@@ -69,8 +115,13 @@ std::map<std::string, Row> read_rows() {
                 if (w == "!late") row.late = true;
                 else if (w == "!nonfinite") row.nonfinite = true;
                 else if (w == "!pertrade") row.pertrade = true;
+                else if (w == "!flatstart") row.flat_start_only = true;
+                else if (auto f = parse_flat(w)) row.flats.push_back(*f);
+                else if (w[0] == '!') ADD_FAILURE() << row.where << ": unknown flag " << w;
                 else row.params.push_back(std::stod(w));
             }
+            if (row.flat_start_only && row.flats.empty())
+                ADD_FAILURE() << row.where << ": !flatstart without a !flat value";
             EXPECT_EQ(rows.count(row.name), 0u) << "two rows for " << row.name << " (" << row.where << ")";
             rows[row.name] = row;
         }
@@ -171,6 +222,43 @@ StepInput input_of(const Step& st) {
     in.orderbook = &st.book;
     in.cross_section = &st.section;
     return in;
+}
+
+// One step of a market standing still at `level`: every price of the bar is
+// the level; the volume, the reference and every side feed are constant and
+// not round.
+Step flat_step(double level, int64_t time) {
+    Step st;
+    Candle& c = st.candle;
+    c.time = time;
+    c.open = c.high = c.low = c.close = level;
+    c.volume = 1234.56789;
+    st.reference = level * 0.6180339887;
+
+    DerivativesTick& d = st.deriv;
+    d.funding_rate = 0.0000873;
+    d.mark_price = d.index_price = d.futures_price = level;
+    d.open_interest = 5123.4567;
+    d.long_size = 2111.111;
+    d.short_size = 1987.654;
+    d.taker_buy_volume = 456.789;
+    d.taker_sell_volume = 432.1098;
+    d.long_liquidation = 3.21;
+    d.short_liquidation = 2.345;
+    d.timestamp = time;
+
+    const double sizes[] = {1.75, 2.5, 3.25, 1.125};
+    for (int k = 0; k < 4; ++k)
+        st.trades.push_back(TradePrint{level, sizes[k], k % 2 == 0 ? Side::Buy : Side::Sell, time + k * 1000});
+    for (int k = 0; k < 5; ++k) {
+        st.book.bids.push_back(Level{level * (1.0 - 0.0001 * (1 + 2 * k)), 12.5 + 0.75 * k});
+        st.book.asks.push_back(Level{level * (1.0 + 0.0001 * (1 + 2 * k)), 11.25 + 0.75 * k});
+    }
+    for (int k = 0; k < 12; ++k)
+        st.section.members.push_back(
+            CrossSectionMember{0.0123 * (k % 5) - 0.0234, 120.5 + 3.25 * k, k % 5 == 0, k % 7 == 0});
+    st.section.timestamp = time;
+    return st;
 }
 
 struct Observed {
@@ -438,6 +526,87 @@ TEST(Contract, CopiesStepAlikeAndStepsAllocateOnlyAhead) {
             if (value)
                 for (const OutputPair& p : copy->outputs()) got.outputs.emplace_back(p.name, p.value);
             ASSERT_TRUE(same(got, expected)) << t.name << " step " << i;
+        }
+    }
+}
+
+bool flat_matches(const FlatValue& f, double level, double got) {
+    switch (f.kind) {
+        case FlatValue::Kind::Nan: return std::isnan(got);
+        case FlatValue::Kind::Level: return got == level;
+        case FlatValue::Kind::Number: break;
+    }
+    return got == f.value;
+}
+
+// Runs the row over `data` and, from step `from` on, holds every value to the
+// row's stated flat values. Returns the number of values checked.
+std::size_t check_flat(const Row& row, const std::vector<Step>& data, std::size_t from, double level) {
+    IndicatorPtr ind = build(row);
+    if (!ind) return 0;
+    std::size_t checked = 0;
+    int failures = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const Observed o = observe(*ind, input_of(data[i]));
+        if (i < from || !o.value) continue;
+        ++checked;
+        for (const FlatValue& f : row.flats) {
+            double got = *o.value;
+            if (!f.output.empty()) {
+                auto it = std::find_if(o.outputs.begin(), o.outputs.end(),
+                                       [&f](const auto& p) { return p.first == f.output; });
+                if (it == o.outputs.end()) {
+                    ADD_FAILURE() << "no output " << f.output << " at step " << i;
+                    return checked;
+                }
+                got = it->second;
+            }
+            if (!flat_matches(f, level, got)) {
+                std::ostringstream msg;
+                msg.precision(17);
+                msg << (f.output.empty() ? std::string("value") : f.output) << " at step " << i << " is " << got;
+                ADD_FAILURE() << msg.str();
+                if (++failures == 3) return checked;
+            }
+        }
+    }
+    return checked;
+}
+
+// Every stated value on flat input holds at awkward price levels, where a sum
+// of n copies of the price divided by n need not give the price back: from
+// the first bar, and after a random history once the windows are flat.
+TEST(Contract, StatedFlatValuesHoldAtEveryLevelAndAfterAHistory) {
+    const double levels[] = {0.1, 153.3646281234, 0.0012345678};
+    constexpr int64_t kHour = 3600000;
+    for (const RegisteredType& t : registered_types()) {
+        auto it = rows().find(std::string(t.name));
+        if (it == rows().end() || it->second.flats.empty()) continue;
+        const Row& row = it->second;
+        IndicatorPtr probe = build(row);
+        if (!probe) continue;
+        std::size_t longest = 0;
+        for (double p : row.params)
+            if (p >= 1.0 && p <= 1000.0 && p == std::floor(p)) longest = std::max(longest, static_cast<std::size_t>(p));
+        const std::size_t settle = probe->warmup_period() + longest;
+        const std::size_t stretch = std::min<std::size_t>(std::max<std::size_t>(3 * settle, settle + 50), 1500);
+        for (double level : levels) {
+            std::ostringstream where;
+            where.precision(17);
+            where << row.where << " " << row.name << " at level " << level;
+            SCOPED_TRACE(where.str());
+
+            std::vector<Step> flat;
+            for (std::size_t i = 0; i < stretch; ++i)
+                flat.push_back(flat_step(level, 1700000000000 + static_cast<int64_t>(i) * kHour));
+            EXPECT_GT(check_flat(row, flat, 0, level), 0u) << "no value on a constant series";
+            if (row.flat_start_only) continue;
+
+            std::vector<Step> data = series(kSteps, level / 100.0);
+            const int64_t last = data.back().candle.time;
+            for (std::size_t i = 1; i <= stretch; ++i)
+                data.push_back(flat_step(level, last + static_cast<int64_t>(i) * kHour));
+            EXPECT_GT(check_flat(row, data, kSteps + settle, level), 0u) << "no value on the flat stretch";
         }
     }
 }

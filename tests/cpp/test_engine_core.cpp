@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,23 @@
 #include "revevo/vectors.h"
 #include "zorvik/numfmt.h"
 #include "zorvik/records.h"
+
+namespace revevo {
+// A failing comparison of feed kinds names them.
+void PrintTo(FeedKind k, std::ostream* os) {
+    switch (k) {
+        case FeedKind::SingleSeries: *os << "SingleSeries"; return;
+        case FeedKind::Reference: *os << "Reference"; return;
+        case FeedKind::Derivs: *os << "Derivs"; return;
+        case FeedKind::Books: *os << "Books"; return;
+        case FeedKind::Trades: *os << "Trades"; return;
+        case FeedKind::TradesAndBooks: *os << "TradesAndBooks"; return;
+        case FeedKind::Sections: *os << "Sections"; return;
+        case FeedKind::Unknown: *os << "Unknown"; return;
+    }
+    *os << "FeedKind(" << static_cast<int>(k) << ")";
+}
+}  // namespace revevo
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zorvik/candle.h"
-#include "indicators/bar_walk.h"
+#include "indicators/type_helpers.h"
 #include "zorvik/factory.h"
 
 namespace zorvik {
@@ -21,18 +21,6 @@ using namespace zorvik::testing;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-IndicatorPtr make(const std::string& name, std::vector<double> params) {
-    auto r = build_indicator(name, params);
-    if (!r.ok()) ADD_FAILURE() << name << ": " << r.error().text();
-    return r.ok() ? std::move(*r) : nullptr;
-}
-
-std::optional<double> step(StreamingIndicator& ind, const Candle& c) {
-    StepInput in;
-    in.candle = &c;
-    return ind.update(in);
-}
 
 
 

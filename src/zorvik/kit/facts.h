@@ -1,6 +1,7 @@
-// What a type declares about itself, once: what it reads, its parameters,
-// its output names and when its first value comes. The registry, the factory,
-// the output storage, the feed check and docs/indicators.md all read these.
+// What a type declares about itself, once: what it computes, what it reads,
+// its parameters, its output names and when its first value comes. The
+// registry, the factory, the output storage, the feed check and
+// docs/indicators.md all read these.
 #pragma once
 
 #include <cstddef>
@@ -42,11 +43,20 @@ inline constexpr std::size_t kMaxParams = 9;
 inline constexpr std::size_t kMaxOutputs = 24;
 
 struct Facts {
+    const char* computes = nullptr;  // one sentence: what the type's value is
     Reads reads = Reads::Close;
+    bool close_is_return = false;    // the close is read as the step's return, not as a level
     ParamFact params[kMaxParams] = {};
     const char* outputs[kMaxOutputs] = {};  // in the order the type reports them
     const char* first = nullptr;            // when the first value comes, for the docs
     const char* alias = nullptr;            // a second accepted name, if any
+
+    // The same facts for a type that shares them and says what it computes.
+    constexpr Facts computing(const char* sentence) const {
+        Facts f = *this;
+        f.computes = sentence;
+        return f;
+    }
 
     constexpr std::size_t param_count() const {
         std::size_t n = 0;

@@ -1,7 +1,7 @@
 // The one template every indicator type follows. A type is a struct in
 // namespace zorvik::types holding its state, with
 //
-//   static constexpr Facts facts{...};                       what it reads, params, outputs
+//   static constexpr Facts facts{...};                       what it computes and reads, params, outputs
 //   static Result<T, IndicatorError> create(const Args& a);  checks, initial state
 //   std::optional<double> step(X x[, Outs<N>& out]);         one accepted input
 //   std::size_t warmup() const;                              optional; 1 when absent
@@ -156,6 +156,10 @@ BuildResult build_type(const Params& p) {
 
 template <class T>
 constexpr TypeEntry make_entry(const char* name) {
+    static_assert(T::facts.computes != nullptr && T::facts.computes[0] != '\0',
+                  "a type says what it computes (facts.computes)");
+    static_assert(!T::facts.close_is_return || T::facts.reads == Reads::Close,
+                  "only a type reading the close can read it as a return");
     return TypeEntry{name, &T::facts, &build_type<T>};
 }
 

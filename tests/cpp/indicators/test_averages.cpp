@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bar_walk.h"
+#include "type_helpers.h"
 #include "zorvik/factory.h"
 #include "zorvik/steps/cmo.h"
 #include "zorvik/steps/linreg.h"
@@ -27,11 +27,7 @@ namespace {
 namespace smoothers {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-IndicatorPtr make(const std::string& name, std::vector<double> params) {
-    auto r = build_indicator(name, params);
-    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().text());
-    return r.ok() ? std::move(*r) : nullptr;
-}
+using testing::make;
 
 std::string build_error(const std::string& name, std::vector<double> params) {
     auto r = build_indicator(name, params);
@@ -450,11 +446,7 @@ Candle bar(double close, double volume) {
     return c;
 }
 
-IndicatorPtr make(const char* name, std::vector<double> params) {
-    auto r = build_indicator(name, params);
-    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().text());
-    return r.ok() ? std::move(r).value() : nullptr;
-}
+using testing::make;
 
 Series run(StreamingIndicator& ind, const std::vector<Candle>& bars) {
     Series out;

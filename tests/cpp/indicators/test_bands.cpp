@@ -1,12 +1,11 @@
 // Envelopes, volatility, regression, order-statistic and channel bands.
 #include <algorithm>
 
-#include "bar_walk.h"
-#include "trend_fixture.h"
+#include "type_helpers.h"
 #include "zorvik/steps/numeric.h"
 #include "zorvik/windows/sorted_window.h"
 
-namespace zorvik::trend_test {
+namespace zorvik::testing {
 namespace {
 
 const std::string kMaxText = "invalid period: period exceeds the maximum supported window length (see MAX_PERIOD)";
@@ -54,14 +53,14 @@ struct Bands3 {
 
 Bands3 last_bands(const char* name, std::vector<double> params, const std::vector<Candle>& bars) {
     auto ind = make(name, std::move(params));
-    auto v = run(*ind, bars);
+    auto v = run_bars(*ind, bars);
     EXPECT_TRUE(v.back()) << name;
     return {out(*ind, "upper"), out(*ind, "middle"), out(*ind, "lower")};
 }
 
 std::vector<Candle> flats(std::vector<double> closes) {
     std::vector<Candle> bars;
-    for (double x : closes) bars.push_back(flat(x));
+    for (double x : closes) bars.push_back(flat_bar(x));
     return bars;
 }
 
@@ -120,20 +119,20 @@ TEST(Bands, DonchianSignedZeros) {
 TEST(Bands, WarmupsAndFirstValues) {
     auto k = make("Keltner", {3, 5, 1.5});
     EXPECT_EQ(k->warmup_period(), 5u);
-    auto v = run(*k, wavy(5));
+    auto v = run_bars(*k, wavy(5));
     EXPECT_FALSE(v[3]);
     EXPECT_TRUE(v[4]);
 
     // ATR of period 1 on the first bar is its range.
     auto atr = make("AtrBands", {1, 2.0});
-    EXPECT_EQ(feed(*atr, hlc(12, 9, 10)), 16.0);
+    EXPECT_EQ(step(*atr, hlc(12, 9, 10)), 16.0);
 
     auto vwap = make("VwapStdDevBands", {2.0});
-    EXPECT_FALSE(feed(*vwap, ohlc(10, 12, 9, 11, 0.0)));
+    EXPECT_FALSE(step(*vwap, ohlc(10, 12, 9, 11, 0.0)));
     // The anchor is the first bar's typical price; the first bar with volume
     // gives its own typical price and no deviation.
     double anchor = 32.0 / 3.0;
-    EXPECT_EQ(feed(*vwap, ohlc(11, 13, 10, 12, 1.0)), anchor + (35.0 / 3.0 - anchor));
+    EXPECT_EQ(step(*vwap, ohlc(11, 13, 10, 12, 1.0)), anchor + (35.0 / 3.0 - anchor));
     EXPECT_EQ(out(*vwap, "stddev"), 0.0);
     EXPECT_EQ(out(*vwap, "lower"), out(*vwap, "upper"));
 }
@@ -145,7 +144,7 @@ TEST(Bands, FractalChaosBands) {
     std::vector<Candle> bars = {hlc(10, 8, 9), hlc(11, 9, 10), hlc(13, 10, 12), hlc(11, 9, 10),
                                 hlc(10, 8, 9),  // bar 5: 13 is a fractal high, no low yet
                                 hlc(10, 7, 8),  hlc(12, 8, 10), hlc(13, 9, 10)};
-    auto v = run(*ind, bars);
+    auto v = run_bars(*ind, bars);
     for (std::size_t i = 0; i < 7; ++i) EXPECT_FALSE(v[i]) << i;
     // Bar 8: the centre (bar 6, low 7) is a fractal low.
     ASSERT_TRUE(v[7]);
@@ -153,7 +152,7 @@ TEST(Bands, FractalChaosBands) {
     EXPECT_EQ(out(*ind, "lower"), 7);
 
     auto tie = make("FractalChaosBands", {1});
-    auto t = run(*tie, {hlc(10, 8, 9), hlc(10, 7, 9), hlc(9, 8, 9)});
+    auto t = run_bars(*tie, {hlc(10, 8, 9), hlc(10, 7, 9), hlc(9, 8, 9)});
     EXPECT_FALSE(t[2]);  // high 10 ties its neighbour; low 7 is a fractal low only
 }
 
@@ -166,7 +165,7 @@ TEST(Bands, BomarMatchesSortedDeviations) {
         std::vector<double> closes;
         for (std::size_t i = 0; i < bars.size(); ++i) {
             closes.push_back(bars[i].close);
-            auto v = feed(*ind, bars[i]);
+            auto v = step(*ind, bars[i]);
             if (closes.size() < period) continue;
             std::vector<double> w(closes.end() - static_cast<std::ptrdiff_t>(period), closes.end());
             double total = -0.0;
@@ -185,8 +184,6 @@ TEST(Bands, BomarMatchesSortedDeviations) {
 }
 
 namespace bollinger_values {
-
-using namespace zorvik::testing;
 
 TEST(Bands, BollingerValues) {
     auto bb = make("BollingerBands", {4, 2});
@@ -269,8 +266,8 @@ TEST(Bands, ChannelsMatchWindowScans) {
         auto fcb = make("FractalChaosBands", {static_cast<double>(period)});
         std::optional<double> upper, lower;
         for (std::size_t i = 0; i < bars.size(); ++i) {
-            auto d = feed(*don, bars[i]);
-            auto f = feed(*fcb, bars[i]);
+            auto d = step(*don, bars[i]);
+            auto f = step(*fcb, bars[i]);
             if (i + 1 >= period) {
                 double hh = -INFINITY, ll = INFINITY;
                 for (std::size_t j = i + 1 - period; j <= i; ++j) {
@@ -311,7 +308,7 @@ TEST(Bands, MedianChannelMatchesLaidOutDeviations) {
         std::vector<double> dev;
         for (std::size_t i = 0; i < bars.size(); ++i) {
             double close = std::round(bars[i].close * 2.0) / 2.0;  // ties
-            auto v = feed(*ind, flat(close));
+            auto v = step(*ind, flat_bar(close));
             window.push(close);
             if (!window.full()) continue;
             double m = window.quantile(0.5);
@@ -324,4 +321,4 @@ TEST(Bands, MedianChannelMatchesLaidOutDeviations) {
 }
 
 }  // namespace
-}  // namespace zorvik::trend_test
+}  // namespace zorvik::testing

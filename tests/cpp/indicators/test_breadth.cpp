@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "series_helpers.h"
+#include "type_helpers.h"
 
 namespace zorvik {
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "type_helpers.h"
 #include "zorvik/factory.h"
 #include "zorvik/steps/hilbert.h"
 #include "zorvik/steps/roofing.h"
@@ -24,11 +25,7 @@ namespace {
 namespace hilbert_measures {
 constexpr double kPi = 3.141592653589793;
 
-IndicatorPtr make(const std::string& name, std::vector<double> params = {}) {
-    auto r = build_indicator(name, params);
-    EXPECT_TRUE(r.ok()) << name;
-    return std::move(r).value();
-}
+using testing::make;
 
 std::optional<double> feed(StreamingIndicator& ind, double close) {
     Candle c;
@@ -338,11 +335,7 @@ const std::vector<Case> kCases = {
     {"UniversalOscillator", {10}, 3},
 };
 
-IndicatorPtr make(const Case& c) {
-    auto r = build_indicator(c.name, c.params);
-    if (!r.ok()) ADD_FAILURE() << c.name << ": " << r.error().text();
-    return r.ok() ? std::move(r).value() : nullptr;
-}
+using testing::make;
 
 Outputs run(StreamingIndicator& ind, const std::vector<double>& closes) {
     Outputs out;
@@ -356,7 +349,7 @@ Outputs run(StreamingIndicator& ind, const std::vector<double>& closes) {
 }
 
 Outputs run(const Case& c, const std::vector<double>& closes) {
-    auto ind = make(c);
+    auto ind = make(c.name, c.params);
     return ind ? run(*ind, closes) : Outputs{};
 }
 
@@ -387,7 +380,7 @@ const Case& find(const char* name) {
 TEST(CyclesFiltersWarmup, FirstValueComesAtWarmupAndEveryStepYieldsAfter) {
     auto xs = fixture(200);
     for (const Case& c : kCases) {
-        auto ind = make(c);
+        auto ind = make(c.name, c.params);
         ASSERT_TRUE(ind);
         EXPECT_EQ(ind->warmup_period(), c.warmup) << c.name;
         EXPECT_TRUE(ind->outputs().empty()) << c.name;

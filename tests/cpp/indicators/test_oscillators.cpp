@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bar_walk.h"
-#include "series_helpers.h"
+#include "type_helpers.h"
 
 namespace zorvik {
 namespace {
@@ -991,6 +990,7 @@ TEST(OscillatorConstructors, RefusalTexts) {
         {"Qqe", {9e6, 5, 4.0}, max},
         {"Qqe", {14, 2e7, 4.0}, max},
         {"WaveTrend", {10, 2e7, 4}, max},
+        {"WaveTrend", {16777217, 21, 1e-300}, zero},
         {"ElderRay", {2e7}, max},
         {"Stc", {50, 23, 10, 7.0}, "invalid period: STC fast period must be strictly less than slow"},
         {"Stc", {23, 50, 10, 0.0}, "invalid period: STC factor must be a finite value in (0, 1]"},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "series_helpers.h"
+#include "type_helpers.h"
 
 namespace zorvik {
 namespace {

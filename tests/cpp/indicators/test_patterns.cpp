@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "series_helpers.h"
+#include "type_helpers.h"
 
 namespace zorvik {
 namespace {

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "series_helpers.h"
+#include "type_helpers.h"
 
 namespace zorvik {
 namespace {
 
+using testing::expect_last_values;
 using testing::last_of;
+using testing::LastValue;
 using testing::refusal;
 using testing::run_closes;
 using testing::Series;
@@ -20,12 +22,7 @@ using testing::Series;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(Risk, WorkedWindows) {
-    const struct {
-        const char* type;
-        std::vector<double> params;
-        std::vector<double> closes;
-        double value;
-    } cases[] = {
+    const LastValue cases[] = {
         {"MaxDrawdown", {4}, {100, 80, 120, 90}, 0.25},
         {"AverageDrawdown", {4}, {100, 80, 100, 90}, 0.15},
         {"PainIndex", {2}, {100, 50}, 0.25},
@@ -47,11 +44,7 @@ TEST(Risk, WorkedWindows) {
         {"Expectancy", {2}, {0.1, 0.2}, 0.0},
         {"GainToPainRatio", {2}, {0.1, -0.05}, 0.05 / 0.05},
     };
-    for (const auto& c : cases) {
-        const double v = last_of(run_closes(c.type, c.params, c.closes));
-        if (std::isinf(c.value)) EXPECT_EQ(v, c.value) << c.type;
-        else EXPECT_NEAR(v, c.value, 1e-12) << c.type;
-    }
+    expect_last_values(cases, 1e-12);
 }
 
 TEST(Risk, UlcerAndRecovery) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "series_helpers.h"
+#include "type_helpers.h"
 #include "zorvik/steps/rolling_moments.h"
 
 namespace zorvik {

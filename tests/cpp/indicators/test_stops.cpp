@@ -1,7 +1,7 @@
 // Parabolic SAR, trailing stops, zigzag, penetration and channel stops.
-#include "trend_fixture.h"
+#include "type_helpers.h"
 
-namespace zorvik::trend_test {
+namespace zorvik::testing {
 namespace {
 
 const std::string kMult = "multiplier must be greater than zero";
@@ -69,25 +69,25 @@ TEST(Stops, ParabolicSarTrendAndReversal) {
     std::vector<std::optional<double>> want = {std::nullopt, 9.0, s3, s4, 12.5};
     auto psar = make("Psar", {0.02, 0.02, 0.2});
     EXPECT_EQ(psar->warmup_period(), 2u);
-    EXPECT_EQ(run(*psar, bars), want);
+    EXPECT_EQ(run_bars(*psar, bars), want);
 
     // The extended form: same magnitudes, negative while short; an offset
     // moves the reversal stop away from price.
     auto ext = make("SarExt", {0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2});
-    auto e = run(*ext, bars);
+    auto e = run_bars(*ext, bars);
     EXPECT_EQ(e[3], s4);
     EXPECT_EQ(e[4], -12.5);
     auto offset = make("SarExt", {0, 0.1, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2});
-    EXPECT_EQ(run(*offset, bars)[4], -(12.5 + 0.1 * 12.5));
+    EXPECT_EQ(run_bars(*offset, bars)[4], -(12.5 + 0.1 * 12.5));
 
     // Second-bar reversals: an equal low starts long and turns short at the
     // second high; an outside bar falling more than it rises starts short and
     // turns long at its low.
-    EXPECT_EQ(run(*make("Psar", {0.02, 0.02, 0.2}), {hlc(10, 9, 9.5), hlc(11, 9, 10)})[1], 11.0);
-    EXPECT_EQ(run(*make("Psar", {0.02, 0.02, 0.2}), {hlc(10, 9, 9.5), hlc(10.5, 7, 8)})[1], 7.0);
+    EXPECT_EQ(run_bars(*make("Psar", {0.02, 0.02, 0.2}), {hlc(10, 9, 9.5), hlc(11, 9, 10)})[1], 11.0);
+    EXPECT_EQ(run_bars(*make("Psar", {0.02, 0.02, 0.2}), {hlc(10, 9, 9.5), hlc(10.5, 7, 8)})[1], 7.0);
     // A start value forces the first side.
     auto forced = make("SarExt", {-50, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2});
-    EXPECT_EQ(run(*forced, {hlc(10, 9, 9.5), hlc(11, 9.5, 10)})[1], -50.0);
+    EXPECT_EQ(run_bars(*forced, {hlc(10, 9, 9.5), hlc(11, 9.5, 10)})[1], -50.0);
 }
 
 TEST(Stops, ParabolicSarAccelerationStopsAtTheMaximum) {
@@ -95,7 +95,7 @@ TEST(Stops, ParabolicSarAccelerationStopsAtTheMaximum) {
     // 0.19999999999999998, from the tenth on exactly 0.2.
     std::vector<Candle> bars = {hlc(10, 9, 9.5), hlc(11, 10, 10.5)};
     for (int i = 0; i < 12; ++i) bars.push_back(hlc(12 + i, 11 + i, 11.5 + i));
-    auto v = run(*make("Psar", {0.02, 0.02, 0.2}), bars);
+    auto v = run_bars(*make("Psar", {0.02, 0.02, 0.2}), bars);
     double stop = 9.0, ep = 11.0, acc = 0.02, last_low = 10.0, prev_low = 10.0;
     for (std::size_t i = 2; i < bars.size(); ++i) {
         stop = std::fmin(std::fmin(stop + acc * (ep - stop), last_low), prev_low);
@@ -118,14 +118,14 @@ struct StopCase {
 TEST(Stops, HandComputedSequences) {
     const std::optional<double> none;
     const StopCase cases[] = {
-        {"PercentageTrailingStop", {10}, {flat(100), flat(110), flat(90)}, {90, 99, 99}},
-        {"PercentageTrailingStop", {10}, {flat(-100)}, {-110}},  // |close| sets the distance
-        {"StepTrailingStop", {5}, {flat(12)}, {5}},
-        {"RenkoTrailingStop", {10}, {flat(100), flat(125), flat(114)}, {90, 110, 110}},
-        {"TimeBasedStop", {4}, {flat(1), flat(1), flat(1), flat(1), flat(1)}, {0.25, 0.5, 0.75, 1.0, 1.0}},
+        {"PercentageTrailingStop", {10}, {flat_bar(100), flat_bar(110), flat_bar(90)}, {90, 99, 99}},
+        {"PercentageTrailingStop", {10}, {flat_bar(-100)}, {-110}},  // |close| sets the distance
+        {"StepTrailingStop", {5}, {flat_bar(12)}, {5}},
+        {"RenkoTrailingStop", {10}, {flat_bar(100), flat_bar(125), flat_bar(114)}, {90, 110, 110}},
+        {"TimeBasedStop", {4}, {flat_bar(1), flat_bar(1), flat_bar(1), flat_bar(1), flat_bar(1)}, {0.25, 0.5, 0.75, 1.0, 1.0}},
         // ModifiedMaStop of 1: the stop ratchets up to 12, the close 11 crosses it
         // and the stop drops to the average.
-        {"ModifiedMaStop", {1}, {flat(10), flat(12), flat(11)}, {10, 12, 11}},
+        {"ModifiedMaStop", {1}, {flat_bar(10), flat_bar(12), flat_bar(11)}, {10, 12, 11}},
         // HiLo: the fourth bar's close against the averages of bars 1-3.
         {"HiLoActivator", {3}, {hlc(12, 8, 10), hlc(13, 9, 11), hlc(14, 10, 12), hlc(15, 11, 14)},
          {none, none, none, 9.0}},
@@ -149,29 +149,29 @@ TEST(Stops, HandComputedSequences) {
     };
     for (const StopCase& c : cases) {
         auto ind = make(c.name, c.params);
-        EXPECT_EQ(run(*ind, c.bars), c.want) << c.name;
+        EXPECT_EQ(run_bars(*ind, c.bars), c.want) << c.name;
     }
 }
 
 TEST(Stops, OutputsAndWarmups) {
     auto ck = make("ChandeKrollStop", {3, 1.5, 4});
     EXPECT_EQ(ck->warmup_period(), 6u);
-    auto v = run(*ck, wavy(6));
+    auto v = run_bars(*ck, wavy(6));
     EXPECT_FALSE(v[4]);
     ASSERT_TRUE(v[5]);
     EXPECT_EQ(out(*ck, "stop_long"), *v[5]);
 
     auto ds = make("DonchianStop", {1});
-    feed(*ds, hlc(12, 8, 10));
+    step(*ds, hlc(12, 8, 10));
     EXPECT_EQ(out(*ds, "stop_short"), 12);
 
     auto zz = make("ZigZag", {0.1});
-    run(*zz, {hlc(100, 95, 97), hlc(105, 100, 102), hlc(104, 94.5, 95)});
+    run_bars(*zz, {hlc(100, 95, 97), hlc(105, 100, 102), hlc(104, 94.5, 95)});
     EXPECT_EQ(out(*zz, "direction"), 1.0);
 
     // Chandelier: an invalid bar between two valid ones is not counted.
     auto ce = make("ChandelierExit", {2, 1.0});
-    auto c = run(*ce, {hlc(12, 9, 10), invalid_bar(), hlc(11, 8, 10)});
+    auto c = run_bars(*ce, {hlc(12, 9, 10), invalid_bar(), hlc(11, 8, 10)});
     ASSERT_TRUE(c[2]);
     double atr = (3.0 + 3.0) / 2.0;  // ranges 3, then max(3, |11 - 10|, |8 - 10|)
     EXPECT_EQ(*c[2], 12 - atr);
@@ -181,13 +181,13 @@ TEST(Stops, OutputsAndWarmups) {
 TEST(Stops, PenetrationStops) {
     // Rising lows never penetrate: the long stop is the low itself.
     auto esz = make("ElderSafeZone", {2, 2.0});
-    auto v = run(*esz, {hlc(10, 9, 9.5), hlc(11, 10, 10.5), hlc(12, 11, 11.5), hlc(13, 12, 12.5)});
+    auto v = run_bars(*esz, {hlc(10, 9, 9.5), hlc(11, 10, 10.5), hlc(12, 11, 11.5), hlc(13, 12, 12.5)});
     EXPECT_EQ(v, (std::vector<std::optional<double>>{std::nullopt, std::nullopt, 11, 12}));
     EXPECT_EQ(out(*esz, "direction"), 1.0);
 
     // Identical two-bar ranges: no deviation, the distance is the range.
     auto kase = make("KaseDevStop", {2, 2.0});
-    auto k = run(*kase, {hlc(11, 9, 10), hlc(11, 9, 10), hlc(11, 9, 10)});
+    auto k = run_bars(*kase, {hlc(11, 9, 10), hlc(11, 9, 10), hlc(11, 9, 10)});
     EXPECT_EQ(k, (std::vector<std::optional<double>>{std::nullopt, std::nullopt, 9}));
     EXPECT_EQ(out(*kase, "direction"), 1.0);
 }
@@ -214,7 +214,7 @@ TEST(Stops, ChandeKrollMatchesItsStages) {
         } else {
             atr = std::fma(atr, static_cast<double>(p - 1), tr) * (1.0 / static_cast<double>(p));
         }
-        auto v = feed(*ck, b);
+        auto v = step(*ck, b);
         if (i + 1 < p) {
             EXPECT_FALSE(v);
             continue;
@@ -317,7 +317,7 @@ TEST(Stops, ParabolicSarMatchesItsRulesOverReversals) {
         std::optional<double> last;
         for (std::size_t i = 0; i < bars.size(); ++i) {
             auto want = c.ref.step(bars[i].high, bars[i].low);
-            ASSERT_EQ(feed(*ind, bars[i]), want) << c.name << " " << i;
+            ASSERT_EQ(step(*ind, bars[i]), want) << c.name << " " << i;
             if (last && want && (*last < 0) != (*want < 0)) ++reversals;
             last = want;
         }
@@ -328,4 +328,4 @@ TEST(Stops, ParabolicSarMatchesItsRulesOverReversals) {
 }
 
 }  // namespace
-}  // namespace zorvik::trend_test
+}  // namespace zorvik::testing

@@ -1,7 +1,7 @@
 // Single-bar price transforms and Heikin-Ashi candles.
-#include "trend_fixture.h"
+#include "type_helpers.h"
 
-namespace zorvik::trend_test {
+namespace zorvik::testing {
 namespace {
 
 TEST(Transforms, SingleBarValues) {
@@ -19,17 +19,17 @@ TEST(Transforms, SingleBarValues) {
         {"AvgPrice", ohlc(10, 14, 9, 11), 11.0},
         {"CloseVsOpen", ohlc(100, 110, 100, 110), 0.1},
         {"CloseVsOpen", ohlc(0, 1, 0, 0.5), 0.0},  // zero open
-        {"WickRatio", flat(5), 0.0},               // doji: zero range
-        {"BodySizePct", flat(5), 0.0},
-        {"TypicalPrice", flat(5), 5.0},
-        {"AvgPrice", flat(5), 5.0},
-        {"WeightedClose", flat(5), 5.0},
+        {"WickRatio", flat_bar(5), 0.0},               // doji: zero range
+        {"BodySizePct", flat_bar(5), 0.0},
+        {"TypicalPrice", flat_bar(5), 5.0},
+        {"AvgPrice", flat_bar(5), 5.0},
+        {"WeightedClose", flat_bar(5), 5.0},
         // No overflow of the sum near the largest double.
         {"MedianPrice", ohlc(1.65e308, 1.7e308, 1.6e308, 1.65e308), 1.7e308 * 0.5 + 1.6e308 * 0.5},
     };
     for (const Case& c : cases) {
         auto ind = make(c.name, {});
-        auto v = feed(*ind, c.bar);
+        auto v = step(*ind, c.bar);
         ASSERT_TRUE(v) << c.name;
         EXPECT_DOUBLE_EQ(*v, c.want) << c.name;
         EXPECT_TRUE(std::isfinite(*v)) << c.name;
@@ -40,20 +40,20 @@ TEST(Transforms, BarChecksRefuseAndNegativeZeroVolumePasses) {
     for (const char* name : {"TypicalPrice", "MedianPrice", "WeightedClose", "AvgPrice", "CloseVsOpen", "BodySizePct",
                              "WickRatio", "HeikinAshi"}) {
         auto ind = make(name, {});
-        EXPECT_FALSE(feed(*ind, ohlc(10, 11, 9, 10, -1.0))) << name;
-        EXPECT_FALSE(feed(*ind, ohlc(10, 10.5, 9, 11))) << name;  // high below close
-        EXPECT_TRUE(feed(*ind, ohlc(10, 11, 9, 10, -0.0))) << name;
+        EXPECT_FALSE(step(*ind, ohlc(10, 11, 9, 10, -1.0))) << name;
+        EXPECT_FALSE(step(*ind, ohlc(10, 10.5, 9, 11))) << name;  // high below close
+        EXPECT_TRUE(step(*ind, ohlc(10, 11, 9, 10, -0.0))) << name;
     }
 }
 
 TEST(Transforms, HeikinAshiChainSkipsInvalidBars) {
     auto ind = make("HeikinAshi", {});
-    EXPECT_EQ(feed(*ind, ohlc(10, 12, 9, 11)), 10.5);
+    EXPECT_EQ(step(*ind, ohlc(10, 12, 9, 11)), 10.5);
     EXPECT_EQ(out(*ind, "close"), 10.5);
     EXPECT_EQ(out(*ind, "high"), 12);
     EXPECT_EQ(out(*ind, "low"), 9);
-    EXPECT_FALSE(feed(*ind, invalid_bar()));
-    EXPECT_EQ(feed(*ind, ohlc(11, 13, 10, 12)), 10.5);
+    EXPECT_FALSE(step(*ind, invalid_bar()));
+    EXPECT_EQ(step(*ind, ohlc(11, 13, 10, 12)), 10.5);
     EXPECT_EQ(out(*ind, "open"), 10.5);
     EXPECT_EQ(out(*ind, "close"), 11.5);
     EXPECT_EQ(out(*ind, "high"), 13);
@@ -65,8 +65,8 @@ TEST(Transforms, SmoothedHeikinAshi) {
     auto plain = make("HeikinAshi", {});
     auto smooth = make("SmoothedHeikinAshi", {1});
     for (const Candle& c : wavy(60)) {
-        auto a = feed(*plain, c);
-        auto b = feed(*smooth, c);
+        auto a = step(*plain, c);
+        auto b = step(*smooth, c);
         ASSERT_TRUE(a && b);
         EXPECT_EQ(*a, *b);
         for (const char* f : {"open", "high", "low", "close"}) EXPECT_EQ(out(*plain, f), out(*smooth, f)) << f;
@@ -75,9 +75,9 @@ TEST(Transforms, SmoothedHeikinAshi) {
     // the mean close.
     auto p3 = make("SmoothedHeikinAshi", {3});
     EXPECT_EQ(p3->warmup_period(), 3u);
-    EXPECT_FALSE(feed(*p3, ohlc(10, 12, 9, 11)));
-    EXPECT_FALSE(feed(*p3, ohlc(11, 13, 10, 12)));
-    auto v = feed(*p3, ohlc(12, 15, 11, 14));
+    EXPECT_FALSE(step(*p3, ohlc(10, 12, 9, 11)));
+    EXPECT_FALSE(step(*p3, ohlc(11, 13, 10, 12)));
+    auto v = step(*p3, ohlc(12, 15, 11, 14));
     ASSERT_TRUE(v);
     double so = ((10.0 + 11.0) + 12.0) / 3.0;
     double sc = ((11.0 + 12.0) + 14.0) / 3.0;
@@ -90,4 +90,4 @@ TEST(Transforms, SmoothedHeikinAshi) {
 }
 
 }  // namespace
-}  // namespace zorvik::trend_test
+}  // namespace zorvik::testing

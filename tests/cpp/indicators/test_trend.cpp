@@ -1,7 +1,7 @@
 // Aroon, true-range trend strength, trend and regime labels, TTM, efficiency.
-#include "trend_fixture.h"
+#include "type_helpers.h"
 
-namespace zorvik::trend_test {
+namespace zorvik::testing {
 namespace {
 
 const std::string kMaxText = "invalid period: period exceeds the maximum supported window length (see MAX_PERIOD)";
@@ -57,8 +57,8 @@ TEST(Trend, AroonMatchesAWindowScan) {
         auto osc = make("AroonOscillator", {static_cast<double>(period)});
         EXPECT_EQ(aroon->warmup_period(), period + 1);
         for (std::size_t i = 0; i < bars.size(); ++i) {
-            auto v = feed(*aroon, bars[i]);
-            auto o = feed(*osc, bars[i]);
+            auto v = step(*aroon, bars[i]);
+            auto o = step(*osc, bars[i]);
             if (i < period) {
                 EXPECT_FALSE(v || o);
                 continue;
@@ -78,7 +78,7 @@ TEST(Trend, AroonMatchesAWindowScan) {
         }
     }
     auto flat_aroon = make("AroonOscillator", {3});
-    EXPECT_EQ(run(*flat_aroon, {flat(5), flat(5), flat(5), invalid_bar(), flat(5)}),
+    EXPECT_EQ(run_bars(*flat_aroon, {flat_bar(5), flat_bar(5), flat_bar(5), invalid_bar(), flat_bar(5)}),
               (Values{none, none, none, none, 0.0}));
 }
 
@@ -87,7 +87,7 @@ TEST(Trend, AroonMatchesAWindowScan) {
 // keeps a rounding residue.
 TEST(Trend, VortexFlatWindowAfterMovement) {
     std::vector<Candle> bars = {hlc(1.9, 0.6, 0.6), hlc(2.0, 0.7, 1.3), hlc(1.4, 0.7, 0.9), hlc(2.3, 1.4, 1.4)};
-    for (int i = 0; i < 4; ++i) bars.push_back(flat(1.4));
+    for (int i = 0; i < 4; ++i) bars.push_back(flat_bar(1.4));
     const std::size_t period = 3;
     double naive = 0.0;
     std::vector<double> trs;
@@ -100,32 +100,32 @@ TEST(Trend, VortexFlatWindowAfterMovement) {
     EXPECT_NE(naive, 0.0);  // the fixture does leave a residue
 
     auto v = make("Vortex", {static_cast<double>(period)});
-    auto r = run(*v, bars);
+    auto r = run_bars(*v, bars);
     ASSERT_TRUE(r.back());
     EXPECT_EQ(*r.back(), 0.0);
     EXPECT_EQ(out(*v, "minus"), 0.0);
 
     // Period 1: |high - previous low| / true range.
     auto one = make("Vortex", {1});
-    EXPECT_EQ(run(*one, {hlc(10, 8, 9), invalid_bar(), hlc(12, 9, 11)}), (Values{none, none, (12.0 - 8.0) / 3.0}));
+    EXPECT_EQ(run_bars(*one, {hlc(10, 8, 9), invalid_bar(), hlc(12, 9, 11)}), (Values{none, none, (12.0 - 8.0) / 3.0}));
     EXPECT_EQ(out(*one, "minus"), (10.0 - 9.0) / 3.0);
 }
 
 TEST(Trend, RwiAndChoppiness) {
     auto rwi = make("Rwi", {2});
-    auto r = run(*rwi, {hlc(10, 8, 9), hlc(12, 9, 11)});
+    auto r = run_bars(*rwi, {hlc(10, 8, 9), hlc(12, 9, 11)});
     double d = std::sqrt(2.0) * 3.0;
     EXPECT_EQ(r, (Values{none, (12.0 - 8.0) / d}));
     EXPECT_EQ(out(*rwi, "low"), (10.0 - 9.0) / d);
     // A high below every earlier low never gives a negative value.
-    run(*rwi, {hlc(5, 4, 4.5)});
+    run_bars(*rwi, {hlc(5, 4, 4.5)});
     EXPECT_EQ(out(*rwi, "high"), 0.0);
 
     auto chop = make("ChoppinessIndex", {3});
-    EXPECT_EQ(run(*chop, {flat(5), flat(5), flat(5)}).back(), 100.0);
+    EXPECT_EQ(run_bars(*chop, {flat_bar(5), flat_bar(5), flat_bar(5)}).back(), 100.0);
     auto chop2 = make("ChoppinessIndex", {2});
     // True ranges 2 (the first bar's own range) and 4; range 12 - 8.
-    EXPECT_EQ(run(*chop2, {hlc(11, 9, 10), hlc(12, 8, 11)}).back(), std::log10(6.0 / 4.0) * 100.0 / std::log10(2.0));
+    EXPECT_EQ(run_bars(*chop2, {hlc(11, 9, 10), hlc(12, 8, 11)}).back(), std::log10(6.0 / 4.0) * 100.0 / std::log10(2.0));
 }
 
 TEST(Trend, Labels) {
@@ -141,20 +141,20 @@ TEST(Trend, Labels) {
     EXPECT_EQ(run_closes(*doubling, {1, 2, 4, 8, 16}).back(), 0.0);
 
     auto ttm = make("TtmTrend", {1});
-    EXPECT_EQ(run(*ttm, {hlc(12, 8, 11), hlc(12, 8, 10)}), (Values{1.0, -1.0}));
+    EXPECT_EQ(run_bars(*ttm, {hlc(12, 8, 11), hlc(12, 8, 10)}), (Values{1.0, -1.0}));
 }
 
 TEST(Trend, TtmSqueeze) {
     auto sq = make("TtmSqueeze", {5, 2.0, 1.5});
     std::vector<Candle> bars(5, hlc(11, 9, 10));
-    auto v = run(*sq, bars);
+    auto v = run_bars(*sq, bars);
     EXPECT_EQ(v, (Values{none, none, none, none, 1.0}));
     EXPECT_EQ(out(*sq, "momentum"), 0.0);
     auto none_range = make("TtmSqueeze", {3, 2.0, 1.5});
-    EXPECT_EQ(run(*none_range, {flat(7), flat(7), flat(7)}).back(), 1.0);
+    EXPECT_EQ(run_bars(*none_range, {flat_bar(7), flat_bar(7), flat_bar(7)}).back(), 1.0);
     // Wide Bollinger, narrow channel: no squeeze once the closes vary.
     auto wide = make("TtmSqueeze", {3, 50.0, 0.01});
-    EXPECT_EQ(run(*wide, {hlc(11, 9, 10), hlc(12, 10, 11), hlc(13, 11, 12)}).back(), 0.0);
+    EXPECT_EQ(run_bars(*wide, {hlc(11, 9, 10), hlc(12, 10, 11), hlc(13, 11, 12)}).back(), 0.0);
 }
 
 TEST(Trend, Efficiency) {
@@ -177,4 +177,4 @@ TEST(Trend, Efficiency) {
 }
 
 }  // namespace
-}  // namespace zorvik::trend_test
+}  // namespace zorvik::testing

@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "series_helpers.h"
-#include "bar_walk.h"
+#include "type_helpers.h"
 #include "zorvik/steps/local_day.h"
 
 namespace zorvik {
@@ -81,15 +80,15 @@ using namespace zorvik::testing;
 
 TEST(Volatility, TrueRangeAndAtrValues) {
     auto tr = make("TrueRange", {});
-    EXPECT_EQ(step(*tr, bar(9, 10, 8, 10)), 2.0);      // first bar: high - low
-    EXPECT_EQ(step(*tr, bar(13, 14, 12, 13)), 4.0);    // gap above the close 10
-    EXPECT_EQ(step(*tr, bar(10, 11, 5.5, 6)), 7.5);    // low far below 13
+    EXPECT_EQ(step(*tr, candle(9, 10, 8, 10)), 2.0);      // first bar: high - low
+    EXPECT_EQ(step(*tr, candle(13, 14, 12, 13)), 4.0);    // gap above the close 10
+    EXPECT_EQ(step(*tr, candle(10, 11, 5.5, 6)), 7.5);    // low far below 13
 
     auto atr = make("Atr", {3});
-    EXPECT_FALSE(step(*atr, bar(9, 10, 8, 10)));  // tr 2
-    EXPECT_FALSE(step(*atr, bar(13, 14, 12, 13)));  // tr 4
-    EXPECT_EQ(step(*atr, bar(10, 11, 5.5, 6)), 13.5 / 3.0);  // tr 7.5
-    EXPECT_EQ(step(*atr, bar(6, 7, 6, 7)), std::fma(13.5 / 3.0, 2.0, 1.0) * (1.0 / 3.0));  // tr 1
+    EXPECT_FALSE(step(*atr, candle(9, 10, 8, 10)));  // tr 2
+    EXPECT_FALSE(step(*atr, candle(13, 14, 12, 13)));  // tr 4
+    EXPECT_EQ(step(*atr, candle(10, 11, 5.5, 6)), 13.5 / 3.0);  // tr 7.5
+    EXPECT_EQ(step(*atr, candle(6, 7, 6, 7)), std::fma(13.5 / 3.0, 2.0, 1.0) * (1.0 / 3.0));  // tr 1
 }
 
 }  // namespace range_values

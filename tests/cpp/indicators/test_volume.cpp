@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zorvik/factory.h"
-#include "series_helpers.h"
+#include "type_helpers.h"
 #include "zorvik/steps/local_day.h"
 
 namespace zorvik {

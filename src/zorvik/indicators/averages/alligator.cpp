@@ -1,4 +1,3 @@
-// Alligator: jaw, teeth and lips, smoothed averages of the median price.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/alligator.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Alligator {
     static constexpr Facts facts{
+        .computes = "Alligator: jaw, teeth and lips, smoothed averages of the median price.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "jaw", "jaw SMMA period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "teeth", "teeth SMMA period, 1 to MAX_PERIOD"},

@@ -1,5 +1,3 @@
-// "Alma": moving average with Gaussian weights centred at an offset within
-// the window.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/weighted_window.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct Alma {
     static constexpr Facts facts{
+        .computes = "Moving average with Gaussian weights centred at an offset within the window.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "offset", "centre of the weights in the window, 0 (oldest) to 1 (newest)"},

@@ -1,4 +1,3 @@
-// Double exponential moving average: 2 * e1 - e2 with e2 the EMA of e1.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Dema {
     static constexpr Facts facts{
+        .computes = "Double exponential moving average: 2 * e1 - e2 with e2 the EMA of e1.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "period of both EMAs, 1 to MAX_PERIOD"}},
         .first = "at close 2 * period - 1",

@@ -1,4 +1,3 @@
-// Exponential Hull moving average: EMA(root) of 2 * EMA(half) - EMA(period).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Ehma {
     static constexpr Facts facts{
+        .computes = "Exponential Hull moving average: EMA(root) of 2 * EMA(half) - EMA(period).",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "full EMA period; half period / 2, root round(sqrt(period)); 1 to MAX_PERIOD"}},
         .first = "at close period + root - 1",

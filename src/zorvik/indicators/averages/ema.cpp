@@ -1,4 +1,3 @@
-// Exponential moving average of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Ema {
     static constexpr Facts facts{
+        .computes = "Exponential moving average of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the seed mean, alpha 2 / (period + 1); 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

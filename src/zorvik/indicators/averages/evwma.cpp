@@ -1,5 +1,3 @@
-// "Evwma": elastic volume-weighted average, a recursive average whose step is
-// the bar's share of the volume of the last `period` bars.
 #include <limits>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct Evwma {
     static constexpr Facts facts{
+        .computes = "Elastic volume-weighted average, a recursive average whose step is the bar's share of the "
+                    "volume of the last `period` bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the volume sum, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",

@@ -1,4 +1,3 @@
-// Following adaptive moving average: the FAMA line of the MESA average.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/mesa.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Fama {
     static constexpr Facts facts{
+        .computes = "Following adaptive moving average: the FAMA line of the MESA average.",
         .reads = Reads::Close,
         .params = {{ParamKind::Float, "fast_limit", "largest smoothing factor, at most 1"},
                    {ParamKind::Float, "slow_limit", "smallest smoothing factor, > 0 and at most fast_limit"}},

@@ -1,5 +1,3 @@
-// Fractal adaptive moving average: the smoothing factor follows the fractal
-// dimension estimated from the ranges of the window and its two halves.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
 #include "zorvik/math/float_bounds.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct Frama {
     static constexpr Facts facts{
+        .computes = "Fractal adaptive moving average: the smoothing factor follows the fractal dimension estimated "
+                    "from the ranges of the window and its two halves.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, even, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

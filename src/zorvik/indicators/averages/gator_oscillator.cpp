@@ -1,5 +1,3 @@
-// Gator oscillator: the distances between the Alligator's lines, the jaw to
-// teeth gap above zero and the teeth to lips gap below it.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/alligator.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct GatorOscillator {
     static constexpr Facts facts{
+        .computes = "Gator oscillator: the distances between the Alligator's lines, the jaw to teeth gap above zero "
+                    "and the teeth to lips gap below it.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "jaw", "jaw SMMA period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "teeth", "teeth SMMA period, 1 to MAX_PERIOD"},

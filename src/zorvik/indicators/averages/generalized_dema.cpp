@@ -1,4 +1,3 @@
-// Generalized DEMA: e1 * (a + 1) - e2 * a with volume factor a.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct GeneralizedDema {
     static constexpr Facts facts{
+        .computes = "Generalized DEMA: e1 * (a + 1) - e2 * a with volume factor a.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "period of both EMAs, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "a", "volume factor, 0 to 1"}},

@@ -1,5 +1,3 @@
-// "GeometricMa": geometric mean of the last `period` closes, held as a
-// running sum of logarithms.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/rolling_sum.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct GeometricMa {
     static constexpr Facts facts{
+        .computes = "Geometric mean of the last `period` closes, held as a running sum of logarithms.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD; a close <= 0 gives no value"}},
         .first = "at the period-th positive close",

@@ -1,5 +1,3 @@
-// "Hma": Hull moving average, a weighted average of 2 x WMA(period / 2) -
-// WMA(period) over round(sqrt(period)) values.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/wma.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Hma {
     static constexpr Facts facts{
+        .computes = "Hull moving average, a weighted average of 2 x WMA(period / 2) - WMA(period) over "
+                    "round(sqrt(period)) values.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "full WMA period; half period / 2, root round(sqrt(period)); 1 to MAX_PERIOD"}},
         .first = "at close period + root - 1",

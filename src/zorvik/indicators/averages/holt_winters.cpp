@@ -1,5 +1,3 @@
-// Holt-Winters double exponential smoothing of level and trend; the value is
-// the one-step forecast level + trend.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct HoltWinters {
     static constexpr Facts facts{
+        .computes = "Holt-Winters double exponential smoothing of level and trend; the value is the one-step "
+                    "forecast level + trend.",
         .reads = Reads::Close,
         .params = {{ParamKind::Float, "alpha", "level smoothing, in (0, 1]"},
                    {ParamKind::Float, "beta", "trend smoothing, in (0, 1]"}},

@@ -1,5 +1,3 @@
-// Jurik-style adaptive moving average: an adaptive EMA, a phase-weighted
-// detrender and a final smoothing of the correction.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/math/float_bounds.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct Jma {
     static constexpr Facts facts{
+        .computes = "Jurik-style adaptive moving average: an adaptive EMA, a phase-weighted detrender and a final "
+                    "smoothing of the correction.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "length, beta from 0.45 * (period - 1); 1 to MAX_PERIOD"},
                    {ParamKind::Float, "phase", "detrender weight, phase / 100 + 1.5 limited to [0.5, 2.5]"},

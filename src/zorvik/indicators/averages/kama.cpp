@@ -1,5 +1,3 @@
-// Kaufman adaptive moving average: the smoothing constant moves between a
-// fast and a slow one with the efficiency ratio of the last `period` changes.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 #include "zorvik/windows/ring.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct Kama {
     static constexpr Facts facts{
+        .computes = "Kaufman adaptive moving average: the smoothing constant moves between a fast and a slow one "
+                    "with the efficiency ratio of the last `period` changes.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "changes in the efficiency ratio, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "fast", "fast EMA period, below slow"},

@@ -1,4 +1,3 @@
-// MESA adaptive moving average; publishes both the MAMA and FAMA lines.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/mesa.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Mama {
     static constexpr Facts facts{
+        .computes = "MESA adaptive moving average; publishes both the MAMA and FAMA lines.",
         .reads = Reads::Close,
         .params = {{ParamKind::Float, "fast_limit", "largest smoothing factor, at most 1"},
                    {ParamKind::Float, "slow_limit", "smallest smoothing factor, > 0 and at most fast_limit"}},

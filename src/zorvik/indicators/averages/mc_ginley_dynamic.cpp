@@ -1,5 +1,3 @@
-// McGinley dynamic: an average whose speed follows the ratio of the close to
-// the average, seeded like the smoothed moving average.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/smma.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct McGinleyDynamic {
     static constexpr Facts facts{
+        .computes = "McGinley dynamic: an average whose speed follows the ratio of the close to the average, seeded "
+                    "like the smoothed moving average.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the seed mean and speed constant, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

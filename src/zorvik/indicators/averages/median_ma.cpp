@@ -1,4 +1,3 @@
-// "MedianMa": median of the last `period` closes.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/sorted_window.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct MedianMa {
     static constexpr Facts facts{
+        .computes = "Median of the last `period` closes.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

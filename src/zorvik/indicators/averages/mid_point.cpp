@@ -1,4 +1,3 @@
-// "MidPoint": midpoint of the highest and lowest of the last `period` closes.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/block_extremes.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct MidPoint {
     static constexpr Facts facts{
+        .computes = "Midpoint of the highest and lowest of the last `period` closes.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,4 +1,3 @@
-// "SineWeightedMa": moving average weighted by the first half-wave of a sine.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
 #include "zorvik/windows/weighted_window.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct SineWeightedMa {
     static constexpr Facts facts{
+        .computes = "Moving average weighted by the first half-wave of a sine.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, weight sin(i * pi / (period + 1)); 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,4 +1,3 @@
-// Simple moving average of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/sma.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Sma {
     static constexpr Facts facts{
+        .computes = "Simple moving average of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes averaged, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,4 +1,3 @@
-// Smoothed moving average of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/smma.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Smma {
     static constexpr Facts facts{
+        .computes = "Smoothed moving average of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "weight 1 / period, seeded by the mean of period closes; 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,4 +1,3 @@
-// Tillson T3: a weighted combination of the last four EMAs of a chain of six.
 #include <array>
 
 #include "zorvik/kit/type.h"
@@ -8,6 +7,7 @@ namespace zorvik::types {
 
 struct T3 {
     static constexpr Facts facts{
+        .computes = "Tillson T3: a weighted combination of the last four EMAs of a chain of six.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "period of the six EMAs, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "a", "volume factor, 0 to 1"}},

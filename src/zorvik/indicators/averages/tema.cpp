@@ -1,5 +1,3 @@
-// Triple exponential moving average: 3 * e1 - 3 * e2 + e3 over a chain of
-// three EMAs.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct Tema {
     static constexpr Facts facts{
+        .computes = "Triple exponential moving average: 3 * e1 - 3 * e2 + e3 over a chain of three EMAs.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "period of the three EMAs, 1 to MAX_PERIOD"}},
         .first = "at close 3 * period - 2",

@@ -1,4 +1,3 @@
-// "Trima": triangular moving average, a simple average of a simple average.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/sma.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Trima {
     static constexpr Facts facts{
+        .computes = "Triangular moving average, a simple average of a simple average.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "SMA(period - period / 2) of the close, then SMA(period / 2 + 1); 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// Variable index dynamic average: an exponential average whose factor is
-// scaled by the absolute Chande momentum of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/cmo.h"
 #include "zorvik/steps/ema.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct Vidya {
     static constexpr Facts facts{
+        .computes = "Variable index dynamic average: an exponential average whose factor is scaled by the absolute "
+                    "Chande momentum of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "smoothing", "EMA period of the factor 2 / (smoothing + 1), >= 1"},
                    {ParamKind::Int, "cmo_period", "changes in the Chande momentum, 1 to MAX_PERIOD"}},

@@ -1,4 +1,3 @@
-// "Vwma": volume-weighted moving average of the close over `period` bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/vwma.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Vwma {
     static constexpr Facts facts{
+        .computes = "Volume-weighted moving average of the close over `period` bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",

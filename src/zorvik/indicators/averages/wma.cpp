@@ -1,4 +1,3 @@
-// "Wma": linearly weighted moving average of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/wma.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Wma {
     static constexpr Facts facts{
+        .computes = "Linearly weighted moving average of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes weighted 1 (oldest) to period (newest), 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

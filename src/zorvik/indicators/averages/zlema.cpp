@@ -1,4 +1,3 @@
-// Zero-lag exponential moving average of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/zlema.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Zlema {
     static constexpr Facts facts{
+        .computes = "Zero-lag exponential moving average of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "EMA period, lag (period - 1) / 2; 1 to MAX_PERIOD"}},
         .first = "at close lag + period",

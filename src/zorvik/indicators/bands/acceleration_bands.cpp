@@ -1,5 +1,3 @@
-// Acceleration bands: simple averages of highs and lows widened by the bar's
-// relative range, around the close's simple average.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct AccelerationBands {
     static constexpr Facts facts{
+        .computes = "Acceleration bands: simple averages of highs and lows widened by the bar's relative range, "
+                    "around the close's simple average.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars averaged, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "factor", "widening per unit of relative range, > 0"}},

@@ -1,4 +1,3 @@
-// ATR bands: the close plus and minus a multiple of the average true range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/channel.h"
 #include "zorvik/steps/atr_distance.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct AtrBands {
     static constexpr Facts facts{
+        .computes = "ATR bands: the close plus and minus a multiple of the average true range.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "average true range length, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "multiplier", "band width in average true ranges, > 0"}},

@@ -1,5 +1,3 @@
-// Bollinger bands: mean of the last `period` closes plus and minus k
-// population standard deviations.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/bollinger.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct BollingerBands {
     static constexpr Facts facts{
+        .computes = "Bollinger bands: mean of the last `period` closes plus and minus k population standard "
+                    "deviations.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "k", "band width in standard deviations, > 0"}},

@@ -1,4 +1,3 @@
-// Bollinger bandwidth: (upper - lower) / middle, 0.0 for a zero middle band.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/bollinger.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct BollingerBandwidth {
     static constexpr Facts facts{
+        .computes = "Bollinger bandwidth: (upper - lower) / middle, 0.0 for a zero middle band.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "k", "band width in standard deviations, > 0"}},

@@ -1,6 +1,3 @@
-// Bomar bands: the mean of the last `period` closes plus and minus the
-// coverage quantile of the closes' relative deviations from it, times the
-// mean's magnitude.
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -14,6 +11,8 @@ namespace zorvik::types {
 
 struct BomarBands {
     static constexpr Facts facts{
+        .computes = "Bomar bands: the mean of the last `period` closes plus and minus the coverage quantile of the "
+                    "closes' relative deviations from it, times the mean's magnitude.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "coverage", "share of the closes inside the bands, in (0, 1]"}},

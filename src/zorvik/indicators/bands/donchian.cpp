@@ -1,5 +1,3 @@
-// Donchian channel: highest high, lowest low and their midpoint over the last
-// `period` valid bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/donchian.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Donchian {
     static constexpr Facts facts{
+        .computes = "Donchian channel: highest high, lowest low and their midpoint over the last `period` valid "
+                    "bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the channel, 1 to MAX_PERIOD"}},
         .outputs = {"upper", "middle", "lower"},

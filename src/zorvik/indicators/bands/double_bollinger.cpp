@@ -1,5 +1,3 @@
-// Double Bollinger bands: outer bands at k_outer and inner bands at k_inner
-// standard deviations around one mean.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/bollinger.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct DoubleBollinger {
     static constexpr Facts facts{
+        .computes = "Double Bollinger bands: outer bands at k_outer and inner bands at k_inner standard deviations "
+                    "around one mean.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "k_inner", "inner band width in standard deviations, > 0"},

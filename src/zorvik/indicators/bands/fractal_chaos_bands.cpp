@@ -1,6 +1,3 @@
-// Fractal chaos bands: the high of the latest fractal high (a bar whose high
-// stands strictly above the `period` bars on each side) and the low of the
-// latest fractal low. Values come once both kinds have been seen.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/window_extremes.h"
@@ -9,6 +6,9 @@ namespace zorvik::types {
 
 struct FractalChaosBands {
     static constexpr Facts facts{
+        .computes = "Fractal chaos bands: the high of the latest fractal high (a bar whose high stands strictly "
+                    "above the `period` bars on each side) and the low of the latest fractal low. Values come once "
+                    "both kinds have been seen.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars on each side of a fractal, 1 to MAX_PERIOD"}},
         .outputs = {"upper", "lower"},

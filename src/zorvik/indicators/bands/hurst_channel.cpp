@@ -1,5 +1,3 @@
-// Hurst channel: the close's simple average plus and minus k times the
-// range (highest high less lowest low) of the last `period` valid bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/channel.h"
 #include "zorvik/steps/sma.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct HurstChannel {
     static constexpr Facts facts{
+        .computes = "Hurst channel: the close's simple average plus and minus k times the range (highest high less "
+                    "lowest low) of the last `period` valid bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "k", "band width as a fraction of the window's range, > 0"}},

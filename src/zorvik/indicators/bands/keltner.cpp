@@ -1,5 +1,3 @@
-// Keltner channel: the close's EMA plus and minus a multiple of the average
-// true range.
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -11,6 +9,7 @@ namespace zorvik::types {
 
 struct Keltner {
     static constexpr Facts facts{
+        .computes = "Keltner channel: the close's EMA plus and minus a multiple of the average true range.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "ema_period", "EMA length of the close, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "atr_period", "average true range length, 1 to MAX_PERIOD"},

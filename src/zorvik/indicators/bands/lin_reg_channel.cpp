@@ -1,5 +1,3 @@
-// Linear regression channel: the least-squares line's value at the newest
-// close, plus and minus k root-mean-square residuals.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/regression_bands.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct LinRegChannel {
     static constexpr Facts facts{
+        .computes = "Linear regression channel: the least-squares line's value at the newest close, plus and minus "
+                    "k root-mean-square residuals.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the fit, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "k", "band width in residual deviations, > 0"}},

@@ -1,5 +1,3 @@
-// Moving-average envelope: the close's simple average and bands a fixed
-// fraction above and below it.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/channel.h"
 #include "zorvik/steps/sma.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct MaEnvelope {
     static constexpr Facts facts{
+        .computes = "Moving-average envelope: the close's simple average and bands a fixed fraction above and below "
+                    "it.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes averaged, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "fraction", "band distance as a fraction of the average (0.025 = 2.5 %), > 0"}},

@@ -1,5 +1,3 @@
-// Median channel: the median of the last `period` closes plus and minus a
-// multiple of their median absolute deviation.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/channel.h"
 #include "zorvik/steps/numeric.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct MedianChannel {
     static constexpr Facts facts{
+        .computes = "Median channel: the median of the last `period` closes plus and minus a multiple of their "
+                    "median absolute deviation.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "multiplier", "band width in median absolute deviations, > 0"}},

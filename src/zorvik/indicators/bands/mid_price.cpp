@@ -1,5 +1,3 @@
-// Midprice: the midpoint of the highest high and the lowest low of the last
-// `period` valid bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/donchian.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct MidPrice {
     static constexpr Facts facts{
+        .computes = "Midprice: the midpoint of the highest high and the lowest low of the last `period` valid bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the channel, 1 to MAX_PERIOD"}},
         .first = "at the period-th valid bar",

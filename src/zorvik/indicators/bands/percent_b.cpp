@@ -1,5 +1,3 @@
-// Percent B: where the close lies between the lower and upper band, 0.5 for
-// bands of zero width.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/bollinger.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct PercentB {
     static constexpr Facts facts{
+        .computes = "Percent B: where the close lies between the lower and upper band, 0.5 for bands of zero width.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "k", "band width in standard deviations, > 0"}},

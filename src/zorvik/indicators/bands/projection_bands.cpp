@@ -1,5 +1,3 @@
-// Projection bands: the window's highs and lows carried to the newest bar
-// along their least-squares slopes; upper and lower are the extremes.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/projection_bands.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ProjectionBands {
     static constexpr Facts facts{
+        .computes = "Projection bands: the window's highs and lows carried to the newest bar along their "
+                    "least-squares slopes; upper and lower are the extremes.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 2 to MAX_PERIOD"}},
         .outputs = {"upper", "middle", "lower"},

@@ -1,5 +1,3 @@
-// Quartile bands: the upper quartile, median and lower quartile of the last
-// `period` closes.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/channel.h"
 #include "zorvik/windows/sorted_window.h"
@@ -8,6 +6,7 @@ namespace zorvik::types {
 
 struct QuartileBands {
     static constexpr Facts facts{
+        .computes = "Quartile bands: the upper quartile, median and lower quartile of the last `period` closes.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .outputs = {"upper", "middle", "lower"},

@@ -1,5 +1,3 @@
-// Standard error bands: the least-squares line's value at the newest close,
-// plus and minus k standard errors of the estimate (residuals over n - 2).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/regression_bands.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct StandardErrorBands {
     static constexpr Facts facts{
+        .computes = "Standard error bands: the least-squares line's value at the newest close, plus and minus k "
+                    "standard errors of the estimate (residuals over n - 2).",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the fit, 3 to MAX_PERIOD"},
                    {ParamKind::Float, "k", "band width in standard errors, > 0"}},

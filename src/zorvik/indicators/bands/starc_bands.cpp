@@ -1,5 +1,3 @@
-// STARC bands: the close's simple average plus and minus a multiple of the
-// average true range.
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -11,6 +9,7 @@ namespace zorvik::types {
 
 struct StarcBands {
     static constexpr Facts facts{
+        .computes = "STARC bands: the close's simple average plus and minus a multiple of the average true range.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "sma_period", "SMA length of the close, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "atr_period", "average true range length, 1 to MAX_PERIOD"},

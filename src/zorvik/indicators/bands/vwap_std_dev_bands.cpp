@@ -1,6 +1,3 @@
-// VWAP standard-deviation bands: the cumulative volume-weighted average of
-// the typical price, plus and minus a multiple of the volume-weighted
-// standard deviation, both kept about the first typical price.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +6,9 @@ namespace zorvik::types {
 
 struct VwapStdDevBands {
     static constexpr Facts facts{
+        .computes = "VWAP standard-deviation bands: the cumulative volume-weighted average of the typical price, "
+                    "plus and minus a multiple of the volume-weighted standard deviation, both kept about the first "
+                    "typical price.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Float, "multiplier", "band width in volume-weighted standard deviations, > 0"}},
         .outputs = {"upper", "middle", "lower", "stddev"},

@@ -1,5 +1,3 @@
-// Absolute breadth index: the size of the difference of advancing and
-// declining members.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -8,7 +6,11 @@
 namespace zorvik::types {
 
 struct AbsoluteBreadthIndex {
-    static constexpr Facts facts{.reads = Reads::Section, .first = "at the first cross-section"};
+    static constexpr Facts facts{
+        .computes = "Absolute breadth index: the size of the difference of advancing and declining members.",
+        .reads = Reads::Section,
+        .first = "at the first cross-section",
+    };
 
     static Result<AbsoluteBreadthIndex, IndicatorError> create(const Args&) { return AbsoluteBreadthIndex{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,12 +1,14 @@
-// Advance/decline line: the running total of advancing minus declining
-// members.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/breadth.h"
 
 namespace zorvik::types {
 
 struct AdvanceDecline {
-    static constexpr Facts facts{.reads = Reads::Section, .first = "at the first cross-section"};
+    static constexpr Facts facts{
+        .computes = "Advance/decline line: the running total of advancing minus declining members.",
+        .reads = Reads::Section,
+        .first = "at the first cross-section",
+    };
 
     static Result<AdvanceDecline, IndicatorError> create(const Args&) { return AdvanceDecline{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,11 +1,14 @@
-// Advance/decline ratio: advancing over declining members (at least one).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/breadth.h"
 
 namespace zorvik::types {
 
 struct AdvanceDeclineRatio {
-    static constexpr Facts facts{.reads = Reads::Section, .first = "at the first cross-section"};
+    static constexpr Facts facts{
+        .computes = "Advance/decline ratio: advancing over declining members (at least one).",
+        .reads = Reads::Section,
+        .first = "at the first cross-section",
+    };
 
     static Result<AdvanceDeclineRatio, IndicatorError> create(const Args&) { return AdvanceDeclineRatio{}; }
     std::optional<double> step(const StepInput& in) {

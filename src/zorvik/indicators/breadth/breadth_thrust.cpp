@@ -1,5 +1,3 @@
-// Breadth thrust: the exponential average over `period` cross-sections of
-// the advancing share of advancing and declining members.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/breadth.h"
 #include "zorvik/steps/ema.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct BreadthThrust {
     static constexpr Facts facts{
+        .computes = "Breadth thrust: the exponential average over `period` cross-sections of the advancing share of "
+                    "advancing and declining members.",
         .reads = Reads::Section,
         .params = {{ParamKind::Int, "period", "cross-sections in the average, 1 to MAX_PERIOD"}},
         .first = "at the period-th cross-section",

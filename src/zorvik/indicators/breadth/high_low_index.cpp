@@ -1,5 +1,3 @@
-// High-low index: the simple average over `period` cross-sections of the
-// percentage of new highs among new highs and lows.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/breadth.h"
 #include "zorvik/steps/sma.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct HighLowIndex {
     static constexpr Facts facts{
+        .computes = "High-low index: the simple average over `period` cross-sections of the percentage of new highs "
+                    "among new highs and lows.",
         .reads = Reads::Section,
         .params = {{ParamKind::Int, "period", "cross-sections averaged, 1 to MAX_PERIOD"}},
         .first = "at the period-th cross-section",

@@ -1,11 +1,14 @@
-// McClellan summation index: the running total of the McClellan oscillator.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/breadth.h"
 
 namespace zorvik::types {
 
 struct McClellanSummationIndex {
-    static constexpr Facts facts{.reads = Reads::Section, .first = "at the first cross-section"};
+    static constexpr Facts facts{
+        .computes = "McClellan summation index: the running total of the McClellan oscillator.",
+        .reads = Reads::Section,
+        .first = "at the first cross-section",
+    };
 
     static Result<McClellanSummationIndex, IndicatorError> create(const Args&) { return McClellanSummationIndex{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,11 +1,14 @@
-// New highs minus new lows among the members.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/breadth.h"
 
 namespace zorvik::types {
 
 struct NewHighsNewLows {
-    static constexpr Facts facts{.reads = Reads::Section, .first = "at the first cross-section"};
+    static constexpr Facts facts{
+        .computes = "New highs minus new lows among the members.",
+        .reads = Reads::Section,
+        .first = "at the first cross-section",
+    };
 
     static Result<NewHighsNewLows, IndicatorError> create(const Args&) { return NewHighsNewLows{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,12 +1,15 @@
-// Percent of members above their moving average. The cross-section carries no
-// such flag, so every member counts as below: 0.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/breadth.h"
 
 namespace zorvik::types {
 
 struct PercentAboveMa {
-    static constexpr Facts facts{.reads = Reads::Section, .first = "at the first cross-section"};
+    static constexpr Facts facts{
+        .computes = "Percent of members above their moving average. The cross-section carries no such flag, so "
+                    "every member counts as below: 0.",
+        .reads = Reads::Section,
+        .first = "at the first cross-section",
+    };
 
     static Result<PercentAboveMa, IndicatorError> create(const Args&) { return PercentAboveMa{}; }
     std::optional<double> step(const StepInput& in) {

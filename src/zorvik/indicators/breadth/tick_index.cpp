@@ -1,11 +1,14 @@
-// Tick index: advancing minus declining members.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/breadth.h"
 
 namespace zorvik::types {
 
 struct TickIndex {
-    static constexpr Facts facts{.reads = Reads::Section, .first = "at the first cross-section"};
+    static constexpr Facts facts{
+        .computes = "Tick index: advancing minus declining members.",
+        .reads = Reads::Section,
+        .first = "at the first cross-section",
+    };
 
     static Result<TickIndex, IndicatorError> create(const Args&) { return TickIndex{}; }
     std::optional<double> step(const StepInput& in) {

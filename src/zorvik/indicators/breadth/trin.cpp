@@ -1,12 +1,15 @@
-// Arms index (TRIN): the advance/decline ratio over the up/down volume ratio,
-// with volume floors of 1.0.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/breadth.h"
 
 namespace zorvik::types {
 
 struct Trin {
-    static constexpr Facts facts{.reads = Reads::Section, .first = "at the first cross-section"};
+    static constexpr Facts facts{
+        .computes = "Arms index (TRIN): the advance/decline ratio over the up/down volume ratio, with volume floors "
+                    "of 1.0.",
+        .reads = Reads::Section,
+        .first = "at the first cross-section",
+    };
 
     static Result<Trin, IndicatorError> create(const Args&) { return Trin{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,12 +1,15 @@
-// Up/down volume ratio: the volume of advancing members over that of declining
-// ones (at least 1.0).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/breadth.h"
 
 namespace zorvik::types {
 
 struct UpDownVolumeRatio {
-    static constexpr Facts facts{.reads = Reads::Section, .first = "at the first cross-section"};
+    static constexpr Facts facts{
+        .computes = "Up/down volume ratio: the volume of advancing members over that of declining ones (at least "
+                    "1.0).",
+        .reads = Reads::Section,
+        .first = "at the first cross-section",
+    };
 
     static Result<UpDownVolumeRatio, IndicatorError> create(const Args&) { return UpDownVolumeRatio{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,5 +1,3 @@
-// Abandoned baby: a doji (open and close equal within a relative 0.001) whose whole
-// range gaps away from both neighbours.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct AbandonedBaby {
     static constexpr Facts facts{
+        .computes = "Abandoned baby: a doji (open and close equal within a relative 0.001) whose whole range gaps "
+                    "away from both neighbours.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

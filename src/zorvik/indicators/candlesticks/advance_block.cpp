@@ -1,5 +1,3 @@
-// Advance block: three rising white bars with shrinking bodies and a growing upper
-// shadow on the last.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct AdvanceBlock {
     static constexpr Facts facts{
+        .computes = "Advance block: three rising white bars with shrinking bodies and a growing upper shadow on the "
+                    "last.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

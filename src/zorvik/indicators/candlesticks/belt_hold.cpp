@@ -1,4 +1,3 @@
-// Belt hold: a body of at least half the range that opens at its extreme.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct BeltHold {
     static constexpr Facts facts{
+        .computes = "Belt hold: a body of at least half the range that opens at its extreme.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

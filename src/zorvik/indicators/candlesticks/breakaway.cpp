@@ -1,5 +1,3 @@
-// Breakaway: a gap away from a first bar, a run of three bars in its direction, and
-// a fifth bar of the other colour closing inside the gap.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Breakaway {
     static constexpr Facts facts{
+        .computes = "Breakaway: a gap away from a first bar, a run of three bars in its direction, and a fifth bar "
+                    "of the other colour closing inside the gap.",
         .reads = Reads::Bar,
         .first = "at the fifth valid bar",
     };

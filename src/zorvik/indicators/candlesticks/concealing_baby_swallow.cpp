@@ -1,5 +1,3 @@
-// Concealing baby swallow: two black marubozu, a black bar probing up into the second
-// body, and a black bar engulfing the third.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ConcealingBabySwallow {
     static constexpr Facts facts{
+        .computes = "Concealing baby swallow: two black marubozu, a black bar probing up into the second body, and "
+                    "a black bar engulfing the third.",
         .reads = Reads::Bar,
         .first = "at the fourth valid bar",
     };

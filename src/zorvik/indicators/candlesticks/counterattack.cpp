@@ -1,5 +1,3 @@
-// Counterattack: two long bodies of opposite colours closing at nearly the same
-// price (within 0.05 of the two bars' mean range).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Counterattack {
     static constexpr Facts facts{
+        .computes = "Counterattack: two long bodies of opposite colours closing at nearly the same price (within "
+                    "0.05 of the two bars' mean range).",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

@@ -1,4 +1,3 @@
-// Doji: a body of at most a tenth of the bar's range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Doji {
     static constexpr Facts facts{
+        .computes = "Doji: a body of at most a tenth of the bar's range.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

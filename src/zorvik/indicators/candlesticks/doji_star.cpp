@@ -1,4 +1,3 @@
-// Doji star: a doji whose body gaps beyond the close of a long previous body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct DojiStar {
     static constexpr Facts facts{
+        .computes = "Doji star: a doji whose body gaps beyond the close of a long previous body.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

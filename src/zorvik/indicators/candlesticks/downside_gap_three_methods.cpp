@@ -1,5 +1,3 @@
-// Downside gap three methods: two black bars gapping downwards and a white bar
-// closing the gap inside the first body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct DownsideGapThreeMethods {
     static constexpr Facts facts{
+        .computes = "Downside gap three methods: two black bars gapping downwards and a white bar closing the gap "
+                    "inside the first body.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

@@ -1,4 +1,3 @@
-// Dragonfly doji: a doji with a long lower shadow and almost no upper one.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct DragonflyDoji {
     static constexpr Facts facts{
+        .computes = "Dragonfly doji: a doji with a long lower shadow and almost no upper one.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

@@ -1,5 +1,3 @@
-// Engulfing: the current body strictly longer than the previous one and wrapping it,
-// in the opposite colour.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Engulfing {
     static constexpr Facts facts{
+        .computes = "Engulfing: the current body strictly longer than the previous one and wrapping it, in the "
+                    "opposite colour.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

@@ -1,5 +1,3 @@
-// Evening doji star: a long white bar, a doji gapping above its close, and a black
-// bar gapping below the doji and closing well into the first body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct EveningDojiStar {
     static constexpr Facts facts{
+        .computes = "Evening doji star: a long white bar, a doji gapping above its close, and a black bar gapping "
+                    "below the doji and closing well into the first body.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

@@ -1,5 +1,3 @@
-// Falling three methods: a long black bar, three small rising white bars within its
-// range, and a long black bar closing below the first.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct FallingThreeMethods {
     static constexpr Facts facts{
+        .computes = "Falling three methods: a long black bar, three small rising white bars within its range, and a "
+                    "long black bar closing below the first.",
         .reads = Reads::Bar,
         .first = "at the fifth valid bar",
     };

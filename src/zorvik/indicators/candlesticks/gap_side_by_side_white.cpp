@@ -1,5 +1,3 @@
-// Side-by-side white lines: two similar white bars opening at about the same level,
-// both gapping away from the first bar's body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct GapSideBySideWhite {
     static constexpr Facts facts{
+        .computes = "Side-by-side white lines: two similar white bars opening at about the same level, both gapping "
+                    "away from the first bar's body.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

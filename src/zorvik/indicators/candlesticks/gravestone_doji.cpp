@@ -1,4 +1,3 @@
-// Gravestone doji: a doji with a long upper shadow and almost no lower one.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct GravestoneDoji {
     static constexpr Facts facts{
+        .computes = "Gravestone doji: a doji with a long upper shadow and almost no lower one.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

@@ -1,4 +1,3 @@
-// Hanging man: the hammer's shape, read bearishly (no trend context).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct HangingMan {
     static constexpr Facts facts{
+        .computes = "Hanging man: the hammer's shape, read bearishly (no trend context).",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

@@ -1,4 +1,3 @@
-// Harami: a shorter body of the opposite colour inside the previous body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Harami {
     static constexpr Facts facts{
+        .computes = "Harami: a shorter body of the opposite colour inside the previous body.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

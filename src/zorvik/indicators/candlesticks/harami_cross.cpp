@@ -1,5 +1,3 @@
-// Harami cross: a doji within the body of a previous bar that is not a doji;
-// +1 after a black bar, -1 otherwise.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct HaramiCross {
     static constexpr Facts facts{
+        .computes = "Harami cross: a doji within the body of a previous bar that is not a doji; +1 after a black "
+                    "bar, -1 otherwise.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

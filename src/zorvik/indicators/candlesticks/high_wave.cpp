@@ -1,4 +1,3 @@
-// High wave: both shadows at least 0.4 of the range; the body is not tested.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct HighWave {
     static constexpr Facts facts{
+        .computes = "High wave: both shadows at least 0.4 of the range; the body is not tested.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

@@ -1,4 +1,3 @@
-// Hikkake: an inside bar followed by a false breakout of its range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Hikkake {
     static constexpr Facts facts{
+        .computes = "Hikkake: an inside bar followed by a false breakout of its range.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

@@ -1,5 +1,3 @@
-// Modified hikkake: two nested inside bars, the second closing near its extreme, then
-// a false breakout of the third bar's range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct HikkakeModified {
     static constexpr Facts facts{
+        .computes = "Modified hikkake: two nested inside bars, the second closing near its extreme, then a false "
+                    "breakout of the third bar's range.",
         .reads = Reads::Bar,
         .first = "at the fourth valid bar",
     };

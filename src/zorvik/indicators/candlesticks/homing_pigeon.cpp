@@ -1,4 +1,3 @@
-// Homing pigeon: a shorter black body inside the previous black body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct HomingPigeon {
     static constexpr Facts facts{
+        .computes = "Homing pigeon: a shorter black body inside the previous black body.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

@@ -1,5 +1,3 @@
-// Identical three crows: three falling black bars, each opening at the previous close
-// (within a relative 0.001).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct IdenticalThreeCrows {
     static constexpr Facts facts{
+        .computes = "Identical three crows: three falling black bars, each opening at the previous close (within a "
+                    "relative 0.001).",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

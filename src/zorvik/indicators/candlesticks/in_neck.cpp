@@ -1,5 +1,3 @@
-// In-neck line: after a long black bar, a white bar opening below its low and
-// closing just into its body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct InNeck {
     static constexpr Facts facts{
+        .computes = "In-neck line: after a long black bar, a white bar opening below its low and closing just into "
+                    "its body.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

@@ -1,4 +1,3 @@
-// Inverted hammer: a long upper shadow over a small body (no trend context).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct InvertedHammer {
     static constexpr Facts facts{
+        .computes = "Inverted hammer: a long upper shadow over a small body (no trend context).",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

@@ -1,4 +1,3 @@
-// Kicking: two marubozu-like bars of opposite colours separated by a gap.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Kicking {
     static constexpr Facts facts{
+        .computes = "Kicking: two marubozu-like bars of opposite colours separated by a gap.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

@@ -1,5 +1,3 @@
-// Kicking by length: the kicking gap, signed by the colour of the longer body
-// (a tie goes to the previous bar's colour).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct KickingByLength {
     static constexpr Facts facts{
+        .computes = "Kicking by length: the kicking gap, signed by the colour of the longer body (a tie goes to the "
+                    "previous bar's colour).",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

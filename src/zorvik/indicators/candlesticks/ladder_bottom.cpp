@@ -1,5 +1,3 @@
-// Ladder bottom: three falling black bars, a black bar with an upper shadow, and a
-// white bar opening above it and closing above its high.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct LadderBottom {
     static constexpr Facts facts{
+        .computes = "Ladder bottom: three falling black bars, a black bar with an upper shadow, and a white bar "
+                    "opening above it and closing above its high.",
         .reads = Reads::Bar,
         .first = "at the fifth valid bar",
     };

@@ -1,4 +1,3 @@
-// Long-legged doji: a doji with both shadows at least 0.3 of the range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct LongLeggedDoji {
     static constexpr Facts facts{
+        .computes = "Long-legged doji: a doji with both shadows at least 0.3 of the range.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

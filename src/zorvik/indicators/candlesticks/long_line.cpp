@@ -1,5 +1,3 @@
-// Long line: a bar whose range is strictly above the mean range of the five bars
-// before it and whose body is at least half its range; signed by its colour.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct LongLine {
     static constexpr Facts facts{
+        .computes = "Long line: a bar whose range is strictly above the mean range of the five bars before it and "
+                    "whose body is at least half its range; signed by its colour.",
         .reads = Reads::Bar,
         .first = "at the sixth valid bar",
     };

@@ -1,4 +1,3 @@
-// Marubozu: both shadows at most 0.05 of the range; signed by the body's colour.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Marubozu {
     static constexpr Facts facts{
+        .computes = "Marubozu: both shadows at most 0.05 of the range; signed by the body's colour.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

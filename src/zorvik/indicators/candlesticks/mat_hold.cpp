@@ -1,5 +1,3 @@
-// Mat hold: a long white bar, three small bars holding above a set fraction of its
-// body, and a white bar closing above all four highs.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct MatHold {
     static constexpr Facts facts{
+        .computes = "Mat hold: a long white bar, three small bars holding above a set fraction of its body, and a "
+                    "white bar closing above all four highs.",
         .reads = Reads::Bar,
         .first = "at the fifth valid bar",
     };

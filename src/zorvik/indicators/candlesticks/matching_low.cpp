@@ -1,4 +1,3 @@
-// Matching low: two black bars closing at nearly the same price.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct MatchingLow {
     static constexpr Facts facts{
+        .computes = "Matching low: two black bars closing at nearly the same price.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

@@ -1,5 +1,3 @@
-// Morning doji star: a long black bar, a doji gapping below its close, and a white
-// bar gapping above the doji and closing well into the first body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct MorningDojiStar {
     static constexpr Facts facts{
+        .computes = "Morning doji star: a long black bar, a doji gapping below its close, and a white bar gapping "
+                    "above the doji and closing well into the first body.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

@@ -1,5 +1,3 @@
-// Morning star (+1) and evening star (-1): a long body, a small star gapping away
-// from its close, and a long body of the other colour closing well into the first.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct MorningEveningStar {
     static constexpr Facts facts{
+        .computes = "Morning star (+1) and evening star (-1): a long body, a small star gapping away from its "
+                    "close, and a long body of the other colour closing well into the first.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

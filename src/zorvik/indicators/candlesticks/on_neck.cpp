@@ -1,5 +1,3 @@
-// On-neck line: after a long black bar, a white bar opening below its low and
-// closing near that low.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct OnNeck {
     static constexpr Facts facts{
+        .computes = "On-neck line: after a long black bar, a white bar opening below its low and closing near that "
+                    "low.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

@@ -1,4 +1,3 @@
-// Opening marubozu: a body of at least 0.7 of the range that opens at its extreme.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct OpeningMarubozu {
     static constexpr Facts facts{
+        .computes = "Opening marubozu: a body of at least 0.7 of the range that opens at its extreme.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

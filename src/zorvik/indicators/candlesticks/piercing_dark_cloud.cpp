@@ -1,5 +1,3 @@
-// Piercing line (+1) and dark cloud cover (-1): a bar opening beyond the previous
-// extreme and closing past the midpoint of the previous body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct PiercingDarkCloud {
     static constexpr Facts facts{
+        .computes = "Piercing line (+1) and dark cloud cover (-1): a bar opening beyond the previous extreme and "
+                    "closing past the midpoint of the previous body.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

@@ -1,4 +1,3 @@
-// Rickshaw man: a long-legged doji whose body sits near the middle of the range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct RickshawMan {
     static constexpr Facts facts{
+        .computes = "Rickshaw man: a long-legged doji whose body sits near the middle of the range.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

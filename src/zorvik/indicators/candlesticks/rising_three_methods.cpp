@@ -1,5 +1,3 @@
-// Rising three methods: a long white bar, three small falling black bars within its
-// range, and a long white bar closing above the first.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct RisingThreeMethods {
     static constexpr Facts facts{
+        .computes = "Rising three methods: a long white bar, three small falling black bars within its range, and a "
+                    "long white bar closing above the first.",
         .reads = Reads::Bar,
         .first = "at the fifth valid bar",
     };

@@ -1,5 +1,3 @@
-// Separating lines: a long bar of the opposite colour opening at the previous open,
-// with no shadow at its opening end.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct SeparatingLines {
     static constexpr Facts facts{
+        .computes = "Separating lines: a long bar of the opposite colour opening at the previous open, with no "
+                    "shadow at its opening end.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

@@ -1,4 +1,3 @@
-// Shooting star: the inverted hammer's shape, read bearishly (no trend context).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct ShootingStar {
     static constexpr Facts facts{
+        .computes = "Shooting star: the inverted hammer's shape, read bearishly (no trend context).",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

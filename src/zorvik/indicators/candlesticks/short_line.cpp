@@ -1,5 +1,3 @@
-// Short line: a bar whose range is strictly below the mean range of the five bars
-// before it and whose body is at least half its range; signed by its colour.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ShortLine {
     static constexpr Facts facts{
+        .computes = "Short line: a bar whose range is strictly below the mean range of the five bars before it and "
+                    "whose body is at least half its range; signed by its colour.",
         .reads = Reads::Bar,
         .first = "at the sixth valid bar",
     };

@@ -1,5 +1,3 @@
-// Spinning top: a small body with shadows of at least twice its length on both sides;
-// signed by the body's colour.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct SpinningTop {
     static constexpr Facts facts{
+        .computes = "Spinning top: a small body with shadows of at least twice its length on both sides; signed by "
+                    "the body's colour.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

@@ -1,5 +1,3 @@
-// Stalled pattern: two long rising white bars and a small white bar opening near
-// the second close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct StalledPattern {
     static constexpr Facts facts{
+        .computes = "Stalled pattern: two long rising white bars and a small white bar opening near the second "
+                    "close.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

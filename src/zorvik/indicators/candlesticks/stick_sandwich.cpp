@@ -1,4 +1,3 @@
-// Stick sandwich: two black bars closing at nearly the same price around a white bar.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct StickSandwich {
     static constexpr Facts facts{
+        .computes = "Stick sandwich: two black bars closing at nearly the same price around a white bar.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

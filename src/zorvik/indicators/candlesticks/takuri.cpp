@@ -1,4 +1,3 @@
-// Takuri: a doji with a lower shadow of at least 0.7 of the range and almost no upper one.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Takuri {
     static constexpr Facts facts{
+        .computes = "Takuri: a doji with a lower shadow of at least 0.7 of the range and almost no upper one.",
         .reads = Reads::Bar,
         .first = "at every valid bar",
     };

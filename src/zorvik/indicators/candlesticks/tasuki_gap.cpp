@@ -1,5 +1,3 @@
-// Tasuki gap: two bars gapping in one direction and a third of the other colour
-// closing inside the gap; the first bar's colour chooses the reading.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TasukiGap {
     static constexpr Facts facts{
+        .computes = "Tasuki gap: two bars gapping in one direction and a third of the other colour closing inside "
+                    "the gap; the first bar's colour chooses the reading.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

@@ -1,5 +1,3 @@
-// Three inside up (+1) and down (-1): a harami confirmed by a third bar closing
-// beyond the first bar's open.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ThreeInside {
     static constexpr Facts facts{
+        .computes = "Three inside up (+1) and down (-1): a harami confirmed by a third bar closing beyond the first "
+                    "bar's open.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

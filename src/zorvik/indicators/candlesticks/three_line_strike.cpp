@@ -1,5 +1,3 @@
-// Three-line strike: three bars of one colour stepping in one direction, then a
-// bar of the other colour wiping them out; signed by the first three bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ThreeLineStrike {
     static constexpr Facts facts{
+        .computes = "Three-line strike: three bars of one colour stepping in one direction, then a bar of the other "
+                    "colour wiping them out; signed by the first three bars.",
         .reads = Reads::Bar,
         .first = "at the fourth valid bar",
     };

@@ -1,5 +1,3 @@
-// Three outside up (+1) and down (-1): an engulfing pair confirmed by a third bar
-// closing beyond the second.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ThreeOutside {
     static constexpr Facts facts{
+        .computes = "Three outside up (+1) and down (-1): an engulfing pair confirmed by a third bar closing beyond "
+                    "the second.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

@@ -1,5 +1,3 @@
-// Three white soldiers (+1) and three black crows (-1): three bars of one colour,
-// each closing further and opening within the previous body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ThreeSoldiersOrCrows {
     static constexpr Facts facts{
+        .computes = "Three white soldiers (+1) and three black crows (-1): three bars of one colour, each closing "
+                    "further and opening within the previous body.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

@@ -1,5 +1,3 @@
-// Three stars in the south: three shrinking black bars with rising lows, the last one
-// without shadows (within a relative 0.001 of its price).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ThreeStarsInSouth {
     static constexpr Facts facts{
+        .computes = "Three stars in the south: three shrinking black bars with rising lows, the last one without "
+                    "shadows (within a relative 0.001 of its price).",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

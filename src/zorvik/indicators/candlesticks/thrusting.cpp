@@ -1,5 +1,3 @@
-// Thrusting line: after a long black bar, a white bar opening below its low and
-// closing inside its body but below the body's midpoint.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Thrusting {
     static constexpr Facts facts{
+        .computes = "Thrusting line: after a long black bar, a white bar opening below its low and closing inside "
+                    "its body but below the body's midpoint.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

@@ -1,5 +1,3 @@
-// Tristar: three dojis, the middle one gapping away from the first and the third
-// turning back.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct Tristar {
     static constexpr Facts facts{
+        .computes = "Tristar: three dojis, the middle one gapping away from the first and the third turning back.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

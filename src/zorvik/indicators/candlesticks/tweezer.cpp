@@ -1,5 +1,3 @@
-// Tweezer bottom (+1) and top (-1): matching lows, else matching highs, within a
-// relative tolerance of 0.001.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Tweezer {
     static constexpr Facts facts{
+        .computes = "Tweezer bottom (+1) and top (-1): matching lows, else matching highs, within a relative "
+                    "tolerance of 0.001.",
         .reads = Reads::Bar,
         .first = "at the second valid bar",
     };

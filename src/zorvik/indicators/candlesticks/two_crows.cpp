@@ -1,5 +1,3 @@
-// Two crows: a white bar, a black bar gapping above it, and a black bar opening in
-// the second body and closing inside the first.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TwoCrows {
     static constexpr Facts facts{
+        .computes = "Two crows: a white bar, a black bar gapping above it, and a black bar opening in the second "
+                    "body and closing inside the first.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

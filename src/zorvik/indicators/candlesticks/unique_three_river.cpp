@@ -1,5 +1,3 @@
-// Unique three river: a long black bar, a black harami-like bar with a lower low, and
-// a small white bar below the second close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct UniqueThreeRiver {
     static constexpr Facts facts{
+        .computes = "Unique three river: a long black bar, a black harami-like bar with a lower low, and a small "
+                    "white bar below the second close.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

@@ -1,5 +1,3 @@
-// Upside gap three methods: two white bars gapping upwards and a black bar closing
-// the gap inside the first body.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct UpsideGapThreeMethods {
     static constexpr Facts facts{
+        .computes = "Upside gap three methods: two white bars gapping upwards and a black bar closing the gap "
+                    "inside the first body.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

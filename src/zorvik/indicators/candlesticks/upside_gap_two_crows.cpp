@@ -1,5 +1,3 @@
-// Upside gap two crows: a white bar, a black bar gapping above it, and a larger black
-// bar engulfing the second but still closing above the first close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct UpsideGapTwoCrows {
     static constexpr Facts facts{
+        .computes = "Upside gap two crows: a white bar, a black bar gapping above it, and a larger black bar "
+                    "engulfing the second but still closing above the first close.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

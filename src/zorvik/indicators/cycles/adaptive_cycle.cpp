@@ -1,4 +1,3 @@
-// Half the dominant-cycle period as a whole look-back length of 3 to 25 bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/hilbert.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct AdaptiveCycle {
     static constexpr Facts facts{
+        .computes = "Half the dominant-cycle period as a whole look-back length of 3 to 25 bars.",
         .reads = Reads::Close,
         .first = "at the 50th close",
     };

@@ -1,5 +1,3 @@
-// Adaptive Laguerre filter: a four-stage Laguerre filter whose factor is the
-// median of the last five normalised tracking errors.
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct AdaptiveLaguerreFilter {
     static constexpr Facts facts{
+        .computes = "Adaptive Laguerre filter: a four-stage Laguerre filter whose factor is the median of the last "
+                    "five normalised tracking errors.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "tracking errors in the range, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

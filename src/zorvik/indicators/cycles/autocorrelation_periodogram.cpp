@@ -1,6 +1,3 @@
-// "AutocorrelationPeriodogram": the power-weighted dominant cycle period of
-// the roofing-filtered close, from the autocorrelation of its newest three
-// values with every lagged triple.
 #include <vector>
 
 #include "zorvik/kit/type.h"
@@ -12,6 +9,8 @@ namespace zorvik::types {
 
 struct AutocorrelationPeriodogram {
     static constexpr Facts facts{
+        .computes = "The power-weighted dominant cycle period of the roofing-filtered close, from the "
+                    "autocorrelation of its newest three values with every lagged triple.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "min_period", "shortest period measured, at least 4"},
                    {ParamKind::Int, "max_period", "longest period measured, above min_period, at most 256"}},

@@ -1,4 +1,3 @@
-// "BandpassFilter": the two-pole band-pass of the close around a period.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
 #include "zorvik/math/finite_commit.h"
@@ -8,6 +7,7 @@ namespace zorvik::types {
 
 struct BandpassFilter {
     static constexpr Facts facts{
+        .computes = "The two-pole band-pass of the close around a period.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "centre period in bars, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "bandwidth", "relative width of the band, in (0, 1), stable filters only"}},

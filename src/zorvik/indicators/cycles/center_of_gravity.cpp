@@ -1,5 +1,3 @@
-// "CenterOfGravity": the balance point of the close window, weights rising
-// from the newest value to the oldest.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
 #include "zorvik/windows/ring.h"
@@ -8,6 +6,7 @@ namespace zorvik::types {
 
 struct CenterOfGravity {
     static constexpr Facts facts{
+        .computes = "The balance point of the close window, weights rising from the newest value to the oldest.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

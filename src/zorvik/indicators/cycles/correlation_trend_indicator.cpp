@@ -1,5 +1,3 @@
-// "CorrelationTrendIndicator": the correlation of the close window with a
-// rising straight line.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/float_bounds.h"
 #include "zorvik/windows/ring.h"
@@ -8,6 +6,7 @@ namespace zorvik::types {
 
 struct CorrelationTrendIndicator {
     static constexpr Facts facts{
+        .computes = "The correlation of the close window with a rising straight line.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,4 +1,3 @@
-// "CyberneticCycle": the two-pole high-pass cycle of the smoothed close.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/ema.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct CyberneticCycle {
     static constexpr Facts facts{
+        .computes = "The two-pole high-pass cycle of the smoothed close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "smoothing period, alpha 2 / (period + 1); 1 to MAX_PERIOD"}},
         .first = "at the first close",

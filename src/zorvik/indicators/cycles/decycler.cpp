@@ -1,4 +1,3 @@
-// "Decycler": the close minus its two-pole high-pass.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/highpass.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct Decycler {
     static constexpr Facts facts{
+        .computes = "The close minus its two-pole high-pass.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "high-pass period in bars, 2 to MAX_PERIOD"}},
         .first = "at the first close",

@@ -1,4 +1,3 @@
-// "DecyclerOscillator": the fast decycler minus the slow one.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/highpass.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct DecyclerOscillator {
     static constexpr Facts facts{
+        .computes = "The fast decycler minus the slow one.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "fast", "fast high-pass period, at least 2, below slow"},
                    {ParamKind::Int, "slow", "slow high-pass period, up to MAX_PERIOD"}},

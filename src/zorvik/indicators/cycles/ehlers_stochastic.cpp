@@ -1,5 +1,3 @@
-// "EhlersStochastic": a stochastic of the roofing-filtered close, smoothed
-// over its last two readings.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/range_position.h"
 #include "zorvik/steps/roofing.h"
@@ -9,6 +7,7 @@ namespace zorvik::types {
 
 struct EhlersStochastic {
     static constexpr Facts facts{
+        .computes = "A stochastic of the roofing-filtered close, smoothed over its last two readings.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "filtered values in the range, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// "EmpiricalModeDecomposition": the trend component of the close, the
-// running mean of its band-pass around a cycle period.
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -12,6 +10,7 @@ namespace zorvik::types {
 
 struct EmpiricalModeDecomposition {
     static constexpr Facts facts{
+        .computes = "The trend component of the close, the running mean of its band-pass around a cycle period.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "band-pass period, mean over 2 * period; 1 to MAX_PERIOD"},
                    {ParamKind::Float, "fraction", "in (0, 1]; checked, not used"}},

@@ -1,5 +1,3 @@
-// "EvenBetterSinewave": the super-smoothed one-pole high-pass of the close,
-// its three-value mean over its RMS.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
 #include "zorvik/math/finite_commit.h"
@@ -10,6 +8,7 @@ namespace zorvik::types {
 
 struct EvenBetterSinewave {
     static constexpr Facts facts{
+        .computes = "The super-smoothed one-pole high-pass of the close, its three-value mean over its RMS.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "duration", "high-pass period in bars, >= 1"},
                    {ParamKind::Int, "ss_period", "super smoother period, 1 to MAX_PERIOD"}},

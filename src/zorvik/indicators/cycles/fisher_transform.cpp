@@ -1,5 +1,3 @@
-// "FisherTransform": the Fisher transform of the close's smoothed position in
-// its rolling range.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/float_bounds.h"
 #include "zorvik/steps/range_position.h"
@@ -9,6 +7,7 @@ namespace zorvik::types {
 
 struct FisherTransform {
     static constexpr Facts facts{
+        .computes = "The Fisher transform of the close's smoothed position in its rolling range.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the range, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,4 +1,3 @@
-// "HighpassFilter": the two-pole high-pass of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/highpass.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct HighpassFilter {
     static constexpr Facts facts{
+        .computes = "The two-pole high-pass of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "high-pass period in bars, 2 to MAX_PERIOD"}},
         .first = "at the first close",

@@ -1,4 +1,3 @@
-// Smoothed dominant-cycle period of the close, in bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/hilbert.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct HilbertDominantCycle {
     static constexpr Facts facts{
+        .computes = "Smoothed dominant-cycle period of the close, in bars.",
         .reads = Reads::Close,
         .first = "at the 50th close",
     };

@@ -1,4 +1,3 @@
-// Phase of the close's dominant cycle, in degrees.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/hilbert.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct HtDcPhase {
     static constexpr Facts facts{
+        .computes = "Phase of the close's dominant cycle, in degrees.",
         .reads = Reads::Close,
         .first = "at the 50th close",
     };

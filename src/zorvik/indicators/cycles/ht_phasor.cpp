@@ -1,4 +1,3 @@
-// In-phase and quadrature components of the close's Hilbert transform.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/hilbert.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct HtPhasor {
     static constexpr Facts facts{
+        .computes = "In-phase and quadrature components of the close's Hilbert transform.",
         .reads = Reads::Close,
         .outputs = {"inphase", "quadrature"},
         .first = "at the 22nd close",

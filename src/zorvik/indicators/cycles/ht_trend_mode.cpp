@@ -1,5 +1,3 @@
-// Trend (1.0) or cycle (0.0) mode of the close, from the dominant-cycle phase
-// and the distance of the smoothed price from its one-cycle trendline.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
 #include "zorvik/steps/hilbert.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 struct HtTrendMode {
     static constexpr std::size_t kWarmup = 50;
     static constexpr Facts facts{
+        .computes = "Trend (1.0) or cycle (0.0) mode of the close, from the dominant-cycle phase and the distance "
+                    "of the smoothed price from its one-cycle trendline.",
         .reads = Reads::Close,
         .first = "at the 50th close",
     };

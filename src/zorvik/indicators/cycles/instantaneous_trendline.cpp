@@ -1,5 +1,3 @@
-// "InstantaneousTrendline": a two-pole trendline of the close that removes
-// the dominant cycle.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/ema.h"
@@ -8,6 +6,7 @@ namespace zorvik::types {
 
 struct InstantaneousTrendline {
     static constexpr Facts facts{
+        .computes = "A two-pole trendline of the close that removes the dominant cycle.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "smoothing period, alpha 2 / (period + 1); 1 to MAX_PERIOD"}},
         .first = "at the first close",

@@ -1,10 +1,10 @@
-// "InverseFisherTransform": tanh of the scaled close.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct InverseFisherTransform {
     static constexpr Facts facts{
+        .computes = "Tanh of the scaled close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Float, "scale", "factor on the close, > 0"}},
         .first = "at the first close",

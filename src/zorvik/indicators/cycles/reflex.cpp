@@ -1,5 +1,3 @@
-// "Reflex": the smoothed close's departure from the straight line through
-// its window, in units of its running RMS.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/flex.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Reflex {
     static constexpr Facts facts{
+        .computes = "The smoothed close's departure from the straight line through its window, in units of its "
+                    "running RMS.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "values compared, smoother at period / 2; 1 to MAX_PERIOD"}},
         .first = "at close period + 1",

@@ -1,4 +1,3 @@
-// "RoofingFilter": a one-pole high-pass of the close, then a super smoother.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/roofing.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct RoofingFilter {
     static constexpr Facts facts{
+        .computes = "A one-pole high-pass of the close, then a super smoother.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "lp_period", "super smoother period, 1 to MAX_PERIOD, below hp_period"},
                    {ParamKind::Int, "hp_period", "high-pass period"}},

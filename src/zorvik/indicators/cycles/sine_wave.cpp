@@ -1,4 +1,3 @@
-// Sine of the close's dominant-cycle phase.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
 #include "zorvik/steps/hilbert.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct SineWave {
     static constexpr Facts facts{
+        .computes = "Sine of the close's dominant-cycle phase.",
         .reads = Reads::Close,
         .first = "at the 50th close",
     };

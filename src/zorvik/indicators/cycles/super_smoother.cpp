@@ -1,4 +1,3 @@
-// "SuperSmoother": the two-pole super smoother of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/finite_commit.h"
 #include "zorvik/steps/super_smoother.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct SuperSmoother {
     static constexpr Facts facts{
+        .computes = "The two-pole super smoother of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "critical period in bars, 1 to MAX_PERIOD"}},
         .first = "at the first close",

@@ -1,5 +1,3 @@
-// "Trendflex": the smoothed close's lead over each value of its window, in
-// units of its running RMS.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/flex.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct Trendflex {
     static constexpr Facts facts{
+        .computes = "The smoothed close's lead over each value of its window, in units of its running RMS.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "values compared, smoother at period / 2; 1 to MAX_PERIOD"}},
         .first = "at close period + 1",

@@ -1,5 +1,3 @@
-// "UniversalOscillator": the super-smoothed two-bar change of the close over
-// its decaying peak.
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -11,6 +9,7 @@ namespace zorvik::types {
 
 struct UniversalOscillator {
     static constexpr Facts facts{
+        .computes = "The super-smoothed two-bar change of the close over its decaying peak.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "super smoother period, 1 to MAX_PERIOD"}},
         .first = "at the third close",

@@ -1,11 +1,13 @@
-// Calendar spread: the futures price's premium over the mark price, as a
-// fraction.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct CalendarSpread {
-    static constexpr Facts facts{.reads = Reads::Deriv, .first = "at the first derivatives tick"};
+    static constexpr Facts facts{
+        .computes = "Calendar spread: the futures price's premium over the mark price, as a fraction.",
+        .reads = Reads::Deriv,
+        .first = "at the first derivatives tick",
+    };
 
     static Result<CalendarSpread, IndicatorError> create(const Args&) { return CalendarSpread{}; }
     std::optional<double> step(const StepInput& in) {

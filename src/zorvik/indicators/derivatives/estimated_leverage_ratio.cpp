@@ -1,5 +1,3 @@
-// Estimated leverage ratio: the close over the step's reference value (0 for
-// a reference that is not positive); nothing on a step without a reference.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -7,7 +5,12 @@
 namespace zorvik::types {
 
 struct EstimatedLeverageRatio {
-    static constexpr Facts facts{.reads = Reads::Step, .first = "at the first step with a reference value"};
+    static constexpr Facts facts{
+        .computes = "Estimated leverage ratio: the close over the step's reference value (0 for a reference that is "
+                    "not positive); nothing on a step without a reference.",
+        .reads = Reads::Step,
+        .first = "at the first step with a reference value",
+    };
 
     static Result<EstimatedLeverageRatio, IndicatorError> create(const Args&) { return EstimatedLeverageRatio{}; }
     std::optional<double> step(const StepInput& in) {

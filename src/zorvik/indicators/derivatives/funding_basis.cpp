@@ -1,10 +1,13 @@
-// Funding basis: the mark price's premium over the index price, as a fraction.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct FundingBasis {
-    static constexpr Facts facts{.reads = Reads::Deriv, .first = "at the first derivatives tick"};
+    static constexpr Facts facts{
+        .computes = "Funding basis: the mark price's premium over the index price, as a fraction.",
+        .reads = Reads::Deriv,
+        .first = "at the first derivatives tick",
+    };
 
     static Result<FundingBasis, IndicatorError> create(const Args&) { return FundingBasis{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,10 +1,10 @@
-// Funding-implied APR: the funding rate times the funding intervals in a year.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct FundingImpliedApr {
     static constexpr Facts facts{
+        .computes = "Funding-implied APR: the funding rate times the funding intervals in a year.",
         .reads = Reads::Deriv,
         .params = {{ParamKind::Float, "intervals_per_year", "funding intervals in a year, > 0 (1095 for 8 hours)"}},
         .first = "at the first derivatives tick",

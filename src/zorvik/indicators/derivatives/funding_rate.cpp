@@ -1,10 +1,13 @@
-// The funding rate of the tick.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct FundingRate {
-    static constexpr Facts facts{.reads = Reads::Deriv, .first = "at the first derivatives tick"};
+    static constexpr Facts facts{
+        .computes = "The funding rate of the tick.",
+        .reads = Reads::Deriv,
+        .first = "at the first derivatives tick",
+    };
 
     static Result<FundingRate, IndicatorError> create(const Args&) { return FundingRate{}; }
     std::optional<double> step(const StepInput& in) {

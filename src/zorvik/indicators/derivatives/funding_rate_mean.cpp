@@ -1,4 +1,3 @@
-// Funding-rate mean: the mean funding rate of the last `period` ticks.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/rolling_sum.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct FundingRateMean {
     static constexpr Facts facts{
+        .computes = "Funding-rate mean: the mean funding rate of the last `period` ticks.",
         .reads = Reads::Deriv,
         .params = {{ParamKind::Int, "period", "ticks averaged, 1 to MAX_PERIOD"}},
         .first = "at the period-th tick",

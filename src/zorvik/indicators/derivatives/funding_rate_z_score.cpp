@@ -1,5 +1,3 @@
-// Funding-rate z-score: the current rate against the mean and population
-// deviation of the last `period` rates.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct FundingRateZScore {
     static constexpr Facts facts{
+        .computes = "Funding-rate z-score: the current rate against the mean and population deviation of the last "
+                    "`period` rates.",
         .reads = Reads::Deriv,
         .params = {{ParamKind::Int, "period", "ticks in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th tick",

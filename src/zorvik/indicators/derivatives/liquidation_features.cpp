@@ -1,11 +1,10 @@
-// Liquidation features: long and short liquidations, their difference, total
-// and imbalance.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct LiquidationFeatures {
     static constexpr Facts facts{
+        .computes = "Liquidation features: long and short liquidations, their difference, total and imbalance.",
         .reads = Reads::Deriv,
         .outputs = {"long", "short", "net", "total", "imbalance"},
         .first = "at the first derivatives tick",

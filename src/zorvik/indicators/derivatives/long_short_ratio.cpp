@@ -1,10 +1,13 @@
-// Long positioning over short positioning (0 without shorts).
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct LongShortRatio {
-    static constexpr Facts facts{.reads = Reads::Deriv, .first = "at the first derivatives tick"};
+    static constexpr Facts facts{
+        .computes = "Long positioning over short positioning (0 without shorts).",
+        .reads = Reads::Deriv,
+        .first = "at the first derivatives tick",
+    };
 
     static Result<LongShortRatio, IndicatorError> create(const Args&) { return LongShortRatio{}; }
     std::optional<double> step(const StepInput& in) {

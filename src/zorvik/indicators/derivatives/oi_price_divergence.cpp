@@ -1,5 +1,3 @@
-// Open interest against price: the fractional change of open interest minus
-// that of the mark price over `period` ticks.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct OIPriceDivergence {
     static constexpr Facts facts{
+        .computes = "Open interest against price: the fractional change of open interest minus that of the mark "
+                    "price over `period` ticks.",
         .reads = Reads::Deriv,
         .params = {{ParamKind::Int, "period", "ticks back, 1 to MAX_PERIOD"}},
         .first = "at tick period + 1",

@@ -1,10 +1,13 @@
-// Open interest over the taker volume of the tick (0 without volume).
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct OiToVolumeRatio {
-    static constexpr Facts facts{.reads = Reads::Deriv, .first = "at the first derivatives tick"};
+    static constexpr Facts facts{
+        .computes = "Open interest over the taker volume of the tick (0 without volume).",
+        .reads = Reads::Deriv,
+        .first = "at the first derivatives tick",
+    };
 
     static Result<OiToVolumeRatio, IndicatorError> create(const Args&) { return OiToVolumeRatio{}; }
     std::optional<double> step(const StepInput& in) {

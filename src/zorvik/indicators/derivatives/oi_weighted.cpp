@@ -1,11 +1,14 @@
-// Open-interest-weighted mark price since the first tick (the tick's mark
-// price while no open interest has been seen).
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct OIWeighted {
-    static constexpr Facts facts{.reads = Reads::Deriv, .first = "at the first derivatives tick"};
+    static constexpr Facts facts{
+        .computes = "Open-interest-weighted mark price since the first tick (the tick's mark price while no open "
+                    "interest has been seen).",
+        .reads = Reads::Deriv,
+        .first = "at the first derivatives tick",
+    };
 
     static Result<OIWeighted, IndicatorError> create(const Args&) { return OIWeighted{}; }
     std::optional<double> step(const StepInput& in) {

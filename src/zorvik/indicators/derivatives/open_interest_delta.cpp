@@ -1,10 +1,13 @@
-// Open-interest delta: the change in open interest since the previous tick.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct OpenInterestDelta {
-    static constexpr Facts facts{.reads = Reads::Deriv, .first = "at the second derivatives tick"};
+    static constexpr Facts facts{
+        .computes = "Open-interest delta: the change in open interest since the previous tick.",
+        .reads = Reads::Deriv,
+        .first = "at the second derivatives tick",
+    };
 
     static Result<OpenInterestDelta, IndicatorError> create(const Args&) { return OpenInterestDelta{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,5 +1,3 @@
-// Open-interest momentum: the percent change of open interest over `period`
-// ticks (0 when the older value is not positive).
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct OpenInterestMomentum {
     static constexpr Facts facts{
+        .computes = "Open-interest momentum: the percent change of open interest over `period` ticks (0 when the "
+                    "older value is not positive).",
         .reads = Reads::Deriv,
         .params = {{ParamKind::Int, "period", "ticks back, 1 to MAX_PERIOD"}},
         .first = "at tick period + 1",

@@ -1,10 +1,13 @@
-// Taker buy volume over taker sell volume (0 without sell volume).
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct TakerBuySellRatio {
-    static constexpr Facts facts{.reads = Reads::Deriv, .first = "at the first derivatives tick"};
+    static constexpr Facts facts{
+        .computes = "Taker buy volume over taker sell volume (0 without sell volume).",
+        .reads = Reads::Deriv,
+        .first = "at the first derivatives tick",
+    };
 
     static Result<TakerBuySellRatio, IndicatorError> create(const Args&) { return TakerBuySellRatio{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,5 +1,3 @@
-// Andrews pitchfork: a median line from the first of three alternating swings
-// through the midpoint of the other two, with parallels through them.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct AndrewsPitchfork {
     static constexpr Facts facts{
+        .computes = "Andrews pitchfork: a median line from the first of three alternating swings through the "
+                    "midpoint of the other two, with parallels through them.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "n", "bars on each side of a swing bar, 1 to MAX_PERIOD"}},
         .outputs = {"median", "upper", "lower"},

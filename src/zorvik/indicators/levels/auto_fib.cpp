@@ -1,4 +1,3 @@
-// Fibonacci retracement of the largest of the recent swing legs.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -8,6 +7,7 @@ namespace zorvik::types {
 
 struct AutoFib {
     static constexpr Facts facts{
+        .computes = "Fibonacci retracement of the largest of the recent swing legs.",
         .reads = Reads::Bar,
         .outputs = {"level_0", "level_236", "level_382", "level_500", "level_618", "level_786", "level_1000"},
         .first = "once two swings (5% reversals) are confirmed",

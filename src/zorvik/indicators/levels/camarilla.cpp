@@ -1,10 +1,10 @@
-// Camarilla levels: centred on the close, from the bar's range scaled by 1.1.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct Camarilla {
     static constexpr Facts facts{
+        .computes = "Camarilla levels: centred on the close, from the bar's range scaled by 1.1.",
         .reads = Reads::Bar,
         .outputs = {"pp", "r1", "r2", "r3", "r4", "s1", "s2", "s3", "s4"},
         .first = "at the first bar",

@@ -1,11 +1,10 @@
-// Central pivot range: the pivot and the two central levels around it, never
-// crossed.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct CentralPivotRange {
     static constexpr Facts facts{
+        .computes = "Central pivot range: the pivot and the two central levels around it, never crossed.",
         .reads = Reads::Bar,
         .outputs = {"pivot", "tc", "bc"},
         .first = "at the first bar",

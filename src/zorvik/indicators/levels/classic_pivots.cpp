@@ -1,10 +1,10 @@
-// Classic floor-trader pivot levels of the current bar.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct ClassicPivots {
     static constexpr Facts facts{
+        .computes = "Classic floor-trader pivot levels of the current bar.",
         .reads = Reads::Bar,
         .outputs = {"pp", "r1", "r2", "r3", "s1", "s2", "s3"},
         .first = "at the first bar",

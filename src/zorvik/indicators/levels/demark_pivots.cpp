@@ -1,11 +1,10 @@
-// DeMark pivot levels: the weighting of high, low and close follows the
-// bar's direction.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct DemarkPivots {
     static constexpr Facts facts{
+        .computes = "DeMark pivot levels: the weighting of high, low and close follows the bar's direction.",
         .reads = Reads::Bar,
         .outputs = {"pp", "r1", "s1"},
         .first = "at the first bar",

@@ -1,5 +1,3 @@
-// Fibonacci arcs: the retracements of the last leg, closing in on the newer
-// swing as bars pass after it.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct FibArcs {
     static constexpr Facts facts{
+        .computes = "Fibonacci arcs: the retracements of the last leg, closing in on the newer swing as bars pass "
+                    "after it.",
         .reads = Reads::Bar,
         .outputs = {"arc_382", "arc_500", "arc_618"},
         .first = "once two swings (5% reversals) are confirmed",

@@ -1,5 +1,3 @@
-// Fibonacci channel: the line through the outer two of three swings, with
-// parallels at fractions of the middle swing's distance from it.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct FibChannel {
     static constexpr Facts facts{
+        .computes = "Fibonacci channel: the line through the outer two of three swings, with parallels at fractions "
+                    "of the middle swing's distance from it.",
         .reads = Reads::Bar,
         .outputs = {"base", "level_618", "level_1000", "level_1618"},
         .first = "once three swings (5% reversals) are confirmed",

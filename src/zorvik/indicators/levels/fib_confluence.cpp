@@ -1,5 +1,3 @@
-// Fibonacci confluence: the densest cluster of the 38.2/50/61.8% retracements
-// of the recent swing legs.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct FibConfluence {
     static constexpr Facts facts{
+        .computes = "Fibonacci confluence: the densest cluster of the 38.2/50/61.8% retracements of the recent "
+                    "swing legs.",
         .reads = Reads::Bar,
         .outputs = {"price", "strength"},
         .first = "once three swings (5% reversals) are confirmed",

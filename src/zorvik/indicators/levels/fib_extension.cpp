@@ -1,4 +1,3 @@
-// Fibonacci extensions of the last swing leg beyond its newer swing.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct FibExtension {
     static constexpr Facts facts{
+        .computes = "Fibonacci extensions of the last swing leg beyond its newer swing.",
         .reads = Reads::Bar,
         .outputs = {"level_1272", "level_1414", "level_1618", "level_2000", "level_2618"},
         .first = "once two swings (5% reversals) are confirmed",

@@ -1,5 +1,3 @@
-// Fibonacci fan: lines from the older swing through the 38.2/50/61.8%
-// retracements of the move, carried forward to the current bar.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct FibFan {
     static constexpr Facts facts{
+        .computes = "Fibonacci fan: lines from the older swing through the 38.2/50/61.8% retracements of the move, "
+                    "carried forward to the current bar.",
         .reads = Reads::Bar,
         .outputs = {"fan_382", "fan_500", "fan_618"},
         .first = "once two swings (5% reversals) are confirmed",

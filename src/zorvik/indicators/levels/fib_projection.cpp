@@ -1,5 +1,3 @@
-// Fibonacci projection: the first of three swings' leg projected from the
-// third swing.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct FibProjection {
     static constexpr Facts facts{
+        .computes = "Fibonacci projection: the first of three swings' leg projected from the third swing.",
         .reads = Reads::Bar,
         .outputs = {"level_618", "level_1000", "level_1618", "level_2618"},
         .first = "once three swings (5% reversals) are confirmed",

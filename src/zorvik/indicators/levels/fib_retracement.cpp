@@ -1,4 +1,3 @@
-// Fibonacci retracement of the last confirmed swing leg.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct FibRetracement {
     static constexpr Facts facts{
+        .computes = "Fibonacci retracement of the last confirmed swing leg.",
         .reads = Reads::Bar,
         .outputs = {"level_0", "level_236", "level_382", "level_500", "level_618", "level_786", "level_1000"},
         .first = "once two swings (5% reversals) are confirmed",

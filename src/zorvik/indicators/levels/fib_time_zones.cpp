@@ -1,5 +1,3 @@
-// Fibonacci time zones: whether the bars since the newest swing are a
-// Fibonacci number, and how far the next one is.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct FibTimeZones {
     static constexpr Facts facts{
+        .computes = "Fibonacci time zones: whether the bars since the newest swing are a Fibonacci number, and how "
+                    "far the next one is.",
         .reads = Reads::Bar,
         .outputs = {"on_zone", "bars_to_next"},
         .first = "once a swing (5% reversal) is confirmed",

@@ -1,11 +1,10 @@
-// Fibonacci pivot levels: the classic pivot plus and minus fractions of the
-// bar's range.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct FibonacciPivots {
     static constexpr Facts facts{
+        .computes = "Fibonacci pivot levels: the classic pivot plus and minus fractions of the bar's range.",
         .reads = Reads::Bar,
         .outputs = {"pp", "r1", "r2", "r3", "s1", "s2", "s3"},
         .first = "at the first bar",

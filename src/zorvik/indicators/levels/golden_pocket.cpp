@@ -1,5 +1,3 @@
-// Golden pocket: the zone between the 61.8% and 65% retracements of the last
-// swing leg.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/fib_levels.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct GoldenPocket {
     static constexpr Facts facts{
+        .computes = "Golden pocket: the zone between the 61.8% and 65% retracements of the last swing leg.",
         .reads = Reads::Bar,
         .outputs = {"low", "mid", "high"},
         .first = "once two swings (5% reversals) are confirmed",

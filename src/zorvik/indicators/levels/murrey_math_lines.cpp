@@ -1,4 +1,3 @@
-// Murrey math lines: the high-low range of the last `period` bars in eighths.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/window_extremes.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct MurreyMathLines {
     static constexpr Facts facts{
+        .computes = "Murrey math lines: the high-low range of the last `period` bars in eighths.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the frame, 1 to MAX_PERIOD"}},
         .outputs = {"mm8_8", "mm7_8", "mm6_8", "mm5_8", "mm4_8", "mm3_8", "mm2_8", "mm1_8", "mm0_8"},

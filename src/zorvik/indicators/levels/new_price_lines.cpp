@@ -1,11 +1,11 @@
-// New price lines: a signal against a run of `count` or more consecutive
-// higher (-1) or lower (+1) closes.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct NewPriceLines {
     static constexpr Facts facts{
+        .computes = "New price lines: a signal against a run of `count` or more consecutive higher (-1) or lower "
+                    "(+1) closes.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "count", "run length that signals, 2 to MAX_PERIOD"}},
         .first = "at the second bar",

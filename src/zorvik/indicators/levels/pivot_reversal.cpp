@@ -1,5 +1,3 @@
-// Pivot reversal: swing highs and lows confirmed by `left` bars before and
-// `right` bars after; a signal when the close first crosses the latest one.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct PivotReversal {
     static constexpr Facts facts{
+        .computes = "Pivot reversal: swing highs and lows confirmed by `left` bars before and `right` bars after; a "
+                    "signal when the close first crosses the latest one.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "left", "bars before a swing bar, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "right", "bars after a swing bar, 1 to MAX_PERIOD"}},

@@ -1,5 +1,3 @@
-// Three-line break: the direction of a line-break chart of closes, where a
-// reversal must close beyond the last `lines` line closes.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/window_extremes.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ThreeLineBreak {
     static constexpr Facts facts{
+        .computes = "Three-line break: the direction of a line-break chart of closes, where a reversal must close "
+                    "beyond the last `lines` line closes.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "lines", "line closes a reversal must break, 1 to MAX_PERIOD"}},
         .first = "at the first bar whose close differs from the first bar's close",

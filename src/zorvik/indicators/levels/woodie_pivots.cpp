@@ -1,10 +1,10 @@
-// Woodie pivot levels: the close counts twice in the pivot.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct WoodiePivots {
     static constexpr Facts facts{
+        .computes = "Woodie pivot levels: the close counts twice in the pivot.",
         .reads = Reads::Bar,
         .outputs = {"pp", "r1", "r2", "s1", "s2"},
         .first = "at the first bar",

@@ -1,5 +1,3 @@
-// Amihud illiquidity: the mean of |log return| / traded value over the last
-// `period` trade-to-trade returns.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct AmihudIlliquidity {
     static constexpr Facts facts{
+        .computes = "Amihud illiquidity: the mean of |log return| / traded value over the last `period` "
+                    "trade-to-trade returns.",
         .reads = Reads::Trades,
         .params = {{ParamKind::Int, "period", "returns averaged, 1 to MAX_PERIOD"}},
         .first = "at trade period + 1 (zero-size trades skipped)",

@@ -1,11 +1,14 @@
-// Cumulative volume delta: the running total of signed trade sizes.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/trade_flow.h"
 
 namespace zorvik::types {
 
 struct CumulativeVolumeDelta {
-    static constexpr Facts facts{.reads = Reads::Trades, .first = "at the first step with trades"};
+    static constexpr Facts facts{
+        .computes = "Cumulative volume delta: the running total of signed trade sizes.",
+        .reads = Reads::Trades,
+        .first = "at the first step with trades",
+    };
 
     static Result<CumulativeVolumeDelta, IndicatorError> create(const Args&) { return CumulativeVolumeDelta{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,12 +1,15 @@
-// Depth slope: the midpoint of the two sides' least-squares slopes of
-// cumulative depth against distance from the mid.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/book_measures.h"
 
 namespace zorvik::types {
 
 struct DepthSlope {
-    static constexpr Facts facts{.reads = Reads::Book, .first = "at the first book"};
+    static constexpr Facts facts{
+        .computes = "Depth slope: the midpoint of the two sides' least-squares slopes of cumulative depth against "
+                    "distance from the mid.",
+        .reads = Reads::Book,
+        .first = "at the first book",
+    };
 
     static Result<DepthSlope, IndicatorError> create(const Args&) { return DepthSlope{}; }
     std::optional<double> step(const StepInput& in) {

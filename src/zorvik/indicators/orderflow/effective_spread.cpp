@@ -1,5 +1,3 @@
-// Effective spread: twice the signed distance of the step's last trade from
-// the mid, over the mid, in basis points.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/book_measures.h"
 #include "zorvik/steps/trade_flow.h"
@@ -7,7 +5,12 @@
 namespace zorvik::types {
 
 struct EffectiveSpread {
-    static constexpr Facts facts{.reads = Reads::TradesBook, .first = "at the first step with trades"};
+    static constexpr Facts facts{
+        .computes = "Effective spread: twice the signed distance of the step's last trade from the mid, over the "
+                    "mid, in basis points.",
+        .reads = Reads::TradesBook,
+        .first = "at the first step with trades",
+    };
 
     static Result<EffectiveSpread, IndicatorError> create(const Args&) { return EffectiveSpread{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,5 +1,3 @@
-// Kyle's lambda: the regression slope of mid changes on signed trade sizes
-// over the last `window` trades.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/book_measures.h"
 #include "zorvik/steps/trade_flow.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct KylesLambda {
     static constexpr Facts facts{
+        .computes = "Kyle's lambda: the regression slope of mid changes on signed trade sizes over the last "
+                    "`window` trades.",
         .reads = Reads::TradesBook,
         .params = {{ParamKind::Int, "window", "trades in the regression, 2 to MAX_PERIOD"}},
         .first = "at trade window + 1",

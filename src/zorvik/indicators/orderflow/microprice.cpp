@@ -1,12 +1,15 @@
-// Microprice: the best prices weighted by the opposite side's size (the mid
-// when both best sizes are 0).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/book_measures.h"
 
 namespace zorvik::types {
 
 struct Microprice {
-    static constexpr Facts facts{.reads = Reads::Book, .first = "at the first book"};
+    static constexpr Facts facts{
+        .computes = "Microprice: the best prices weighted by the opposite side's size (the mid when both best sizes "
+                    "are 0).",
+        .reads = Reads::Book,
+        .first = "at the first book",
+    };
 
     static Result<Microprice, IndicatorError> create(const Args&) { return Microprice{}; }
     std::optional<double> step(const StepInput& in) {

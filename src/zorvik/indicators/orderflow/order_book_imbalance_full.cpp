@@ -1,11 +1,14 @@
-// Order-book imbalance over every level of both sides.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/book_measures.h"
 
 namespace zorvik::types {
 
 struct OrderBookImbalanceFull {
-    static constexpr Facts facts{.reads = Reads::Book, .first = "at the first book"};
+    static constexpr Facts facts{
+        .computes = "Order-book imbalance over every level of both sides.",
+        .reads = Reads::Book,
+        .first = "at the first book",
+    };
 
     static Result<OrderBookImbalanceFull, IndicatorError> create(const Args&) { return OrderBookImbalanceFull{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,12 +1,14 @@
-// Order-book imbalance at the top: (bid size - ask size) / (their sum) of the
-// best levels.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/book_measures.h"
 
 namespace zorvik::types {
 
 struct OrderBookImbalanceTop1 {
-    static constexpr Facts facts{.reads = Reads::Book, .first = "at the first book"};
+    static constexpr Facts facts{
+        .computes = "Order-book imbalance at the top: (bid size - ask size) / (their sum) of the best levels.",
+        .reads = Reads::Book,
+        .first = "at the first book",
+    };
 
     static Result<OrderBookImbalanceTop1, IndicatorError> create(const Args&) { return OrderBookImbalanceTop1{}; }
     std::optional<double> step(const StepInput& in) {

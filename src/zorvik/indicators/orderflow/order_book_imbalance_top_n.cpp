@@ -1,4 +1,3 @@
-// Order-book imbalance over the first `depth` levels of each side.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/book_measures.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct OrderBookImbalanceTopN {
     static constexpr Facts facts{
+        .computes = "Order-book imbalance over the first `depth` levels of each side.",
         .reads = Reads::Book,
         .params = {{ParamKind::Int, "depth", "levels summed on each side, 1 to MAX_PERIOD"}},
         .first = "at the first book",

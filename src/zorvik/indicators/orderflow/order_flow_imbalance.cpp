@@ -1,5 +1,3 @@
-// Order-flow imbalance: the sum over the last `period` books of the change in
-// best-level depth, bids counted against asks.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/book_measures.h"
 #include "zorvik/windows/rolling_sum.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct OrderFlowImbalance {
     static constexpr Facts facts{
+        .computes = "Order-flow imbalance: the sum over the last `period` books of the change in best-level depth, "
+                    "bids counted against asks.",
         .reads = Reads::Book,
         .params = {{ParamKind::Int, "period", "book changes summed, 1 to MAX_PERIOD"}},
         .first = "at book period + 1",

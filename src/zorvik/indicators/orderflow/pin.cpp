@@ -1,5 +1,3 @@
-// PIN: the absolute difference of buy and sell counts over the last
-// `period` trades, as a share of the window.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/trade_flow.h"
 #include "zorvik/windows/ring.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct Pin {
     static constexpr Facts facts{
+        .computes = "PIN: the absolute difference of buy and sell counts over the last `period` trades, as a share "
+                    "of the window.",
         .reads = Reads::Trades,
         .params = {{ParamKind::Int, "period", "trades in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th trade",

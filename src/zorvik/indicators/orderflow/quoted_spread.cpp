@@ -1,11 +1,14 @@
-// Quoted spread: best ask minus best bid over the mid, in basis points.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/book_measures.h"
 
 namespace zorvik::types {
 
 struct QuotedSpread {
-    static constexpr Facts facts{.reads = Reads::Book, .first = "at the first book"};
+    static constexpr Facts facts{
+        .computes = "Quoted spread: best ask minus best bid over the mid, in basis points.",
+        .reads = Reads::Book,
+        .first = "at the first book",
+    };
 
     static Result<QuotedSpread, IndicatorError> create(const Args&) { return QuotedSpread{}; }
     std::optional<double> step(const StepInput& in) {

@@ -1,5 +1,3 @@
-// Realized spread: twice the signed distance of a trade's price from the mid
-// `horizon` trades later, over its own mid, in basis points.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/book_measures.h"
 #include "zorvik/steps/trade_flow.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct RealizedSpread {
     static constexpr Facts facts{
+        .computes = "Realized spread: twice the signed distance of a trade's price from the mid `horizon` trades "
+                    "later, over its own mid, in basis points.",
         .reads = Reads::TradesBook,
         .params = {{ParamKind::Int, "horizon", "trades until the mid is read, 1 to MAX_PERIOD"}},
         .first = "at trade horizon + 1",

@@ -1,5 +1,3 @@
-// Roll measure: the effective spread implied by the negative serial
-// covariance of the last `period` trade-to-trade price changes.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct RollMeasure {
     static constexpr Facts facts{
+        .computes = "Roll measure: the effective spread implied by the negative serial covariance of the last "
+                    "`period` trade-to-trade price changes.",
         .reads = Reads::Trades,
         .params = {{ParamKind::Int, "period", "price changes in the window, 3 to MAX_PERIOD"}},
         .first = "at trade period + 1",

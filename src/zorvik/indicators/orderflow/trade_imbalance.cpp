@@ -1,5 +1,3 @@
-// Trade imbalance: (buy - sell) / (buy + sell) of the sizes of the last
-// `period` trades.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/trade_flow.h"
 #include "zorvik/windows/ring.h"
@@ -8,6 +6,7 @@ namespace zorvik::types {
 
 struct TradeImbalance {
     static constexpr Facts facts{
+        .computes = "Trade imbalance: (buy - sell) / (buy + sell) of the sizes of the last `period` trades.",
         .reads = Reads::Trades,
         .params = {{ParamKind::Int, "period", "trades in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th trade",

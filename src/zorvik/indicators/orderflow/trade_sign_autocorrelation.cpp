@@ -1,5 +1,3 @@
-// Trade-sign autocorrelation: the mean product of neighbouring trade signs
-// over the last `period` trades, -1 (alternating) to +1 (one-sided).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/trade_flow.h"
 #include "zorvik/windows/ring.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct TradeSignAutocorrelation {
     static constexpr Facts facts{
+        .computes = "Trade-sign autocorrelation: the mean product of neighbouring trade signs over the last "
+                    "`period` trades, -1 (alternating) to +1 (one-sided).",
         .reads = Reads::Trades,
         .params = {{ParamKind::Int, "period", "trades in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th trade",

@@ -1,5 +1,3 @@
-// VPIN: the mean buy-sell imbalance of the last `buckets` volume buckets of
-// `bucket_volume` each, as a share of the bucket volume.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct Vpin {
     static constexpr Facts facts{
+        .computes = "VPIN: the mean buy-sell imbalance of the last `buckets` volume buckets of `bucket_volume` "
+                    "each, as a share of the bucket volume.",
         .reads = Reads::Trades,
         .params = {{ParamKind::Float, "bucket_volume", "volume per bucket, > 0"},
                    {ParamKind::Int, "buckets", "buckets averaged, 1 to MAX_PERIOD"}},

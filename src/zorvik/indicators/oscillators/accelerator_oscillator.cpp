@@ -1,4 +1,3 @@
-// Accelerator oscillator: the awesome oscillator minus its simple average.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/awesome.h"
 #include "zorvik/steps/sma.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct AcceleratorOscillator {
     static constexpr Facts facts{
+        .computes = "Accelerator oscillator: the awesome oscillator minus its simple average.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "fast", "fast SMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow SMA period, 1 to MAX_PERIOD"},

@@ -1,4 +1,3 @@
-// CCI around an efficiency-ratio adaptive mean of the typical price.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +8,7 @@ namespace zorvik::types {
 
 struct AdaptiveCci {
     static constexpr Facts facts{
+        .computes = "CCI around an efficiency-ratio adaptive mean of the typical price.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 2 to MAX_PERIOD"}},
         .first = "at bar period",

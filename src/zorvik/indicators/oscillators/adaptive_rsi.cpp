@@ -1,5 +1,3 @@
-// RSI whose gain and loss averages move by a factor that follows the
-// efficiency ratio of the last `period` closes.
 #include <cmath>
 #include <limits>
 
@@ -12,6 +10,8 @@ namespace zorvik::types {
 
 struct AdaptiveRsi {
     static constexpr Facts facts{
+        .computes = "RSI whose gain and loss averages move by a factor that follows the efficiency ratio of the "
+                    "last `period` closes.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the efficiency window and the seed, 1 to MAX_PERIOD"}},
         .first = "at close period + 1",

@@ -1,11 +1,11 @@
-// RSI over every change since the first close: 100 - 100 / (G / L + 1) with
-// G and L the sums of all gains and losses.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct AnchoredRsi {
     static constexpr Facts facts{
+        .computes = "RSI over every change since the first close: 100 - 100 / (G / L + 1) with G and L the sums of "
+                    "all gains and losses.",
         .reads = Reads::Close,
         .first = "at the second close",
     };

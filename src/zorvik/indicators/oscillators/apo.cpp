@@ -1,4 +1,3 @@
-// Absolute price oscillator: the fast EMA of the close minus the slow one.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/ema.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct Apo {
     static constexpr Facts facts{
+        .computes = "Absolute price oscillator: the fast EMA of the close minus the slow one.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "fast", "fast EMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow EMA period, 1 to MAX_PERIOD"}},

@@ -1,4 +1,3 @@
-// Awesome oscillator: a fast minus a slow simple average of the bar midpoint.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/awesome.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct AwesomeOscillator {
     static constexpr Facts facts{
+        .computes = "Awesome oscillator: a fast minus a slow simple average of the bar midpoint.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "fast", "fast SMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow SMA period, 1 to MAX_PERIOD"}},

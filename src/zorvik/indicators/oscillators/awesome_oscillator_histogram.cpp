@@ -1,4 +1,3 @@
-// The awesome oscillator minus its value `lag` bars before.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/math/saturating.h"
@@ -9,6 +8,7 @@ namespace zorvik::types {
 
 struct AwesomeOscillatorHistogram {
     static constexpr Facts facts{
+        .computes = "The awesome oscillator minus its value `lag` bars before.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "fast", "fast SMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow SMA period, 1 to MAX_PERIOD"},

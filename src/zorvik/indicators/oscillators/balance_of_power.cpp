@@ -1,10 +1,10 @@
-// Balance of power: the bar body over its range; 0.0 for a bar without range.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct BalanceOfPower {
     static constexpr Facts facts{
+        .computes = "Balance of power: the bar body over its range; 0.0 for a bar without range.",
         .reads = Reads::Bar,
         .first = "at the first bar",
     };

@@ -1,5 +1,3 @@
-// Commodity channel index: the typical price against its mean over the last
-// `period` bars, in units of 0.015 mean absolute deviations.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/cci.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Cci {
     static constexpr Facts facts{
+        .computes = "Commodity channel index: the typical price against its mean over the last `period` bars, in "
+                    "units of 0.015 mean absolute deviations.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"}},
         .first = "at bar period",

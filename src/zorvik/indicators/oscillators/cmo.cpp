@@ -1,5 +1,3 @@
-// Chande momentum oscillator of the close: 100 (G - L) / (G + L) over the
-// gains and losses of the last `period` changes; 0.0 on a flat window.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/cmo.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Cmo {
     static constexpr Facts facts{
+        .computes = "Chande momentum oscillator of the close: 100 (G - L) / (G + L) over the gains and losses of "
+                    "the last `period` changes; 0.0 on a flat window.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "changes summed, 1 to MAX_PERIOD"}},
         .first = "at close period + 1",

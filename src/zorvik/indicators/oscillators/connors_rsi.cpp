@@ -1,5 +1,3 @@
-// Connors RSI: the mean of the close's RSI, the RSI of its up/down streak and
-// the percent rank of the latest one-step return among the last `rank` returns.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/math/saturating.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct ConnorsRsi {
     static constexpr Facts facts{
+        .computes = "Connors RSI: the mean of the close's RSI, the RSI of its up/down streak and the percent rank "
+                    "of the latest one-step return among the last `rank` returns.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "price RSI period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "streak", "streak RSI period, 1 to MAX_PERIOD"},

@@ -1,5 +1,3 @@
-// Coppock curve: a weighted average of the sum of two rates of change of the
-// close.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/lookback.h"
@@ -9,6 +7,7 @@ namespace zorvik::types {
 
 struct Coppock {
     static constexpr Facts facts{
+        .computes = "Coppock curve: a weighted average of the sum of two rates of change of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "roc1", "first ROC lookback, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "roc2", "second ROC lookback, 1 to MAX_PERIOD"},

@@ -1,5 +1,3 @@
-// Derivative oscillator: the RSI smoothed by two EMAs, minus a simple
-// average of that smoothed line.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/ema.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct DerivativeOscillator {
     static constexpr Facts facts{
+        .computes = "Derivative oscillator: the RSI smoothed by two EMAs, minus a simple average of that smoothed "
+                    "line.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "rsi", "RSI period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "ema1", "first EMA period, 1 to MAX_PERIOD"},

@@ -1,5 +1,3 @@
-// Disparity index: the close against its simple average, in percent of the
-// average; 0.0 when the average is 0.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/sma.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct DisparityIndex {
     static constexpr Facts facts{
+        .computes = "Disparity index: the close against its simple average, in percent of the average; 0.0 when the "
+                    "average is 0.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "SMA period, 1 to MAX_PERIOD"}},
         .first = "at close period",

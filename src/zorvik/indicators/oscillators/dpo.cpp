@@ -1,5 +1,3 @@
-// Detrended price oscillator: the close period / 2 + 1 steps back minus the
-// simple average of the last `period` closes.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Dpo {
     static constexpr Facts facts{
+        .computes = "Detrended price oscillator: the close period / 2 + 1 steps back minus the simple average of "
+                    "the last `period` closes.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "SMA period, 1 to MAX_PERIOD"}},
         .first = "at close max(period / 2 + 2, period)",

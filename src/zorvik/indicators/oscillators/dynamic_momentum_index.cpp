@@ -1,6 +1,3 @@
-// Dynamic momentum index: an RSI over a number of recent changes (5 to 30)
-// that shrinks as the 5-close standard deviation rises above its 10-step
-// average.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -12,6 +9,8 @@ namespace zorvik::types {
 
 struct DynamicMomentumIndex {
     static constexpr Facts facts{
+        .computes = "Dynamic momentum index: an RSI over a number of recent changes (5 to 30) that shrinks as the "
+                    "5-close standard deviation rises above its 10-step average.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "base number of changes, 1 to MAX_PERIOD"}},
         .first = "at the 31st close",

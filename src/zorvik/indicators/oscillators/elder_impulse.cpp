@@ -1,5 +1,3 @@
-// Elder's impulse system: +1 when both the trend EMA and the MACD histogram
-// rise, -1 when both fall, 0 otherwise.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/macd.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct ElderImpulse {
     static constexpr Facts facts{
+        .computes = "Elder's impulse system: +1 when both the trend EMA and the MACD histogram rise, -1 when both "
+                    "fall, 0 otherwise.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "trend", "trend EMA period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "fast", "MACD fast EMA period, 1 to MAX_PERIOD, below slow"},

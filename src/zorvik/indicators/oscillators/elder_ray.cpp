@@ -1,5 +1,3 @@
-// Elder ray: bull power (high minus the close's EMA) and bear power (low
-// minus it).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct ElderRay {
     static constexpr Facts facts{
+        .computes = "Elder ray: bull power (high minus the close's EMA) and bear power (low minus it).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "EMA period, 1 to MAX_PERIOD"}},
         .outputs = {"bull_power", "bear_power"},

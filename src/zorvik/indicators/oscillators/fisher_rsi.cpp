@@ -1,5 +1,3 @@
-// Fisher transform of the RSI: 0.5 ln((1 + x) / (1 - x)) with x the RSI
-// mapped to [-1, 1] and held within +-0.999.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct FisherRsi {
     static constexpr Facts facts{
+        .computes = "Fisher transform of the RSI: 0.5 ln((1 + x) / (1 - x)) with x the RSI mapped to [-1, 1] and "
+                    "held within +-0.999.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "RSI period, 1 to MAX_PERIOD"}},
         .first = "at close period + 1",

@@ -1,4 +1,3 @@
-// EMA of the Heikin-Ashi body (close - open of the Heikin-Ashi candle).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 #include "zorvik/steps/heikin_ashi.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct HeikinAshiOscillator {
     static constexpr Facts facts{
+        .computes = "EMA of the Heikin-Ashi body (close - open of the Heikin-Ashi candle).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "EMA period, 1 to MAX_PERIOD"}},
         .first = "at bar period",

@@ -1,5 +1,3 @@
-// Intraday momentum index: the RSI of the bar bodies (close - open) over the
-// last `period` bars; 50.0 when the window holds only doji bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/counted_sum.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct IntradayMomentumIndex {
     static constexpr Facts facts{
+        .computes = "Intraday momentum index: the RSI of the bar bodies (close - open) over the last `period` bars; "
+                    "50.0 when the window holds only doji bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"}},
         .first = "at bar period",

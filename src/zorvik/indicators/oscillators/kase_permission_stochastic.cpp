@@ -1,5 +1,3 @@
-// Kase permission stochastic: a raw stochastic of the last `period` bars
-// smoothed by an EMA (fast) and that by another (slow).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 #include "zorvik/windows/window_extremes.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct KasePermissionStochastic {
     static constexpr Facts facts{
+        .computes = "Kase permission stochastic: a raw stochastic of the last `period` bars smoothed by an EMA "
+                    "(fast) and that by another (slow).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "smoothing", "EMA period of both lines, 1 to MAX_PERIOD"}},

@@ -1,5 +1,3 @@
-// Know sure thing: a weighted sum (1, 2, 3, 4) of four smoothed rates of
-// change of the close, with a simple-average signal line.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/lookback.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct Kst {
     static constexpr Facts facts{
+        .computes = "Know sure thing: a weighted sum (1, 2, 3, 4) of four smoothed rates of change of the close, "
+                    "with a simple-average signal line.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "roc1", "first ROC lookback, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "roc2", "second ROC lookback, 1 to MAX_PERIOD"},

@@ -1,11 +1,11 @@
-// Ehlers' Laguerre RSI: an RSI over the four stages of a Laguerre filter of
-// the close with damping gamma.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct LaguerreRsi {
     static constexpr Facts facts{
+        .computes = "Ehlers' Laguerre RSI: an RSI over the four stages of a Laguerre filter of the close with "
+                    "damping gamma.",
         .reads = Reads::Close,
         .params = {{ParamKind::Float, "gamma", "filter damping, finite, 0 to 1"}},
         .first = "at the first close",

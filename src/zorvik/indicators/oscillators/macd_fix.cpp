@@ -1,5 +1,3 @@
-// MACD with the fixed 12 and 26 averages, smoothing factors 0.15 and 0.075,
-// and a signal EMA of the given period.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/macd.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct MacdFix {
     static constexpr Facts facts{
+        .computes = "MACD with the fixed 12 and 26 averages, smoothing factors 0.15 and 0.075, and a signal EMA of "
+                    "the given period.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "signal", "signal EMA period over the MACD line, 1 to MAX_PERIOD"}},
         .outputs = {"macd", "signal", "histogram"},

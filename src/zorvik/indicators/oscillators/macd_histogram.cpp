@@ -1,4 +1,3 @@
-// The MACD line minus its signal EMA.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/macd.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct MacdHistogram {
     static constexpr Facts facts{
+        .computes = "The MACD line minus its signal EMA.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "fast", "fast EMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow EMA period, 1 to MAX_PERIOD"},

@@ -1,5 +1,3 @@
-// Moving average convergence divergence: the fast EMA of the close minus the
-// slow one, its signal EMA and their difference.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/macd.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct MacdIndicator {
     static constexpr Facts facts{
+        .computes = "Moving average convergence divergence: the fast EMA of the close minus the slow one, its "
+                    "signal EMA and their difference.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "fast", "fast EMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow EMA period, 1 to MAX_PERIOD"},

@@ -1,5 +1,3 @@
-// Mass index: the sum, over the last `window` bars, of the ratio of a single
-// to a double exponential average of the bar range.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/math/saturating.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct MassIndex {
     static constexpr Facts facts{
+        .computes = "Mass index: the sum, over the last `window` bars, of the ratio of a single to a double "
+                    "exponential average of the bar range.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "EMA period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "window", "ratios summed, at least 1"}},

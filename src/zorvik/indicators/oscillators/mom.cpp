@@ -1,4 +1,3 @@
-// Momentum: the close minus the close `lookback` steps back.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/lookback.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Mom {
     static constexpr Facts facts{
+        .computes = "Momentum: the close minus the close `lookback` steps back.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "lookback", "steps back, 1 to MAX_PERIOD"}},
         .first = "at close lookback + 1",

@@ -1,6 +1,3 @@
-// Pretty good oscillator: the close's distance from its simple average in
-// units of the exponential average true range; the previous value while that
-// average is 0.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 #include "zorvik/steps/sma.h"
@@ -9,6 +6,8 @@ namespace zorvik::types {
 
 struct Pgo {
     static constexpr Facts facts{
+        .computes = "Pretty good oscillator: the close's distance from its simple average in units of the "
+                    "exponential average true range; the previous value while that average is 0.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "SMA and EMA period, 1 to MAX_PERIOD"}},
         .first = "at bar period",

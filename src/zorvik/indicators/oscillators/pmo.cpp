@@ -1,6 +1,3 @@
-// Price momentum oscillator: the one-step rate of change smoothed twice by
-// exponential averages with factors 2 / p and 2 / q, each seeded by its first
-// input.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/ema.h"
@@ -9,6 +6,8 @@ namespace zorvik::types {
 
 struct Pmo {
     static constexpr Facts facts{
+        .computes = "Price momentum oscillator: the one-step rate of change smoothed twice by exponential averages "
+                    "with factors 2 / p and 2 / q, each seeded by its first input.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "first", "first smoothing period, at least 2"},
                    {ParamKind::Int, "second", "second smoothing period, at least 2"}},

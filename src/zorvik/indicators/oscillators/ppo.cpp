@@ -1,5 +1,3 @@
-// Percentage price oscillator: the gap between the fast and the slow EMA of
-// the close in percent of the slow one; 0.0 when the slow EMA is 0.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/ema.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct Ppo {
     static constexpr Facts facts{
+        .computes = "Percentage price oscillator: the gap between the fast and the slow EMA of the close in percent "
+                    "of the slow one; 0.0 when the slow EMA is 0.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "fast", "fast EMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow EMA period, 1 to MAX_PERIOD"}},

@@ -1,4 +1,3 @@
-// The percentage price oscillator minus its signal EMA.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/ema.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct PpoHistogram {
     static constexpr Facts facts{
+        .computes = "The percentage price oscillator minus its signal EMA.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "fast", "fast EMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow EMA period, 1 to MAX_PERIOD"},

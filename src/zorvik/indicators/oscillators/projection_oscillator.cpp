@@ -1,5 +1,3 @@
-// Projection oscillator: where the close stands between the projection bands,
-// in percent; 50.0 when the bands coincide.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/projection_bands.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ProjectionOscillator {
     static constexpr Facts facts{
+        .computes = "Projection oscillator: where the close stands between the projection bands, in percent; 50.0 "
+                    "when the bands coincide.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 2 to MAX_PERIOD"}},
         .first = "at bar period",

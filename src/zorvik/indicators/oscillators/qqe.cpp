@@ -1,5 +1,3 @@
-// Quantitative qualitative estimation: a smoothed RSI with a trailing line
-// set a multiple of its smoothed absolute change away.
 #include <cmath>
 #include <algorithm>
 
@@ -12,6 +10,8 @@ namespace zorvik::types {
 
 struct Qqe {
     static constexpr Facts facts{
+        .computes = "Quantitative qualitative estimation: a smoothed RSI with a trailing line set a multiple of its "
+                    "smoothed absolute change away.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "RSI period, 1 to MAX_PERIOD / 2"},
                    {ParamKind::Int, "smoothing", "EMA period over the RSI, 1 to MAX_PERIOD"},

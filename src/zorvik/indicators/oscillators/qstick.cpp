@@ -1,4 +1,3 @@
-// Qstick: the simple average of the bar bodies (close - open).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/sma.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Qstick {
     static constexpr Facts facts{
+        .computes = "Qstick: the simple average of the bar bodies (close - open).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars averaged, 1 to MAX_PERIOD"}},
         .first = "at bar period",

@@ -1,5 +1,3 @@
-// Relative momentum index: an RSI of the change over `lookback` closes,
-// smoothed over `period` changes.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/math/saturating.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct Rmi {
     static constexpr Facts facts{
+        .computes = "Relative momentum index: an RSI of the change over `lookback` closes, smoothed over `period` "
+                    "changes.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "smoothing period, at least 1"},
                    {ParamKind::Int, "lookback", "momentum lookback, at least 1"}},

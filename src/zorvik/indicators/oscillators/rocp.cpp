@@ -1,5 +1,3 @@
-// Rate of change as a fraction: (close - old) / old with old the close
-// `lookback` steps back; 0.0 when old is 0.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/lookback.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Rocp {
     static constexpr Facts facts{
+        .computes = "Rate of change as a fraction: (close - old) / old with old the close `lookback` steps back; "
+                    "0.0 when old is 0.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "lookback", "steps back, 1 to MAX_PERIOD"}},
         .first = "at close lookback + 1",

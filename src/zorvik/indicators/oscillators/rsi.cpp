@@ -1,4 +1,3 @@
-// Relative strength index of the close over Wilder averages.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rsi.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Rsi {
     static constexpr Facts facts{
+        .computes = "Relative strength index of the close over Wilder averages.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "Wilder period of the gains and losses, 1 to MAX_PERIOD"}},
         .first = "at close period + 1",

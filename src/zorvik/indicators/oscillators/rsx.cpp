@@ -1,5 +1,3 @@
-// Jurik's RSX: an RSI whose momentum and absolute momentum pass through
-// three double-smoothing stages each.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct Rsx {
     static constexpr Facts facts{
+        .computes = "Jurik's RSX: an RSI whose momentum and absolute momentum pass through three double-smoothing "
+                    "stages each.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "smoothing period, 1 to MAX_PERIOD"}},
         .first = "at close period + 1",

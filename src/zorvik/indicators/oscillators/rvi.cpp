@@ -1,6 +1,3 @@
-// Relative vigor index: the smoothed bar body over the smoothed bar range,
-// summed over the last `period` bars; the previous value while the range sum
-// is 0.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/counted_sum.h"
 #include "zorvik/windows/ring.h"
@@ -9,6 +6,8 @@ namespace zorvik::types {
 
 struct Rvi {
     static constexpr Facts facts{
+        .computes = "Relative vigor index: the smoothed bar body over the smoothed bar range, summed over the last "
+                    "`period` bars; the previous value while the range sum is 0.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "smoothed bars summed, 1 to MAX_PERIOD"}},
         .first = "at bar period + 3 (once the range sum is positive)",

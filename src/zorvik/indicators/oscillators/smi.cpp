@@ -1,6 +1,3 @@
-// Stochastic momentum index: the close's distance from the midpoint of the
-// recent range, double-smoothed, against half the double-smoothed range, in
-// percent; the previous value while the smoothed range is 0.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/math/saturating.h"
@@ -11,6 +8,9 @@ namespace zorvik::types {
 
 struct Smi {
     static constexpr Facts facts{
+        .computes = "Stochastic momentum index: the close's distance from the midpoint of the recent range, "
+                    "double-smoothed, against half the double-smoothed range, in percent; the previous value while "
+                    "the smoothed range is 0.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "lookback", "bars in the range window, at least 1"},
                    {ParamKind::Int, "first", "first EMA period, 1 to MAX_PERIOD"},

@@ -1,5 +1,3 @@
-// Schaff trend cycle: a stochastic of a stochastic of the MACD line over the
-// last `cycle` values, each smoothed by the factor.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -12,6 +10,8 @@ namespace zorvik::types {
 
 struct Stc {
     static constexpr Facts facts{
+        .computes = "Schaff trend cycle: a stochastic of a stochastic of the MACD line over the last `cycle` "
+                    "values, each smoothed by the factor.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "fast", "fast EMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow EMA period, 1 to MAX_PERIOD"},

@@ -1,5 +1,3 @@
-// Stochastic of the RSI: where the RSI stands within its range over the last
-// `window` RSI values, in percent; 50.0 for a flat range.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/math/saturating.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct StochRsi {
     static constexpr Facts facts{
+        .computes = "Stochastic of the RSI: where the RSI stands within its range over the last `window` RSI "
+                    "values, in percent; 50.0 for a flat range.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "RSI period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "window", "RSI values in the stochastic window, at least 1"}},

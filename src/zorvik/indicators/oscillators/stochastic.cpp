@@ -1,6 +1,3 @@
-// Stochastic oscillator: %K, where the close stands within the range of the
-// last `k` bars in percent (50.0 for a flat range), and %D, its simple
-// average.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/math/saturating.h"
@@ -11,6 +8,8 @@ namespace zorvik::types {
 
 struct Stochastic {
     static constexpr Facts facts{
+        .computes = "Stochastic oscillator: %K, where the close stands within the range of the last `k` bars in "
+                    "percent (50.0 for a flat range), and %D, its simple average.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "k", "bars in the %K window, at least 1"},
                    {ParamKind::Int, "d", "%D SMA period, 1 to MAX_PERIOD"}},

@@ -1,5 +1,3 @@
-// Stochastic of the CCI: where the CCI stands within its range over the last
-// `period` values, in percent; 50.0 for a flat range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/cci.h"
 #include "zorvik/windows/window_extremes.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct StochasticCci {
     static constexpr Facts facts{
+        .computes = "Stochastic of the CCI: where the CCI stands within its range over the last `period` values, in "
+                    "percent; 50.0 for a flat range.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "CCI period and stochastic window, 1 to MAX_PERIOD"}},
         .first = "at bar 2 period - 1",

@@ -1,6 +1,3 @@
-// Trend intensity index: the share, in percent, of the positive deviations
-// of the close from its simple average among the last `window` deviations;
-// 50.0 when the window holds no deviation.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/math/saturating.h"
@@ -11,6 +8,8 @@ namespace zorvik::types {
 
 struct Tii {
     static constexpr Facts facts{
+        .computes = "Trend intensity index: the share, in percent, of the positive deviations of the close from its "
+                    "simple average among the last `window` deviations; 50.0 when the window holds no deviation.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "SMA period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "window", "deviations summed, at least 1"}},

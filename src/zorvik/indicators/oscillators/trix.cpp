@@ -1,5 +1,3 @@
-// TRIX: the one-step rate of change, in percent, of a triple exponential
-// average of the close; 0.0 when the previous triple average is 0.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Trix {
     static constexpr Facts facts{
+        .computes = "TRIX: the one-step rate of change, in percent, of a triple exponential average of the close; "
+                    "0.0 when the previous triple average is 0.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "period of each EMA, 1 to MAX_PERIOD"}},
         .first = "at close 3 period - 1",

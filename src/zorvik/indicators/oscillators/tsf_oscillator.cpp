@@ -1,5 +1,3 @@
-// The close's distance from the one-step forecast of the least-squares line
-// through the last `period` closes, in percent of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/linreg.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TsfOscillator {
     static constexpr Facts facts{
+        .computes = "The close's distance from the one-step forecast of the least-squares line through the last "
+                    "`period` closes, in percent of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes the forecast line is fitted to, 2 to MAX_PERIOD"}},
         .first = "at the period-th close (a close of 0 repeats the previous value)",

@@ -1,5 +1,3 @@
-// True strength index: the close change smoothed by two EMAs, over its
-// magnitude smoothed the same way, in percent; 0.0 when the magnitude is 0.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct Tsi {
     static constexpr Facts facts{
+        .computes = "True strength index: the close change smoothed by two EMAs, over its magnitude smoothed the "
+                    "same way, in percent; 0.0 when the magnitude is 0.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "first", "first smoothing period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "second", "second smoothing period, 1 to MAX_PERIOD"}},

@@ -1,5 +1,3 @@
-// Ultimate oscillator: buying pressure over true range across three windows,
-// weighted 4, 2 and 1 in parameter order.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/windows/ring.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct UltimateOscillator {
     static constexpr Facts facts{
+        .computes = "Ultimate oscillator: buying pressure over true range across three windows, weighted 4, 2 and 1 "
+                    "in parameter order.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "short", "first window, weight 4, at least 1"},
                    {ParamKind::Int, "middle", "second window, weight 2, at least 1"},

@@ -1,5 +1,3 @@
-// MACD over volume-weighted averages of the close, with a signal EMA of the
-// line.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/macd.h"
@@ -9,6 +7,7 @@ namespace zorvik::types {
 
 struct VolumeWeightedMacd {
     static constexpr Facts facts{
+        .computes = "MACD over volume-weighted averages of the close, with a signal EMA of the line.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "fast", "fast VWMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow VWMA period, 1 to MAX_PERIOD"},

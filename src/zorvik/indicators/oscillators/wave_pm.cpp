@@ -1,5 +1,3 @@
-// Whistler wave PM: 1 - exp(-v / 2 var) for the squared change v over
-// `period` closes against its average var, smoothed and in percent.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct WavePm {
     static constexpr Facts facts{
+        .computes = "Whistler wave PM: 1 - exp(-v / 2 var) for the squared change v over `period` closes against "
+                    "its average var, smoothed and in percent.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "lookback and variance EMA period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "smoothing", "EMA period of the result, 1 to MAX_PERIOD"}},

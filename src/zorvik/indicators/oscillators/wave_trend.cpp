@@ -1,11 +1,9 @@
-// WaveTrend: an EMA of the typical price's channel index (its distance from
-// its EMA in units of 0.015 average deviations), with a simple-average
-// signal.
 #include <cmath>
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
+#include "zorvik/math/period_rules.h"
 #include "zorvik/steps/ema.h"
 #include "zorvik/steps/sma.h"
 
@@ -13,6 +11,8 @@ namespace zorvik::types {
 
 struct WaveTrend {
     static constexpr Facts facts{
+        .computes = "WaveTrend: an EMA of the typical price's channel index (its distance from its EMA in units of "
+                    "0.015 average deviations), with a simple-average signal.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "channel", "EMA period of the typical price and its deviation, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "average", "EMA period of the channel index, 1 to MAX_PERIOD"},
@@ -23,7 +23,9 @@ struct WaveTrend {
     static constexpr bool fused = true;
 
     static Result<WaveTrend, IndicatorError> create(const Args& a) {
-        if (auto e = check_periods(a, {0, 1, 2})) return Err<IndicatorError>{*e};
+        // A zero in any period is reported before a period above the maximum.
+        if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};
+        if (auto e = check_max({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};
         return WaveTrend{EmaState(a.n(0)), EmaState(a.n(0)), EmaState(a.n(1)), SmaState(a.n(2))};
     }
     std::optional<double> step(const CheckedCandle& bar, Outs<2>& out) {

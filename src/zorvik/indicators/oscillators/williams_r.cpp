@@ -1,6 +1,3 @@
-// Williams %R: the close's distance below the highest high of the last
-// `period` bars, in percent of their range (0 to -100); -50.0 for a flat
-// range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/donchian.h"
 
@@ -8,6 +5,8 @@ namespace zorvik::types {
 
 struct WilliamsR {
     static constexpr Facts facts{
+        .computes = "Williams %R: the close's distance below the highest high of the last `period` bars, in percent "
+                    "of their range (0 to -100); -50.0 for a flat range.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"}},
         .first = "at bar period",

@@ -1,5 +1,3 @@
-// MACD over zero-lag EMAs: the fast minus the slow zero-lag average of the
-// close, with a zero-lag signal average of that line.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/math/saturating.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct ZeroLagMacd {
     static constexpr Facts facts{
+        .computes = "MACD over zero-lag EMAs: the fast minus the slow zero-lag average of the close, with a "
+                    "zero-lag signal average of that line.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "fast", "fast zero-lag EMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow zero-lag EMA period, 1 to MAX_PERIOD"},

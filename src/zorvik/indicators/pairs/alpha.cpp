@@ -1,6 +1,3 @@
-// Alpha: the mean close in excess of what its beta to the reference and the
-// risk-free return explain.
-
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/pair_moments.h"
 
@@ -8,6 +5,8 @@ namespace zorvik::types {
 
 struct Alpha {
     static constexpr Facts facts{
+        .computes = "Alpha: the mean close in excess of what its beta to the reference and the risk-free return "
+                    "explain.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "risk_free", "risk-free level per step"}},

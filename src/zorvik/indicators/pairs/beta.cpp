@@ -1,6 +1,3 @@
-// Beta: the slope of the close regressed on the reference over the last
-// `period` pairs of levels.
-
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/pair_moments.h"
 
@@ -8,6 +5,8 @@ namespace zorvik::types {
 
 struct Beta {
     static constexpr Facts facts{
+        .computes = "Beta: the slope of the close regressed on the reference over the last `period` pairs of "
+                    "levels.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th step",

@@ -1,5 +1,3 @@
-// Beta-neutral spread: the close's residual from the window's regression of
-// the close on the reference.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/pair_moments.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct BetaNeutralSpread {
     static constexpr Facts facts{
+        .computes = "Beta-neutral spread: the close's residual from the window's regression of the close on the "
+                    "reference.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the regression, 2 to MAX_PERIOD"}},
         .first = "at the period-th step",

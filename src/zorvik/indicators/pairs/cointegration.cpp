@@ -1,6 +1,3 @@
-// Engle-Granger cointegration of the close and the reference: the window's
-// hedge ratio, the newest residual spread, and the augmented Dickey-Fuller
-// statistic of the residuals.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -15,6 +12,8 @@ struct Cointegration {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "Engle-Granger cointegration of the close and the reference: the window's hedge ratio, the "
+                    "newest residual spread, and the augmented Dickey-Fuller statistic of the residuals.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 * adf_lags + 4 or more; period times (adf_lags + 1)^2 at most MAX_PERIOD"},
                    {ParamKind::Int, "adf_lags", "lagged differences in the test, >= 0 (0 allowed)"}},

@@ -1,5 +1,3 @@
-// Distance SSD: the sum of squared differences of the close and reference
-// paths, each normalised to 1 at the start of the window.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct DistanceSsd {
     static constexpr Facts facts{
+        .computes = "Distance SSD: the sum of squared differences of the close and reference paths, each normalised "
+                    "to 1 at the start of the window.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th step",

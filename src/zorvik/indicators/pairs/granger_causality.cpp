@@ -1,5 +1,3 @@
-// Granger causality of the reference on the close: the F-statistic of adding
-// the reference's lags to an autoregression of the close.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -15,6 +13,8 @@ struct GrangerCausality {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "Granger causality of the reference on the close: the F-statistic of adding the reference's "
+                    "lags to an autoregression of the close.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 3 * lag + 2 or more; period times (2 lag + 1)^2 at most MAX_PERIOD"},
                    {ParamKind::Int, "lag", "lags of each series, >= 1"}},

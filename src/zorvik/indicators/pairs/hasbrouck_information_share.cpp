@@ -1,6 +1,3 @@
-// Hasbrouck information share of the close: its share of price discovery in
-// a two-series error-correction model, the midpoint of its upper and lower
-// bounds.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -11,6 +8,8 @@ namespace zorvik::types {
 
 struct HasbrouckInformationShare {
     static constexpr Facts facts{
+        .computes = "Hasbrouck information share of the close: its share of price discovery in a two-series "
+                    "error-correction model, the midpoint of its upper and lower bounds.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "error-correction records, 6 to MAX_PERIOD"}},
         .first = "at step period + 2",

@@ -1,5 +1,3 @@
-// Information ratio: the mean of close minus reference over its sample
-// standard deviation.
 #include <cmath>
 
 #include "zorvik/indicators/risk/sharpe_moments.h"
@@ -9,6 +7,7 @@ namespace zorvik::types {
 
 struct InformationRatio {
     static constexpr Facts facts{
+        .computes = "Information ratio: the mean of close minus reference over its sample standard deviation.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "steps in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th step",

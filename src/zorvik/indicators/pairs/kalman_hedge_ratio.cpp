@@ -1,11 +1,11 @@
-// Kalman-filter hedge ratio: a random-walk estimate of the close's beta and
-// intercept against the reference, with the prediction error as the spread.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct KalmanHedgeRatio {
     static constexpr Facts facts{
+        .computes = "Kalman-filter hedge ratio: a random-walk estimate of the close's beta and intercept against "
+                    "the reference, with the prediction error as the spread.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Float, "delta", "state drift rate, in (0, 1)"},
                    {ParamKind::Float, "observation_var", "observation noise variance, > 0"}},

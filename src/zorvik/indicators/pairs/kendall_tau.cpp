@@ -1,5 +1,3 @@
-// Kendall's tau-b of the close and the reference over the last `period`
-// pairs, its pair counts kept incrementally (O(period) per step).
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct KendallTau {
     static constexpr Facts facts{
+        .computes = "Kendall's tau-b of the close and the reference over the last `period` pairs, its pair counts "
+                    "kept incrementally (O(period) per step).",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th step",

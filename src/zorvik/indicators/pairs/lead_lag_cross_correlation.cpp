@@ -1,5 +1,3 @@
-// Lead-lag cross-correlation: the strongest correlation of the close's
-// window with the reference's window shifted up to max_lag steps either way.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct LeadLagCrossCorrelation {
     static constexpr Facts facts{
+        .computes = "Lead-lag cross-correlation: the strongest correlation of the close's window with the "
+                    "reference's window shifted up to max_lag steps either way.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "window", "values correlated, 2 or more; (2 max_lag + 1) times window at most MAX_PERIOD"},
                    {ParamKind::Int, "max_lag", "largest shift either way, >= 1"}},

@@ -1,5 +1,3 @@
-// Ornstein-Uhlenbeck half-life of the spread close - reference, in steps:
-// -ln 2 over the slope of its change on its level (0 without mean reversion).
 #include "zorvik/indicators/pairs/lag_regression.h"
 #include "zorvik/kit/type.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct OuHalfLife {
     static constexpr Facts facts{
+        .computes = "Ornstein-Uhlenbeck half-life of the spread close - reference, in steps: -ln 2 over the slope "
+                    "of its change on its level (0 without mean reversion).",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "spreads in the window, 3 to MAX_PERIOD"}},
         .first = "at the period-th step",

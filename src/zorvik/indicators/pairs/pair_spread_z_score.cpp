@@ -1,5 +1,3 @@
-// Pair spread z-score: the log spread of the close against its rolling beta
-// to the reference, as a z-score over its own window.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct PairSpreadZScore {
     static constexpr Facts facts{
+        .computes = "Pair spread z-score: the log spread of the close against its rolling beta to the reference, as "
+                    "a z-score over its own window.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "beta_period", "pairs for the hedge beta, 2 to MAX_PERIOD"},
                    {ParamKind::Int, "z_period", "spreads for the z-score, 2 to MAX_PERIOD"}},

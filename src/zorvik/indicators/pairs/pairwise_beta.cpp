@@ -1,5 +1,3 @@
-// Pairwise beta: the beta of the close's log returns to the reference's log
-// returns.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,7 @@ namespace zorvik::types {
 
 struct PairwiseBeta {
     static constexpr Facts facts{
+        .computes = "Pairwise beta: the beta of the close's log returns to the reference's log returns.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"}},
         .first = "at step period + 1",

@@ -1,6 +1,3 @@
-// Pearson correlation of the close and the reference levels over the last
-// `period` pairs.
-
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/pair_moments.h"
 
@@ -8,6 +5,7 @@ namespace zorvik::types {
 
 struct PearsonCorrelation {
     static constexpr Facts facts{
+        .computes = "Pearson correlation of the close and the reference levels over the last `period` pairs.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th step",

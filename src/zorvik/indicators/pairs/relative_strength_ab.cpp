@@ -1,5 +1,3 @@
-// Relative strength of the close against the reference: their ratio, with
-// its simple average and its RSI as outputs.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct RelativeStrengthAB {
     static constexpr Facts facts{
+        .computes = "Relative strength of the close against the reference: their ratio, with its simple average and "
+                    "its RSI as outputs.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "ma_period", "steps in the ratio's average, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "rsi_period", "steps in the ratio's RSI, 1 to MAX_PERIOD"}},

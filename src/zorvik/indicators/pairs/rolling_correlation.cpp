@@ -1,5 +1,3 @@
-// Rolling correlation of the step changes of the close and of the reference.
-
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/pair_moments.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct RollingCorrelation {
     static constexpr Facts facts{
+        .computes = "Rolling correlation of the step changes of the close and of the reference.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"}},
         .first = "at step period + 1",

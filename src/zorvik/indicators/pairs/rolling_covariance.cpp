@@ -1,6 +1,3 @@
-// Rolling covariance of the step changes of the close and of the reference
-// (population).
-
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/pair_moments.h"
 
@@ -8,6 +5,7 @@ namespace zorvik::types {
 
 struct RollingCovariance {
     static constexpr Facts facts{
+        .computes = "Rolling covariance of the step changes of the close and of the reference (population).",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"}},
         .first = "at step period + 1",

@@ -1,5 +1,3 @@
-// Spearman correlation: the correlation of the ranks of the close and of the
-// reference over the last `period` pairs (ties share their average rank).
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -14,6 +12,8 @@ struct SpearmanCorrelation {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "Spearman correlation: the correlation of the ranks of the close and of the reference over the "
+                    "last `period` pairs (ties share their average rank).",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th step",

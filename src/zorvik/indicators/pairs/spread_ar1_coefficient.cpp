@@ -1,5 +1,3 @@
-// AR(1) coefficient of the spread close - reference: the slope of each spread
-// on the one before it over the window.
 #include "zorvik/indicators/pairs/lag_regression.h"
 #include "zorvik/kit/type.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct SpreadAr1Coefficient {
     static constexpr Facts facts{
+        .computes = "AR(1) coefficient of the spread close - reference: the slope of each spread on the one before "
+                    "it over the window.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "spreads in the window, 3 to MAX_PERIOD"}},
         .first = "at the period-th step",

@@ -1,4 +1,3 @@
-// Bollinger bands of the spread close - reference, with its %B.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -8,6 +7,7 @@ namespace zorvik::types {
 
 struct SpreadBollingerBands {
     static constexpr Facts facts{
+        .computes = "Bollinger bands of the spread close - reference, with its %B.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "spreads in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "num_std", "band width in standard deviations, > 0"}},

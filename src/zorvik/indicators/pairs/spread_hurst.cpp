@@ -1,5 +1,3 @@
-// Hurst exponent of the spread close - reference: half the slope of the log
-// variance of lagged differences against the log lag, lags 1 to period / 4.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct SpreadHurst {
     static constexpr Facts facts{
+        .computes = "Hurst exponent of the spread close - reference: half the slope of the log variance of lagged "
+                    "differences against the log lag, lags 1 to period / 4.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "spreads in the window, 8 to 8192"}},
         .first = "at the period-th step",

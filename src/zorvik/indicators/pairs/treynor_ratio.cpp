@@ -1,5 +1,3 @@
-// Treynor ratio: the mean excess close over its beta to the reference.
-
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/pair_moments.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct TreynorRatio {
     static constexpr Facts facts{
+        .computes = "Treynor ratio: the mean excess close over its beta to the reference.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "risk_free", "risk-free level per step"}},

@@ -1,5 +1,3 @@
-// Variance ratio of the spread close - reference: the variance of its q-step
-// changes over q times the variance of its one-step changes.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct VarianceRatio {
     static constexpr Facts facts{
+        .computes = "Variance ratio of the spread close - reference: the variance of its q-step changes over q "
+                    "times the variance of its one-step changes.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "spreads in the window, q + 2 or more; period times q at most MAX_PERIOD"},
                    {ParamKind::Int, "q", "steps of the long changes, 2 to MAX_PERIOD"}},

@@ -1,5 +1,3 @@
-// AB=CD: a retracement BC of AB and an extension CD of BC, with CD equal to AB within
-// 10 percent; +1 when D is a swing low.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Abcd {
     static constexpr Facts facts{
+        .computes = "AB=CD: a retracement BC of AB and an extension CD of BC, with CD equal to AB within 10 "
+                    "percent; +1 when D is a swing low.",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the fourth swing pivot (5 percent reversals)",
     };

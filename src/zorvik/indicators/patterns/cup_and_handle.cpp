@@ -1,5 +1,3 @@
-// Cup and handle: matching rims around the cup, then a handle that holds inside the
-// rim-to-bottom range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct CupAndHandle {
     static constexpr Facts facts{
+        .computes = "Cup and handle: matching rims around the cup, then a handle that holds inside the "
+                    "rim-to-bottom range.",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the fourth swing pivot (5 percent reversals)",
     };

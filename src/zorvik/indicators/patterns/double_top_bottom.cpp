@@ -1,5 +1,3 @@
-// Double top (-1) and bottom (+1): the swing just confirmed matches the swing two
-// back within 3 percent.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct DoubleTopBottom {
     static constexpr Facts facts{
+        .computes = "Double top (-1) and bottom (+1): the swing just confirmed matches the swing two back within 3 "
+                    "percent.",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the third swing pivot (5 percent reversals)",
     };

@@ -1,6 +1,3 @@
-// Dumpling top: a rounded top over `period` closes; -1 when the close has fallen
-// below the window's highest close and its oldest close, the highest lying away
-// from both ends of the window.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rounded_turn.h"
 
@@ -8,6 +5,9 @@ namespace zorvik::types {
 
 struct DumplingTop {
     static constexpr Facts facts{
+        .computes = "Dumpling top: a rounded top over `period` closes; -1 when the close has fallen below the "
+                    "window's highest close and its oldest close, the highest lying away from both ends of the "
+                    "window.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "closes in the window, 5 to MAX_PERIOD"}},
         .first = "at the period-th valid bar",

@@ -1,5 +1,3 @@
-// Flag or pennant: a pole between the two older swings and a retracement of less
-// than half of it; signed by the pole's top.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct FlagPennant {
     static constexpr Facts facts{
+        .computes = "Flag or pennant: a pole between the two older swings and a retracement of less than half of "
+                    "it; signed by the pole's top.",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the third swing pivot (5 percent reversals)",
     };

@@ -1,6 +1,3 @@
-// Frying pan bottom: a rounded bottom over `period` closes; +1 when the close has
-// risen above the window's lowest close and its oldest close, the lowest lying
-// away from both ends of the window.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rounded_turn.h"
 
@@ -8,6 +5,9 @@ namespace zorvik::types {
 
 struct FryPanBottom {
     static constexpr Facts facts{
+        .computes = "Frying pan bottom: a rounded bottom over `period` closes; +1 when the close has risen above "
+                    "the window's lowest close and its oldest close, the lowest lying away from both ends of the "
+                    "window.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "closes in the window, 5 to MAX_PERIOD"}},
         .first = "at the period-th valid bar",

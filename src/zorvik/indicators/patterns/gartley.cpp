@@ -1,5 +1,3 @@
-// Gartley harmonic pattern over X, A, B, C, D: AB/XA, BC/AB, CD/BC and AD/XA in their
-// windows; +1 when D is a swing low, -1 when a swing high.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Gartley {
     static constexpr Facts facts{
+        .computes = "Gartley harmonic pattern over X, A, B, C, D: AB/XA, BC/AB, CD/BC and AD/XA in their windows; "
+                    "+1 when D is a swing low, -1 when a swing high.",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the fifth swing pivot (5 percent reversals)",
     };

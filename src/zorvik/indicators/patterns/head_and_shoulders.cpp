@@ -1,5 +1,3 @@
-// Head and shoulders (-1) and its inverse (+1): matching shoulders and matching
-// necklines around a head beyond both shoulders.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct HeadAndShoulders {
     static constexpr Facts facts{
+        .computes = "Head and shoulders (-1) and its inverse (+1): matching shoulders and matching necklines around "
+                    "a head beyond both shoulders.",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the fifth swing pivot (5 percent reversals)",
     };

@@ -1,4 +1,3 @@
-// Rectangle: the two recent swing highs match and the two recent swing lows match.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct RectangleRange {
     static constexpr Facts facts{
+        .computes = "Rectangle: the two recent swing highs match and the two recent swing lows match.",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the fourth swing pivot (5 percent reversals)",
     };

@@ -1,5 +1,3 @@
-// Three drives: three drives each extending its correction by 1.13 to 1.75, drives
-// equal within 20 percent and corrections within 30 percent.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ThreeDrives {
     static constexpr Facts facts{
+        .computes = "Three drives: three drives each extending its correction by 1.13 to 1.75, drives equal within "
+                    "20 percent and corrections within 30 percent.",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the seventh swing pivot (5 percent reversals)",
     };

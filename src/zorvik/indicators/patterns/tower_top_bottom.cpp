@@ -1,5 +1,3 @@
-// Tower top (-1) and bottom (+1): a tall bar, a small bar, then a tall bar of the
-// other colour.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/candle_geometry.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct TowerTopBottom {
     static constexpr Facts facts{
+        .computes = "Tower top (-1) and bottom (+1): a tall bar, a small bar, then a tall bar of the other colour.",
         .reads = Reads::Bar,
         .first = "at the third valid bar",
     };

@@ -1,5 +1,3 @@
-// Triangles: ascending (+1; flat highs, rising lows), descending (-1; falling highs,
-// flat lows), symmetrical (falling highs, rising lows; against the last swing).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Triangle {
     static constexpr Facts facts{
+        .computes = "Triangles: ascending (+1; flat highs, rising lows), descending (-1; falling highs, flat lows), "
+                    "symmetrical (falling highs, rising lows; against the last swing).",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the fourth swing pivot (5 percent reversals)",
     };

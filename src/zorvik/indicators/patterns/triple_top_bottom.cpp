@@ -1,4 +1,3 @@
-// Triple top (-1) and bottom (+1): three alternate swings matching within 3 percent.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct TripleTopBottom {
     static constexpr Facts facts{
+        .computes = "Triple top (-1) and bottom (+1): three alternate swings matching within 3 percent.",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the fifth swing pivot (5 percent reversals)",
     };

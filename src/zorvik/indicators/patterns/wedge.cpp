@@ -1,5 +1,3 @@
-// Rising wedge (-1) and falling wedge (+1): highs and lows moving the same way, the
-// lows faster.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/swing_patterns.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct Wedge {
     static constexpr Facts facts{
+        .computes = "Rising wedge (-1) and falling wedge (+1): highs and lows moving the same way, the lows faster.",
         .reads = Reads::Bar,
         .first = "at the bar that confirms the fourth swing pivot (5 percent reversals)",
     };

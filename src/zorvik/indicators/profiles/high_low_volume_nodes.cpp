@@ -1,5 +1,3 @@
-// High and low volume nodes: the centres of the fullest bin and of the
-// thinnest bin that holds any volume, over the last `period` bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/price_profile.h"
 
@@ -9,6 +7,8 @@ struct HighLowVolumeNodes {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "High and low volume nodes: the centres of the fullest bin and of the thinnest bin that holds "
+                    "any volume, over the last `period` bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the profile; period times bins at most MAX_PERIOD"},
                    {ParamKind::Int, "bins", "price bins, >= 1"}},

@@ -1,6 +1,3 @@
-// Naked point of control: each block of `period` bars records the centre of
-// its fullest volume bin; a later bar trading through a recorded price
-// removes it. The value is the remaining price nearest the last close.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -14,6 +11,9 @@ struct NakedPoc {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "Naked point of control: each block of `period` bars records the centre of its fullest volume "
+                    "bin; a later bar trading through a recorded price removes it. The value is the remaining price "
+                    "nearest the last close.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars per block; period times bins at most MAX_PERIOD"},
                    {ParamKind::Int, "bins", "price bins, >= 1"}},

@@ -1,5 +1,3 @@
-// Profile shape: where the point of control of the last `period` bars lies:
-// -1 in the lowest third of the bins, +1 in the highest, 0 between.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/price_profile.h"
 
@@ -9,6 +7,8 @@ struct ProfileShape {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "Profile shape: where the point of control of the last `period` bars lies: -1 in the lowest "
+                    "third of the bins, +1 in the highest, 0 between.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the profile; period times bins at most MAX_PERIOD"},
                    {ParamKind::Int, "bins", "price bins, >= 3"}},

@@ -1,5 +1,3 @@
-// Single prints: the number of price bins that exactly one of the last
-// `period` bars reached.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/price_profile.h"
 
@@ -9,6 +7,7 @@ struct SinglePrints {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "Single prints: the number of price bins that exactly one of the last `period` bars reached.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the profile; period times bins at most MAX_PERIOD"},
                    {ParamKind::Int, "bins", "price bins, >= 1"}},

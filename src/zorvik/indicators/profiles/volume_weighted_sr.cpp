@@ -1,5 +1,3 @@
-// Volume-weighted support and resistance: the volume-weighted mean low and
-// high of the last `period` bars (the plain means when they hold no volume).
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct VolumeWeightedSr {
     static constexpr Facts facts{
+        .computes = "Volume-weighted support and resistance: the volume-weighted mean low and high of the last "
+                    "`period` bars (the plain means when they hold no volume).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars weighted, 1 to MAX_PERIOD"}},
         .outputs = {"support", "resistance"},

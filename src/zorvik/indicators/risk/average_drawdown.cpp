@@ -1,5 +1,3 @@
-// Average drawdown: the mean depth of the drawdown episodes of the levels in
-// the window.
 #include <cmath>
 #include <cstdint>
 
@@ -10,6 +8,7 @@ namespace zorvik::types {
 
 struct AverageDrawdown {
     static constexpr Facts facts{
+        .computes = "Average drawdown: the mean depth of the drawdown episodes of the levels in the window.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "levels in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// Burke ratio: the mean return over the root of the summed squared drawdown
-// episodes of the compounded curve.
 #include <cmath>
 #include <cstdint>
 
@@ -11,7 +9,10 @@ namespace zorvik::types {
 
 struct BurkeRatio {
     static constexpr Facts facts{
+        .computes = "Burke ratio: the mean return over the root of the summed squared drawdown episodes of the "
+                    "compounded curve.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

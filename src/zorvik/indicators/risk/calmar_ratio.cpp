@@ -1,5 +1,3 @@
-// Calmar ratio: the mean return of the window over the maximum drawdown of
-// the curve compounded from its returns.
 #include "zorvik/indicators/risk/drawdown_walks.h"
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/rolling_sum.h"
@@ -8,7 +6,10 @@ namespace zorvik::types {
 
 struct CalmarRatio {
     static constexpr Facts facts{
+        .computes = "Calmar ratio: the mean return of the window over the maximum drawdown of the curve compounded "
+                    "from its returns.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

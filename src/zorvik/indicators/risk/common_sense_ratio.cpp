@@ -1,4 +1,3 @@
-// Common sense ratio: the profit factor of the window times its tail ratio.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -8,7 +7,9 @@ namespace zorvik::types {
 
 struct CommonSenseRatio {
     static constexpr Facts facts{
+        .computes = "Common sense ratio: the profit factor of the window times its tail ratio.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

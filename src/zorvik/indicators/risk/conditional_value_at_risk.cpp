@@ -1,5 +1,3 @@
-// Conditional value at risk: the mean of the worst (1 - confidence) share of
-// the window's returns (at least one), reported as a positive loss.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,7 +7,10 @@ namespace zorvik::types {
 
 struct ConditionalValueAtRisk {
     static constexpr Facts facts{
+        .computes = "Conditional value at risk: the mean of the worst (1 - confidence) share of the window's "
+                    "returns (at least one), reported as a positive loss.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "confidence", "confidence level, strictly between 0 and 1"}},
         .first = "at the period-th close",

@@ -1,4 +1,3 @@
-// Expectancy: the mean return of the window in units of its average loss.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/counted_sum.h"
 
@@ -6,7 +5,9 @@ namespace zorvik::types {
 
 struct Expectancy {
     static constexpr Facts facts{
+        .computes = "Expectancy: the mean return of the window in units of its average loss.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

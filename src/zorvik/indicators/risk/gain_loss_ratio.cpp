@@ -1,5 +1,3 @@
-// Gain/loss ratio: the average gain over the average loss (+infinity with
-// gains and no losses).
 #include <cmath>
 #include <cstdint>
 
@@ -11,7 +9,9 @@ namespace zorvik::types {
 
 struct GainLossRatio {
     static constexpr Facts facts{
+        .computes = "Gain/loss ratio: the average gain over the average loss (+infinity with gains and no losses).",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

@@ -1,5 +1,3 @@
-// Gain-to-pain ratio: the sum of the window's returns over the sum of its
-// losses.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/counted_sum.h"
 
@@ -7,7 +5,9 @@ namespace zorvik::types {
 
 struct GainToPainRatio {
     static constexpr Facts facts{
+        .computes = "Gain-to-pain ratio: the sum of the window's returns over the sum of its losses.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

@@ -1,5 +1,3 @@
-// K-ratio: the slope of the cumulative return curve over the window against
-// time, over its standard error.
 #include <cmath>
 #include <cstdint>
 
@@ -10,7 +8,10 @@ namespace zorvik::types {
 
 struct KRatio {
     static constexpr Facts facts{
+        .computes = "K-ratio: the slope of the cumulative return curve over the window against time, over its "
+                    "standard error.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 3 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

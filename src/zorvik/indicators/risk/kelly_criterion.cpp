@@ -1,5 +1,3 @@
-// Kelly criterion: W - (1 - W) / R, with W the share of positive returns and R
-// the average gain over the average loss.
 #include <cstdint>
 
 #include "zorvik/indicators/risk/gains_losses.h"
@@ -10,7 +8,10 @@ namespace zorvik::types {
 
 struct KellyCriterion {
     static constexpr Facts facts{
+        .computes = "Kelly criterion: W - (1 - W) / R, with W the share of positive returns and R the average gain "
+                    "over the average loss.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

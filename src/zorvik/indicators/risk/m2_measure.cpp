@@ -1,5 +1,3 @@
-// M2 (Modigliani) measure: the Sharpe ratio scaled to a benchmark's standard
-// deviation, plus the risk-free return.
 #include <cmath>
 
 #include "zorvik/indicators/risk/sharpe_moments.h"
@@ -9,7 +7,10 @@ namespace zorvik::types {
 
 struct M2Measure {
     static constexpr Facts facts{
+        .computes = "M2 (Modigliani) measure: the Sharpe ratio scaled to a benchmark's standard deviation, plus the "
+                    "risk-free return.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "risk_free", "risk-free return per step"},
                    {ParamKind::Float, "benchmark_stddev", "benchmark standard deviation, >= 0"}},

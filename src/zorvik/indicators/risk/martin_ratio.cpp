@@ -1,5 +1,3 @@
-// Martin ratio: the mean return over the ulcer index (percent drawdowns) of
-// the curve compounded from the window's returns.
 #include <cmath>
 #include <cstdint>
 
@@ -11,7 +9,10 @@ namespace zorvik::types {
 
 struct MartinRatio {
     static constexpr Facts facts{
+        .computes = "Martin ratio: the mean return over the ulcer index (percent drawdowns) of the curve compounded "
+                    "from the window's returns.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

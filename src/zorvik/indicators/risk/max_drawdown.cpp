@@ -1,5 +1,3 @@
-// Maximum drawdown of the levels in the window: the deepest fall from a
-// running peak, as a fraction of the peak.
 #include <cstdint>
 
 #include "zorvik/indicators/risk/drawdown_walks.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct MaxDrawdown {
     static constexpr Facts facts{
+        .computes = "Maximum drawdown of the levels in the window: the deepest fall from a running peak, as a "
+                    "fraction of the peak.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "levels in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// Omega ratio: gains above the threshold over losses below it (+infinity with
-// gains and no losses).
 #include <cmath>
 #include <cstdint>
 
@@ -10,7 +8,10 @@ namespace zorvik::types {
 
 struct OmegaRatio {
     static constexpr Facts facts{
+        .computes = "Omega ratio: gains above the threshold over losses below it (+infinity with gains and no "
+                    "losses).",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "threshold", "return separating gains from losses"}},
         .first = "at the period-th close",

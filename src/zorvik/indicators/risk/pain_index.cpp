@@ -1,5 +1,3 @@
-// Pain index: the mean drawdown of the levels in the window from their running
-// peak.
 #include <cstdint>
 
 #include "zorvik/indicators/risk/drawdown_walks.h"
@@ -10,6 +8,7 @@ namespace zorvik::types {
 
 struct PainIndex {
     static constexpr Facts facts{
+        .computes = "Pain index: the mean drawdown of the levels in the window from their running peak.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "levels in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// Profit factor: the sum of positive returns over the sum of negative ones
-// (+infinity with gains and no losses).
 #include <cmath>
 #include <cstdint>
 
@@ -10,7 +8,10 @@ namespace zorvik::types {
 
 struct ProfitFactor {
     static constexpr Facts facts{
+        .computes = "Profit factor: the sum of positive returns over the sum of negative ones (+infinity with gains "
+                    "and no losses).",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

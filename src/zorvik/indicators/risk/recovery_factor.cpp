@@ -1,5 +1,3 @@
-// Recovery factor: the return since the first close over the deepest
-// drawdown seen since then.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -7,7 +5,11 @@
 namespace zorvik::types {
 
 struct RecoveryFactor {
-    static constexpr Facts facts{.reads = Reads::Close, .first = "at the first close (none while it is 0)"};
+    static constexpr Facts facts{
+        .computes = "Recovery factor: the return since the first close over the deepest drawdown seen since then.",
+        .reads = Reads::Close,
+        .first = "at the first close (none while it is 0)",
+    };
 
     static Result<RecoveryFactor, IndicatorError> create(const Args&) { return RecoveryFactor{}; }
     std::optional<double> step(double x) {

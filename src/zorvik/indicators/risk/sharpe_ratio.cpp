@@ -1,5 +1,3 @@
-// Sharpe ratio: the mean excess return of the window over its sample
-// standard deviation.
 #include <cmath>
 
 #include "zorvik/indicators/risk/sharpe_moments.h"
@@ -9,7 +7,9 @@ namespace zorvik::types {
 
 struct SharpeRatio {
     static constexpr Facts facts{
+        .computes = "Sharpe ratio: the mean excess return of the window over its sample standard deviation.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "risk_free", "risk-free return per step"}},
         .first = "at the period-th close",

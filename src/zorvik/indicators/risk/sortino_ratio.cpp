@@ -1,5 +1,3 @@
-// Sortino ratio: the mean excess return over the root mean square of the
-// shortfalls below the target (over all returns of the window).
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,7 +7,10 @@ namespace zorvik::types {
 
 struct SortinoRatio {
     static constexpr Facts facts{
+        .computes = "Sortino ratio: the mean excess return over the root mean square of the shortfalls below the "
+                    "target (over all returns of the window).",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "target", "target return per step"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// Sterling ratio: the mean return over the average depth of the drawdown
-// episodes of the compounded curve.
 #include <cstdint>
 
 #include "zorvik/indicators/risk/drawdown_walks.h"
@@ -10,7 +8,10 @@ namespace zorvik::types {
 
 struct SterlingRatio {
     static constexpr Facts facts{
+        .computes = "Sterling ratio: the mean return over the average depth of the drawdown episodes of the "
+                    "compounded curve.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

@@ -1,5 +1,3 @@
-// Tail ratio: the 95th percentile of the window's returns over the size of
-// its 5th percentile.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,7 +7,9 @@ namespace zorvik::types {
 
 struct TailRatio {
     static constexpr Facts facts{
+        .computes = "Tail ratio: the 95th percentile of the window's returns over the size of its 5th percentile.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

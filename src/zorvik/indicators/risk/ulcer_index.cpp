@@ -1,5 +1,3 @@
-// Ulcer index: the root mean square of the percent drawdowns of the close
-// from its highest close over the last `period` closes.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct UlcerIndex {
     static constexpr Facts facts{
+        .computes = "Ulcer index: the root mean square of the percent drawdowns of the close from its highest close "
+                    "over the last `period` closes.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes for the peak and for the mean, 1 to MAX_PERIOD"}},
         .first = "at close 2 * period - 1",

@@ -1,5 +1,3 @@
-// Upside potential ratio: the mean gain above the minimum acceptable return
-// over the root mean square shortfall below it.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,7 +7,10 @@ namespace zorvik::types {
 
 struct UpsidePotentialRatio {
     static constexpr Facts facts{
+        .computes = "Upside potential ratio: the mean gain above the minimum acceptable return over the root mean "
+                    "square shortfall below it.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "mar", "minimum acceptable return per step"}},
         .first = "at the period-th close",

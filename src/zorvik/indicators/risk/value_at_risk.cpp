@@ -1,5 +1,3 @@
-// Value at risk: the loss at the (1 - confidence) quantile of the window's
-// returns, reported as a positive number (0 when that quantile is a gain).
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,7 +7,10 @@ namespace zorvik::types {
 
 struct ValueAtRisk {
     static constexpr Facts facts{
+        .computes = "Value at risk: the loss at the (1 - confidence) quantile of the window's returns, reported as "
+                    "a positive number (0 when that quantile is a gain).",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "confidence", "confidence level, strictly between 0 and 1"}},
         .first = "at the period-th close",

@@ -1,4 +1,3 @@
-// Win rate: the share of positive returns in the window, 0 to 1.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/counted_sum.h"
 
@@ -6,7 +5,9 @@ namespace zorvik::types {
 
 struct WinRate {
     static constexpr Facts facts{
+        .computes = "Win rate: the share of positive returns in the window, 0 to 1.",
         .reads = Reads::Close,
+        .close_is_return = true,
         .params = {{ParamKind::Int, "period", "returns in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",
     };

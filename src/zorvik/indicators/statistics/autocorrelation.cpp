@@ -1,4 +1,3 @@
-// Autocorrelation of the last `period` closes at a fixed lag.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/window_sum.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct Autocorrelation {
     static constexpr Facts facts{
+        .computes = "Autocorrelation of the last `period` closes at a fixed lag.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, above lag (no upper bound: the window grows with the data)"},
                    {ParamKind::Int, "lag", "steps between the paired closes, 1 to period - 1"}},

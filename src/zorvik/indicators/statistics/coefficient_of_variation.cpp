@@ -1,5 +1,3 @@
-// Rolling population standard deviation over the (signed) rolling mean; 0.0
-// for a flat window or a zero mean.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rolling_moments.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct CoefficientOfVariation {
     static constexpr Facts facts{
+        .computes = "Rolling population standard deviation over the (signed) rolling mean; 0.0 for a flat window or "
+                    "a zero mean.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// Standard deviation of the closes about their rolling least-squares line:
-// sqrt(SSR / n).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/line_residuals.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct DetrendedStdDev {
     static constexpr Facts facts{
+        .computes = "Standard deviation of the closes about their rolling least-squares line: sqrt(SSR / n).",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the fitted window, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

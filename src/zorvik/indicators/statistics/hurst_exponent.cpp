@@ -1,5 +1,3 @@
-// Hurst exponent of the last `period` closes by rescaled-range analysis over
-// chunk sizes period / k, k = 1 .. chunks, clamped to [0, 1].
 #include <vector>
 
 #include "zorvik/kit/type.h"
@@ -11,6 +9,8 @@ struct HurstExponent {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "Hurst exponent of the last `period` closes by rescaled-range analysis over chunk sizes period "
+                    "/ k, k = 1 .. chunks, clamped to [0, 1].",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, at least 2 * chunks; period * chunks at most 2^21"},
                    {ParamKind::Int, "chunks", "largest number of chunks the window is cut into, 2 to MAX_PERIOD"}},

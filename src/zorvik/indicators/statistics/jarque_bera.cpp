@@ -1,5 +1,3 @@
-// Jarque-Bera statistic of the last `period` closes: (n / 6) (S^2 + K^2 / 4)
-// with the population skewness S and excess kurtosis K.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/window_sum.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct JarqueBera {
     static constexpr Facts facts{
+        .computes = "Jarque-Bera statistic of the last `period` closes: (n / 6) (S^2 + K^2 / 4) with the population "
+                    "skewness S and excess kurtosis K.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 4 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// Angle of the least-squares line through the last `period` closes, in
-// degrees.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,7 @@ namespace zorvik::types {
 
 struct LinRegAngle {
     static constexpr Facts facts{
+        .computes = "Angle of the least-squares line through the last `period` closes, in degrees.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes the line is fitted to, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// The least-squares line through the last `period` closes, at the oldest
-// close of the window.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,7 @@ namespace zorvik::types {
 
 struct LinRegIntercept {
     static constexpr Facts facts{
+        .computes = "The least-squares line through the last `period` closes, at the oldest close of the window.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes the line is fitted to, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,4 +1,3 @@
-// Slope of the least-squares line through the last `period` closes, per step.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -8,6 +7,7 @@ namespace zorvik::types {
 
 struct LinRegSlope {
     static constexpr Facts facts{
+        .computes = "Slope of the least-squares line through the last `period` closes, per step.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes the line is fitted to, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// Log return over `lookback` steps: ln(close / the close lookback steps back),
-// over strictly positive closes.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/lookback.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct LogReturn {
     static constexpr Facts facts{
+        .computes = "Log return over `lookback` steps: ln(close / the close lookback steps back), over strictly "
+                    "positive closes.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "lookback", "steps back, 1 to MAX_PERIOD"}},
         .first = "at the (lookback + 1)-th positive close",

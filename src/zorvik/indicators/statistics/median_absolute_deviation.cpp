@@ -1,5 +1,3 @@
-// Rolling median absolute deviation of the close (unscaled): the median of
-// |x - median| over the window.
 #include <vector>
 
 #include "zorvik/kit/type.h"
@@ -12,6 +10,8 @@ struct MedianAbsoluteDeviation {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "Rolling median absolute deviation of the close (unscaled): the median of |x - median| over the "
+                    "window.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

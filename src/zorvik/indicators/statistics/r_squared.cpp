@@ -1,5 +1,3 @@
-// Coefficient of determination of the least-squares line through the last
-// `period` closes; 1.0 for a flat window.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct RSquared {
     static constexpr Facts facts{
+        .computes = "Coefficient of determination of the least-squares line through the last `period` closes; 1.0 "
+                    "for a flat window.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes the line is fitted to, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

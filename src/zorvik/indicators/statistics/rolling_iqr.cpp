@@ -1,4 +1,3 @@
-// Rolling interquartile range of the close: Q(0.75) - Q(0.25), interpolated.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/sorted_window.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct RollingIqr {
     static constexpr Facts facts{
+        .computes = "Rolling interquartile range of the close: Q(0.75) - Q(0.25), interpolated.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// The close scaled into [0, 1] by the lowest and highest of the last
-// `period` closes; 0.5 for a flat window.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/window_extremes.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct RollingMinMaxScaler {
     static constexpr Facts facts{
+        .computes = "The close scaled into [0, 1] by the lowest and highest of the last `period` closes; 0.5 for a "
+                    "flat window.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// Percentile rank of the close within the last `period` closes:
-// (below + equal / 2) / n * 100, the close itself counted once as equal.
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct RollingPercentileRank {
     static constexpr Facts facts{
+        .computes = "Percentile rank of the close within the last `period` closes: (below + equal / 2) / n * 100, "
+                    "the close itself counted once as equal.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

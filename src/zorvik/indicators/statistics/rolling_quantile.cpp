@@ -1,5 +1,3 @@
-// Rolling quantile of the close at level q, interpolated linearly between
-// closest ranks.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/sorted_window.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct RollingQuantile {
     static constexpr Facts facts{
+        .computes = "Rolling quantile of the close at level q, interpolated linearly between closest ranks.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "q", "quantile level, 0.0 to 1.0"}},

@@ -1,6 +1,3 @@
-// Sample entropy of the last `period` closes: -ln(A / B), B the template
-// pairs of length m within r = r_factor * standard deviation, A those that
-// still match at length m + 1.
 #include <vector>
 
 #include "zorvik/kit/type.h"
@@ -13,6 +10,8 @@ struct SampleEntropy {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "Sample entropy of the last `period` closes: -ln(A / B), B the template pairs of length m "
+                    "within r = r_factor * standard deviation, A those that still match at length m + 1.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, at least m + 2; pairs * (m + 1) at most 2^21"},
                    {ParamKind::Int, "m", "template length, at least 1"},

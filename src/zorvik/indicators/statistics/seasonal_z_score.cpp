@@ -1,5 +1,3 @@
-// Seasonal z-score: the close-to-close return scored against the earlier
-// returns of the same local hour of the day.
 #include <array>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct SeasonalZScore {
     static constexpr Facts facts{
+        .computes = "Seasonal z-score: the close-to-close return scored against the earlier returns of the same "
+                    "local hour of the day.",
         .reads = Reads::Bar,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before its hour is taken, any i32"}},
         .first = "at the third return of an hour of the day (the warm-up counts 2 bars)",

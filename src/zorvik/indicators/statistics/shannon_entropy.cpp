@@ -1,5 +1,3 @@
-// Shannon entropy, in bits, of a histogram of the last `period` closes in
-// `bins` equal bins between the window's lowest and highest close.
 #include <algorithm>
 #include <vector>
 
@@ -12,6 +10,8 @@ struct ShannonEntropy {
     // Its step allocates (see windows/growth.h): the engine steps a copy of a state holding it.
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
+        .computes = "Shannon entropy, in bits, of a histogram of the last `period` closes in `bins` equal bins "
+                    "between the window's lowest and highest close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, at least 1 (no upper bound: the window grows with the data)"},
                    {ParamKind::Int, "bins", "histogram bins, 2 to MAX_PERIOD"}},

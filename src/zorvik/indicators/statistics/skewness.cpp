@@ -1,4 +1,3 @@
-// Rolling population skewness of the close; 0.0 for a flat window.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rolling_moments.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Skewness {
     static constexpr Facts facts{
+        .computes = "Rolling population skewness of the close; 0.0 for a flat window.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 3 to MAX_PERIOD"}},
         .first = "at the period-th close",

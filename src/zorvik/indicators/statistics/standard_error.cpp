@@ -1,4 +1,3 @@
-// Standard error of the rolling least-squares line: sqrt(SSR / (n - 2)).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/line_residuals.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct StandardError {
     static constexpr Facts facts{
+        .computes = "Standard error of the rolling least-squares line: sqrt(SSR / (n - 2)).",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the fitted window, 3 to MAX_PERIOD"}},
         .first = "at the period-th close",

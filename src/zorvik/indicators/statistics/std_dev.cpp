@@ -1,4 +1,3 @@
-// Rolling population standard deviation of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rolling_moments.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct StdDev {
     static constexpr Facts facts{
+        .computes = "Rolling population standard deviation of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

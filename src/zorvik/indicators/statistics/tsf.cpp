@@ -1,5 +1,3 @@
-// Time-series forecast: the least-squares line through the last `period`
-// closes, one step beyond the newest.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct Tsf {
     static constexpr Facts facts{
+        .computes = "Time-series forecast: the least-squares line through the last `period` closes, one step beyond "
+                    "the newest.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes the line is fitted to, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

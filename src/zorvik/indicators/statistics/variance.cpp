@@ -1,4 +1,3 @@
-// Rolling population variance of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rolling_moments.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Variance {
     static constexpr Facts facts{
+        .computes = "Rolling population variance of the close.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

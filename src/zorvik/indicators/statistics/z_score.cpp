@@ -1,5 +1,3 @@
-// Distance of the close from the rolling mean, in population standard
-// deviations; 0.0 for a flat window.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rolling_moments.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ZScore {
     static constexpr Facts facts{
+        .computes = "Distance of the close from the rolling mean, in population standard deviations; 0.0 for a flat "
+                    "window.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,6 +1,3 @@
-// ATR ratchet: a stop placed a multiple of the average true range from the
-// close when a trend starts, then moved toward price by a second multiple on
-// every bar until the close crosses it.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ratchet_stop.h"
 #include "zorvik/steps/wilder.h"
@@ -9,6 +6,8 @@ namespace zorvik::types {
 
 struct AtrRatchet {
     static constexpr Facts facts{
+        .computes = "ATR ratchet: a stop placed a multiple of the average true range from the close when a trend "
+                    "starts, then moved toward price by a second multiple on every bar until the close crosses it.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "average true range length, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "entry_multiplier", "first stop distance in average true ranges, > 0"},

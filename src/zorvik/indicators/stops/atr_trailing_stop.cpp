@@ -1,6 +1,3 @@
-// ATR trailing stop: a stop a multiple of the average true range from the
-// close that ratchets with the trend and jumps to the other side when the
-// close crosses it.
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +7,8 @@ namespace zorvik::types {
 
 struct AtrTrailingStop {
     static constexpr Facts facts{
+        .computes = "ATR trailing stop: a stop a multiple of the average true range from the close that ratchets "
+                    "with the trend and jumps to the other side when the close crosses it.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "average true range length, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "multiplier", "stop distance in average true ranges, > 0"}},

@@ -1,6 +1,3 @@
-// Chande-Kroll stop: the highest high and lowest low of the last p bars moved
-// toward price by x average true ranges, then the lowest raised low (long
-// stop) and the highest lowered high (short stop) of the last q such levels.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/donchian.h"
 #include "zorvik/steps/wilder.h"
@@ -10,6 +7,9 @@ namespace zorvik::types {
 
 struct ChandeKrollStop {
     static constexpr Facts facts{
+        .computes = "Chande-Kroll stop: the highest high and lowest low of the last p bars moved toward price by x "
+                    "average true ranges, then the lowest raised low (long stop) and the highest lowered high "
+                    "(short stop) of the last q such levels.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "p", "average true range length and first-stage window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "x", "first-stage offset in average true ranges, > 0"},

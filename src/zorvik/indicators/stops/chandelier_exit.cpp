@@ -1,6 +1,3 @@
-// Chandelier exit: a multiple of the average true range below the highest
-// high (long stop) and above the lowest low (short stop) of the last
-// `period` valid bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/atr_distance.h"
 #include "zorvik/windows/window_extremes.h"
@@ -9,6 +6,8 @@ namespace zorvik::types {
 
 struct ChandelierExit {
     static constexpr Facts facts{
+        .computes = "Chandelier exit: a multiple of the average true range below the highest high (long stop) and "
+                    "above the lowest low (short stop) of the last `period` valid bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "average true range length and bars in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "multiplier", "stop distance in average true ranges, > 0"}},

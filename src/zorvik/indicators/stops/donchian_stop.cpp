@@ -1,5 +1,3 @@
-// Donchian stop: the lowest low (long stop) and highest high (short stop) of
-// the last `period` valid bars, the current bar included.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/donchian.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct DonchianStop {
     static constexpr Facts facts{
+        .computes = "Donchian stop: the lowest low (long stop) and highest high (short stop) of the last `period` "
+                    "valid bars, the current bar included.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the channel, 1 to MAX_PERIOD"}},
         .outputs = {"stop_long", "stop_short"},

@@ -1,6 +1,3 @@
-// Elder's SafeZone stop: the average penetration of the previous bar's low
-// (long) or high (short), over the bars that did penetrate, times a
-// multiplier, placed beyond the bar and ratcheted with the trend.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ratchet_stop.h"
 #include "zorvik/windows/ring.h"
@@ -9,6 +6,9 @@ namespace zorvik::types {
 
 struct ElderSafeZone {
     static constexpr Facts facts{
+        .computes = "Elder's SafeZone stop: the average penetration of the previous bar's low (long) or high "
+                    "(short), over the bars that did penetrate, times a multiplier, placed beyond the bar and "
+                    "ratcheted with the trend.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bar pairs averaged, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "multiplier", "stop distance in average penetrations, > 0"}},

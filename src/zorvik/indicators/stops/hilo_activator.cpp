@@ -1,6 +1,3 @@
-// Gann HiLo activator: the simple average of the last `period` lows while
-// long and of the highs while short, as they stood one bar earlier; the
-// side turns when the close leaves that earlier average channel.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/rolling_sum.h"
 
@@ -8,6 +5,9 @@ namespace zorvik::types {
 
 struct HiLoActivator {
     static constexpr Facts facts{
+        .computes = "Gann HiLo activator: the simple average of the last `period` lows while long and of the highs "
+                    "while short, as they stood one bar earlier; the side turns when the close leaves that earlier "
+                    "average channel.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars averaged, 1 to MAX_PERIOD"}},
         .first = "at the (period + 1)-th valid bar",

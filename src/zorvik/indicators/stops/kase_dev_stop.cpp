@@ -1,5 +1,3 @@
-// Kase DevStop: the mean plus k sample standard deviations of the two-bar
-// range, placed behind the trend's extreme and ratcheted with it.
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +9,8 @@ namespace zorvik::types {
 
 struct KaseDevStop {
     static constexpr Facts facts{
+        .computes = "Kase DevStop: the mean plus k sample standard deviations of the two-bar range, placed behind "
+                    "the trend's extreme and ratcheted with it.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "two-bar ranges in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "multiplier", "standard deviations added to the mean range, > 0"}},

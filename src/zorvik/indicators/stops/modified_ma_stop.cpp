@@ -1,5 +1,3 @@
-// Modified moving-average stop: a stop that ratchets along the close's
-// Wilder-type average and flips to it when the close crosses the stop.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ratchet_stop.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct ModifiedMaStop {
     static constexpr Facts facts{
+        .computes = "Modified moving-average stop: a stop that ratchets along the close's Wilder-type average and "
+                    "flips to it when the close crosses the stop.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "average length, 1 to MAX_PERIOD"}},
         .outputs = {"value", "direction"},

@@ -1,5 +1,3 @@
-// Nick Rypock trailing reverse: a percentage behind the most extreme close of
-// the trend, flipping when a close crosses it.
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct Nrtr {
     static constexpr Facts facts{
+        .computes = "Nick Rypock trailing reverse: a percentage behind the most extreme close of the trend, "
+                    "flipping when a close crosses it.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Float, "percentage", "stop distance in percent of the extreme close, in (0, 100)"}},
         .outputs = {"value", "direction"},

@@ -1,5 +1,3 @@
-// Percentage trailing stop: a fixed percentage of the close behind price,
-// ratcheting with the trend and flipping when the close crosses it.
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct PercentageTrailingStop {
     static constexpr Facts facts{
+        .computes = "Percentage trailing stop: a fixed percentage of the close behind price, ratcheting with the "
+                    "trend and flipping when the close crosses it.",
         .reads = Reads::Close,
         .params = {{ParamKind::Float, "percentage", "stop distance in percent of |close|, > 0"}},
         .first = "at the first close",

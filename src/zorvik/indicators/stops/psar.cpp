@@ -1,4 +1,3 @@
-// Parabolic stop and reverse.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/parabolic_sar.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Psar {
     static constexpr Facts facts{
+        .computes = "Parabolic stop and reverse.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Float, "af_start", "first acceleration factor, > 0 and <= af_max"},
                    {ParamKind::Float, "af_step", "acceleration added per new extreme, > 0"},

@@ -1,5 +1,3 @@
-// Renko trailing stop: one brick behind a brick level that moves only in
-// whole bricks, flipping when the close passes a brick beyond the level.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct RenkoTrailingStop {
     static constexpr Facts facts{
+        .computes = "Renko trailing stop: one brick behind a brick level that moves only in whole bricks, flipping "
+                    "when the close passes a brick beyond the level.",
         .reads = Reads::Close,
         .params = {{ParamKind::Float, "brick", "brick size in price units, > 0"}},
         .first = "at the first close",

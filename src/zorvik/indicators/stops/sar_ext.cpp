@@ -1,6 +1,3 @@
-// Extended parabolic stop and reverse: separate long and short acceleration,
-// a start value that can force the first side, an offset at each reversal,
-// and a signed result (negative while short).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/parabolic_sar.h"
 
@@ -8,6 +5,9 @@ namespace zorvik::types {
 
 struct SarExt {
     static constexpr Facts facts{
+        .computes = "Extended parabolic stop and reverse: separate long and short acceleration, a start value that "
+                    "can force the first side, an offset at each reversal, and a signed result (negative while "
+                    "short).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Float, "start_value", "0 lets the first two bars pick the side; > 0 starts long there, "
                                                      "< 0 starts short at its magnitude"},

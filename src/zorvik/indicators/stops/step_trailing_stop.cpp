@@ -1,5 +1,3 @@
-// Step trailing stop: a stop on a grid of fixed steps, at least one step
-// behind the close, ratcheting with the trend and flipping when crossed.
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct StepTrailingStop {
     static constexpr Facts facts{
+        .computes = "Step trailing stop: a stop on a grid of fixed steps, at least one step behind the close, "
+                    "ratcheting with the trend and flipping when crossed.",
         .reads = Reads::Close,
         .params = {{ParamKind::Float, "step", "grid spacing in price units, > 0"}},
         .first = "at the first close",

@@ -1,6 +1,3 @@
-// SuperTrend: bands a multiple of the average true range around the bar's
-// midpoint that only tighten while the trend holds; the value is the band on
-// the trend's side.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ratchet_stop.h"
 #include "zorvik/steps/atr_distance.h"
@@ -9,6 +6,8 @@ namespace zorvik::types {
 
 struct SuperTrend {
     static constexpr Facts facts{
+        .computes = "SuperTrend: bands a multiple of the average true range around the bar's midpoint that only "
+                    "tighten while the trend holds; the value is the band on the trend's side.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "average true range length, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "multiplier", "band distance in average true ranges, > 0"}},

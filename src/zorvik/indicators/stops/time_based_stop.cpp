@@ -1,11 +1,11 @@
-// Time-based stop: the elapsed share of a holding period of `period` bars,
-// rising by 1 / period per valid bar up to 1.0.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct TimeBasedStop {
     static constexpr Facts facts{
+        .computes = "Time-based stop: the elapsed share of a holding period of `period` bars, rising by 1 / period "
+                    "per valid bar up to 1.0.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "holding period in bars, 1 to MAX_PERIOD"}},
         .first = "at the first valid bar",

@@ -1,6 +1,3 @@
-// Volatility stop: a multiple of the average true range behind the most
-// extreme close of the current trend; it flips when a close gets further
-// than that from the extreme.
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +7,8 @@ namespace zorvik::types {
 
 struct VoltyStop {
     static constexpr Facts facts{
+        .computes = "Volatility stop: a multiple of the average true range behind the most extreme close of the "
+                    "current trend; it flips when a close gets further than that from the extreme.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "average true range length, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "multiplier", "stop distance in average true ranges, > 0"}},

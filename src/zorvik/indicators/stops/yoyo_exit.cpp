@@ -1,6 +1,3 @@
-// Yo-yo exit: a long stop a multiple of the average true range below the
-// close; once a close falls below it the stop freezes until a close rises
-// more than that distance above it.
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +7,8 @@ namespace zorvik::types {
 
 struct YoyoExit {
     static constexpr Facts facts{
+        .computes = "Yo-yo exit: a long stop a multiple of the average true range below the close; once a close "
+                    "falls below it the stop freezes until a close rises more than that distance above it.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "average true range length, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "multiplier", "stop distance in average true ranges, > 0"}},

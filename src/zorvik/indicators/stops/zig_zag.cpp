@@ -1,5 +1,3 @@
-// Zigzag: confirms the current leg's extreme as a swing once price has
-// reversed from it by a fixed fraction; yields only on confirming bars.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct ZigZag {
     static constexpr Facts facts{
+        .computes = "Zigzag: confirms the current leg's extreme as a swing once price has reversed from it by a "
+                    "fixed fraction; yields only on confirming bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Float, "threshold", "reversal as a fraction of price (0.05 = 5 %), in (0, 1)"}},
         .outputs = {"swing", "direction"},

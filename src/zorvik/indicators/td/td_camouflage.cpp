@@ -1,4 +1,3 @@
-// TD camouflage: a bar that hides its direction against the previous bar.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/previous_bars.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct TdCamouflage {
     static constexpr Facts facts{
+        .computes = "TD camouflage: a bar that hides its direction against the previous bar.",
         .reads = Reads::Bar,
         .first = "at the second bar",
     };

@@ -1,5 +1,3 @@
-// TD CLOP: open and close on opposite sides of the previous bar's open and
-// close.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/previous_bars.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct TdClop {
     static constexpr Facts facts{
+        .computes = "TD CLOP: open and close on opposite sides of the previous bar's open and close.",
         .reads = Reads::Bar,
         .first = "at the second bar",
     };

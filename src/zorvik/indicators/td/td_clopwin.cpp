@@ -1,5 +1,3 @@
-// TD CLOPWIN: open and close both inside the previous bar's body; the
-// direction of the bar decides the signal.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/previous_bars.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TdClopwin {
     static constexpr Facts facts{
+        .computes = "TD CLOPWIN: open and close both inside the previous bar's body; the direction of the bar "
+                    "decides the signal.",
         .reads = Reads::Bar,
         .first = "at the second bar",
     };

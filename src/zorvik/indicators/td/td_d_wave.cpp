@@ -1,5 +1,3 @@
-// TD D-Wave: a cyclic count 1 to 8 of alternating swing highs and lows, each
-// swing strict over `period` bars on either side.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TdDWave {
     static constexpr Facts facts{
+        .computes = "TD D-Wave: a cyclic count 1 to 8 of alternating swing highs and lows, each swing strict over "
+                    "`period` bars on either side.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars on each side of a swing bar, 1 to MAX_PERIOD"}},
         .first = "at the first swing, bar 2 * period + 1 at the earliest",

@@ -1,5 +1,3 @@
-// TD DeMarker: the share of upward range extension in the total over the last
-// `period` bars, 0 to 1.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/window_sum.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TdDeMarker {
     static constexpr Facts facts{
+        .computes = "TD DeMarker: the share of upward range extension in the total over the last `period` bars, 0 "
+                    "to 1.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars averaged, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

@@ -1,5 +1,3 @@
-// TD differential: two closes in a row in one direction while buying and
-// selling pressure shift against it.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/previous_bars.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TdDifferential {
     static constexpr Facts facts{
+        .computes = "TD differential: two closes in a row in one direction while buying and selling pressure shift "
+                    "against it.",
         .reads = Reads::Bar,
         .first = "at the third bar",
     };

@@ -1,5 +1,3 @@
-// TD lines: the highest high of the last completed buy setup (resistance)
-// and the lowest low of the last completed sell setup (support).
 #include <limits>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct TdLines {
     static constexpr Facts facts{
+        .computes = "TD lines: the highest high of the last completed buy setup (resistance) and the lowest low of "
+                    "the last completed sell setup (support).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "lookback", "bars back to the compared close, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "setup_length", "count that completes a setup, >= 1"}},

@@ -1,4 +1,3 @@
-// TD moving average: two simple averages of the bar midpoint.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/sma.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct TdMovingAverage {
     static constexpr Facts facts{
+        .computes = "TD moving average: two simple averages of the bar midpoint.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "st1_period", "bars in the first average, below st2_period"},
                    {ParamKind::Int, "st2_period", "bars in the second average, up to MAX_PERIOD"}},

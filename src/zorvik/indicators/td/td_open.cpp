@@ -1,5 +1,3 @@
-// TD open: the open beyond the previous bar's range and the bar reaching back
-// into it.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/previous_bars.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct TdOpen {
     static constexpr Facts facts{
+        .computes = "TD open: the open beyond the previous bar's range and the bar reaching back into it.",
         .reads = Reads::Bar,
         .first = "at the second bar",
     };

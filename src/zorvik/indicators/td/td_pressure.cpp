@@ -1,5 +1,3 @@
-// TD pressure: volume-weighted close location over the last `period` bars, in
-// percent of the average volume.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/window_sum.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TdPressure {
     static constexpr Facts facts{
+        .computes = "TD pressure: volume-weighted close location over the last `period` bars, in percent of the "
+                    "average volume.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars averaged, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",

@@ -1,5 +1,3 @@
-// TD propulsion: a close beyond the previous bar's range from an open on the
-// near side of its close.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/previous_bars.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TdPropulsion {
     static constexpr Facts facts{
+        .computes = "TD propulsion: a close beyond the previous bar's range from an open on the near side of its "
+                    "close.",
         .reads = Reads::Bar,
         .first = "at the second bar",
     };

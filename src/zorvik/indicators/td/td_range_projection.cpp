@@ -1,10 +1,10 @@
-// TD range projection: the next bar's projected high and low.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct TdRangeProjection {
     static constexpr Facts facts{
+        .computes = "TD range projection: the next bar's projected high and low.",
         .reads = Reads::Bar,
         .outputs = {"high", "low"},
         .first = "at the first bar",

@@ -1,5 +1,3 @@
-// TD range expansion index: conditional range extension against its absolute
-// size over the last `period` bars, -100 to 100.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct TdRei {
     static constexpr Facts facts{
+        .computes = "TD range expansion index: conditional range extension against its absolute size over the last "
+                    "`period` bars, -100 to 100.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "terms summed, 1 to MAX_PERIOD"}},
         .first = "at bar period + 8",

@@ -1,5 +1,3 @@
-// TD risk level: beyond the extreme bar of a completed setup by that bar's
-// true range (buy: below the lowest low; sell: above the highest high).
 #include <limits>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct TdRiskLevel {
     static constexpr Facts facts{
+        .computes = "TD risk level: beyond the extreme bar of a completed setup by that bar's true range (buy: "
+                    "below the lowest low; sell: above the highest high).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "lookback", "bars back to the compared close, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "setup_length", "count that completes a setup, >= 1"}},

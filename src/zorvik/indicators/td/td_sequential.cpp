@@ -1,5 +1,3 @@
-// TD sequential: the signed setup count, with the countdown and the
-// direction it follows as outputs.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/td_countdown.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TdSequential {
     static constexpr Facts facts{
+        .computes = "TD sequential: the signed setup count, with the countdown and the direction it follows as "
+                    "outputs.",
         .reads = Reads::Bar,
         .params = {kTdSetupLookback, kTdSetupLength, kTdCountdownLookback, kTdCountdownLength},
         .outputs = {"setup", "countdown", "direction"},

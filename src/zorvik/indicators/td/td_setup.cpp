@@ -1,5 +1,3 @@
-// TD setup: the signed count of consecutive closes below (+) or above (-) the
-// close `lookback` bars earlier.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/td_setup.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TdSetup {
     static constexpr Facts facts{
+        .computes = "TD setup: the signed count of consecutive closes below (+) or above (-) the close `lookback` "
+                    "bars earlier.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "lookback", "bars back to the compared close, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "max_count", "count that completes a setup (counts stop there), >= 1"}},

@@ -1,5 +1,3 @@
-// TD trap: the previous bar inside the one before it, and the close breaking
-// out of the previous bar.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/previous_bars.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TdTrap {
     static constexpr Facts facts{
+        .computes = "TD trap: the previous bar inside the one before it, and the close breaking out of the previous "
+                    "bar.",
         .reads = Reads::Bar,
         .first = "at the third bar",
     };

@@ -1,10 +1,10 @@
-// Average price: the mean of open, high, low and close.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct AvgPrice {
     static constexpr Facts facts{
+        .computes = "Average price: the mean of open, high, low and close.",
         .reads = Reads::Bar,
         .first = "at the first valid bar",
     };

@@ -1,10 +1,10 @@
-// Body size: the bar's body as a fraction of its range (0.0 for a flat bar).
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct BodySizePct {
     static constexpr Facts facts{
+        .computes = "Body size: the bar's body as a fraction of its range (0.0 for a flat bar).",
         .reads = Reads::Bar,
         .first = "at the first valid bar",
     };

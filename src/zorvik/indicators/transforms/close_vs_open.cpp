@@ -1,10 +1,10 @@
-// Close against open: the bar's return from its open (0.0 for a zero open).
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct CloseVsOpen {
     static constexpr Facts facts{
+        .computes = "Close against open: the bar's return from its open (0.0 for a zero open).",
         .reads = Reads::Bar,
         .first = "at the first valid bar",
     };

@@ -1,4 +1,3 @@
-// Heikin-Ashi candles of the raw bars; the value is the candle's open.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/heikin_ashi.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct HeikinAshi {
     static constexpr Facts facts{
+        .computes = "Heikin-Ashi candles of the raw bars; the value is the candle's open.",
         .reads = Reads::Bar,
         .outputs = {"open", "high", "low", "close"},
         .first = "at the first valid bar",

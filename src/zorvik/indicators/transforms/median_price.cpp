@@ -1,10 +1,10 @@
-// Median price: the midpoint of the bar's high and low.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct MedianPrice {
     static constexpr Facts facts{
+        .computes = "Median price: the midpoint of the bar's high and low.",
         .reads = Reads::Bar,
         .first = "at the first valid bar",
     };

@@ -1,5 +1,3 @@
-// Heikin-Ashi candles of EMA-smoothed open, high, low and close; the value is
-// the candle's open.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 #include "zorvik/steps/heikin_ashi.h"
@@ -8,6 +6,7 @@ namespace zorvik::types {
 
 struct SmoothedHeikinAshi {
     static constexpr Facts facts{
+        .computes = "Heikin-Ashi candles of EMA-smoothed open, high, low and close; the value is the candle's open.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "EMA length of each price, 1 to MAX_PERIOD"}},
         .outputs = {"open", "high", "low", "close"},

@@ -1,10 +1,10 @@
-// Typical price: the mean of high, low and close.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct TypicalPrice {
     static constexpr Facts facts{
+        .computes = "Typical price: the mean of high, low and close.",
         .reads = Reads::Bar,
         .first = "at the first valid bar",
     };

@@ -1,10 +1,10 @@
-// Weighted close: high, low and twice the close, averaged.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct WeightedClose {
     static constexpr Facts facts{
+        .computes = "Weighted close: high, low and twice the close, averaged.",
         .reads = Reads::Bar,
         .first = "at the first valid bar",
     };

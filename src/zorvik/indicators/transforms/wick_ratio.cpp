@@ -1,5 +1,3 @@
-// Wick ratio: upper wick less lower wick, over the range (0.0 for a flat bar);
-// positive when the upper shadow is the longer one.
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct WickRatio {
     static constexpr Facts facts{
+        .computes = "Wick ratio: upper wick less lower wick, over the range (0.0 for a flat bar); positive when the "
+                    "upper shadow is the longer one.",
         .reads = Reads::Bar,
         .first = "at the first valid bar",
     };

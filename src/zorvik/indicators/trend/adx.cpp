@@ -1,4 +1,3 @@
-// Average directional index, with the two directional indicators.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/directional.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Adx {
     static constexpr Facts facts{
+        .computes = "Average directional index, with the two directional indicators.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "Wilder smoothing period, 1 to MAX_PERIOD"}},
         .outputs = {"plus_di", "minus_di", "adx"},

@@ -1,5 +1,3 @@
-// Average directional movement rating: midpoint of the current ADX and the
-// ADX of n - 1 valid bars earlier.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/directional.h"
 #include "zorvik/windows/ring.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct Adxr {
     static constexpr Facts facts{
+        .computes = "Average directional movement rating: midpoint of the current ADX and the ADX of n - 1 valid "
+                    "bars earlier.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "Wilder smoothing period and ADX lag, 1 to MAX_PERIOD"}},
         .first = "at bar 3 * period - 1",

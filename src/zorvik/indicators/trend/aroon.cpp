@@ -1,5 +1,3 @@
-// Aroon up and down: how recently the highest high and the lowest low of the
-// look-back occurred.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/aroon.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct Aroon {
     static constexpr Facts facts{
+        .computes = "Aroon up and down: how recently the highest high and the lowest low of the look-back occurred.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "look-back in bars, 1 to MAX_PERIOD"}},
         .outputs = {"up", "down"},

@@ -1,4 +1,3 @@
-// Aroon oscillator: Aroon up less Aroon down, from -100 to +100.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/aroon.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct AroonOscillator {
     static constexpr Facts facts{
+        .computes = "Aroon oscillator: Aroon up less Aroon down, from -100 to +100.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "look-back in bars, 1 to MAX_PERIOD"}},
         .first = "at the (period + 1)-th valid bar",

@@ -1,5 +1,3 @@
-// Choppiness index: the sum of the last `period` true ranges against the
-// range of the window, on a log scale from 0 (trending) to 100 (choppy).
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct ChoppinessIndex {
     static constexpr Facts facts{
+        .computes = "Choppiness index: the sum of the last `period` true ranges against the range of the window, on "
+                    "a log scale from 0 (trending) to 100 (choppy).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 2 to MAX_PERIOD"}},
         .first = "at the period-th valid bar",

@@ -1,4 +1,3 @@
-// Directional movement index.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/directional.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Dx {
     static constexpr Facts facts{
+        .computes = "Directional movement index.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "Wilder smoothing period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

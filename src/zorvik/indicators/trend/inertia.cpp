@@ -1,4 +1,3 @@
-// "Inertia": least-squares smoothing of the relative volatility index.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/linreg.h"
 #include "zorvik/steps/rvi_volatility.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct Inertia {
     static constexpr Facts facts{
+        .computes = "Least-squares smoothing of the relative volatility index.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "rvi_period", "RVI deviation window, 2 to MAX_PERIOD"},
                    {ParamKind::Int, "regression_period", "RVI values in the line, 2 to MAX_PERIOD"}},

@@ -1,4 +1,3 @@
-// Wilder-smoothed minus directional movement.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/directional.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct MinusDm {
     static constexpr Facts facts{
+        .computes = "Wilder-smoothed minus directional movement.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "Wilder smoothing period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

@@ -1,4 +1,3 @@
-// Plus directional indicator: smoothed plus movement over smoothed true range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/directional.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct PlusDi {
     static constexpr Facts facts{
+        .computes = "Plus directional indicator: smoothed plus movement over smoothed true range.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "Wilder smoothing period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

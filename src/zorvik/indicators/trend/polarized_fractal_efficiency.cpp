@@ -1,6 +1,3 @@
-// Polarized fractal efficiency: the straight-line distance over `period`
-// bars against the bar-by-bar path, signed by direction, in percent, smoothed
-// by an EMA.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -11,6 +8,8 @@ namespace zorvik::types {
 
 struct PolarizedFractalEfficiency {
     static constexpr Facts facts{
+        .computes = "Polarized fractal efficiency: the straight-line distance over `period` bars against the "
+                    "bar-by-bar path, signed by direction, in percent, smoothed by an EMA.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "bars spanned, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "smoothing", "EMA length of the raw efficiency, 1 to MAX_PERIOD"}},

@@ -1,6 +1,3 @@
-// Regime label: the volatility of the last `vol_period` log returns against
-// the quartiles of its own last `lookback` values: -1.0 below the lower
-// quartile, +1.0 above the upper one, else 0.0.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -11,6 +8,8 @@ namespace zorvik::types {
 
 struct RegimeLabel {
     static constexpr Facts facts{
+        .computes = "Regime label: the volatility of the last `vol_period` log returns against the quartiles of its "
+                    "own last `lookback` values: -1.0 below the lower quartile, +1.0 above the upper one, else 0.0.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "vol_period", "log returns per volatility, 2 to MAX_PERIOD"},
                    {ParamKind::Int, "lookback", "volatilities ranked, 2 to MAX_PERIOD"}},

@@ -1,6 +1,3 @@
-// Random walk index: the largest move from each earlier bar to the newest,
-// in units of the expected random-walk distance sqrt(k) x average true range,
-// for highs and for lows.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -15,6 +12,8 @@ struct Rwi {
     static constexpr uint64_t kMaxRwiPeriod = 1024;
 
     static constexpr Facts facts{
+        .computes = "Random walk index: the largest move from each earlier bar to the newest, in units of the "
+                    "expected random-walk distance sqrt(k) x average true range, for highs and for lows.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "longest look-back in bars, 2 to 1024"}},
         .outputs = {"high", "low"},

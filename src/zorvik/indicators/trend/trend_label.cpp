@@ -1,5 +1,3 @@
-// Trend label: the sign of the least-squares slope of the last `period`
-// closes (-1.0, 0.0 or +1.0).
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/ring.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TrendLabel {
     static constexpr Facts facts{
+        .computes = "Trend label: the sign of the least-squares slope of the last `period` closes (-1.0, 0.0 or "
+                    "+1.0).",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the fit, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

@@ -1,5 +1,3 @@
-// Trend strength index: the coefficient of determination of a straight line
-// through the last `period` closes, signed by its slope (-1 to 1).
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct TrendStrengthIndex {
     static constexpr Facts facts{
+        .computes = "Trend strength index: the coefficient of determination of a straight line through the last "
+                    "`period` closes, signed by its slope (-1 to 1).",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the fit, 2 to MAX_PERIOD"}},
         .first = "at the period-th close",

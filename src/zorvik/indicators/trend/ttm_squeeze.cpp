@@ -1,8 +1,3 @@
-// TTM squeeze: 1.0 while the Bollinger bands of the closes lie inside the
-// Keltner channel (simple average plus and minus kc_mult average true
-// ranges), else 0.0; the momentum is the least-squares line through the
-// closes' distance from the blended Donchian and average mid-line, read at
-// the newest bar.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/bollinger.h"
 #include "zorvik/steps/numeric.h"
@@ -15,6 +10,10 @@ namespace zorvik::types {
 
 struct TtmSqueeze {
     static constexpr Facts facts{
+        .computes = "TTM squeeze: 1.0 while the Bollinger bands of the closes lie inside the Keltner channel "
+                    "(simple average plus and minus kc_mult average true ranges), else 0.0; the momentum is the "
+                    "least-squares line through the closes' distance from the blended Donchian and average "
+                    "mid-line, read at the newest bar.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in every window, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "bb_mult", "Bollinger width in standard deviations, > 0"},

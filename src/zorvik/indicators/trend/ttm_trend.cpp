@@ -1,5 +1,3 @@
-// TTM trend: +1.0 when the close stands above the simple average of the
-// bars' high-low midpoints, else -1.0.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/sma.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct TtmTrend {
     static constexpr Facts facts{
+        .computes = "TTM trend: +1.0 when the close stands above the simple average of the bars' high-low "
+                    "midpoints, else -1.0.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "midpoints averaged, 1 to MAX_PERIOD"}},
         .first = "at the period-th valid bar",

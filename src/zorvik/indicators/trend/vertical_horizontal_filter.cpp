@@ -1,5 +1,3 @@
-// Vertical horizontal filter: the range of the last `period` closes over the
-// sum of the last `period` close-to-close changes.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +8,8 @@ namespace zorvik::types {
 
 struct VerticalHorizontalFilter {
     static constexpr Facts facts{
+        .computes = "Vertical horizontal filter: the range of the last `period` closes over the sum of the last "
+                    "`period` close-to-close changes.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the range and changes in the path, 1 to MAX_PERIOD"}},
         .first = "at the (period + 1)-th close",

@@ -1,6 +1,3 @@
-// Vortex indicator: the sums of |high - previous low| and |low - previous
-// high| over the last `period` bar pairs, each divided by the sum of the true
-// ranges.
 #include <cmath>
 
 #include "zorvik/kit/type.h"
@@ -10,6 +7,8 @@ namespace zorvik::types {
 
 struct Vortex {
     static constexpr Facts facts{
+        .computes = "Vortex indicator: the sums of |high - previous low| and |low - previous high| over the last "
+                    "`period` bar pairs, each divided by the sum of the true ranges.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bar pairs summed, 1 to MAX_PERIOD"}},
         .outputs = {"plus", "minus"},

@@ -1,4 +1,3 @@
-// Average true range: Wilder average of the true range.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/wilder.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Atr {
     static constexpr Facts facts{
+        .computes = "Average true range: Wilder average of the true range.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "Wilder period, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",

@@ -1,4 +1,3 @@
-// Mean high-low range of the last `period` completed local days.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/local_day.h"
 #include "zorvik/windows/counted_sum.h"
@@ -7,6 +6,7 @@ namespace zorvik::types {
 
 struct AverageDailyRange {
     static constexpr Facts facts{
+        .computes = "Mean high-low range of the last `period` completed local days.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "completed days averaged, 1 to MAX_PERIOD"},
                    {ParamKind::I32, "offset_minutes", "minutes added to the bar time before its day is taken, any i32"}},

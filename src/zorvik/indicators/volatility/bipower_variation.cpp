@@ -1,5 +1,3 @@
-// Bipower variation: pi/2 times the sum of |r_i * r_(i-1)| over the adjacent
-// pairs of the last `period` log returns.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/log_returns.h"
 #include "zorvik/windows/ring.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct BipowerVariation {
     static constexpr Facts facts{
+        .computes = "Bipower variation: pi/2 times the sum of |r_i * r_(i-1)| over the adjacent pairs of the last "
+                    "`period` log returns.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "log returns in the window, 2 to MAX_PERIOD"}},
         .first = "at the (period + 1)-th positive close",

@@ -1,5 +1,3 @@
-// Chaikin volatility: percentage change of an exponential average of the
-// bar range over `change_period` averages.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 #include "zorvik/windows/ring.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct ChaikinVolatility {
     static constexpr Facts facts{
+        .computes = "Chaikin volatility: percentage change of an exponential average of the bar range over "
+                    "`change_period` averages.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "ema_period", "bars in the EMA of high - low, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "change_period", "averages between the two compared, 1 to MAX_PERIOD"}},

@@ -1,4 +1,3 @@
-// Exponentially weighted volatility of log returns (RiskMetrics form).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/log_returns.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct EwmaVolatility {
     static constexpr Facts facts{
+        .computes = "Exponentially weighted volatility of log returns (RiskMetrics form).",
         .reads = Reads::Close,
         .params = {{ParamKind::Float, "lambda", "decay of the variance, strictly between 0 and 1"}},
         .first = "at the second positive close",

@@ -1,4 +1,3 @@
-// GARCH(1,1) conditional volatility with fixed coefficients.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/log_returns.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Garch11 {
     static constexpr Facts facts{
+        .computes = "GARCH(1,1) conditional volatility with fixed coefficients.",
         .reads = Reads::Close,
         .params = {{ParamKind::Float, "omega", "constant term, > 0"},
                    {ParamKind::Float, "alpha", "weight of the previous squared return, >= 0"},

@@ -1,5 +1,3 @@
-// Garman-Klass volatility: half the squared log range less (2 ln 2 - 1) times the
-// squared log open-to-close move, averaged over the window.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/range_volatility.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct GarmanKlassVolatility {
     static constexpr Facts facts{
+        .computes = "Garman-Klass volatility: half the squared log range less (2 ln 2 - 1) times the squared log "
+                    "open-to-close move, averaged over the window.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, at least 1 (no upper bound: the window grows with the bars)"},
                    {ParamKind::Int, "annualization", "periods per year, at least 1; the value scales by its square root"}},

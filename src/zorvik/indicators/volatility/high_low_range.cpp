@@ -1,10 +1,10 @@
-// The bar's range as a fraction of its close.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct HighLowRange {
     static constexpr Facts facts{
+        .computes = "The bar's range as a fraction of its close.",
         .reads = Reads::Bar,
         .first = "at the first bar",
     };

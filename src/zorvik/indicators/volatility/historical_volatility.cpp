@@ -1,5 +1,3 @@
-// Historical volatility: the sample standard deviation of the last `period`
-// log returns, annualised, in percent.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/log_returns.h"
 #include "zorvik/steps/rolling_moments.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct HistoricalVolatility {
     static constexpr Facts facts{
+        .computes = "Historical volatility: the sample standard deviation of the last `period` log returns, "
+                    "annualised, in percent.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "log returns in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Int, "annualization", "periods per year, at least 1; the value scales by its square root"}},

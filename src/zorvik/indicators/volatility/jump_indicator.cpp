@@ -1,6 +1,3 @@
-// Jump indicator: +1 or -1 when the new log return leaves the band of the
-// previous `period` returns' mean plus or minus threshold standard
-// deviations, else 0.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/log_returns.h"
 #include "zorvik/steps/rolling_moments.h"
@@ -9,6 +6,8 @@ namespace zorvik::types {
 
 struct JumpIndicator {
     static constexpr Facts facts{
+        .computes = "Jump indicator: +1 or -1 when the new log return leaves the band of the previous `period` "
+                    "returns' mean plus or minus threshold standard deviations, else 0.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "previous log returns the new one is tested against, 2 to MAX_PERIOD"},
                    {ParamKind::Float, "threshold", "band half-width in sample standard deviations, > 0"}},

@@ -1,5 +1,3 @@
-// Normalised average true range: the average true range as a percentage of
-// the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/wilder.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct Natr {
     static constexpr Facts facts{
+        .computes = "Normalised average true range: the average true range as a percentage of the close.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the Wilder average of the true range, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",

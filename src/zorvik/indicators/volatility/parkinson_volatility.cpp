@@ -1,4 +1,3 @@
-// Parkinson volatility: the mean squared log high-low range, scaled by 1 / (4 ln 2).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/range_volatility.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct ParkinsonVolatility {
     static constexpr Facts facts{
+        .computes = "Parkinson volatility: the mean squared log high-low range, scaled by 1 / (4 ln 2).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, at least 1 (no upper bound: the window grows with the bars)"},
                    {ParamKind::Int, "annualization", "periods per year, at least 1; the value scales by its square root"}},

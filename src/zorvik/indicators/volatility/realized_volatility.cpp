@@ -1,5 +1,3 @@
-// Realized volatility: the square root of the sum of the last `period`
-// squared log returns.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/log_returns.h"
 #include "zorvik/windows/counted_sum.h"
@@ -8,6 +6,7 @@ namespace zorvik::types {
 
 struct RealizedVolatility {
     static constexpr Facts facts{
+        .computes = "Realized volatility: the square root of the sum of the last `period` squared log returns.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "log returns summed, 1 to MAX_PERIOD"}},
         .first = "at the (period + 1)-th positive close",

@@ -1,5 +1,3 @@
-// Rogers-Satchell volatility: ln(high/close) ln(high/open) + ln(low/close)
-// ln(low/open), averaged over the window (the first product fused into the sum).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/range_volatility.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct RogersSatchellVolatility {
     static constexpr Facts facts{
+        .computes = "Rogers-Satchell volatility: ln(high/close) ln(high/open) + ln(low/close) ln(low/open), "
+                    "averaged over the window (the first product fused into the sum).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, at least 1 (no upper bound: the window grows with the bars)"},
                    {ParamKind::Int, "annualization", "periods per year, at least 1; the value scales by its square root"}},

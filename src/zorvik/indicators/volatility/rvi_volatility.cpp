@@ -1,6 +1,3 @@
-// Relative volatility index of the close: the standard deviation of the
-// window credited to up or down closes, Wilder-smoothed, as the up share in
-// percent.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rvi_volatility.h"
 
@@ -8,6 +5,8 @@ namespace zorvik::types {
 
 struct RviVolatility {
     static constexpr Facts facts{
+        .computes = "Relative volatility index of the close: the standard deviation of the window credited to up or "
+                    "down closes, Wilder-smoothed, as the up share in percent.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the deviation window and the smoothing, 2 to MAX_PERIOD"}},
         .first = "at the (2 * period - 1)-th close",

@@ -1,10 +1,10 @@
-// True range of each bar against the previous close.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct TrueRange {
     static constexpr Facts facts{
+        .computes = "True range of each bar against the previous close.",
         .reads = Reads::Bar,
         .first = "at the first bar",
     };

@@ -1,6 +1,3 @@
-// Volatility cone: where the current rolling volatility of log returns
-// stands among its last `lookback` values (minimum, median, maximum,
-// percentile rank).
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
@@ -12,6 +9,8 @@ namespace zorvik::types {
 
 struct VolatilityCone {
     static constexpr Facts facts{
+        .computes = "Volatility cone: where the current rolling volatility of log returns stands among its last "
+                    "`lookback` values (minimum, median, maximum, percentile rank).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "vol_window", "log returns per rolling volatility, at least 2"},
                    {ParamKind::Int, "lookback", "rolling volatilities compared, at least 2"}},

@@ -1,6 +1,3 @@
-// Volatility of volatility: the sample standard deviation of the last
-// `lookback` rolling volatilities (each the sample standard deviation of the
-// last `vol_window` log returns).
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/log_returns.h"
 #include "zorvik/steps/rolling_moments.h"
@@ -9,6 +6,8 @@ namespace zorvik::types {
 
 struct VolatilityOfVolatility {
     static constexpr Facts facts{
+        .computes = "Volatility of volatility: the sample standard deviation of the last `lookback` rolling "
+                    "volatilities (each the sample standard deviation of the last `vol_window` log returns).",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "vol_window", "log returns per rolling volatility, at least 2"},
                    {ParamKind::Int, "lookback", "rolling volatilities in the second window, at least 2"}},

@@ -1,5 +1,3 @@
-// Volatility ratio: the true range over its exponential average before the
-// bar.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 #include "zorvik/steps/seeded_average.h"
@@ -8,6 +6,7 @@ namespace zorvik::types {
 
 struct VolatilityRatio {
     static constexpr Facts facts{
+        .computes = "Volatility ratio: the true range over its exponential average before the bar.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "true ranges in the average's seed, 1 to MAX_PERIOD"}},
         .first = "at bar period + 2 (the first bar only gives a previous close)",

@@ -1,5 +1,3 @@
-// Yang-Zhang volatility: overnight variance plus k times the open-to-close
-// variance plus (1 - k) times the mean Rogers-Satchell term, annualised.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rolling_moments.h"
 #include "zorvik/windows/counted_sum.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct YangZhangVolatility {
     static constexpr Facts facts{
+        .computes = "Yang-Zhang volatility: overnight variance plus k times the open-to-close variance plus (1 - k) "
+                    "times the mean Rogers-Satchell term, annualised.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 2 to MAX_PERIOD"},
                    {ParamKind::Int, "annualization", "periods per year, at least 1; the value scales by its square root"}},

@@ -1,4 +1,3 @@
-// Williams accumulation/distribution against its 13-bar simple average.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/sma.h"
 #include "zorvik/steps/volume_bar.h"
@@ -8,6 +7,7 @@ namespace zorvik::types {
 struct AdOscillator {
     static constexpr uint64_t kAveragePeriod = 13;
     static constexpr Facts facts{
+        .computes = "Williams accumulation/distribution against its 13-bar simple average.",
         .reads = Reads::Bar,
         .first = "at the 14th bar",
     };

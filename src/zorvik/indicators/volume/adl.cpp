@@ -1,5 +1,3 @@
-// Accumulation/distribution line: the running sum of each bar's volume times
-// its close location value.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/volume_bar.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Adl {
     static constexpr Facts facts{
+        .computes = "Accumulation/distribution line: the running sum of each bar's volume times its close location "
+                    "value.",
         .reads = Reads::Bar,
         .first = "at the first bar",
     };

@@ -1,5 +1,3 @@
-// Volume-weighted average of the typical price anchored at the first bar the
-// object receives.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/vwap.h"
 
@@ -7,6 +5,7 @@ namespace zorvik::types {
 
 struct AnchoredVwap {
     static constexpr Facts facts{
+        .computes = "Volume-weighted average of the typical price anchored at the first bar the object receives.",
         .reads = Reads::Bar,
         .first = "at the first bar with volume",
     };

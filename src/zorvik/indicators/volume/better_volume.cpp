@@ -1,7 +1,5 @@
-// Better volume: a class code for each bar from its volume and range against
-// the `period` - 1 bars before it: 4 climax with churn, 3 / -3 climax up /
-// down, 2 churn, 1 lowest volume, 0 none. The window's extremes are kept by
-// monotonic queues, so a bar costs amortised O(1) and not a scan.
+// The window's extremes are kept by monotonic queues, so a bar costs amortised
+// O(1) and not a scan.
 #include <limits>
 
 #include "zorvik/kit/type.h"
@@ -12,6 +10,9 @@ namespace zorvik::types {
 struct BetterVolume {
     static constexpr double kInf = std::numeric_limits<double>::infinity();
     static constexpr Facts facts{
+        .computes = "Better volume: a class code for each bar from its volume and range against the `period` - 1 "
+                    "bars before it: 4 climax with churn, 3 / -3 climax up / down, 2 churn, 1 lowest volume, 0 "
+                    "none.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars compared, the current one included, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",

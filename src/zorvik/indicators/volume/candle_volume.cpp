@@ -1,5 +1,3 @@
-// Candle-volume bar: the signed body with a width of the bar's volume over
-// the average volume of the last `period` bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/volume_width.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct CandleVolume {
     static constexpr Facts facts{
+        .computes = "Candle-volume bar: the signed body with a width of the bar's volume over the average volume of "
+                    "the last `period` bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the volume average, 1 to MAX_PERIOD"}},
         .outputs = {"body", "width"},

@@ -1,6 +1,5 @@
-// Chaikin money flow: money-flow volume over volume, both summed over the
-// last `period` bars. A window whose volumes are all zero yields 0.0 even
-// when the running volume sum keeps a residue of volumes that left it.
+// A window whose volumes are all zero yields 0.0 even when the running volume
+// sum keeps a residue of volumes that left it.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/volume_bar.h"
 #include "zorvik/windows/counted_sum.h"
@@ -9,6 +8,7 @@ namespace zorvik::types {
 
 struct ChaikinMoneyFlow {
     static constexpr Facts facts{
+        .computes = "Chaikin money flow: money-flow volume over volume, both summed over the last `period` bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",

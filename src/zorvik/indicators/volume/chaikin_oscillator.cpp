@@ -1,9 +1,7 @@
-// Chaikin oscillator: fast EMA minus slow EMA of the accumulation/distribution
-// line. Near the largest double the line and its averages could overflow and
-// hold an infinity for good; instead a bar that would carry the line beyond
-// the finite range is refused whole (nothing changes), and averages whose
-// seed or value overflows restart from the current line, so the oscillator
-// keeps yielding.
+// Near the largest double the line and its averages could overflow and hold an
+// infinity for good; instead a bar that would carry the line beyond the finite
+// range is refused whole (nothing changes), and averages whose seed or value
+// overflows restart from the current line, so the oscillator keeps yielding.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/ema.h"
@@ -13,6 +11,7 @@ namespace zorvik::types {
 
 struct ChaikinOscillator {
     static constexpr Facts facts{
+        .computes = "Chaikin oscillator: fast EMA minus slow EMA of the accumulation/distribution line.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "fast", "fast EMA period, below slow"},
                    {ParamKind::Int, "slow", "slow EMA period, above fast, at most MAX_PERIOD"}},

@@ -1,8 +1,5 @@
-// Demand index: buying against selling pressure, each the bar's volume over
-// the average volume, the weaker side damped by exp(|relative price change|
-// x 3 x price / average two-bar range), both smoothed and compared.
-// Windows of zero volume or zero range read as exactly 0.0 averages (and
-// repeat the last value), never as the residue of values that left them.
+// Windows of zero volume or zero range read as exactly 0.0 averages (and repeat
+// the last value), never as the residue of values that left them.
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +11,9 @@ namespace zorvik::types {
 
 struct DemandIndex {
     static constexpr Facts facts{
+        .computes = "Demand index: buying against selling pressure, each the bar's volume over the average volume, "
+                    "the weaker side damped by exp(|relative price change| x 3 x price / average two-bar range), "
+                    "both smoothed and compared.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the volume and range averages, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

@@ -1,5 +1,3 @@
-// Ease of movement: the mean over `period` bars of the midpoint's move times
-// the range, per 1e8 units of volume (0.0 for a bar without volume).
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/counted_sum.h"
 
@@ -8,6 +6,8 @@ namespace zorvik::types {
 struct EaseOfMovement {
     static constexpr double kVolumeScale = 100000000.0;
     static constexpr Facts facts{
+        .computes = "Ease of movement: the mean over `period` bars of the midpoint's move times the range, per 1e8 "
+                    "units of volume (0.0 for a bar without volume).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars averaged, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

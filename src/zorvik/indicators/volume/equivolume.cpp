@@ -1,5 +1,3 @@
-// Equivolume bar: the bar's height (high - low) with a width of its volume
-// over the average volume of the last `period` bars.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/volume_width.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Equivolume {
     static constexpr Facts facts{
+        .computes = "Equivolume bar: the bar's height (high - low) with a width of its volume over the average "
+                    "volume of the last `period` bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the volume average, 1 to MAX_PERIOD"}},
         .outputs = {"height", "width"},

@@ -1,4 +1,3 @@
-// Force index: EMA of volume times the change of the close.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct ForceIndex {
     static constexpr Facts facts{
+        .computes = "Force index: EMA of volume times the change of the close.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "EMA period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

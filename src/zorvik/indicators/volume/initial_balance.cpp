@@ -1,5 +1,3 @@
-// Initial balance: the high and low of the first `period` bars the object
-// sees, reported on every bar.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/opening_range.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct InitialBalance {
     static constexpr Facts facts{
+        .computes = "Initial balance: the high and low of the first `period` bars the object sees, reported on "
+                    "every bar.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the balance, 1 to MAX_PERIOD"}},
         .outputs = {"high", "low"},

@@ -1,11 +1,11 @@
-// Intraday intensity of one bar: volume times where the close stands in the
-// range, ((2 close - high) - low) / range; 0.0 for a bar of zero range.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct IntradayIntensity {
     static constexpr Facts facts{
+        .computes = "Intraday intensity of one bar: volume times where the close stands in the range, ((2 close - "
+                    "high) - low) / range; 0.0 for a bar of zero range.",
         .reads = Reads::Bar,
         .first = "at the first bar",
     };

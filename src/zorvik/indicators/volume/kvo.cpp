@@ -1,6 +1,3 @@
-// Klinger volume oscillator: fast EMA minus slow EMA of the volume force,
-// volume scaled by the bar's range against the cumulative measurement of the
-// current trend of high + low + close.
 #include <cstdint>
 
 #include "zorvik/kit/type.h"
@@ -11,6 +8,8 @@ namespace zorvik::types {
 
 struct Kvo {
     static constexpr Facts facts{
+        .computes = "Klinger volume oscillator: fast EMA minus slow EMA of the volume force, volume scaled by the "
+                    "bar's range against the cumulative measurement of the current trend of high + low + close.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "fast", "fast EMA period, below slow"},
                    {ParamKind::Int, "slow", "slow EMA period, above fast, at most MAX_PERIOD"}},

@@ -1,11 +1,11 @@
-// Market facilitation index: the bar's range per unit of volume; a bar
-// without volume yields nothing.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct MarketFacilitationIndex {
     static constexpr Facts facts{
+        .computes = "Market facilitation index: the bar's range per unit of volume; a bar without volume yields "
+                    "nothing.",
         .reads = Reads::Bar,
         .first = "at the first bar with volume",
     };

@@ -1,5 +1,3 @@
-// Money flow index: the share of the typical-price-times-volume flow over the
-// last `period` bars that came on rising typical prices, from 0 to 100.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/volume_bar.h"
 #include "zorvik/windows/counted_sum.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct Mfi {
     static constexpr Facts facts{
+        .computes = "Money flow index: the share of the typical-price-times-volume flow over the last `period` bars "
+                    "that came on rising typical prices, from 0 to 100.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "flows in the window, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

@@ -1,5 +1,3 @@
-// Negative volume index: from 1000, moved by the relative change of the close
-// on the bars whose volume fell below the previous bar's.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/volume_index.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Nvi {
     static constexpr Facts facts{
+        .computes = "Negative volume index: from 1000, moved by the relative change of the close on the bars whose "
+                    "volume fell below the previous bar's.",
         .reads = Reads::Bar,
         .first = "at the first bar (1000.0)",
     };

@@ -1,11 +1,11 @@
-// On-balance volume: the volume added on an up close, taken away on a down
-// close, running from the first bar.
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct Obv {
     static constexpr Facts facts{
+        .computes = "On-balance volume: the volume added on an up close, taken away on a down close, running from "
+                    "the first bar.",
         .reads = Reads::Bar,
         .first = "at the first bar (0.0)",
     };

@@ -1,5 +1,3 @@
-// Opening range: the high and low of the first `period` bars the object sees,
-// and the close's distance from their midpoint.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/opening_range.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct OpeningRange {
     static constexpr Facts facts{
+        .computes = "Opening range: the high and low of the first `period` bars the object sees, and the close's "
+                    "distance from their midpoint.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the opening range, 1 to MAX_PERIOD"}},
         .outputs = {"high", "low", "breakout_distance"},

@@ -1,5 +1,3 @@
-// Overnight gap: the open of the session's first bar over the last close of
-// the session before, minus 1, repeated on every bar of the session.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/session_clock.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct OvernightGap {
     static constexpr Facts facts{
+        .computes = "Overnight gap: the open of the session's first bar over the last close of the session before, "
+                    "minus 1, repeated on every bar of the session.",
         .reads = Reads::Bar,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day is taken, any i32"}},
         .first = "at the first bar of the second session (local day)",

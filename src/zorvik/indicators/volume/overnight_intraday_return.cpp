@@ -1,5 +1,3 @@
-// Overnight and intraday returns of the current session: the session's first
-// open over the previous session's last close, and the close over that open.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/session_clock.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct OvernightIntradayReturn {
     static constexpr Facts facts{
+        .computes = "Overnight and intraday returns of the current session: the session's first open over the "
+                    "previous session's last close, and the close over that open.",
         .reads = Reads::Bar,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day is taken, any i32"}},
         .outputs = {"overnight", "intraday"},

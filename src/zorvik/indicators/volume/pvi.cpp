@@ -1,5 +1,3 @@
-// Positive volume index: from 1000, moved by the relative change of the close
-// on the bars whose volume rose above the previous bar's.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/volume_index.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Pvi {
     static constexpr Facts facts{
+        .computes = "Positive volume index: from 1000, moved by the relative change of the close on the bars whose "
+                    "volume rose above the previous bar's.",
         .reads = Reads::Bar,
         .first = "at the first bar (1000.0)",
     };

@@ -1,4 +1,3 @@
-// Volume-weighted average of the typical price over the last `period` bars.
 // A full window that holds no volume yields nothing, also when the running
 // volume sum has kept a rounding residue of volumes that left it.
 #include "zorvik/kit/type.h"
@@ -9,6 +8,7 @@ namespace zorvik::types {
 
 struct RollingVwap {
     static constexpr Facts facts{
+        .computes = "Volume-weighted average of the typical price over the last `period` bars.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar, when the window holds volume",

@@ -1,5 +1,3 @@
-// High and low of the current session (one local day, shifted by
-// `offset_minutes`).
 #include <limits>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,7 @@ namespace zorvik::types {
 
 struct SessionHighLow {
     static constexpr Facts facts{
+        .computes = "High and low of the current session (one local day, shifted by `offset_minutes`).",
         .reads = Reads::Bar,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day is taken, any i32"}},
         .outputs = {"high", "low"},

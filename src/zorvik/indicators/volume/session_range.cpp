@@ -1,5 +1,3 @@
-// Ranges of the three sessions of the current local day: "asia" (hours 0-7),
-// "eu" (8-15) and "us" (16-23); 0.0 for a session without a bar yet.
 #include <limits>
 
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct SessionRange {
     static constexpr Facts facts{
+        .computes = "Ranges of the three sessions of the current local day: \"asia\" (hours 0-7), \"eu\" (8-15) and "
+                    "\"us\" (16-23); 0.0 for a session without a bar yet.",
         .reads = Reads::Bar,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day and hour are taken, any i32"}},
         .outputs = {"asia", "eu", "us"},

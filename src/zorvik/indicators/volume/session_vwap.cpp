@@ -1,5 +1,3 @@
-// VWAP of the current session (one local day, shifted by `offset_minutes`);
-// a session without volume yet reports its bar's typical price.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/session_clock.h"
 #include "zorvik/steps/vwap.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct SessionVwap {
     static constexpr Facts facts{
+        .computes = "VWAP of the current session (one local day, shifted by `offset_minutes`); a session without "
+                    "volume yet reports its bar's typical price.",
         .reads = Reads::Bar,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day is taken, any i32"}},
         .first = "at the first bar",

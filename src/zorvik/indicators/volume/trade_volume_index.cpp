@@ -1,12 +1,11 @@
-// Trade volume index: the volume added in the direction of the last close
-// change larger than the minimum tick (the direction holds through smaller
-// changes).
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct TradeVolumeIndex {
     static constexpr Facts facts{
+        .computes = "Trade volume index: the volume added in the direction of the last close change larger than the "
+                    "minimum tick (the direction holds through smaller changes).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Float, "min_tick", "smallest close change that sets the direction, >= 0"}},
         .first = "at the second bar",

@@ -1,5 +1,3 @@
-// Time segmented volume: the total over the last `period` bars of volume
-// times the change of the close. A window of zero flows totals exactly 0.0.
 #include "zorvik/kit/type.h"
 #include "zorvik/windows/counted_sum.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Tsv {
     static constexpr Facts facts{
+        .computes = "Time segmented volume: the total over the last `period` bars of volume times the change of the "
+                    "close. A window of zero flows totals exactly 0.0.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "flows summed, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

@@ -1,7 +1,3 @@
-// Turn of the month: the mean daily return (last close over the previous
-// day's last close) of the days among the first `first_days` or the last
-// `last_days` of their month, over every such day since the first bar. A
-// day's return is taken when the next day's first bar arrives.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/session_clock.h"
 
@@ -9,6 +5,9 @@ namespace zorvik::types {
 
 struct TurnOfMonth {
     static constexpr Facts facts{
+        .computes = "Turn of the month: the mean daily return (last close over the previous day's last close) of "
+                    "the days among the first `first_days` or the last `last_days` of their month, over every such "
+                    "day since the first bar. A day's return is taken when the next day's first bar arrives.",
         .reads = Reads::Bar,
         .params = {{ParamKind::U32, "first_days", "days counted at the start of a month, any u32"},
                    {ParamKind::U32, "last_days", "days counted at the end of a month, any u32 (not both 0)"},

@@ -1,5 +1,3 @@
-// Twiggs money flow: the true-range accumulation/distribution and the volume,
-// each smoothed by s + (x - s) / period after a mean seed, and their ratio.
 // A bar whose flow or averages would leave the finite range is refused whole,
 // so the averages never hold an infinity or NaN.
 #include "zorvik/kit/type.h"
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct TwiggsMoneyFlow {
     static constexpr Facts facts{
+        .computes = "Twiggs money flow: the true-range accumulation/distribution and the volume, each smoothed by s "
+                    "+ (x - s) / period after a mean seed, and their ratio.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "smoothing period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

@@ -1,5 +1,3 @@
-// Volume oscillator: the gap between the fast and the slow simple average of
-// the volume, in percent of the slow one.
 #include "zorvik/kit/type.h"
 #include "zorvik/math/period_rules.h"
 #include "zorvik/steps/sma.h"
@@ -8,6 +6,8 @@ namespace zorvik::types {
 
 struct VolumeOscillator {
     static constexpr Facts facts{
+        .computes = "Volume oscillator: the gap between the fast and the slow simple average of the volume, in "
+                    "percent of the slow one.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "fast", "fast average period, below slow"},
                    {ParamKind::Int, "slow", "slow average period, above fast, at most MAX_PERIOD"}},

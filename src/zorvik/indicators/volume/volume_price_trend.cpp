@@ -1,11 +1,11 @@
-// Volume-price trend: the running sum of volume times the relative change of
-// the close (0.0 change after a zero close).
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {
 
 struct VolumePriceTrend {
     static constexpr Facts facts{
+        .computes = "Volume-price trend: the running sum of volume times the relative change of the close (0.0 "
+                    "change after a zero close).",
         .reads = Reads::Bar,
         .first = "at the first bar (0.0)",
     };

@@ -1,7 +1,5 @@
-// RSI of the volume: rises and falls of the volume, each averaged by
-// (x + avg (n - 1)) / n after a mean seed; 50 when both averages are 0.
-// A bar that would carry an average beyond the largest double is refused
-// whole, so the two averages always move together.
+// A bar that would carry an average beyond the largest double is refused whole,
+// so the two averages always move together.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/smma.h"
 
@@ -9,6 +7,8 @@ namespace zorvik::types {
 
 struct VolumeRsi {
     static constexpr Facts facts{
+        .computes = "RSI of the volume: rises and falls of the volume, each averaged by (x + avg (n - 1)) / n after "
+                    "a mean seed; 50 when both averages are 0.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "smoothing period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

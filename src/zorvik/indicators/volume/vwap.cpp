@@ -1,4 +1,3 @@
-// Volume-weighted average of the typical price since the first bar.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/vwap.h"
 
@@ -6,6 +5,7 @@ namespace zorvik::types {
 
 struct Vwap {
     static constexpr Facts facts{
+        .computes = "Volume-weighted average of the typical price since the first bar.",
         .reads = Reads::Bar,
         .first = "at the first bar with volume",
     };

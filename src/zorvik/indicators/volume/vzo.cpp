@@ -1,5 +1,3 @@
-// Volume zone oscillator: EMA of the volume signed by the close's direction
-// over the EMA of the volume, in percent.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/ema.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Vzo {
     static constexpr Facts facts{
+        .computes = "Volume zone oscillator: EMA of the volume signed by the close's direction over the EMA of the "
+                    "volume, in percent.",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "period", "EMA period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",

@@ -1,5 +1,3 @@
-// Williams accumulation/distribution: the running sum of each bar's move
-// against the previous close, from the second bar.
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/volume_bar.h"
 
@@ -7,6 +5,8 @@ namespace zorvik::types {
 
 struct Wad {
     static constexpr Facts facts{
+        .computes = "Williams accumulation/distribution: the running sum of each bar's move against the previous "
+                    "close, from the second bar.",
         .reads = Reads::Bar,
         .first = "at the second bar",
     };
