@@ -9,7 +9,7 @@
 
 #include "zorvik/error.h"
 #include "zorvik/result.h"
-#include "zorvik/windows/rolling_sum.h"
+#include "zorvik/windows/counted_sum.h"
 
 namespace zorvik {
 
@@ -27,7 +27,7 @@ public:
     // One bar's term (taken as it is, non-finite included: it leaves the sum
     // again at the exact re-sum after it has left the window). Nothing until
     // `period` terms are held; then sqrt((sum * scale) / n, floored at +0.0) *
-    // sqrt(a) * 100.
+    // sqrt(a) * 100. A window of zero terms (flat bars) sums to exactly 0.0.
     std::optional<double> push(double term) {
         terms_.push(term);
         if (!terms_.full()) return std::nullopt;
@@ -40,13 +40,13 @@ public:
 
 private:
     RangeVolatilityWindow(uint64_t period, uint64_t annualization, double scale)
-        : terms_(static_cast<std::size_t>(period), period),
+        : terms_(static_cast<std::size_t>(period), 0.0, period),
           period_(period),
           n_(static_cast<double>(period)),
           root_a_(std::sqrt(static_cast<double>(annualization))),
           scale_(scale) {}
 
-    RollingSum terms_;
+    CountedSum terms_;
     uint64_t period_;
     double n_;
     double root_a_;

@@ -1,6 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/local_day.h"
-#include "zorvik/windows/rolling_sum.h"
+#include "zorvik/windows/counted_sum.h"
 
 namespace zorvik::types {
 
@@ -15,13 +15,14 @@ struct AverageDailyRange {
 
     static Result<AverageDailyRange, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return AverageDailyRange{RollingSum(static_cast<std::size_t>(a.n(0)), a.n(0)), a.n(0), a.i32(1)};
+        return AverageDailyRange{CountedSum(static_cast<std::size_t>(a.n(0)), 0.0, a.n(0)), a.n(0), a.i32(1)};
     }
 
     // A bar on another local day than the current one (later or earlier)
     // finishes the current day: its range enters the window, the oldest of
     // a full window leaving first. Every bar then reports the mean of the
-    // finished days held; the unfinished day never counts.
+    // finished days held (exactly 0.0 when each of them was flat); the
+    // unfinished day never counts.
     std::optional<double> step(const CheckedCandle& bar) {
         int64_t day = local_day_number(bar.timestamp, offset_minutes);
         if (!has_day || day != current_day) {
@@ -39,7 +40,7 @@ struct AverageDailyRange {
     }
     uint64_t warmup() const { return period; }
 
-    RollingSum ranges;
+    CountedSum ranges;
     uint64_t period;
     int32_t offset_minutes;
     bool has_day = false;

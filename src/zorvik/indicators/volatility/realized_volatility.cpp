@@ -1,6 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/log_returns.h"
-#include "zorvik/windows/rolling_sum.h"
+#include "zorvik/windows/counted_sum.h"
 
 namespace zorvik::types {
 
@@ -14,10 +14,11 @@ struct RealizedVolatility {
 
     static Result<RealizedVolatility, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return RealizedVolatility{RollingSum(static_cast<std::size_t>(a.n(0)), a.n(0)), a.n(0)};
+        return RealizedVolatility{CountedSum(static_cast<std::size_t>(a.n(0)), 0.0, a.n(0)), a.n(0)};
     }
     // Closes that are not above 0.0 are refused; the squares are re-summed
-    // exactly every `period` returns.
+    // exactly every `period` returns, and a window of zero returns sums to
+    // exactly 0.0.
     std::optional<double> step(double close) {
         auto r = returns.take(close);
         if (!r) return std::nullopt;
@@ -28,7 +29,7 @@ struct RealizedVolatility {
     }
     uint64_t warmup() const { return period + 1; }
 
-    RollingSum squares;
+    CountedSum squares;
     uint64_t period;
     LogReturns returns{};
 };

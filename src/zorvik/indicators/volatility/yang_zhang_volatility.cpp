@@ -1,6 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rolling_moments.h"
-#include "zorvik/windows/rolling_sum.h"
+#include "zorvik/windows/counted_sum.h"
 
 namespace zorvik::types {
 
@@ -22,7 +22,7 @@ struct YangZhangVolatility {
         if (n > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
         double f = static_cast<double>(n);
         auto len = static_cast<std::size_t>(n);
-        return YangZhangVolatility{RollingMoments(len), RollingMoments(len), RollingSum(len, n),
+        return YangZhangVolatility{RollingMoments(len), RollingMoments(len), CountedSum(len, 0.0, n),
                                    0.34 / ((f + 1.0) / (f + -1.0) + 1.34), std::sqrt(static_cast<double>(a.n(1))), n};
     }
 
@@ -54,7 +54,7 @@ struct YangZhangVolatility {
 
     RollingMoments overnight;
     RollingMoments open_close;
-    RollingSum rs_terms;  // re-summed exactly every `period` bars
+    CountedSum rs_terms;  // re-summed exactly every `period` bars; exactly 0.0 when all terms are
     double k;
     double root_a;
     uint64_t period;

@@ -1,6 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/volume_bar.h"
-#include "zorvik/windows/rolling_sum.h"
+#include "zorvik/windows/counted_sum.h"
 
 namespace zorvik::types {
 
@@ -16,8 +16,10 @@ struct Mfi {
     static Result<Mfi, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
         uint64_t n = a.n(0);
-        return Mfi{std::nullopt, RollingSum(n, n), RollingSum(n, n), n};
+        return Mfi{std::nullopt, CountedSum(n, 0.0, n), CountedSum(n, 0.0, n), n};
     }
+    // A window without a rising (or without a falling) typical price has an
+    // exact zero flow sum on that side, not the residue of the flows that left.
     std::optional<double> step(const CheckedCandle& b) {
         double typical = typical_price(b);
         if (!prev_typical) {
@@ -36,8 +38,8 @@ struct Mfi {
     uint64_t warmup() const { return period + 1; }
 
     std::optional<double> prev_typical{};
-    RollingSum pos_flows{};
-    RollingSum neg_flows{};
+    CountedSum pos_flows{};  // both re-summed exactly every `period` flows
+    CountedSum neg_flows{};
     uint64_t period;
 };
 
