@@ -9,7 +9,7 @@
 
 #include "zorvik/error.h"
 #include "zorvik/result.h"
-#include "zorvik/windows/counted_sum.h"
+#include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik {
 
@@ -31,7 +31,7 @@ public:
     std::optional<double> push(double term) {
         terms_.push(term);
         if (!terms_.full()) return std::nullopt;
-        double variance = (terms_.sum() * scale_) / n_;
+        double variance = (terms_.sum_or_exact_zero() * scale_) / n_;
         if (variance <= 0.0) variance = 0.0;  // a NaN (a non-finite term held) stays NaN
         return std::sqrt(variance) * root_a_ * 100.0;
     }
@@ -40,13 +40,13 @@ public:
 
 private:
     RangeVolatilityWindow(uint64_t period, uint64_t annualization, double scale)
-        : terms_(static_cast<std::size_t>(period), 0.0, period),
+        : terms_(static_cast<std::size_t>(period), period),
           period_(period),
           n_(static_cast<double>(period)),
           root_a_(std::sqrt(static_cast<double>(annualization))),
           scale_(scale) {}
 
-    CountedSum terms_;
+    RollingSum terms_;
     uint64_t period_;
     double n_;
     double root_a_;

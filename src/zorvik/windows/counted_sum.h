@@ -22,7 +22,7 @@ public:
                         uint64_t resum_interval = std::numeric_limits<uint64_t>::max())
         : window_(length, resum_interval), plain_(plain) {}
 
-    // A non-finite x counts as differing from the plain value.
+    // x must be finite (callers refuse other values first).
     void push(double x) {
         if (window_.full() && window_.window().front() != plain_) --others_;
         window_.push(x);

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "zorvik/kit/type.h"
-#include "zorvik/windows/counted_sum.h"
+#include "zorvik/windows/rolling_sum.h"
 #include "zorvik/windows/window_extremes.h"
 
 namespace zorvik::types {
@@ -18,7 +18,7 @@ struct UlcerIndex {
     static Result<UlcerIndex, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
         const auto n = static_cast<std::size_t>(a.n(0));
-        return UlcerIndex{WindowExtremes(n), CountedSum(n, 0.0, n), a.n(0)};
+        return UlcerIndex{WindowExtremes(n), RollingSum(n, n), a.n(0)};
     }
     std::optional<double> step(double x) {
         peaks.push(x);
@@ -30,13 +30,13 @@ struct UlcerIndex {
         // A window without drawdown sums to exactly 0.0; a running sum that
         // rounding left below zero while small drawdowns are held is taken
         // as 0.0 rather than giving the square root of a negative number.
-        const double s = squares.sum();
+        const double s = squares.sum_or_exact_zero();
         return std::sqrt((s < 0.0 ? 0.0 : s) / static_cast<double>(period));
     }
     uint64_t warmup() const { return 2 * period - 1; }
 
     WindowExtremes peaks;  // highest of the last `period` closes
-    CountedSum squares;    // squared percent drawdowns, re-summed every `period`
+    RollingSum squares;    // squared percent drawdowns, re-summed every `period`
     uint64_t period;
 };
 

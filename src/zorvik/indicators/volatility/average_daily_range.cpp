@@ -1,6 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/local_day.h"
-#include "zorvik/windows/counted_sum.h"
+#include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik::types {
 
@@ -15,7 +15,7 @@ struct AverageDailyRange {
 
     static Result<AverageDailyRange, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return AverageDailyRange{CountedSum(static_cast<std::size_t>(a.n(0)), 0.0, a.n(0)), a.n(0), a.i32(1)};
+        return AverageDailyRange{RollingSum(static_cast<std::size_t>(a.n(0)), a.n(0)), a.n(0), a.i32(1)};
     }
 
     // A bar on another local day than the current one (later or earlier)
@@ -36,11 +36,11 @@ struct AverageDailyRange {
             if (bar.low < day_low) day_low = bar.low;
         }
         if (ranges.size() == 0) return std::nullopt;
-        return ranges.sum() / static_cast<double>(ranges.size());
+        return ranges.sum_or_exact_zero() / static_cast<double>(ranges.size());
     }
     uint64_t warmup() const { return period; }
 
-    CountedSum ranges;
+    RollingSum ranges;
     uint64_t period;
     int32_t offset_minutes;
     bool has_day = false;

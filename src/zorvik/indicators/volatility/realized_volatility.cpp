@@ -1,6 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/log_returns.h"
-#include "zorvik/windows/counted_sum.h"
+#include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik::types {
 
@@ -14,7 +14,7 @@ struct RealizedVolatility {
 
     static Result<RealizedVolatility, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return RealizedVolatility{CountedSum(static_cast<std::size_t>(a.n(0)), 0.0, a.n(0)), a.n(0)};
+        return RealizedVolatility{RollingSum(static_cast<std::size_t>(a.n(0)), a.n(0)), a.n(0)};
     }
     // Closes that are not above 0.0 are refused; the squares are re-summed
     // exactly every `period` returns, and a window of zero returns sums to
@@ -24,12 +24,12 @@ struct RealizedVolatility {
         if (!r) return std::nullopt;
         squares.push(*r * *r);
         if (!squares.full()) return std::nullopt;
-        double s = squares.sum();
+        double s = squares.sum_or_exact_zero();
         return std::sqrt(s > 0.0 ? s : 0.0);
     }
     uint64_t warmup() const { return period + 1; }
 
-    CountedSum squares;
+    RollingSum squares;
     uint64_t period;
     LogReturns returns{};
 };

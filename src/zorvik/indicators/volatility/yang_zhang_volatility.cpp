@@ -1,6 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/rolling_moments.h"
-#include "zorvik/windows/counted_sum.h"
+#include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik::types {
 
@@ -22,7 +22,7 @@ struct YangZhangVolatility {
         if (n > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
         double f = static_cast<double>(n);
         auto len = static_cast<std::size_t>(n);
-        return YangZhangVolatility{RollingMoments(len), RollingMoments(len), CountedSum(len, 0.0, n),
+        return YangZhangVolatility{RollingMoments(len), RollingMoments(len), RollingSum(len, n),
                                    0.34 / ((f + 1.0) / (f + -1.0) + 1.34), std::sqrt(static_cast<double>(a.n(1))), n};
     }
 
@@ -44,7 +44,7 @@ struct YangZhangVolatility {
         open_close.push(c);
         rs_terms.push(rs);
         if (!rs_terms.full()) return std::nullopt;
-        double rs_mean = rs_terms.sum() / static_cast<double>(period);
+        double rs_mean = rs_terms.sum_or_exact_zero() / static_cast<double>(period);
         if (!(rs_mean > 0.0)) rs_mean = 0.0;
         double total = (overnight.sample_variance() + k * open_close.sample_variance()) + (1.0 - k) * rs_mean;
         if (!(total > 0.0)) total = 0.0;
@@ -54,7 +54,7 @@ struct YangZhangVolatility {
 
     RollingMoments overnight;
     RollingMoments open_close;
-    CountedSum rs_terms;  // re-summed exactly every `period` bars; exactly 0.0 when all terms are
+    RollingSum rs_terms;  // re-summed exactly every `period` bars
     double k;
     double root_a;
     uint64_t period;

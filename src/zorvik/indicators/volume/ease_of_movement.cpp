@@ -1,5 +1,5 @@
 #include "zorvik/kit/type.h"
-#include "zorvik/windows/counted_sum.h"
+#include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik::types {
 
@@ -16,7 +16,7 @@ struct EaseOfMovement {
     static Result<EaseOfMovement, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
         uint64_t n = a.n(0);
-        return EaseOfMovement{std::nullopt, CountedSum(n, 0.0, n), static_cast<double>(n)};
+        return EaseOfMovement{std::nullopt, RollingSum(n, n), static_cast<double>(n)};
     }
     std::optional<double> step(const CheckedCandle& b) {
         double mid = overflow_safe_midpoint(b.high, b.low);
@@ -28,12 +28,12 @@ struct EaseOfMovement {
         prev_mid = mid;
         emv_window.push(emv);
         if (!emv_window.full()) return std::nullopt;
-        return emv_window.sum() / period_f;
+        return emv_window.sum_or_exact_zero() / period_f;  // 0.0 over motionless bars
     }
     uint64_t warmup() const { return emv_window.length() + 1; }
 
     std::optional<double> prev_mid{};
-    CountedSum emv_window{};  // exactly 0.0 over a window of motionless bars
+    RollingSum emv_window{};
     double period_f;
 };
 

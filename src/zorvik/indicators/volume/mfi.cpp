@@ -1,6 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/volume_bar.h"
-#include "zorvik/windows/counted_sum.h"
+#include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik::types {
 
@@ -16,7 +16,7 @@ struct Mfi {
     static Result<Mfi, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
         uint64_t n = a.n(0);
-        return Mfi{std::nullopt, CountedSum(n, 0.0, n), CountedSum(n, 0.0, n), n};
+        return Mfi{std::nullopt, RollingSum(n, n), RollingSum(n, n), n};
     }
     // A window without a rising (or without a falling) typical price has an
     // exact zero flow sum on that side, not the residue of the flows that left.
@@ -31,15 +31,15 @@ struct Mfi {
         neg_flows.push(typical < *prev_typical ? raw : 0.0);
         prev_typical = typical;
         if (!pos_flows.full()) return std::nullopt;
-        double pos = pos_flows.sum(), neg = neg_flows.sum();
+        double pos = pos_flows.sum_or_exact_zero(), neg = neg_flows.sum_or_exact_zero();
         if (neg == 0.0) return pos == 0.0 ? 50.0 : 100.0;
         return 100.0 - 100.0 / (1.0 + pos / neg);
     }
     uint64_t warmup() const { return period + 1; }
 
     std::optional<double> prev_typical{};
-    CountedSum pos_flows{};  // both re-summed exactly every `period` flows
-    CountedSum neg_flows{};
+    RollingSum pos_flows{};  // both re-summed exactly every `period` flows
+    RollingSum neg_flows{};
     uint64_t period;
 };
 
