@@ -6,7 +6,7 @@
 
 #include "zorvik/windows/shifted_moments.h"
 
-namespace zorvik::types {
+namespace zorvik {
 
 struct SampleMoments {
     double mean;
@@ -20,4 +20,4 @@ struct SampleMoments {
     }
 };
 
-}  // namespace zorvik::types
+}  // namespace zorvik
