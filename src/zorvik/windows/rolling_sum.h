@@ -61,6 +61,9 @@ public:
     bool full() const { return window_.full(); }
     // The window is full and every value it holds is the same.
     bool flat() const { return window_.full() && run_.covers(window_.length()); }
+    // The sum, but exactly 0.0 when the full window holds only zeros (of
+    // either sign) rather than the rounding residue of the values that left.
+    double sum_or_exact_zero() const { return flat() && window_.back() == 0.0 ? 0.0 : sum_; }
     const Ring<double>& window() const { return window_; }
 
 private:

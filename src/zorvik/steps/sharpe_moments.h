@@ -6,7 +6,7 @@
 
 #include "zorvik/windows/shifted_moments.h"
 
-namespace zorvik::types {
+namespace zorvik {
 
 struct SampleMoments {
     double mean;
@@ -22,4 +22,4 @@ struct SampleMoments {
     }
 };
 
-}  // namespace zorvik::types
+}  // namespace zorvik
