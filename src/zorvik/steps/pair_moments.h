@@ -99,10 +99,11 @@ private:
 
     // A side of the full window is no longer resolved by its shift.
     bool unresolved() const {
-        if (!window_.full()) return false;
         const double mx = sum_x_ * inv_n_, my = sum_y_ * inv_n_;
-        return (!run_x_.covers(period_) && peak_x_ > limit_ * (sum_xx_ * inv_n_ - mx * mx)) ||
-               (!run_y_.covers(period_) && peak_y_ > limit_ * (sum_yy_ * inv_n_ - my * my));
+        const bool x_far = peak_x_ > limit_ * (sum_xx_ * inv_n_ - mx * mx);
+        const bool y_far = peak_y_ > limit_ * (sum_yy_ * inv_n_ - my * my);
+        if (!(x_far || y_far) || !window_.full()) return false;
+        return (x_far && !run_x_.covers(period_)) || (y_far && !run_y_.covers(period_));
     }
 
     void rebase() {

@@ -45,7 +45,7 @@ public:
           inv_n_(1.0 / static_cast<double>(length)),
           limit_(limit),
           offset_limit_(offset_limit),
-          check_offset_(offset_limit < HUGE_VAL) {}
+          screen_(std::min(limit, offset_limit)) {}
 
     // x must be finite (callers refuse other values first). True when this
     // push re-based the sums.
@@ -106,12 +106,15 @@ public:
 
 private:
     // The full window is no longer resolved by K (see above). A flat window
-    // needs no sums, so it never asks for a re-base.
+    // needs no sums, so it never asks for a re-base. The mean's squared
+    // distance from K is at most the peak, so one comparison against the
+    // smaller limit clears the ordinary step.
     bool unresolved() const {
-        if (!window_.full() || run_.covers(length_)) return false;
         const double m1 = sum_ * inv_n_;
         const double var = sum_sq_ * inv_n_ - m1 * m1;
-        return peak_ > limit_ * var || (check_offset_ && m1 * m1 > offset_limit_ * var);
+        if (!(peak_ > screen_ * var)) return false;
+        if (!window_.full() || run_.covers(length_)) return false;
+        return peak_ > limit_ * var || m1 * m1 > offset_limit_ * var;
     }
 
     void rebase() {
@@ -141,7 +144,7 @@ private:
     double inv_n_ = 1.0;
     double limit_ = 1.0;
     double offset_limit_ = HUGE_VAL;
-    bool check_offset_ = false;
+    double screen_ = 1.0;  // the smaller of the two limits
     EqualRun run_;
 };
 

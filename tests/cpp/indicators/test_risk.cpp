@@ -78,8 +78,13 @@ TEST(Risk, HonestZeroSums) {
 
 TEST(Risk, FlatStretchAfterAHistoryGivesZero) {
     // The ulcer index's running sum of squared drawdowns must not dip below
-    // zero (a NaN from the square root) nor keep a residue.
-    const testing::FlatValueCase cases[] = {{"UlcerIndex", {3}, 5, 0.0}};
+    // zero (a NaN from the square root) nor keep a residue; a constant
+    // return has no deviation.
+    const testing::FlatValueCase cases[] = {
+        {"UlcerIndex", {3}, 5, 0.0},
+        {"SharpeRatio", {3, 0.0}, 3, 0.0},
+        {"M2Measure", {3, 0.001, 0.02}, 3, 0.0},
+    };
     testing::expect_flat_values_after_histories(cases);
     // A window of equal returns has a straight cumulative curve.
     for (double r : {0.1, 153.3646281234, 0.0012345678, -0.0012345678}) {

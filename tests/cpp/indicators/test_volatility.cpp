@@ -473,6 +473,10 @@ TEST(VolatilityTypes, FlatStretchAfterAHistoryGivesZero) {
         {"ParkinsonVolatility", {3, 1}, 3, 0.0},
         {"GarmanKlassVolatility", {3, 1}, 3, 0.0},
         {"RogersSatchellVolatility", {3, 1}, 3, 0.0},
+        {"YangZhangVolatility", {3, 1}, 4, 0.0},
+        {"HistoricalVolatility", {3, 1}, 4, 0.0},
+        {"JumpIndicator", {2, 3}, 4, 0.0},
+        {"VolatilityOfVolatility", {2, 2}, 4, 0.0},
         {"AverageDailyRange", {3, 0}, 4, 0.0},  // one bar a day: three flat days
     };
     expect_flat_values_after_histories(cases);

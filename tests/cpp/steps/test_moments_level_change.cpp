@@ -174,7 +174,7 @@ Sums sums_of(const Scaled& v) {
 
 // Population statistics of one window, each rounded once from exact values.
 struct Exact {
-    double mean, var, stddev, z, skew, kurt;
+    double mean, var, stddev, z, skew, kurt, slope;  // slope: least-squares line over positions 0 .. n - 1
 };
 Exact exact_moments(const std::vector<double>& xs) {
     const Scaled v = scaled(xs);
@@ -191,6 +191,11 @@ Exact exact_moments(const std::vector<double>& xs) {
     r.mean = std::ldexp(s.s1.to_double() / nf, s.e);
     r.var = std::ldexp(ad / (nf * nf), 2 * s.e);
     r.stddev = std::ldexp(std::sqrt(ad) / nf, s.e);
+    // slope = (n sum(i y_i) - sum(i) sum(y)) / (n sum(i^2) - sum(i)^2)
+    BigInt siy;
+    for (std::size_t i = 0; i < v.m.size(); ++i) siy = siy + BigInt::of(static_cast<int64_t>(i)) * v.m[i];
+    const BigInt si = BigInt::of(n * (n - 1) / 2), sii = BigInt::of((n - 1) * n * (2 * n - 1) / 6);
+    r.slope = std::ldexp((N * siy - si * s.s1).to_double() / (N * sii - si * si).to_double(), s.e);
     if (ad == 0.0) return r;  // a flat window: every statistic 0
     r.z = (N * v.m.back() - s.s1).to_double() / std::sqrt(ad);
     r.skew = b.to_double() / (ad * std::sqrt(ad));
@@ -294,7 +299,9 @@ const std::vector<LevelCase>& level_cases() {
 }
 
 // StdDev, ZScore, Skewness and Kurtosis at every step after a change of
-// level, each within 1e-9 (relative, or of 1 for a statistic near zero).
+// level, each within 1e-9 (relative, or of 1 for a statistic near zero); the
+// regression line's slope and newest value within 1e-9 of the window's
+// spread.
 TEST(MomentsAcrossLevelChanges, SingleSeriesStatisticsStayExact) {
     for (const LevelCase& c : level_cases()) {
         const std::vector<double> xs = walk_with_jumps(340, c.x_start, 0x2545F4914F6CDD1Dull, c.x_jumps);
@@ -303,16 +310,20 @@ TEST(MomentsAcrossLevelChanges, SingleSeriesStatisticsStayExact) {
             const double p = static_cast<double>(n);
             const Series sd = run_closes("StdDev", {p}, xs), z = run_closes("ZScore", {p}, xs);
             const Series sk = run_closes("Skewness", {p}, xs), ku = run_closes("Kurtosis", {p}, xs);
+            const Series slope = run_closes("LinRegSlope", {p}, xs), line = run_closes("LinearRegression", {p}, xs);
             int failures = 0;
             for (std::size_t i = n - 1; i < xs.size() && failures < 3; ++i) {
                 const std::vector<double> w(xs.begin() + static_cast<std::ptrdiff_t>(i + 1 - n),
                                             xs.begin() + static_cast<std::ptrdiff_t>(i + 1));
                 const Exact e = exact_moments(w);
-                ASSERT_TRUE(sd[i] && z[i] && sk[i] && ku[i]) << "step " << i;
+                ASSERT_TRUE(sd[i] && z[i] && sk[i] && ku[i] && slope[i] && line[i]) << "step " << i;
+                const double line_exact = e.mean + e.slope * (p - 1.0) * 0.5;
                 const auto ok = {near(*sd[i], e.stddev, e.stddev) << " StdDev at step " << i,
                                  near(*z[i], e.z, std::max(1.0, std::fabs(e.z))) << " ZScore at step " << i,
                                  near(*sk[i], e.skew, std::max(1.0, std::fabs(e.skew))) << " Skewness at step " << i,
-                                 near(*ku[i], e.kurt, std::max(1.0, std::fabs(e.kurt))) << " Kurtosis at step " << i};
+                                 near(*ku[i], e.kurt, std::max(1.0, std::fabs(e.kurt))) << " Kurtosis at step " << i,
+                                 near(*slope[i], e.slope, e.stddev / p) << " LinRegSlope at step " << i,
+                                 near(*line[i], line_exact, e.stddev) << " LinearRegression at step " << i};
                 for (const auto& r : ok)
                     if (!r) {
                         ADD_FAILURE() << r.message();
