@@ -82,10 +82,6 @@ std::string page() {
             const zorvik::Facts& f = *t->facts;
             o << "| `" << t->name << "`";
             if (f.alias) o << " (also `" << f.alias << "`)";
-            if (!t->declared) {
-                o << " | | | | | |\n";
-                continue;
-            }
             o << " | " << cell(f.computes) << " | " << reads_word(f) << " | ";
             for (std::size_t i = 0; i < f.param_count(); ++i)
                 o << (i ? "; " : "") << "#" << i << " `" << f.params[i].name << "` (" << kind_word(f.params[i].kind)

@@ -13,15 +13,6 @@
 
 namespace revevo {
 
-// Raw input class of the indicator library's type table.
-inline constexpr uint8_t kClassSingleSeries = 0;
-inline constexpr uint8_t kClassTrades = 1;
-inline constexpr uint8_t kClassOrderBook = 2;
-inline constexpr uint8_t kClassTradesAndBooks = 3;
-inline constexpr uint8_t kClassDerivatives = 4;
-inline constexpr uint8_t kClassCrossSection = 5;
-inline constexpr uint8_t kClassUnknown = 255;
-
 enum class FeedKind : uint8_t {
     SingleSeries = 0,
     Reference = 1,
@@ -33,13 +24,9 @@ enum class FeedKind : uint8_t {
     Unknown = 255,
 };
 
-// The raw class of a type name (exact bytes; aliases are unknown).
-uint8_t indicator_feed_class(std::string_view name);
-
+// The feed a type reads, from its declared facts: the type of exactly this
+// name (an alias, like any unknown name, is Unknown).
 FeedKind feed_kind_for_indicator(std::string_view name);
-
-// The table's names, in byte order (the 495 type names; no aliases).
-std::span<const std::string_view> indicator_type_names();
 
 // The word that names a kind in the MissingFeed error ("" for the kinds that
 // are never missing).

@@ -18,7 +18,7 @@ namespace {
 const std::vector<RegisteredType>& table() {
     static const std::vector<RegisteredType> t = [] {
         std::vector<RegisteredType> v = {
-#define ZV_TYPE(T, FAM) RegisteredType{registry::T.name, registry::T.build, registry::T.facts, FAM, true},
+#define ZV_TYPE(T, FAM) RegisteredType{registry::T.name, registry::T.build, registry::T.facts, FAM},
 #include "zorvik_registry.inc"
 #undef ZV_TYPE
         };
@@ -39,7 +39,12 @@ const std::vector<Alias>& alias_table() {
     return t;
 }
 
-const RegisteredType* find(std::string_view name) {
+}  // namespace
+
+std::span<const RegisteredType> registered_types() { return table(); }
+std::span<const Alias> aliases() { return alias_table(); }
+
+const RegisteredType* find_type_exact(std::string_view name) {
     const auto& t = table();
     auto it = std::lower_bound(t.begin(), t.end(), name,
                                [](const RegisteredType& e, std::string_view n) { return e.name < n; });
@@ -47,17 +52,12 @@ const RegisteredType* find(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace
-
-std::span<const RegisteredType> registered_types() { return table(); }
-std::span<const Alias> aliases() { return alias_table(); }
-
 const RegisteredType* find_type(std::string_view name) {
     if (name.size() < 2 || name.size() > 26) return nullptr;
     std::string_view type = name;
     for (const Alias& a : alias_table())
         if (a.alias == name) type = a.target;
-    return find(type);
+    return find_type_exact(type);
 }
 
 BuildResult build_indicator(std::string_view name, std::span<const double> params) {

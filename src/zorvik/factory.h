@@ -25,12 +25,13 @@ struct RegisteredType {
     Builder build;
     const Facts* facts;       // the type's declared facts
     std::string_view family;  // its folder under src/zorvik/indicators
-    bool declared;            // written to the kit's template (facts declared)
 };
 // Every type the factory can build (aliases excluded), sorted by name.
 std::span<const RegisteredType> registered_types();
 // The registered type of an exact name or alias, or nullptr.
 const RegisteredType* find_type(std::string_view name);
+// The registered type of exactly this name (aliases excluded), or nullptr.
+const RegisteredType* find_type_exact(std::string_view name);
 
 // The accepted aliases and the names they stand for.
 struct Alias {

@@ -6,8 +6,7 @@
 //   - output names are the declared ones, in order, on every producing step;
 //   - values are finite on ordinary data;
 //   - extreme but valid inputs run clean (under the sanitizers in CI);
-//   - a build with its window lengths at the maximum holds no memory yet;
-//   - the declared input agrees with the engine's feed-kind table.
+//   - a build with its window lengths at the maximum holds no memory yet.
 //
 // A row is `TypeName p0 p1 ...`; `#` starts a comment. Flags after the
 // parameters: `!late` (the first value may come after the warm-up, when the
@@ -39,7 +38,6 @@
 #include <vector>
 
 #include "failing_allocations.h"
-#include "revevo/feeds.h"
 #include "zorvik/factory.h"
 #include "zorvik/params.h"
 #include "zorvik/windows/growth.h"
@@ -342,26 +340,6 @@ TEST(Contract, EveryRegisteredTypeHasARowAndEveryRowAType) {
         EXPECT_TRUE(types.count(name)) << row.where << ": " << name << " is not a registered type";
 }
 
-TEST(Contract, DeclaredInputAgreesWithTheFeedTable) {
-    for (const RegisteredType& t : registered_types()) {
-        if (!t.declared) continue;
-        revevo::FeedKind want = revevo::FeedKind::SingleSeries;
-        switch (t.facts->reads) {
-            case Reads::Close:
-            case Reads::Candle:
-            case Reads::Bar:
-            case Reads::Step: want = revevo::FeedKind::SingleSeries; break;
-            case Reads::Reference: want = revevo::FeedKind::Reference; break;
-            case Reads::Deriv: want = revevo::FeedKind::Derivs; break;
-            case Reads::Trades: want = revevo::FeedKind::Trades; break;
-            case Reads::Book: want = revevo::FeedKind::Books; break;
-            case Reads::TradesBook: want = revevo::FeedKind::TradesAndBooks; break;
-            case Reads::Section: want = revevo::FeedKind::Sections; break;
-        }
-        EXPECT_EQ(revevo::feed_kind_for_indicator(t.name), want) << t.name;
-    }
-}
-
 TEST(Contract, WarmupRefusedInputsDeterminismOutputs) {
     const std::vector<Step> data = series(kSteps);
     for (const RegisteredType& t : registered_types()) {
@@ -393,13 +371,11 @@ TEST(Contract, WarmupRefusedInputsDeterminismOutputs) {
             EXPECT_EQ(first + 1, warmup) << "first value not at the warm-up";
         }
 
-        if (t.declared) {
-            std::size_t n = t.facts->output_count();
-            for (std::size_t i = 0; i < kSteps; ++i) {
-                if (!a[i].value) continue;
-                ASSERT_EQ(a[i].outputs.size(), n) << "outputs at step " << i;
-                for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(a[i].outputs[k].first, t.facts->outputs[k]);
-            }
+        const std::size_t n = t.facts->output_count();
+        for (std::size_t i = 0; i < kSteps; ++i) {
+            if (!a[i].value) continue;
+            ASSERT_EQ(a[i].outputs.size(), n) << "outputs at step " << i;
+            for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(a[i].outputs[k].first, t.facts->outputs[k]);
         }
         if (!row.nonfinite) {
             for (std::size_t i = 0; i < kSteps; ++i) {
@@ -413,7 +389,6 @@ TEST(Contract, WarmupRefusedInputsDeterminismOutputs) {
 
         // A refused input, once early and once after the warm-up, leaves
         // everything that follows as the twin that never saw it.
-        if (!t.declared) continue;
         IndicatorPtr twin = build(row);
         ASSERT_TRUE(twin);
         const std::size_t spots[] = {3, warmup + 2};
@@ -473,7 +448,6 @@ TEST(Contract, LargestWindowsCostNothingBeforeData) {
     GTEST_SKIP() << "resident size is not meaningful under AddressSanitizer";
 #endif
     for (const RegisteredType& t : registered_types()) {
-        if (!t.declared) continue;
         auto it = rows().find(std::string(t.name));
         if (it == rows().end()) continue;
         std::vector<double> params = it->second.params;

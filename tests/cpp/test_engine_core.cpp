@@ -15,6 +15,7 @@
 #include "revevo/engine.h"
 #include "revevo/feeds.h"
 #include "revevo/vectors.h"
+#include "zorvik/factory.h"
 #include "zorvik/numfmt.h"
 #include "zorvik/records.h"
 
@@ -57,13 +58,10 @@ Feature ind(std::string name, std::vector<double> params, std::optional<std::str
 
 Candle bar(double close, double volume = 1.0) { return Candle{0, close, close, close, close, volume}; }
 
-TEST(EngineFeeds, TableCountsPerKind) {
+// The number of types of each feed kind: a new type adds one to its kind.
+TEST(EngineFeeds, KindsPerType) {
     std::map<FeedKind, int> counts;
-    for (std::string_view n : indicator_type_names()) {
-        EXPECT_GE(n.size(), 2u);
-        EXPECT_LE(n.size(), 26u);
-        ++counts[feed_kind_for_indicator(n)];
-    }
+    for (const zorvik::RegisteredType& t : zorvik::registered_types()) ++counts[feed_kind_for_indicator(t.name)];
     EXPECT_EQ(counts[FeedKind::SingleSeries], 422);
     EXPECT_EQ(counts[FeedKind::Reference], 24);
     EXPECT_EQ(counts[FeedKind::Derivs], 16);
@@ -72,9 +70,12 @@ TEST(EngineFeeds, TableCountsPerKind) {
     EXPECT_EQ(counts[FeedKind::TradesAndBooks], 3);
     EXPECT_EQ(counts[FeedKind::Sections], 15);
     EXPECT_EQ(counts.count(FeedKind::Unknown), 0u);
+    // Exact names only: an alias, another case or padding is unknown.
     for (const char* n : {"Macd", "Bollinger", "sma", "Sma ", "", "X"})
         EXPECT_EQ(feed_kind_for_indicator(n), FeedKind::Unknown) << n;
     EXPECT_EQ(feed_kind_for_indicator("EstimatedLeverageRatio"), FeedKind::SingleSeries);
+    EXPECT_EQ(feed_kind_for_indicator("Beta"), FeedKind::Reference);
+    EXPECT_EQ(feed_kind_for_indicator("MacdIndicator"), FeedKind::SingleSeries);
 }
 
 TEST(EngineFeeds, MissingFeedNamesFirstUnmetFeature) {

@@ -19,12 +19,14 @@ public:
         : typicals_(static_cast<std::size_t>(period), period), period_(period), period_f_(static_cast<double>(period)) {}
 
     // One valid bar; the index once `period` typical prices are held, 0.0
-    // when their mean deviation is 0. The mean deviation is taken over the
+    // when their mean deviation is 0 (always so for a window of one typical
+    // price, however its sum rounds). The mean deviation is taken over the
     // whole window, oldest to newest, on every step.
     std::optional<double> update(const CheckedCandle& bar) {
         double tp = ((bar.high + bar.low) + bar.close) / 3.0;
         typicals_.push(tp);
         if (!typicals_.full()) return std::nullopt;
+        if (typicals_.flat()) return 0.0;
         double mean = typicals_.sum() / period_f_;
         const Ring<double>& w = typicals_.window();
         double dev = -0.0;

@@ -16,7 +16,9 @@ namespace zorvik {
 inline double smoothing_factor(uint64_t period) { return 2.0 / (static_cast<double>(period) + 1.0); }
 
 // Seeds with the plain mean of its first `period` accepted inputs (seed sum
-// from -0.0), then value = fma(alpha, x, one_minus_alpha * value).
+// from -0.0), then value = fma(alpha, x, one_minus_alpha * value); an input
+// equal to the value (bit for bit) leaves it, which the recurrence itself
+// may miss by a rounding.
 class EmaState {
 public:
     // Checks the period (zero, then MAX_PERIOD) and builds the standard EMA.
@@ -38,7 +40,9 @@ public:
     // average otherwise.
     std::optional<double> push(double x) {
         if (!std::isfinite(x)) return std::nullopt;
-        return avg_.push(x, [this](double value, double in) { return std::fma(alpha_, in, one_minus_alpha_ * value); });
+        return avg_.push(x, [this](double value, double in) {
+            return same_bits(in, value) ? value : std::fma(alpha_, in, one_minus_alpha_ * value);
+        });
     }
     std::optional<double> update(double x) { return push(x); }
 

@@ -32,11 +32,13 @@ public:
           period_f_(static_cast<double>(period)) {}
 
     // One value in: nothing for a non-finite x (state untouched) or while the
-    // window fills; the mean once `period` values are held.
+    // window fills; the mean once `period` values are held (the value itself
+    // when they are all the same, +0.0 for zeros of either sign).
     std::optional<double> update(double x) {
         if (!std::isfinite(x)) return std::nullopt;
         window_.push(x);
         if (!window_.full()) return std::nullopt;
+        if (window_.flat()) return x + 0.0;
         return window_.sum() / period_f_;
     }
 

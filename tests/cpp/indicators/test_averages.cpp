@@ -914,13 +914,22 @@ TEST(AveragesChains, SmaValuesAndExactResum) {
     expect_values(feed_closes("Sma", {3}, {1, 2, 3, 4}), {none, none, 2.0, 3.0}, "Sma 3");
     expect_values(feed_closes("Sma", {1}, {5, -0.0, 7}), {5.0, 0.0, 7.0}, "Sma 1");
 
-    // 1e16 swallows the following 1 in the running sum, so the mean reads 0.5
-    // until the exact re-sum at the 32nd input (16 * period) restores 1.0.
+    // 1e16 swallows the following 1 in the running sum, so the mean of the
+    // alternating 1, 2 reads 1.0 until the exact re-sum at the 32nd input
+    // (16 * period) restores 1.5.
     std::vector<double> closes(40, 1.0);
     closes[0] = 1e16;
+    for (std::size_t i = 2; i < closes.size(); i += 2) closes[i] = 2.0;
     auto out = feed_closes("Sma", {2}, closes);
-    for (std::size_t i = 2; i < 31; ++i) EXPECT_EQ(*out[i], 0.5) << i;
-    for (std::size_t i = 31; i < 40; ++i) EXPECT_EQ(*out[i], 1.0) << i;
+    for (std::size_t i = 2; i < 31; ++i) EXPECT_EQ(*out[i], 1.0) << i;
+    for (std::size_t i = 31; i < 40; ++i) EXPECT_EQ(*out[i], 1.5) << i;
+    // A window of one value averages to that value, whatever the sum kept;
+    // a window of zeros of either sign averages to +0.0.
+    closes.assign(40, 0.1);
+    closes[0] = 1e16;
+    out = feed_closes("Sma", {2}, closes);
+    for (std::size_t i = 2; i < 40; ++i) EXPECT_EQ(*out[i], 0.1) << i;
+    expect_values(feed_closes("Sma", {2}, {3, -0.0, -0.0}), {none, 1.5, 0.0}, "Sma of zeros");
 }
 
 // Reference exponential average: mean of the first n inputs, then

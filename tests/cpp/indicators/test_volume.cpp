@@ -382,6 +382,16 @@ TEST(VolumeTypes, ZeroWindowsReadAsZeroAfterLargeValuesLeave) {
     EXPECT_FALSE(s[4]);
 }
 
+// Flat bars after a history of moves: the flow sums of the window are
+// exactly zero, not the residue of the moves that left.
+TEST(VolumeTypes, FlatStretchAfterAHistoryGivesTheStatedValue) {
+    const FlatValueCase cases[] = {
+        {"Mfi", {3}, 4, 50.0},
+        {"EaseOfMovement", {3}, 3, 0.0},
+    };
+    expect_flat_values_after_histories(cases);
+}
+
 // The accumulation line of the Chaikin oscillator can overflow on valid
 // bars. The overflowing bar is refused whole, so the oscillator goes on as
 // if it had never come; averages whose seed overflows start again. Either
@@ -396,10 +406,11 @@ TEST(VolumeTypes, ChaikinOscillatorRecoversFromAnOverflowingLine) {
     EXPECT_EQ(sa, sb);
     for (std::size_t i = 1; i < sb.size(); ++i) EXPECT_TRUE(sb[i] && std::isfinite(*sb[i])) << i;
 
-    // Two lines of 1e308 overflow the slow average's seed sum.
-    const Candle big = bar(10, 12, 8, 12, 1e308), drop = bar(10, 12, 8, 8, 1e308);
+    // Lines of 1e308 and 1.5e308 overflow the slow average's seed sum.
+    const Candle big = bar(10, 12, 8, 12, 1e308), half = bar(10, 12, 8, 12, 0.5e308),
+                 drop = bar(10, 12, 8, 8, 1.4e308);
     auto c = make("ChaikinOscillator", {1, 2});
-    Series sc = run(*c, {big, mid, drop, mid, mid});
+    Series sc = run(*c, {big, half, drop, mid, mid});
     EXPECT_FALSE(sc[1]);
     for (std::size_t i = 2; i < sc.size(); ++i) EXPECT_TRUE(sc[i] && std::isfinite(*sc[i])) << i;
 }

@@ -1,5 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
+#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik::types {
@@ -14,13 +15,17 @@ struct CenterOfGravity {
 
     static Result<CenterOfGravity, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return CenterOfGravity{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return CenterOfGravity{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0), EqualRun()};
     }
     // The weighted sum is taken over the whole window on every step, newest
     // first, so every value is exact for its window and no drift builds up.
+    // A window of one value balances at its middle: 0.0, whatever the
+    // rounding of the two sums.
     std::optional<double> step(double x) {
         window.push(x);
+        run.push(x);
         if (!window.full()) return std::nullopt;
+        if (run.covers(window.size())) return 0.0;
         double num = 0.0;
         double den = 0.0;
         for (std::size_t i = 0; i < window.size(); ++i) {
@@ -38,6 +43,7 @@ struct CenterOfGravity {
 
     Ring<double> window;
     uint64_t period;
+    EqualRun run;
 };
 
 }  // namespace zorvik::types

@@ -45,19 +45,26 @@ struct UltimateOscillator {
         for (int i = 0; i < 3; ++i) {
             sums[i].bp = sums[i].bp + p.bp;
             sums[i].tr = sums[i].tr + p.tr;
+            if (p.tr != 0.0) ++ranging[i];
             // The pair `period` places behind the new one leaves this window.
             if (pressure.size() >= periods[i]) {
                 const Pair& old = pressure.from_back(static_cast<std::size_t>(periods[i] - 1));
                 sums[i].bp = sums[i].bp - old.bp;
                 sums[i].tr = sums[i].tr - old.tr;
+                if (old.tr != 0.0) --ranging[i];
             }
         }
         pressure.push(p);
         if (++count < longest) return std::nullopt;
-        double t1 = sums[0].tr == 0.0 ? 2.0 : 4.0 * (sums[0].bp / sums[0].tr);
+        // A window without range has no buying pressure either (0 <= bp <=
+        // tr): its ratio takes the neutral value, whatever residue the
+        // running sums kept.
+        bool flat[3];
+        for (int i = 0; i < 3; ++i) flat[i] = ranging[i] == 0 || sums[i].tr == 0.0;
+        double t1 = flat[0] ? 2.0 : 4.0 * (sums[0].bp / sums[0].tr);
         double r2 = sums[1].bp / sums[1].tr;
-        double t2 = sums[1].tr == 0.0 ? 1.0 : r2 + r2;
-        double t3 = sums[2].tr == 0.0 ? 0.5 : sums[2].bp / sums[2].tr;
+        double t2 = flat[1] ? 1.0 : r2 + r2;
+        double t3 = flat[2] ? 0.5 : sums[2].bp / sums[2].tr;
         last = (((t1 + t2) + t3) * 100.0) / 7.0;
         return last;
     }
@@ -74,6 +81,7 @@ struct UltimateOscillator {
     uint64_t periods[3] = {1, 1, 1};
     uint64_t longest = 1;
     Pair sums[3];
+    uint64_t ranging[3] = {0, 0, 0};  // pairs of each window with a non-zero true range
     uint64_t count = 0;
 };
 
