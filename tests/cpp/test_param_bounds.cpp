@@ -369,6 +369,50 @@ std::string show(const std::vector<double>& v) {
     return o.str();
 }
 
+// The reading of the texts, on the forms the types use.
+TEST(ParamBounds, TextsReadAsConditions) {
+    struct Case {
+        const char* a;  // meaning of parameter "a" (int unless float_a)
+        const char* b;  // meaning of parameter "b" (int)
+        bool float_a;
+        std::vector<double> values;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"closes in the window, 1 to MAX_PERIOD", "", false, {16777216}, true},
+        {"closes in the window, 1 to MAX_PERIOD", "", false, {16777217}, false},
+        {"closes in the window, even, 2 to MAX_PERIOD", "", false, {5}, false},
+        {"fast period, 1 to MAX_PERIOD, below b", "slow period", false, {4, 5}, true},
+        {"fast period, 1 to MAX_PERIOD, below b", "slow period", false, {5, 5}, false},
+        {"bars, a times b at most MAX_PERIOD", "bins, >= 1", false, {8388608, 2}, true},
+        {"bars, a times b at most MAX_PERIOD", "bins, >= 1", false, {8388609, 2}, false},
+        {"pairs, 2 * b + 4 or more; a times (b + 1)^2 at most MAX_PERIOD", "lags, at least 1", false, {6, 1}, true},
+        {"pairs, 2 * b + 4 or more; a times (b + 1)^2 at most MAX_PERIOD", "lags, at least 1", false, {5, 1}, false},
+        {"share, in (0, 1]", "", true, {1}, true},
+        {"share, in (0, 1]", "", true, {0}, false},
+        {"level, strictly between 0 and 1", "", true, {1}, false},
+        {"width, > 0 (1095 for 8 hours)", "", true, {-1}, false},
+        {"centre, 0 (oldest) to 1 (newest)", "", true, {1.5}, false},
+        {"closes, 1 to MAX_PERIOD; a close <= 0 gives no value", "", false, {3}, true},
+        {"weight, >= 0, a + b < 1", "", true, {0.5, 1}, false},
+    };
+    for (const Case& c : cases) {
+        Facts f{};
+        f.params[0] = {c.float_a ? ParamKind::Float : ParamKind::Int, "a", c.a};
+        if (*c.b) f.params[1] = {ParamKind::Int, "b", c.b};
+        if (c.values.size() > f.param_count()) f.params[1] = {ParamKind::Int, "b", "any"};
+        const Documented d = Reader(f, c.values).read();
+        EXPECT_EQ(admitted(f, d, c.values, kMaxParams), c.admitted) << c.a << " / " << c.b << ": " << show(c.values);
+    }
+    // A lower bound below the reader's admits the value: the probe then finds
+    // the reader's refusal.
+    Facts f{};
+    f.params[0] = {ParamKind::Int, "lags", "lagged differences, >= 0 (0 allowed)"};
+    EXPECT_TRUE(admitted(f, Reader(f, {0}).read(), {0}, 0));
+    f.params[0] = {ParamKind::Float, "sigma", "width, > 0; refused when every weight is zero (sigma far above period)"};
+    EXPECT_EQ(Reader(f, {1}).read().refusals, std::vector<std::string>{"every weight is zero"});
+}
+
 TEST(ParamBounds, EveryDocumentedBoundIsTheConstructors) {
     const auto rows = row_params();
     std::vector<std::string> faults;
