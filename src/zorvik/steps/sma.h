@@ -9,6 +9,7 @@
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
+#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik {
@@ -37,8 +38,9 @@ public:
     std::optional<double> update(double x) {
         if (!std::isfinite(x)) return std::nullopt;
         window_.push(x);
+        run_.push(x);
         if (!window_.full()) return std::nullopt;
-        if (window_.flat()) return x + 0.0;
+        if (run_.covers(window_.length())) return x + 0.0;
         return window_.sum() / period_f_;
     }
 
@@ -49,6 +51,7 @@ public:
 
 private:
     RollingSum window_;
+    EqualRun run_;
     uint64_t period_ = 1;
     double period_f_ = 1.0;
 };
