@@ -2,8 +2,9 @@
 """Throughput of the revevo against Python's own JSON work, as ratios measured in one run.
 
 (a) "build": N symbols x M candles with the indicator features below, at 1 worker thread and
-    at all of them (RAYON_NUM_THREADS, one subprocess each), against json.loads of the same
-    request text and against the same build with a price-only spec.
+    at one per processor the process may run on (RAYON_NUM_THREADS, one subprocess each),
+    against json.loads of the same request text and against the same build with a price-only
+    spec.
 (b) "feed": F single-candle feed calls of one symbol with the same features, against the time
     json.dumps takes to produce those requests.
 (c) "cluster" where k exceeds the number of distinct vectors, at C symbols: pairs of equal
@@ -121,6 +122,15 @@ def expect_ok(reply):
         sys.exit(f"bench: command failed: {reply[:300]}")
 
 
+def usable_cpus():
+    """The processors this process may run on (its affinity mask), which under a
+    container's or taskset's limit is fewer than the machine has."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except AttributeError:  # no affinity call on this platform
+        return os.cpu_count() or 1
+
+
 def child_build(path, repeat):
     """Runs in a subprocess whose RAYON_NUM_THREADS the parent chose."""
     with open(path, encoding="utf-8") as fh:
@@ -140,7 +150,7 @@ def run_build(args):
     text = json.dumps({"cmd": "build", "data": data}, separators=(",", ":"))
     print(f"build request: {args.symbols} symbols x {args.candles} candles, {len(text) / 1e6:.1f} MB of JSON, "
           f"{len(FEATURES)} indicator features (price-only spec: {len(PRICE_FIELDS)} fields)")
-    all_threads = os.cpu_count() or 1
+    all_threads = usable_cpus()
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "build.json")
         with open(path, "w", encoding="utf-8") as fh:
@@ -246,7 +256,7 @@ def main():
         return
     if args.quick:
         args.symbols, args.candles, args.feeds, args.cluster_symbols, args.repeat = 20, 200, 2000, 300, 1
-    print(f"python {sys.version.split()[0]}, {os.cpu_count()} processors")
+    print(f"python {sys.version.split()[0]}, {usable_cpus()} processors usable of {os.cpu_count()}")
     if args.steps_only:
         run_steps(args)
         return

@@ -2,9 +2,10 @@
 # Runs every test of the project:
 #   1. the release wheel, built and repaired by tools/build_wheel.sh (the same
 #      CMake build also builds the C++ unit tests, which run through CTest),
-#      installed into a fresh venv and run, the example and pytest, where no
-#      library but the wheel's own and the system's C and C++ runtimes is
-#      expected (tools/test_wheel.sh);
+#      its floor checked (tagged manylinux_2_28 or older, no glibc symbol
+#      version above 2.28, no libstdc++ one), installed into a fresh venv and
+#      run, the example and pytest, where no library but the wheel's own and
+#      the system's C library and libgcc_s is expected (tools/test_wheel.sh);
 #   2. a second build with AddressSanitizer + UndefinedBehaviorSanitizer: CTest,
 #      then pytest against that build's module;
 #   3. a bounded libFuzzer run of the command path (clang-14).
@@ -69,7 +70,7 @@ PYTHON=$PY ZV_BUILD_DIR="$RELEASE" ZV_LOG_DIR="$WORK" \
   bash "$ROOT/tools/build_wheel.sh" "$WORK/dist" -C cmake.define.ZV_BUILD_TESTS=ON | tee "$WORK/wheel.txt"
 WHEEL=$(tail -n 1 "$WORK/wheel.txt")
 
-step "the wheel in a fresh venv: example and pytest"
+step "the wheel: its glibc floor; in a fresh venv, example and pytest"
 ZV_WHEEL_VENV="$WORK/wheel-venv" bash "$ROOT/tools/test_wheel.sh" "$WHEEL"
 
 step "ctest"

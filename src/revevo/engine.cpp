@@ -3,8 +3,7 @@
 #include "revevo/dispatch.h"
 #include "revevo/revevo.h"
 #include "revevo/spec_read.h"
-#include "zorvik/windows/growth.h"
-
+#include "zorvik/indicator.h"
 
 namespace revevo {
 

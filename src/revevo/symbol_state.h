@@ -45,7 +45,7 @@ public:
 
     // One step: every indicator updates in slot order; productive ones store
     // their value and named outputs. Allocates nothing while no window owes
-    // its growth (zorvik/windows/growth.h); otherwise it may throw
+    // its growth (zorvik::windows_owing_growth()); otherwise it may throw
     // std::bad_alloc halfway.
     void step(const Candle& candle, const StepFeedsRef& feeds);
 

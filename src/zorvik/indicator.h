@@ -43,4 +43,9 @@ public:
     virtual bool step_allocates() const { return false; }
 };
 
+// Windows (and copies of them) that could not take their room ahead of the
+// data and have not grown since: while any owes, the next update of the
+// indicator holding one may allocate, and so fail halfway.
+std::size_t windows_owing_growth() noexcept;
+
 }  // namespace zorvik

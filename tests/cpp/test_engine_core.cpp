@@ -58,6 +58,7 @@ Feature ind(std::string name, std::vector<double> params, std::optional<std::str
 
 Candle bar(double close, double volume = 1.0) { return Candle{0, close, close, close, close, volume}; }
 
+// The number of types of each feed kind: a new type adds one to its kind.
 TEST(EngineFeeds, KindsPerType) {
     std::map<FeedKind, int> counts;
     for (const zorvik::RegisteredType& t : zorvik::registered_types()) ++counts[feed_kind_for_indicator(t.name)];

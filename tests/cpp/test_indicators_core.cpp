@@ -13,6 +13,7 @@
 #include "zorvik/candle.h"
 #include "indicators/type_helpers.h"
 #include "zorvik/factory.h"
+#include "zorvik/math/fused.h"
 
 namespace zorvik {
 namespace {
@@ -165,6 +166,19 @@ TEST(IndicatorsCore, BarChecksInOrder) {
     }
     EXPECT_EQ(overflow_safe_midpoint(1.7e308, 1.7e308), 1.7e308);
     EXPECT_EQ(overflow_safe_midpoint(1.0, 2.0), 1.5);
+}
+
+// The FMA copy of a fused type's update is taken on every CPU whose FMA unit
+// the OS has enabled: the CPU's own answer agrees with gcc's runtime, which
+// reads the same bits (a runtime of another compiler once answered no on an
+// FMA machine).
+TEST(IndicatorsCore, FmaDetectionAgreesWithTheCompilerRuntime) {
+#if ZV_FMA_DISPATCH && defined(__GNUC__) && !defined(__clang__)
+    __builtin_cpu_init();
+    EXPECT_EQ(cpu_has_fma(), __builtin_cpu_supports("fma") != 0);
+#else
+    GTEST_SKIP() << "no FMA dispatch here, or no gcc runtime to compare with";
+#endif
 }
 
 }  // namespace

@@ -65,3 +65,14 @@ def test_stub_classes_match_the_module(cls_name):
         else:
             expected = list(inspect.signature(getattr(cls, name)).parameters)
         assert params == expected, name
+
+
+def test_command_docs_show_the_error_reply_as_it_comes():
+    """The runtime doc and the stub's both show an error reply's members in their real order."""
+    reply = native.Revevo('{"features":[{"kind":"price","field":"close"}],"symbols":["A"]}').command("{}")
+    assert reply == '{"error":"bad spec: missing cmd","ok":false}'
+    shape = reply.replace('"bad spec: missing cmd"', "...")
+    stub_doc = ast.get_docstring(next(n for n in STUB_CLASSES["Revevo"].body
+                                      if isinstance(n, ast.FunctionDef) and n.name == "command"))
+    for doc in (native.Revevo.command.__doc__, stub_doc):
+        assert f"`{shape}`" in doc.replace("\n", " ")

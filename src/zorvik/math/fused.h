@@ -6,6 +6,7 @@
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #define ZV_FMA_DISPATCH 1
 #define ZV_FMA_TARGET __attribute__((target("fma"), flatten))
 #else
@@ -15,11 +16,19 @@
 
 namespace zorvik {
 
+// Read from the CPU itself rather than through the compiler's runtime, whose
+// answer depends on which runtime the module was linked with. The FMA
+// instructions are VEX-encoded: they also need the OS to save the YMM state.
 inline bool cpu_has_fma() {
 #if ZV_FMA_DISPATCH
     static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("fma") != 0;
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        constexpr unsigned fma = 1u << 12, osxsave = 1u << 27, avx = 1u << 28;
+        if ((c & (fma | osxsave | avx)) != (fma | osxsave | avx)) return false;
+        unsigned xcr0 = 0, xcr0_high = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+        return (xcr0 & 0x6u) == 0x6u;  // XMM and YMM state enabled
     }();
     return has;
 #else

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "zorvik/candle.h"
-#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik {
@@ -26,9 +25,8 @@ public:
     std::optional<double> update(const CheckedCandle& bar) {
         double tp = ((bar.high + bar.low) + bar.close) / 3.0;
         typicals_.push(tp);
-        run_.push(tp);
         if (!typicals_.full()) return std::nullopt;
-        if (run_.covers(typicals_.length())) return 0.0;
+        if (typicals_.flat()) return 0.0;
         double mean = typicals_.sum() / period_f_;
         const Ring<double>& w = typicals_.window();
         double dev = -0.0;
@@ -42,7 +40,6 @@ public:
 
 private:
     RollingSum typicals_;
-    EqualRun run_;
     uint64_t period_;
     double period_f_;
 };

@@ -16,7 +16,9 @@ namespace zorvik {
 // value, then the window mean of the latest re-base, so large price levels do
 // not swamp the cross products); Sxy = sum of position * (y - K) is kept
 // beside them. All move by the leaving and entering values and are rebuilt
-// exactly every `period` accepted values, counted from construction.
+// exactly every `period` accepted values, counted from construction (and
+// whenever the moments re-base early after a change of level). A flat window
+// gives slope 0.0 and its value as the line, exactly.
 class LinRegState {
 public:
     // The period rule of the regression users: 0 is ZeroPeriod, below 2 is
@@ -65,10 +67,17 @@ public:
 
     bool full() const { return moments_.full(); }
 
-    // Slope b of the fitted line (full window).
-    double slope() const { return (sum_xy_ * n_ - sum_x_ * moments_.sum()) / denom_; }
-    // The line's value at the oldest point, for a given slope b.
-    double intercept(double b) const { return moments_.shift() + (moments_.sum() - sum_x_ * b) / n_; }
+    // Slope b of the fitted line (full window); 0.0 for a flat window.
+    double slope() const {
+        if (moments_.flat()) return 0.0;
+        return (sum_xy_ * n_ - sum_x_ * moments_.sum()) / denom_;
+    }
+    // The line's value at the oldest point, for a given slope b; a flat
+    // window's line is its value.
+    double intercept(double b) const {
+        if (moments_.flat()) return moments_.window().back();
+        return moments_.shift() + (moments_.sum() - sum_x_ * b) / n_;
+    }
 
     // One value in: nothing for a non-finite y (state untouched) or while the
     // window fills; then the line's value at the newest point.

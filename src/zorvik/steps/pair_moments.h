@@ -1,14 +1,25 @@
 // Rolling moments of a pair of series (x, y) over the last `period` pairs,
 // kept about shifts (Kx, Ky) that re-base to the window means every `period`
 // pairs: population variances, covariance and means.
+//
+// As with ShiftedMoments, the sums also re-base early as soon as a change of
+// level leaves a shift unable to resolve its side of the window (the largest
+// squared distance from the shift since the last re-base above the side's
+// variance ShiftedMoments::variance_limit times over); without such a change
+// the sums are those of the periodic re-base alone. A side whose values are
+// all equal is recognised exactly: its variance and the covariance are 0.0
+// and its mean is the value itself.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/ring.h"
+#include "zorvik/windows/shifted_moments.h"
 
 namespace zorvik {
 
@@ -27,7 +38,11 @@ public:
         double y;
     };
 
-    explicit PairMoments(std::size_t period = 2) : window_(period), period_(period) {}
+    explicit PairMoments(std::size_t period = 2)
+        : window_(period),
+          period_(period),
+          inv_n_(1.0 / static_cast<double>(period)),
+          limit_(ShiftedMoments::variance_limit(period)) {}
 
     void push(double x, double y) {
         if (auto old = window_.push(Pair{x, y})) {
@@ -43,13 +58,17 @@ public:
             ky_ = y;
             shift_set_ = true;
         }
+        run_x_.push(x);
+        run_y_.push(y);
         const double dx = x - kx_, dy = y - ky_;
         sum_x_ += dx;
         sum_y_ += dy;
         sum_xx_ += dx * dx;
         sum_yy_ += dy * dy;
         sum_xy_ += dx * dy;
-        if (++since_rebase_ >= period_) rebase();
+        peak_x_ = std::max(peak_x_, dx * dx);
+        peak_y_ = std::max(peak_y_, dy * dy);
+        if (++since_rebase_ >= period_ || unresolved()) rebase();
     }
 
     bool full() const { return window_.full(); }
@@ -62,10 +81,31 @@ public:
         double var_x = sum_xx_ / n - mx * mx, var_y = sum_yy_ / n - my * my;
         if (!(var_x > 0.0)) var_x = 0.0;
         if (!(var_y > 0.0)) var_y = 0.0;
-        return PairStats{var_x, var_y, sum_xy_ / n - mx * my, kx_ + mx, ky_ + my};
+        PairStats s{var_x, var_y, sum_xy_ / n - mx * my, kx_ + mx, ky_ + my};
+        if (flat_x()) {
+            s.var_x = s.cov = 0.0;
+            s.mean_x = window_.back().x;
+        }
+        if (flat_y()) {
+            s.var_y = s.cov = 0.0;
+            s.mean_y = window_.back().y;
+        }
+        return s;
     }
 
 private:
+    bool flat_x() const { return window_.full() && run_x_.covers(period_); }
+    bool flat_y() const { return window_.full() && run_y_.covers(period_); }
+
+    // A side of the full window is no longer resolved by its shift.
+    bool unresolved() const {
+        const double mx = sum_x_ * inv_n_, my = sum_y_ * inv_n_;
+        const bool x_far = peak_x_ > limit_ * (sum_xx_ * inv_n_ - mx * mx);
+        const bool y_far = peak_y_ > limit_ * (sum_yy_ * inv_n_ - my * my);
+        if (!(x_far || y_far) || !window_.full()) return false;
+        return (x_far && !run_x_.covers(period_)) || (y_far && !run_y_.covers(period_));
+    }
+
     void rebase() {
         const double count = static_cast<double>(window_.size());
         double tx = 0.0, ty = 0.0;
@@ -76,6 +116,7 @@ private:
         kx_ = tx / count;
         ky_ = ty / count;
         sum_x_ = sum_y_ = sum_xx_ = sum_yy_ = sum_xy_ = 0.0;
+        peak_x_ = peak_y_ = 0.0;
         for (std::size_t i = 0; i < window_.size(); ++i) {
             const double dx = window_[i].x - kx_, dy = window_[i].y - ky_;
             sum_x_ += dx;
@@ -83,6 +124,8 @@ private:
             sum_xx_ += dx * dx;
             sum_yy_ += dy * dy;
             sum_xy_ += dx * dy;
+            peak_x_ = std::max(peak_x_, dx * dx);
+            peak_y_ = std::max(peak_y_, dy * dy);
         }
         since_rebase_ = 0;
     }
@@ -91,8 +134,12 @@ private:
     std::size_t period_;
     double kx_ = 0.0, ky_ = 0.0;
     double sum_x_ = 0.0, sum_y_ = 0.0, sum_xx_ = 0.0, sum_yy_ = 0.0, sum_xy_ = 0.0;
+    double peak_x_ = 0.0, peak_y_ = 0.0;  // largest squared distances from the shifts since the last re-base
     uint64_t since_rebase_ = 0;
     bool shift_set_ = false;
+    double inv_n_ = 1.0;
+    double limit_ = 1.0;
+    EqualRun run_x_, run_y_;
 };
 
 // The step-to-step change of a pair: nothing for the first pair, then each

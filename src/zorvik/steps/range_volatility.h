@@ -27,11 +27,11 @@ public:
     // One bar's term (taken as it is, non-finite included: it leaves the sum
     // again at the exact re-sum after it has left the window). Nothing until
     // `period` terms are held; then sqrt((sum * scale) / n, floored at +0.0) *
-    // sqrt(a) * 100.
+    // sqrt(a) * 100. A window of zero terms (flat bars) sums to exactly 0.0.
     std::optional<double> push(double term) {
         terms_.push(term);
         if (!terms_.full()) return std::nullopt;
-        double variance = (terms_.sum() * scale_) / n_;
+        double variance = (terms_.sum_or_exact_zero() * scale_) / n_;
         if (variance <= 0.0) variance = 0.0;  // a NaN (a non-finite term held) stays NaN
         return std::sqrt(variance) * root_a_ * 100.0;
     }

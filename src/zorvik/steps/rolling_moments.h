@@ -10,11 +10,16 @@
 //
 // The first and second sums are those of ShiftedMoments (taken about a
 // shift K: the first value, then the window mean at each re-base, every
-// `length` pushes counted from the first, also while filling). With
+// `length` pushes counted from the first, also while filling, and early
+// when a change of level leaves K unable to resolve the window). With
 // `higher` set, the third and fourth power sums about the same K are kept
-// beside them and rebuilt at the same re-bases.
+// beside them and rebuilt at the same re-bases; their cancellation grows
+// with the square of the mean's distance from K, so they also ask for the
+// early re-base when that distance is large against the window's spread. A flat window (one value repeated) has variance 0.0
+// and its value as mean, exactly.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -26,7 +31,14 @@ namespace zorvik {
 class RollingMoments {
 public:
     explicit RollingMoments(std::size_t length = 1, bool higher = false)
-        : base_(length), n_(static_cast<double>(length)), higher_(higher) {}
+        : base_(length, ShiftedMoments::variance_limit(length), higher ? offset_limit(length) : HUGE_VAL),
+          n_(static_cast<double>(length)),
+          higher_(higher) {}
+
+    // The early re-base limit of the third and fourth sums on the distance
+    // of the window's mean from the shift: about 1e-9 relative in the
+    // kurtosis, whose cancellation grows with length * (distance^2 / var)^2.
+    static double offset_limit(std::size_t length) { return 2048.0 / std::sqrt(static_cast<double>(length)); }
 
     // Takes x (finite: callers refuse other values first). A full window
     // first gives up its oldest value.
@@ -50,6 +62,7 @@ public:
     }
 
     bool full() const { return base_.full(); }
+    bool flat() const { return base_.flat(); }
     std::size_t size() const { return base_.size(); }
     const Ring<double>& window() const { return base_.window(); }
     double shift() const { return base_.shift(); }
@@ -60,15 +73,15 @@ public:
 
     // Mean of the deviations from the shift: sum / n.
     double m1() const { return base_.sum() / n_; }
-    // shift + sum / n.
-    double mean() const { return base_.shift() + m1(); }
+    // shift + sum / n; the value itself for a flat window.
+    double mean() const { return base_.mean(); }
 
     // Population variance: sum_sq / n - m1^2, a negative, -0.0 or NaN
-    // difference reported as +0.0.
+    // difference reported as +0.0; 0.0 for a flat window.
     double variance() const { return base_.variance(); }
 
     // Sample variance (divisor n - 1): fma(n, -m1^2, sum_sq) / (n - 1),
-    // floored at +0.0 (a NaN gives 0.0). Needs n >= 2.
+    // floored at +0.0 (a NaN gives 0.0); 0.0 for a flat window. Needs n >= 2.
     double sample_variance() const {
         double v = base_.sample_variance_unclamped();
         return v > 0.0 ? v : 0.0;

@@ -9,7 +9,6 @@
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
-#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik {
@@ -38,9 +37,8 @@ public:
     std::optional<double> update(double x) {
         if (!std::isfinite(x)) return std::nullopt;
         window_.push(x);
-        run_.push(x);
         if (!window_.full()) return std::nullopt;
-        if (run_.covers(window_.length())) return x + 0.0;
+        if (window_.flat()) return x + 0.0;
         return window_.sum() / period_f_;
     }
 
@@ -51,7 +49,6 @@ public:
 
 private:
     RollingSum window_;
-    EqualRun run_;
     uint64_t period_ = 1;
     double period_f_ = 1.0;
 };

@@ -13,7 +13,6 @@
 
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
-#include "zorvik/kit/facts.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/steps/td_setup.h"
@@ -26,15 +25,6 @@ struct TdCountdownValues {
     double countdown;  // +buy countdown, -sell countdown, 0.0 without a direction
     double direction;  // +1 buy, -1 sell, 0 none
 };
-
-// The four parameters of the countdown types, in index order.
-inline constexpr ParamFact kTdSetupLookback{ParamKind::Int, "setup_lookback",
-                                            "bars back for the setup comparison, 1 to MAX_PERIOD"};
-inline constexpr ParamFact kTdSetupLength{ParamKind::Int, "setup_length", "setup count that completes a setup, >= 1"};
-inline constexpr ParamFact kTdCountdownLookback{ParamKind::Int, "countdown_lookback",
-                                                "bars back for the countdown comparison, 1 to MAX_PERIOD"};
-inline constexpr ParamFact kTdCountdownLength{ParamKind::Int, "countdown_length",
-                                              "countdown count that completes a countdown, >= 1"};
 
 class TdCountdownCore {
 public:

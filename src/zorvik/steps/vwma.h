@@ -8,7 +8,6 @@
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
-#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik {
@@ -43,9 +42,8 @@ public:
         price_volume_.push(price * volume);
         volume_.push(volume);
         price_.push(price);
-        run_.push(price);
         if (!price_.full()) return std::nullopt;
-        if (run_.covers(price_.length())) return price;
+        if (price_.flat()) return price;
         const bool has_volume = nonzero_volumes_ > 0 && volume_.sum() > 0.0;
         return has_volume ? price_volume_.sum() / volume_.sum() : price_.sum() / period_f_;
     }
@@ -54,7 +52,6 @@ private:
     RollingSum price_volume_;
     RollingSum volume_;
     RollingSum price_;
-    EqualRun run_;
     uint64_t nonzero_volumes_ = 0;
     double period_f_ = 1.0;
 };

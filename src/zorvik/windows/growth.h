@@ -6,9 +6,9 @@
 // (a later step of the indicator) allocates nothing and cannot fail. When
 // that early growth finds no memory the window records a debt and grows at
 // its next push instead, which may then fail halfway through a step. The
-// engine asks windows_owing_growth() before stepping a symbol: while any
-// window owes, it steps a copy of the symbol's state and keeps it only when
-// the step completed.
+// engine asks windows_owing_growth() (zorvik/indicator.h) before stepping a
+// symbol: while any window owes, it steps a copy of the symbol's state and
+// keeps it only when the step completed.
 //
 // Scratch buffers a step refills (sorted deviations and the like) take their
 // room the same way, one step ahead (Scratch).
@@ -25,10 +25,6 @@ namespace zorvik {
 namespace detail {
 inline std::atomic<std::size_t> windows_owing{0};
 }  // namespace detail
-
-// Windows (and copies of them) that could not grow ahead and have not grown
-// since.
-inline std::size_t windows_owing_growth() noexcept { return detail::windows_owing.load(std::memory_order_relaxed); }
 
 // The debt of one window: copied with the window, settled when the window
 // grows or goes.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -26,6 +27,7 @@ public:
         : window_(length), resum_interval_(resum_interval) {}
 
     void push(double x) {
+        run_.push(x);
         if (auto old = window_.push(x)) {
             sum_ = x + (sum_ - *old);
         } else {
@@ -57,6 +59,11 @@ public:
     std::size_t size() const { return window_.size(); }
     std::size_t length() const { return window_.length(); }
     bool full() const { return window_.full(); }
+    // The window is full and every value it holds is the same.
+    bool flat() const { return window_.full() && run_.covers(window_.length()); }
+    // The sum, but exactly 0.0 when the full window holds only zeros (of
+    // either sign) rather than the rounding residue of the values that left.
+    double sum_or_exact_zero() const { return flat() && window_.back() == 0.0 ? 0.0 : sum_; }
     const Ring<double>& window() const { return window_; }
 
 private:
@@ -67,6 +74,7 @@ private:
     }
 
     Ring<double> window_;
+    EqualRun run_;
     double sum_ = 0.0;
     uint64_t since_resum_ = 0;
     uint64_t overflowed_for_ = 0;  // pushes since the sum was last finite or rebuilt

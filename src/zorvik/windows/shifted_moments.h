@@ -2,10 +2,12 @@
 // so that large levels do not cancel catastrophically in the variance.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -14,9 +16,36 @@ namespace zorvik {
 // value until the first re-base; every `length` pushes (counted from
 // construction, also while filling) K becomes the window mean (summed from
 // 0.0) and both sums are rebuilt exactly, oldest to newest, from 0.0.
+//
+// The sums also re-base early, as soon as K can no longer resolve the full
+// window: when the largest squared distance from K of any value taken since
+// the last re-base exceeds the window's variance `limit` times over, or the
+// squared distance of the window's mean from K exceeds it `offset_limit`
+// times over. That is the case after a change of level (the window has moved
+// far from K, or values far from K have left it and their residue swamps
+// what is left); then the running sums keep too few significant digits, so
+// they are rebuilt. On data without such a change the limits are not reached
+// and the sums are exactly those of the periodic re-base alone.
+//
+// A window whose values are all equal is recognised exactly (not from the
+// sums): its variance is 0.0 and its mean is the value itself.
 class ShiftedMoments {
 public:
-    explicit ShiftedMoments(std::size_t length = 1) : window_(length), length_(length) {}
+    // The default limit keeps the variance within about 1e-9 relative of
+    // exact arithmetic: its rounding error grows with length * distance^2.
+    static double variance_limit(std::size_t length) {
+        const double n = static_cast<double>(length);
+        return std::max(4194304.0 / n, 4.0 * n);
+    }
+
+    explicit ShiftedMoments(std::size_t length = 1) : ShiftedMoments(length, variance_limit(length), HUGE_VAL) {}
+    ShiftedMoments(std::size_t length, double limit, double offset_limit)
+        : window_(length),
+          length_(length),
+          inv_n_(1.0 / static_cast<double>(length)),
+          limit_(limit),
+          offset_limit_(offset_limit),
+          screen_(std::min(limit, offset_limit)) {}
 
     // x must be finite (callers refuse other values first). True when this
     // push re-based the sums.
@@ -30,10 +59,13 @@ public:
             shift_ = x;
             shift_set_ = true;
         }
-        double d = x - shift_;
+        run_.push(x);
+        const double d = x - shift_;
+        const double d2 = d * d;
         sum_ = sum_ + d;
-        sum_sq_ = d * d + sum_sq_;
-        if (++since_rebase_ < length_) return false;
+        sum_sq_ = d2 + sum_sq_;
+        if (d2 > peak_) peak_ = d2;
+        if (++since_rebase_ < length_ && !unresolved()) return false;
         rebase();
         return true;
     }
@@ -46,9 +78,16 @@ public:
     double sum() const { return sum_; }
     double sum_sq() const { return sum_sq_; }
 
+    // A full window of one value repeated.
+    bool flat() const { return window_.full() && run_.covers(length_); }
+
+    // Mean of a full window: shift + sum / n; the value itself when flat.
+    double mean() const { return flat() ? window_.back() : shift_ + sum_ / static_cast<double>(length_); }
+
     // Population variance of a full window: sum_sq / n - (sum / n)^2, with a
-    // negative, -0.0 or NaN difference reported as +0.0.
+    // negative, -0.0 or NaN difference reported as +0.0; 0.0 when flat.
     double variance() const {
+        if (flat()) return 0.0;
         double n = static_cast<double>(length_);
         double m1 = sum_ / n;
         double var = sum_sq_ / n - m1 * m1;
@@ -56,24 +95,40 @@ public:
     }
 
     // Sample variance of a full window of n values, before any clamping:
-    // fma(n, -(m * m), sum_sq) / (n - 1) with m = sum / n (n >= 2).
+    // fma(n, -(m * m), sum_sq) / (n - 1) with m = sum / n (n >= 2); 0.0 when
+    // flat.
     double sample_variance_unclamped() const {
+        if (flat()) return 0.0;
         double n = static_cast<double>(length_);
         double m = sum_ / n;
         return std::fma(n, -(m * m), sum_sq_) / (n - 1.0);
     }
 
 private:
+    // The full window is no longer resolved by K (see above). A flat window
+    // needs no sums, so it never asks for a re-base. The mean's squared
+    // distance from K is at most the peak, so one comparison against the
+    // smaller limit clears the ordinary step.
+    bool unresolved() const {
+        const double m1 = sum_ * inv_n_;
+        const double var = sum_sq_ * inv_n_ - m1 * m1;
+        if (!(peak_ > screen_ * var)) return false;
+        if (!window_.full() || run_.covers(length_)) return false;
+        return peak_ > limit_ * var || m1 * m1 > offset_limit_ * var;
+    }
+
     void rebase() {
         double total = 0.0;
         for (std::size_t i = 0; i < window_.size(); ++i) total += window_[i];
         shift_ = total / static_cast<double>(window_.size());
         sum_ = 0.0;
         sum_sq_ = 0.0;
+        peak_ = 0.0;
         for (std::size_t i = 0; i < window_.size(); ++i) {
             double d = window_[i] - shift_;
             sum_ += d;
             sum_sq_ += d * d;
+            peak_ = std::max(peak_, d * d);
         }
         since_rebase_ = 0;
     }
@@ -82,9 +137,15 @@ private:
     double shift_ = 0.0;
     double sum_ = 0.0;
     double sum_sq_ = 0.0;
+    double peak_ = 0.0;  // largest (x - K)^2 taken since the last re-base
     uint64_t since_rebase_ = 0;
     bool shift_set_ = false;
     std::size_t length_ = 1;
+    double inv_n_ = 1.0;
+    double limit_ = 1.0;
+    double offset_limit_ = HUGE_VAL;
+    double screen_ = 1.0;  // the smaller of the two limits
+    EqualRun run_;
 };
 
 }  // namespace zorvik

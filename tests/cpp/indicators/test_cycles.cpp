@@ -7,12 +7,15 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <malloc.h>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../failing_allocations.h"
 #include "type_helpers.h"
 #include "zorvik/factory.h"
 #include "zorvik/steps/hilbert.h"
@@ -729,6 +732,65 @@ TEST(CyclesFiltersParams, AcceptedShortPeriodsStayBounded) {
     }
     Outputs osc = run(Case{"DecyclerOscillator", {2, 3}, 1}, xs);
     EXPECT_LT(std::fabs(*osc.back()), 1e6);
+}
+
+// The periodogram's (cos, sin) table depends on (min_period, max_period)
+// alone: instances with the same pair share one, so a thousand of the
+// largest hold little before any data.
+TEST(CyclesPeriodogramTable, OneTablePerParameterSet) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "heap use is not meaningful under AddressSanitizer";
+#endif
+    const std::size_t before = mallinfo2().uordblks;
+    std::vector<IndicatorPtr> held;
+    for (int i = 0; i < 1000; ++i) held.push_back(make("AutocorrelationPeriodogram", {53, 256}));
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after - before, 10u << 20) << (after - before) / 1024 << " KiB";
+
+    // Sharing leaves the values as they were: a copy, a later instance and
+    // one of another pair that comes and goes in between all agree.
+    const std::vector<double> xs = fixture(600);
+    const Outputs want = run(*held.front(), xs);
+    auto clone = held[1]->clone();
+    held.clear();
+    EXPECT_EQ(run(*make("AutocorrelationPeriodogram", {53, 200}), xs).size(), xs.size());
+    EXPECT_EQ(run(*clone, xs), want);
+    EXPECT_EQ(run(*make("AutocorrelationPeriodogram", {53, 256}), xs), want);
+}
+
+TEST(CyclesPeriodogramTable, FirstBuildsFromManyThreadsAgree) {
+    const std::vector<double> xs = fixture(300);
+    std::vector<Outputs> got(8);
+    std::vector<std::thread> pool;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        pool.emplace_back([&, i] {
+            IndicatorPtr ind = make("AutocorrelationPeriodogram", {i % 2 ? 8.0 : 20.0, 61});
+            got[i] = run(*ind, xs);
+        });
+    }
+    for (auto& th : pool) th.join();
+    for (std::size_t i = 2; i < got.size(); ++i) EXPECT_EQ(got[i], got[i % 2]) << i;
+    EXPECT_NE(got[0], got[1]);
+}
+
+// A build that runs out of memory while making the table leaves nothing
+// behind: the next build of the same pair makes a whole table.
+TEST(CyclesPeriodogramTable, FailedBuildLeavesNoTable) {
+    if (!allocations_can_fail()) GTEST_SKIP() << "the sanitizer runtime owns the allocation functions";
+    const std::vector<double> xs = fixture(300);
+    const Outputs want = run(*make("AutocorrelationPeriodogram", {7, 40}), xs);
+    bool built = false;
+    for (long k = 0; !built && k < 64; ++k) {
+        fail_allocations_after(k);
+        try {
+            auto r = build_indicator("AutocorrelationPeriodogram", std::vector<double>{7, 40});
+            built = r.ok();
+        } catch (const std::bad_alloc&) {
+        }
+        fail_allocations_after(-1);
+        EXPECT_EQ(run(*make("AutocorrelationPeriodogram", {7, 40}), xs), want) << "after failing at " << k;
+    }
+    EXPECT_TRUE(built);
 }
 
 }  // namespace filters

@@ -133,6 +133,55 @@ TEST(LeadLag, ShiftedCopyAndDegenerateWindows) {
     EXPECT_EQ(last_pair("GrangerCausality", {5, 1}, c2, r2), 0.0);
 }
 
+// One side held still after a moving history, at levels where a sum of n
+// copies divided by n is not the level: the flat side is recognised exactly,
+// so the statistics that divide by its variance take their stated values.
+TEST(Pairs, OneFlatSideAfterAHistory) {
+    struct Case {
+        const char* type;
+        std::vector<double> params;
+        bool flat_close;  // else the reference is held
+        double want;
+    };
+    const Case cases[] = {
+        {"Beta", {10}, false, 0.0},
+        {"TreynorRatio", {10, 0.01}, false, 0.0},
+        {"PearsonCorrelation", {10}, false, 0.0},
+        {"PearsonCorrelation", {10}, true, 0.0},
+        {"RollingCorrelation", {10}, false, 0.0},
+        {"PairwiseBeta", {10}, false, 0.0},
+        {"LeadLagCrossCorrelation", {10, 2}, false, 0.0},
+        {"LeadLagCrossCorrelation", {10, 2}, true, 0.0},
+        {"GrangerCausality", {20, 2}, false, 0.0},
+        {"GrangerCausality", {20, 2}, true, 0.0},
+        {"KendallTau", {10}, true, 0.0},
+        {"Cointegration", {20, 1}, false, 0.0},
+    };
+    for (double level : {0.1, 153.3646281234, 0.0012345678}) {
+        std::vector<double> closes, refs;
+        double c = 1.0, r = 1.0;
+        for (int i = 0; i < 60; ++i) {  // a history, then one side held for 40 steps
+            c *= 1.0 + 0.013 * std::sin(i * 1.7);
+            r *= 1.0 + 0.011 * std::cos(i * 2.3);
+            closes.push_back(c * level);
+            refs.push_back(r * level * 0.6180339887);
+        }
+        for (const Case& k : cases) {
+            std::vector<double> cs = closes, rs = refs;
+            for (int i = 0; i < 40; ++i) {
+                const double step = 1.0 + 0.009 * std::sin(i * 0.9 + 0.3);
+                cs.push_back(k.flat_close ? level : cs.back() * step);
+                rs.push_back(k.flat_close ? rs.back() * step : level);
+            }
+            EXPECT_EQ(last_pair(k.type, k.params, cs, rs), k.want)
+                << k.type << (k.flat_close ? " with the close" : " with the reference") << " held at " << level;
+        }
+    }
+    // Alpha of a held reference is the mean close less the risk-free rate.
+    std::vector<double> cs = {1.5, 2.5, 3.5}, rs = {0.1, 0.1, 0.1};
+    EXPECT_DOUBLE_EQ(last_pair("Alpha", {3, 0.5}, cs, rs), 2.5 - 0.5);
+}
+
 TEST(PairParameters, Refusals) {
     const std::string max = "invalid period: period exceeds the maximum supported window length (see MAX_PERIOD)";
     const struct {

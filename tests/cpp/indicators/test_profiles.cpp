@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,22 @@ TEST(Profiles, VolumeWeightedLevels) {
     auto none = make("VolumeWeightedSr", {2});
     Series z = run_bars(*none, {bar(10, 12, 0), bar(20, 24, 0)});
     EXPECT_DOUBLE_EQ(*z[1], 15.0);  // plain means without volume
+
+    // Once the volumes have left, the window has none, whatever the rounding
+    // of the running volume sums: the plain means again.
+    const double low = 153.3646281234 * 0.9, high = 153.3646281234 * 1.1;
+    const double m[] = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 2.0, 0.5};
+    std::vector<Candle> bars;
+    for (int i = 0; i < 8; ++i) bars.push_back(bar(low, high, 1234.56789 * m[i] * (1.0 + 0.1 * i)));
+    for (int i = 0; i < 6; ++i) bars.push_back(bar(low, high, 0.0));
+    auto after = make("VolumeWeightedSr", {3});
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        std::optional<double> v = step(*after, bars[i]);
+        if (i < 10) continue;
+        ASSERT_TRUE(v);
+        EXPECT_DOUBLE_EQ(*v, low) << i;
+        EXPECT_DOUBLE_EQ(outputs_of(*after)["resistance"], high) << i;
+    }
 }
 
 TEST(Profiles, ParameterRefusals) {

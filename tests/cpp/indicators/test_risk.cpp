@@ -76,6 +76,23 @@ TEST(Risk, HonestZeroSums) {
     EXPECT_EQ(last_of(run_closes("Expectancy", {2}, {-1e20, 0.5, 0.1, 0.2})), 0.0);
 }
 
+TEST(Risk, FlatStretchAfterAHistoryGivesZero) {
+    // The ulcer index's running sum of squared drawdowns must not dip below
+    // zero (a NaN from the square root) nor keep a residue; a constant
+    // return has no deviation.
+    const testing::FlatValueCase cases[] = {
+        {"UlcerIndex", {3}, 5, 0.0},
+        {"SharpeRatio", {3, 0.0}, 3, 0.0},
+        {"M2Measure", {3, 0.001, 0.02}, 3, 0.0},
+    };
+    testing::expect_flat_values_after_histories(cases);
+    // A window of equal returns has a straight cumulative curve.
+    for (double r : {0.1, 153.3646281234, 0.0012345678, -0.0012345678}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(last_of(run_closes("KRatio", {5}, {0.03, -0.02, r, r, r, r, r})), 0.0);
+    }
+}
+
 TEST(Risk, ParameterRefusals) {
     const std::string max = "invalid period: period exceeds the maximum supported window length (see MAX_PERIOD)";
     const struct {

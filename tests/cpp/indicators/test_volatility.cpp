@@ -465,6 +465,23 @@ TEST(VolatilityTypes, VolatilityConeKeepsNonFiniteReturnsOut) {
 // The estimators re-derived from their written rules, operation by
 // operation (rings that append before they evict, counters and exact
 // re-sums as written), and compared bit for bit with the types.
+// A flat stretch gives 0.0 however the sums of the moves before it rounded.
+TEST(VolatilityTypes, FlatStretchAfterAHistoryGivesZero) {
+    const FlatValueCase cases[] = {
+        {"RealizedVolatility", {3}, 4, 0.0},
+        {"BipowerVariation", {4}, 5, 0.0},
+        {"ParkinsonVolatility", {3, 1}, 3, 0.0},
+        {"GarmanKlassVolatility", {3, 1}, 3, 0.0},
+        {"RogersSatchellVolatility", {3, 1}, 3, 0.0},
+        {"YangZhangVolatility", {3, 1}, 4, 0.0},
+        {"HistoricalVolatility", {3, 1}, 4, 0.0},
+        {"JumpIndicator", {2, 3}, 4, 0.0},
+        {"VolatilityOfVolatility", {2, 2}, 4, 0.0},
+        {"AverageDailyRange", {3, 0}, 4, 0.0},  // one bar a day: three flat days
+    };
+    expect_flat_values_after_histories(cases);
+}
+
 TEST(VolatilityTypes, BitForBitWithTheWrittenRules) {
     std::vector<Candle> bars = price_walk(200);
     std::vector<double> c = closes(bars);

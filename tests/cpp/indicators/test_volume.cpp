@@ -382,6 +382,16 @@ TEST(VolumeTypes, ZeroWindowsReadAsZeroAfterLargeValuesLeave) {
     EXPECT_FALSE(s[4]);
 }
 
+// Flat bars after a history of moves: the flow sums of the window are
+// exactly zero, not the residue of the moves that left.
+TEST(VolumeTypes, FlatStretchAfterAHistoryGivesTheStatedValue) {
+    const FlatValueCase cases[] = {
+        {"Mfi", {3}, 4, 50.0},
+        {"EaseOfMovement", {3}, 3, 0.0},
+    };
+    expect_flat_values_after_histories(cases);
+}
+
 // The accumulation line of the Chaikin oscillator can overflow on valid
 // bars. The overflowing bar is refused whole, so the oscillator goes on as
 // if it had never come; averages whose seed overflows start again. Either

@@ -207,4 +207,70 @@ inline std::vector<Candle> wavy(std::size_t n) {
     return bars;
 }
 
+// One bar a day moving between the given multiples of `level` (each opens
+// at the previous close and reaches a quarter beyond the move on both sides,
+// with volumes that vary), then `flat` bars a day standing still at `level`.
+// Running sums over such a history keep a rounding residue after the moves
+// have left, unless a window of flat input is recognised as such.
+struct FlatAfter {
+    std::vector<double> multiples;  // the history, as multiples of the level
+
+    std::vector<Candle> bars(double level, std::size_t flat) const {
+        std::vector<Candle> out;
+        constexpr int64_t kDay = 86400000;
+        double prev = level;
+        const std::size_t n = multiples.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double close = level * multiples[i];
+            out.push_back(Candle{static_cast<int64_t>(i) * kDay, prev, std::max(prev, close) * 1.25,
+                                 std::min(prev, close) * 0.75, close, 1000.0 * multiples[(i + 1) % n]});
+            prev = close;
+        }
+        for (std::size_t i = 0; i < flat; ++i) {
+            const double t = static_cast<double>(n + i);
+            out.push_back(Candle{static_cast<int64_t>(t) * kDay, level, level, level, level, 1234.56789});
+        }
+        return out;
+    }
+};
+
+// Histories that leave such residues behind in the windows of length 3 or 4
+// of the volatility, risk and volume types.
+inline const std::vector<FlatAfter>& residue_histories() {
+    static const std::vector<FlatAfter> h = {
+        {{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}}, {{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 2.0, 0.5}},
+        {{0.5, 0.5, 0.5, 0.5, 0.5, 0.7, 0.5, 0.5}}, {{0.5, 0.5, 0.5, 0.5, 0.5, 0.7, 2.0, 0.5}},
+        {{0.5, 0.5, 0.5, 0.5, 0.5, 3.0, 0.7, 0.5}}, {{1.3, 0.5, 0.5, 0.5, 0.5, 0.5, 2.0, 0.5}},
+        {{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 2.0, 1.3}}, {{0.5, 0.5, 0.7, 0.7, 0.5, 0.5}},
+    };
+    return h;
+}
+
+// A type's stated value on flat input after such a history: once `settle`
+// flat bars have come, its windows hold flat input only, and every value from
+// then on is `value` (exactly), at an awkward price level.
+struct FlatValueCase {
+    const char* type;
+    std::vector<double> params;
+    std::size_t settle;
+    double value;
+};
+
+inline void expect_flat_values_after_histories(std::span<const FlatValueCase> cases) {
+    const double level = 153.3646281234;
+    for (const FlatValueCase& c : cases) {
+        for (const FlatAfter& h : residue_histories()) {
+            SCOPED_TRACE(std::string(c.type) + " after a history of " + std::to_string(h.multiples.size()) + " bars");
+            auto ind = make(c.type, c.params);
+            ASSERT_TRUE(ind);
+            const std::vector<Candle> bars = h.bars(level, 12);
+            const Series s = run_bars(*ind, bars);
+            for (std::size_t i = h.multiples.size() + c.settle - 1; i < s.size(); ++i) {
+                ASSERT_TRUE(s[i].has_value()) << "step " << i;
+                EXPECT_EQ(*s[i], c.value) << "step " << i;
+            }
+        }
+    }
+}
+
 }  // namespace zorvik::testing

@@ -1,7 +1,10 @@
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
+#include "zorvik/math/shared_table.h"
 #include "zorvik/steps/roofing.h"
 #include "zorvik/windows/ring.h"
 
@@ -36,17 +39,10 @@ struct AutocorrelationPeriodogram {
                                      Ring<double>(static_cast<std::size_t>(max_period + 3)),
                                      std::vector<double>(static_cast<std::size_t>(max_period + 1), 0.0),
                                      std::vector<double>(static_cast<std::size_t>(max_period + 1), 0.0),
-                                     {},
+                                     twiddles_of(static_cast<std::size_t>(min_period),
+                                                 static_cast<std::size_t>(max_period)),
                                      static_cast<std::size_t>(min_period),
                                      static_cast<std::size_t>(max_period)};
-        // (cos, sin) of N * 2 pi / P for P = min..max (outer), N = 3..max.
-        t.twiddles.reserve((t.max - t.min + 1) * (t.max - 2));
-        for (std::size_t p = t.min; p <= t.max; ++p) {
-            for (std::size_t n = 3; n <= t.max; ++n) {
-                double theta = (static_cast<double>(n) * kTwoPi) / static_cast<double>(p);
-                t.twiddles.push_back({std::cos(theta), std::sin(theta)});
-            }
-        }
         return t;
     }
 
@@ -58,7 +54,7 @@ struct AutocorrelationPeriodogram {
 
         correlate();
         max_power = max_power * 0.995;
-        const Twiddle* tw = twiddles.data();
+        const Twiddle* tw = twiddles->data();
         for (std::size_t p = min; p <= max; ++p) {
             double c = 0.0;
             double s = 0.0;
@@ -79,6 +75,23 @@ struct AutocorrelationPeriodogram {
         double cos;
         double sin;
     };
+    using Twiddles = std::vector<Twiddle>;
+
+    // (cos, sin) of N * 2 pi / P for P = min..max (outer), N = 3..max: one
+    // table per (min, max), shared by every instance built with them.
+    static std::shared_ptr<const Twiddles> twiddles_of(std::size_t min, std::size_t max) {
+        return SharedTables<Twiddles, std::pair<std::size_t, std::size_t>>::get({min, max}, [min, max] {
+            Twiddles t;
+            t.reserve((max - min + 1) * (max - 2));
+            for (std::size_t p = min; p <= max; ++p) {
+                for (std::size_t n = 3; n <= max; ++n) {
+                    double theta = (static_cast<double>(n) * kTwoPi) / static_cast<double>(p);
+                    t.push_back({std::cos(theta), std::sin(theta)});
+                }
+            }
+            return t;
+        });
+    }
 
     // Pearson correlation of (F0, F1, F2) with (Fj, Fj+1, Fj+2), F[k] the
     // filtered value k steps back.
@@ -130,7 +143,7 @@ struct AutocorrelationPeriodogram {
     Ring<double> filtered;
     std::vector<double> power;
     std::vector<double> corr;
-    std::vector<Twiddle> twiddles;
+    std::shared_ptr<const Twiddles> twiddles;
     std::size_t min;
     std::size_t max;
     double max_power = 0.0;

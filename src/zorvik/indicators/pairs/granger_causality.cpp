@@ -44,6 +44,15 @@ struct GrangerCausality {
         window.push(Pair{x, y});
         if (!window.full()) return std::nullopt;
         const std::size_t lg = static_cast<std::size_t>(lag), k = 2 * lg + 1;
+        // Either series of one value repeated makes its lags collinear with
+        // the constant: the fits are singular, whatever rounding leaves in
+        // their pivots.
+        bool flat_c = true, flat_r = true;
+        for (std::size_t i = 1; i < window.size(); ++i) {
+            flat_c = flat_c && window[i].c == window[0].c;
+            flat_r = flat_r && window[i].r == window[0].r;
+        }
+        if (flat_c || flat_r) return 0.0;
         if (xtx.size() != k * k) {  // sized once, when the window first fills
             xtx.resize(k * k);
             xty.resize(k);

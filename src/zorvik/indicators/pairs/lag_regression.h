@@ -20,10 +20,13 @@ LagSlope lag_regression(const Ring<double>& w) {
     const double m = static_cast<double>(n - 1);
     auto dep = [&w](std::size_t i) { return kChange ? w[i] - w[i - 1] : w[i]; };
     double ml = 0.0, md = 0.0;
+    bool flat = true;  // the lagged values all equal: no variance, exactly
     for (std::size_t i = 1; i < n; ++i) {
         ml += w[i - 1];
         md += dep(i);
+        flat = flat && w[i - 1] == w[0];
     }
+    if (flat) return LagSlope{0.0, 0.0};
     ml /= m;
     md /= m;
     double var = 0.0, cov = 0.0;

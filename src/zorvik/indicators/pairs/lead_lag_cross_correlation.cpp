@@ -50,10 +50,15 @@ struct LeadLagCrossCorrelation {
         const std::size_t w = static_cast<std::size_t>(window);
         const double n = static_cast<double>(w);
         double mx = 0.0, my = 0.0;
+        bool flat = true;  // either side of one value repeated, recognised exactly
+        bool flat_y = true;
         for (std::size_t i = 0; i < w; ++i) {
             mx += closes[a + i];
             my += refs[b + i];
+            flat = flat && closes[a + i] == closes[a];
+            flat_y = flat_y && refs[b + i] == refs[b];
         }
+        if (flat || flat_y) return 0.0;
         mx /= n;
         my /= n;
         double sxy = 0.0, sxx = 0.0, syy = 0.0;

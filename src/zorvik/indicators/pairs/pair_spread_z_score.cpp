@@ -36,7 +36,7 @@ struct PairSpreadZScore {
         if (!spreads.full()) return std::nullopt;
         const double var = spreads.variance();
         if (var == 0.0) return 0.0;
-        const double mean = spreads.shift() + spreads.sum() / static_cast<double>(z_period);
+        const double mean = spreads.mean();
         return (spread - mean) / std::sqrt(var);
     }
     uint64_t warmup() const { return beta_period + z_period - 1; }

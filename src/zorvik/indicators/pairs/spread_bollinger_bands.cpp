@@ -25,7 +25,7 @@ struct SpreadBollingerBands {
         const double s = x - y;
         spreads.push(s);
         if (!spreads.full()) return std::nullopt;
-        const double middle = spreads.shift() + spreads.sum() / static_cast<double>(period);
+        const double middle = spreads.mean();
         const double band = std::sqrt(spreads.variance()) * num_std;
         const double upper = middle + band, lower = middle - band;
         out.set<0>(middle);

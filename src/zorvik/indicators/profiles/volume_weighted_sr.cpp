@@ -26,6 +26,7 @@ struct VolumeWeightedSr {
             sum_volume = sum_volume - v;
             sum_high = sum_high - h;
             sum_low = sum_low - l;
+            if (v != 0.0) --with_volume;
         }
         highs.push(b.high);
         lows.push(b.low);
@@ -35,9 +36,12 @@ struct VolumeWeightedSr {
         sum_volume = sum_volume + b.volume;
         sum_high = sum_high + b.high;
         sum_low = sum_low + b.low;
+        if (b.volume != 0.0) ++with_volume;
         if (++since_resum >= period) resum();
         if (!highs.full()) return std::nullopt;
-        if (sum_volume > 0.0) {
+        // A window without volume is recognised by its count, not by a volume
+        // sum that the bars which left may have left a hair above zero.
+        if (with_volume > 0 && sum_volume > 0.0) {
             out.set<0>(sum_low_volume / sum_volume);
             out.set<1>(sum_high_volume / sum_volume);
         } else {
@@ -72,6 +76,7 @@ struct VolumeWeightedSr {
     double sum_high = 0.0;
     double sum_low = 0.0;
     uint64_t since_resum = 0;
+    uint64_t with_volume = 0;  // bars held whose volume is not zero
 };
 
 }  // namespace zorvik::types

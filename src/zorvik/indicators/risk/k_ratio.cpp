@@ -28,12 +28,17 @@ struct KRatio {
         // The cumulative curve is re-formed from the window in each pass
         // instead of being kept in an array.
         double c = 0.0, c_sum = 0.0, sxx = 0.0;
+        bool equal = true;
         for (std::size_t i = 0; i < n; ++i) {
+            equal = equal && window[i] == window[0];
             c += window[i];
             c_sum += c;
             const double dx = static_cast<double>(i + 1) - x_bar;
             sxx += dx * dx;
         }
+        // Equal returns make a straight cumulative curve: its residuals are
+        // zero, whatever the rounding of the partial sums would leave.
+        if (equal) return 0.0;
         const double c_bar = c_sum / nn;
         double sxc = 0.0;
         c = 0.0;

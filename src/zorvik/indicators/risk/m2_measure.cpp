@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "zorvik/indicators/risk/sharpe_moments.h"
+#include "zorvik/steps/sharpe_moments.h"
 #include "zorvik/kit/type.h"
 
 namespace zorvik::types {

@@ -27,7 +27,11 @@ struct UlcerIndex {
         const double d = (x - peak) * 100.0 / peak;
         squares.push(peak == 0.0 ? 0.0 : d * d);
         if (!squares.full()) return std::nullopt;
-        return std::sqrt(squares.sum() / static_cast<double>(period));
+        // A window without drawdown sums to exactly 0.0; a running sum that
+        // rounding left below zero while small drawdowns are held is taken
+        // as 0.0 rather than giving the square root of a negative number.
+        const double s = squares.sum_or_exact_zero();
+        return std::sqrt((s < 0.0 ? 0.0 : s) / static_cast<double>(period));
     }
     uint64_t warmup() const { return 2 * period - 1; }
 

@@ -1,4 +1,5 @@
 #include "zorvik/kit/type.h"
+#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/window_sum.h"
 
@@ -24,7 +25,9 @@ struct Autocorrelation {
     // Recomputed from the window on every step.
     std::optional<double> step(double close) {
         window.push(close);
+        run.push(close);
         if (!window.full()) return std::nullopt;
+        if (run.covers(window.size())) return 0.0;  // a flat window, recognised exactly
         const std::size_t n = window.size();
         const double mean = sum_oldest_first(window) / static_cast<double>(n);
         double den = 0.0;
@@ -41,6 +44,7 @@ struct Autocorrelation {
     Ring<double> window;
     uint64_t period;
     std::size_t lag;
+    EqualRun run{};
 };
 
 }  // namespace zorvik::types

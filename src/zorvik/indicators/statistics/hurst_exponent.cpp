@@ -68,10 +68,16 @@ struct HurstExponent {
 
     // R / S of one chunk of s values: R the range of the running sum of
     // deviations from the chunk mean, S the population standard deviation.
-    // False (the chunk does not count) when either is 0.
+    // False (the chunk does not count) when either is 0, as for a chunk of
+    // one value repeated.
     static bool rescaled_range(const double* x, std::size_t s, double& out) {
         double sum = -0.0;
-        for (std::size_t i = 0; i < s; ++i) sum += x[i];
+        bool flat = true;  // a chunk of one value repeated, recognised exactly
+        for (std::size_t i = 0; i < s; ++i) {
+            sum += x[i];
+            flat = flat && x[i] == x[0];
+        }
+        if (flat) return false;
         const double mu = sum / static_cast<double>(s);
         double y = 0.0, hi = -INFINITY, lo = INFINITY, ss = 0.0;
         for (std::size_t i = 0; i < s; ++i) {

@@ -1,4 +1,5 @@
 #include "zorvik/kit/type.h"
+#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/window_sum.h"
 
@@ -22,7 +23,9 @@ struct JarqueBera {
     // central moments); 0.0 for a flat window.
     std::optional<double> step(double close) {
         window.push(close);
+        run.push(close);
         if (!window.full()) return std::nullopt;
+        if (run.covers(window.size())) return 0.0;  // a flat window, recognised exactly
         const double n = static_cast<double>(period);
         const double mean = sum_oldest_first(window) / n;
         double s2 = 0.0, s3 = 0.0, s4 = 0.0;
@@ -43,6 +46,7 @@ struct JarqueBera {
 
     Ring<double> window;
     uint64_t period;
+    EqualRun run{};
 };
 
 }  // namespace zorvik::types

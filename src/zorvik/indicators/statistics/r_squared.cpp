@@ -21,6 +21,7 @@ struct RSquared {
     std::optional<double> step(double close) {
         if (!line.push(close) || !line.full()) return std::nullopt;
         const ShiftedMoments& m = line.moments();
+        if (m.flat()) return 1.0;
         double n = static_cast<double>(line.period());
         double mean = m.sum() / n;
         double syy = m.sum_sq() - (mean * mean) * n;

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "zorvik/kit/type.h"
+#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/window_sum.h"
 
@@ -37,7 +38,9 @@ struct SampleEntropy {
 
     std::optional<double> step(double close) {
         window.push(close);
+        run.push(close);
         if (!window.full()) return std::nullopt;
+        if (run.covers(window.size())) return 0.0;  // a flat window, recognised exactly
         const std::size_t n = window.size();
         const double nf = static_cast<double>(n);
         x.resize(n);
@@ -72,6 +75,7 @@ struct SampleEntropy {
     std::size_t m;
     double r_factor;
     std::vector<double> x{};
+    EqualRun run{};
 };
 
 }  // namespace zorvik::types

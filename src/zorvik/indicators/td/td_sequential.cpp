@@ -1,5 +1,4 @@
-#include "zorvik/kit/type.h"
-#include "zorvik/steps/td_countdown.h"
+#include "zorvik/indicators/td/countdown_type.h"
 
 namespace zorvik::types {
 

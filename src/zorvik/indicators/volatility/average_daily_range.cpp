@@ -21,7 +21,8 @@ struct AverageDailyRange {
     // A bar on another local day than the current one (later or earlier)
     // finishes the current day: its range enters the window, the oldest of
     // a full window leaving first. Every bar then reports the mean of the
-    // finished days held; the unfinished day never counts.
+    // finished days held (exactly 0.0 when each of them was flat); the
+    // unfinished day never counts.
     std::optional<double> step(const CheckedCandle& bar) {
         int64_t day = local_day_number(bar.timestamp, offset_minutes);
         if (!has_day || day != current_day) {
@@ -35,7 +36,7 @@ struct AverageDailyRange {
             if (bar.low < day_low) day_low = bar.low;
         }
         if (ranges.size() == 0) return std::nullopt;
-        return ranges.sum() / static_cast<double>(ranges.size());
+        return ranges.sum_or_exact_zero() / static_cast<double>(ranges.size());
     }
     uint64_t warmup() const { return period; }
 

@@ -22,18 +22,23 @@ struct BipowerVariation {
     // The new pair enters the running sum, then the oldest pair of a full
     // window leaves it; the ring gives up its oldest return before taking
     // the new one. Once sliding, the sum is rebuilt exactly (oldest pair
-    // first, from -0.0) every `period` pairs.
+    // first, from -0.0) every `period` pairs. The pairs whose product is not
+    // zero are counted, so a window without one (a flat stretch) gives exactly
+    // 0.0 rather than the rounding residue of the pairs that left.
     std::optional<double> step(double close) {
         auto r = returns.take(close);
         if (!r) return std::nullopt;
         if (!window.empty()) {
-            pair_sum += std::fabs(*r * window.back());
+            const double entering = std::fabs(*r * window.back());
+            pair_sum += entering;
+            if (entering != 0.0) ++nonzero_pairs;
             ++since_resum;
         }
         if (window.full()) {
             double leaving = std::fabs(window[0] * window[1]);
             window.push(*r);
             pair_sum -= leaving;
+            if (leaving != 0.0) --nonzero_pairs;
             if (since_resum >= period) {
                 pair_sum = -0.0;
                 for (std::size_t i = 1; i < window.size(); ++i) pair_sum += std::fabs(window[i - 1] * window[i]);
@@ -43,6 +48,7 @@ struct BipowerVariation {
             window.push(*r);
         }
         if (!window.full()) return std::nullopt;
+        if (nonzero_pairs == 0) return 0.0;
         return (pair_sum > 0.0 ? pair_sum : 0.0) * 1.5707963267948966;
     }
     uint64_t warmup() const { return period + 1; }
@@ -51,6 +57,7 @@ struct BipowerVariation {
     uint64_t period;
     double pair_sum = 0.0;
     uint64_t since_resum = 0;
+    uint64_t nonzero_pairs = 0;  // held adjacent pairs with a non-zero product
     LogReturns returns{};
 };
 

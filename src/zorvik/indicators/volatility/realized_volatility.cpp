@@ -17,13 +17,14 @@ struct RealizedVolatility {
         return RealizedVolatility{RollingSum(static_cast<std::size_t>(a.n(0)), a.n(0)), a.n(0)};
     }
     // Closes that are not above 0.0 are refused; the squares are re-summed
-    // exactly every `period` returns.
+    // exactly every `period` returns, and a window of zero returns sums to
+    // exactly 0.0.
     std::optional<double> step(double close) {
         auto r = returns.take(close);
         if (!r) return std::nullopt;
         squares.push(*r * *r);
         if (!squares.full()) return std::nullopt;
-        double s = squares.sum();
+        double s = squares.sum_or_exact_zero();
         return std::sqrt(s > 0.0 ? s : 0.0);
     }
     uint64_t warmup() const { return period + 1; }

@@ -44,7 +44,7 @@ struct YangZhangVolatility {
         open_close.push(c);
         rs_terms.push(rs);
         if (!rs_terms.full()) return std::nullopt;
-        double rs_mean = rs_terms.sum() / static_cast<double>(period);
+        double rs_mean = rs_terms.sum_or_exact_zero() / static_cast<double>(period);
         if (!(rs_mean > 0.0)) rs_mean = 0.0;
         double total = (overnight.sample_variance() + k * open_close.sample_variance()) + (1.0 - k) * rs_mean;
         if (!(total > 0.0)) total = 0.0;

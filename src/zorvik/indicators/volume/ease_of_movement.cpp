@@ -28,7 +28,7 @@ struct EaseOfMovement {
         prev_mid = mid;
         emv_window.push(emv);
         if (!emv_window.full()) return std::nullopt;
-        return emv_window.sum() / period_f;
+        return emv_window.sum_or_exact_zero() / period_f;  // 0.0 over motionless bars
     }
     uint64_t warmup() const { return emv_window.length() + 1; }
 

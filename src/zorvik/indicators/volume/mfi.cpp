@@ -18,6 +18,8 @@ struct Mfi {
         uint64_t n = a.n(0);
         return Mfi{std::nullopt, RollingSum(n, n), RollingSum(n, n), n};
     }
+    // A window without a rising (or without a falling) typical price has an
+    // exact zero flow sum on that side, not the residue of the flows that left.
     std::optional<double> step(const CheckedCandle& b) {
         double typical = typical_price(b);
         if (!prev_typical) {
@@ -29,14 +31,14 @@ struct Mfi {
         neg_flows.push(typical < *prev_typical ? raw : 0.0);
         prev_typical = typical;
         if (!pos_flows.full()) return std::nullopt;
-        double pos = pos_flows.sum(), neg = neg_flows.sum();
+        double pos = pos_flows.sum_or_exact_zero(), neg = neg_flows.sum_or_exact_zero();
         if (neg == 0.0) return pos == 0.0 ? 50.0 : 100.0;
         return 100.0 - 100.0 / (1.0 + pos / neg);
     }
     uint64_t warmup() const { return period + 1; }
 
     std::optional<double> prev_typical{};
-    RollingSum pos_flows{};
+    RollingSum pos_flows{};  // both re-summed exactly every `period` flows
     RollingSum neg_flows{};
     uint64_t period;
 };

@@ -6,13 +6,15 @@
 
 #include "zorvik/windows/shifted_moments.h"
 
-namespace zorvik::types {
+namespace zorvik {
 
 struct SampleMoments {
     double mean;
     double variance;  // sample variance, clamped at 0.0
 
+    // A flat window: its value and no variance, exactly.
     static SampleMoments of(const ShiftedMoments& m, double n) {
+        if (m.flat()) return SampleMoments{m.window().back(), 0.0};
         const double mean_dev = m.sum() / n;
         double var = (m.sum_sq() - n * (mean_dev * mean_dev)) / (n - 1.0);
         if (!(var > 0.0)) var = 0.0;
@@ -20,4 +22,4 @@ struct SampleMoments {
     }
 };
 
-}  // namespace zorvik::types
+}  // namespace zorvik
