@@ -9,7 +9,10 @@ struct Alma {
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "closes in the window, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "offset", "centre of the weights in the window, 0 (oldest) to 1 (newest)"},
-                   {ParamKind::Float, "sigma", "width: the curve's deviation is period / sigma, > 0"}},
+                   {ParamKind::Float, "sigma",
+                    "width: the curve's deviation is period / sigma, > 0; refused when every weight is zero (sigma "
+                    "above about 38.6 * period / d, d the distance from offset * (period - 1) to the nearest "
+                    "integer)"}},
         .first = "at the period-th close",
     };
 

@@ -10,7 +10,9 @@ struct BandpassFilter {
         .computes = "The two-pole band-pass of the close around a period.",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "centre period in bars, 1 to MAX_PERIOD"},
-                   {ParamKind::Float, "bandwidth", "relative width of the band, in (0, 1), stable filters only"}},
+                   {ParamKind::Float, "bandwidth",
+                    "relative width of the band, in (0, 1); refused when period and bandwidth give an unstable "
+                    "filter (a bandwidth above about period / 8)"}},
         .first = "at the first close",
     };
 

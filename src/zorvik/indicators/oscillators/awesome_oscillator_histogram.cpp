@@ -12,7 +12,9 @@ struct AwesomeOscillatorHistogram {
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "fast", "fast SMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow SMA period, 1 to MAX_PERIOD"},
-                   {ParamKind::Int, "lag", "oscillator values back, at least 1"}},
+                   {ParamKind::Int, "lag",
+                    "oscillator values back, at least 1; below 2^64 (no MAX_PERIOD bound: the window grows with "
+                    "the data)"}},
         .first = "at bar slow + lag",
     };
 

@@ -9,9 +9,11 @@ struct UltimateOscillator {
         .computes = "Ultimate oscillator: buying pressure over true range across three windows, weighted 4, 2 and 1 "
                     "in parameter order.",
         .reads = Reads::Bar,
-        .params = {{ParamKind::Int, "short", "first window, weight 4, at least 1"},
-                   {ParamKind::Int, "middle", "second window, weight 2, at least 1"},
-                   {ParamKind::Int, "long", "third window, weight 1, at least 1"}},
+        .params = {{ParamKind::Int, "short", "first window, weight 4, at least 1; below 2^64"},
+                   {ParamKind::Int, "middle", "second window, weight 2, at least 1; below 2^64"},
+                   {ParamKind::Int, "long",
+                    "third window, weight 1, at least 1; below 2^64 (no MAX_PERIOD bound: the windows grow with "
+                    "the data)"}},
         .first = "at bar max(short, middle, long) + 1",
     };
 

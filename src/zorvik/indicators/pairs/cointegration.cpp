@@ -16,7 +16,7 @@ struct Cointegration {
                     "newest residual spread, and the augmented Dickey-Fuller statistic of the residuals.",
         .reads = Reads::Reference,
         .params = {{ParamKind::Int, "period", "pairs in the window, 2 * adf_lags + 4 or more; period times (adf_lags + 1)^2 at most MAX_PERIOD"},
-                   {ParamKind::Int, "adf_lags", "lagged differences in the test, >= 0 (0 allowed)"}},
+                   {ParamKind::Int, "adf_lags", "lagged differences in the test, at least 1"}},
         .outputs = {"hedge_ratio", "spread", "adf_stat"},
         .first = "at the period-th step",
     };

@@ -14,7 +14,9 @@ struct SampleEntropy {
         .computes = "Sample entropy of the last `period` closes: -ln(A / B), B the template pairs of length m "
                     "within r = r_factor * standard deviation, A those that still match at length m + 1.",
         .reads = Reads::Close,
-        .params = {{ParamKind::Int, "period", "closes in the window, at least m + 2; pairs * (m + 1) at most 2^21"},
+        .params = {{ParamKind::Int, "period",
+                    "closes in the window, at least m + 2; (period - m) * (period - m - 1) / 2 * (m + 1) at most "
+                    "2^21 (the template pairs times m + 1)"},
                    {ParamKind::Int, "m", "template length, at least 1"},
                    {ParamKind::Float, "r_factor", "tolerance in standard deviations, > 0"}},
         .first = "at the period-th close",

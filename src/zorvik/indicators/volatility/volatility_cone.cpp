@@ -13,7 +13,9 @@ struct VolatilityCone {
                     "`lookback` values (minimum, median, maximum, percentile rank).",
         .reads = Reads::Bar,
         .params = {{ParamKind::Int, "vol_window", "log returns per rolling volatility, at least 2"},
-                   {ParamKind::Int, "lookback", "rolling volatilities compared, at least 2"}},
+                   {ParamKind::Int, "lookback",
+                    "rolling volatilities compared, at least 2; vol_window + lookback below 2^64 (no MAX_PERIOD "
+                    "bound: the windows grow with the data)"}},
         .outputs = {"current", "min", "median", "max", "percentile"},
         .first = "at bar vol_window + lookback",
     };

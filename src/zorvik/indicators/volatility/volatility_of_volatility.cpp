@@ -10,7 +10,9 @@ struct VolatilityOfVolatility {
                     "volatilities (each the sample standard deviation of the last `vol_window` log returns).",
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "vol_window", "log returns per rolling volatility, at least 2"},
-                   {ParamKind::Int, "lookback", "rolling volatilities in the second window, at least 2"}},
+                   {ParamKind::Int, "lookback",
+                    "rolling volatilities in the second window, at least 2; vol_window + lookback below 2^64 (no "
+                    "MAX_PERIOD bound: the windows grow with the data)"}},
         .first = "at the (vol_window + lookback)-th positive close",
     };
 
