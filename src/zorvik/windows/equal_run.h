@@ -14,11 +14,8 @@ class EqualRun {
 public:
     // Values compare as numbers: -0.0 equals 0.0, NaN equals nothing.
     void push(double x) {
-        if (x != newest_) [[likely]] {
-            newest_ = x;
-            run_ = 0;
-        }
-        ++run_;
+        run_ = x == newest_ ? run_ + 1 : 1;
+        newest_ = x;
     }
     // The newest n values are all equal (n >= 1).
     bool covers(std::size_t n) const { return run_ >= n; }
