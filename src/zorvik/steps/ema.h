@@ -16,33 +16,34 @@ namespace zorvik {
 inline double smoothing_factor(uint64_t period) { return 2.0 / (static_cast<double>(period) + 1.0); }
 
 // Seeds with the plain mean of its first `period` accepted inputs (seed sum
-// from -0.0), then value = fma(alpha, x, one_minus_alpha * value); an input
-// equal to the value (bit for bit) leaves it, which the recurrence itself
-// may miss by a rounding.
-class EmaState {
+// from -0.0), then value = fma(alpha, x, one_minus_alpha * value). With
+// KeepConstant a constant input keeps the value on it exactly (see
+// BasicSeededAverage): the types that state exact values for a constant
+// input take that one (SteadyEma), at the cost of a test per step; the
+// others take EmaState.
+template <bool KeepConstant>
+class BasicEma {
 public:
     // Checks the period (zero, then MAX_PERIOD) and builds the standard EMA.
-    static Result<EmaState, IndicatorError> create(uint64_t period) {
+    static Result<BasicEma, IndicatorError> create(uint64_t period) {
         if (auto e = check_period(period)) return Err<IndicatorError>{*e};
-        return EmaState(period);
+        return BasicEma(period);
     }
 
     // Standard EMA of a checked period: alpha = 2 / (period + 1).
-    explicit EmaState(uint64_t period = 1)
-        : EmaState(period, smoothing_factor(period)) {}
+    explicit BasicEma(uint64_t period = 1)
+        : BasicEma(period, smoothing_factor(period)) {}
 
     // Custom smoothing factor; `seed_count` inputs are averaged for the seed
     // (1 seeds with the first input). one_minus_alpha = 1 - alpha.
-    EmaState(uint64_t seed_count, double alpha)
+    BasicEma(uint64_t seed_count, double alpha)
         : avg_(seed_count), alpha_(alpha), one_minus_alpha_(1.0 - alpha) {}
 
     // Nothing for a non-finite x (state untouched) or while seeding; the
     // average otherwise.
     std::optional<double> push(double x) {
         if (!std::isfinite(x)) return std::nullopt;
-        return avg_.push(x, [this](double value, double in) {
-            return same_bits(in, value) ? value : std::fma(alpha_, in, one_minus_alpha_ * value);
-        });
+        return avg_.push(x, [this](double value, double in) { return std::fma(alpha_, in, one_minus_alpha_ * value); });
     }
     std::optional<double> update(double x) { return push(x); }
 
@@ -54,9 +55,12 @@ public:
     double one_minus_alpha() const { return one_minus_alpha_; }
 
 private:
-    SeededAverage avg_;
+    BasicSeededAverage<KeepConstant> avg_;
     double alpha_ = 1.0;
     double one_minus_alpha_ = 0.0;
 };
+
+using EmaState = BasicEma<false>;
+using SteadyEma = BasicEma<true>;
 
 }  // namespace zorvik

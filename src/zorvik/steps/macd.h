@@ -26,10 +26,11 @@ struct MacdLine {
 };
 
 // Both averages take every finite input whatever the other gives; the signal
-// average takes only a finite MACD line.
+// average takes only a finite MACD line. The averages keep a constant input
+// exactly, so that a constant close gives lines of exactly 0.0.
 class MacdState {
 public:
-    MacdState(EmaState fast, EmaState slow, uint64_t signal) : fast_(fast), slow_(slow), signal_(signal) {}
+    MacdState(SteadyEma fast, SteadyEma slow, uint64_t signal) : fast_(fast), slow_(slow), signal_(signal) {}
     MacdState(uint64_t fast, uint64_t slow, uint64_t signal) : fast_(fast), slow_(slow), signal_(signal) {}
 
     // Nothing for a non-finite x (state untouched), while any average seeds,
@@ -47,9 +48,9 @@ public:
     }
 
 private:
-    EmaState fast_;
-    EmaState slow_;
-    EmaState signal_;
+    SteadyEma fast_;
+    SteadyEma slow_;
+    SteadyEma signal_;
 };
 
 }  // namespace zorvik

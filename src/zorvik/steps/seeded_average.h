@@ -1,36 +1,52 @@
 // The seeding rule of exponential and Wilder averages: the plain mean of the
 // first n values (summed in arrival order from -0.0) starts the average, and
-// every later value moves it by the owner's recurrence. First n values that
-// are all the same (bit for bit) seed the average with that value, whatever
-// the rounding of their sum.
+// every later value moves it by the owner's recurrence.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace zorvik {
 
 inline bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
-class SeededAverage {
+// With KeepConstant, for the averages that must keep a constant input
+// exactly: while every value has been the same (bit for bit) the average is
+// that value, seed included, which the mean of the seed and the owner's
+// recurrence may each miss by a rounding. The first value that differs ends
+// this for good, so that ordinary data pay one predictable test per step.
+template <bool KeepConstant>
+class BasicSeededAverage {
 public:
-    explicit SeededAverage(uint64_t count = 1) : count_(count) {}
+    explicit BasicSeededAverage(uint64_t count = 1) : count_(count) {}
 
     // Nothing while seeding; the mean on the n-th value; next(average, x)
     // afterwards.
     template <class Next>
     std::optional<double> push(double x, Next&& next) {
         if (seeded_) {
+            if constexpr (KeepConstant) {
+                if (constant_.same) [[unlikely]] {
+                    if (same_bits(x, value_)) return value_;
+                    constant_.same = false;
+                }
+            }
             value_ = next(value_, x);
             return value_;
         }
-        same_ = taken_ == 0 || (same_ && same_bits(x, first_));
-        if (taken_ == 0) first_ = x;
+        if constexpr (KeepConstant) {
+            constant_.same = taken_ == 0 || (constant_.same && same_bits(x, constant_.first));
+            if (taken_ == 0) constant_.first = x;
+        }
         sum_ = x + sum_;
         ++taken_;
         if (taken_ != count_) return std::nullopt;
-        value_ = same_ ? first_ : sum_ / static_cast<double>(taken_);
+        value_ = sum_ / static_cast<double>(taken_);
+        if constexpr (KeepConstant) {
+            if (constant_.same) value_ = constant_.first;
+        }
         seeded_ = true;
         return value_;
     }
@@ -40,13 +56,20 @@ public:
     uint64_t count() const { return count_; }
 
 private:
+    struct Constant {
+        double first = 0.0;  // the first value
+        bool same = true;    // every value so far equals the first
+    };
+    struct Nothing {};
+
     uint64_t count_;
     double sum_ = -0.0;
     uint64_t taken_ = 0;
     double value_ = 0.0;
-    double first_ = 0.0;  // the first seed value
-    bool same_ = true;    // every seed value so far equals the first
     bool seeded_ = false;
+    [[no_unique_address]] std::conditional_t<KeepConstant, Constant, Nothing> constant_;
 };
+
+using SeededAverage = BasicSeededAverage<false>;
 
 }  // namespace zorvik

@@ -15,8 +15,7 @@
 namespace zorvik {
 
 // Seeded by the mean of the first n values (seed sum from -0.0), then
-// avg = fma(avg, n - 1, x) * (1 / n) with both constants computed once; an
-// input equal to the average (bit for bit) leaves it.
+// avg = fma(avg, n - 1, x) * (1 / n) with both constants computed once.
 // Takes any value: callers refuse bad input before pushing.
 class WilderAverage {
 public:
@@ -27,9 +26,7 @@ public:
 
     // The average from the n-th value on, nothing before.
     std::optional<double> push(double x) {
-        return avg_.push(x, [this](double avg, double in) {
-            return same_bits(in, avg) ? avg : std::fma(avg, period_minus_one_, in) * inv_period_;
-        });
+        return avg_.push(x, [this](double avg, double in) { return std::fma(avg, period_minus_one_, in) * inv_period_; });
     }
 
     bool seeded() const { return avg_.seeded(); }

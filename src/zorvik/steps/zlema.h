@@ -14,13 +14,15 @@
 namespace zorvik {
 
 // lag = (period - 1) / 2; the first value comes with input lag + period.
-class ZlemaState {
+// Ema is EmaState, or SteadyEma to keep a constant input exactly.
+template <class Ema>
+class BasicZlema {
 public:
-    static Result<ZlemaState, IndicatorError> create(uint64_t period) {
+    static Result<BasicZlema, IndicatorError> create(uint64_t period) {
         if (auto e = check_period(period)) return Err<IndicatorError>{*e};
-        return ZlemaState(period);
+        return BasicZlema(period);
     }
-    explicit ZlemaState(uint64_t period = 1)
+    explicit BasicZlema(uint64_t period = 1)
         : window_(static_cast<std::size_t>((period - 1) / 2 + 1)), ema_(period), lag_((period - 1) / 2) {}
 
     std::optional<double> update(double x) {
@@ -39,8 +41,11 @@ public:
 
 private:
     Ring<double> window_;
-    EmaState ema_;
+    Ema ema_;
     uint64_t lag_;
 };
+
+using ZlemaState = BasicZlema<EmaState>;
+using SteadyZlema = BasicZlema<SteadyEma>;
 
 }  // namespace zorvik

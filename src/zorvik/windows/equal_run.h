@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace zorvik {
 
@@ -13,14 +14,14 @@ class EqualRun {
 public:
     // Values compare as numbers: -0.0 equals 0.0, NaN equals nothing.
     void push(double x) {
-        run_ = (run_ > 0 && x == newest_) ? run_ + 1 : 1;
+        run_ = x == newest_ ? run_ + 1 : 1;
         newest_ = x;
     }
     // The newest n values are all equal (n >= 1).
     bool covers(std::size_t n) const { return run_ >= n; }
 
 private:
-    double newest_ = 0.0;
+    double newest_ = std::numeric_limits<double>::quiet_NaN();  // equals no first value
     uint64_t run_ = 0;
 };
 

@@ -64,7 +64,7 @@ public:
         const double d2 = d * d;
         sum_ = sum_ + d;
         sum_sq_ = d2 + sum_sq_;
-        if (d2 > peak_) peak_ = d2;
+        peak_ = std::max(peak_, d2);  // without a branch: new peaks come at random
         if (++since_rebase_ < length_ && !unresolved()) return false;
         rebase();
         return true;

@@ -1032,5 +1032,34 @@ TEST(Oscillators, RsiValues) {
 
 }  // namespace rsi_values
 
+namespace constant_close {
+
+using namespace zorvik::testing;
+
+// At 1.301400000000001 one step of an exponential average with period 5 or
+// 9 from the value itself lands one unit in the last place away: the
+// averages of these types must hold a constant close exactly, so that their
+// lines are exactly 0.0.
+TEST(Oscillators, ConstantCloseKeepsTheAveragesExact) {
+    const double c = 1.301400000000001;
+    const struct {
+        const char* name;
+        std::vector<double> params;
+    } cases[] = {
+        {"Apo", {5, 9}}, {"Ppo", {5, 9}}, {"PpoHistogram", {5, 9, 5}}, {"MacdIndicator", {5, 9, 5}},
+        {"MacdHistogram", {5, 9, 5}}, {"ZeroLagMacd", {5, 9, 5}}, {"Trix", {5}}, {"Stc", {5, 9, 3, 0.5}},
+    };
+    for (const auto& k : cases) {
+        auto out = feed_closes(k.name, k.params, std::vector<double>(80, c));
+        ASSERT_TRUE(out.back().has_value()) << k.name;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (out[i]) {
+                EXPECT_EQ(*out[i], 0.0) << k.name << " at " << i;
+            }
+    }
+}
+
+}  // namespace constant_close
+
 }  // namespace
 }  // namespace zorvik

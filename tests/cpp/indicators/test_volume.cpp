@@ -406,11 +406,10 @@ TEST(VolumeTypes, ChaikinOscillatorRecoversFromAnOverflowingLine) {
     EXPECT_EQ(sa, sb);
     for (std::size_t i = 1; i < sb.size(); ++i) EXPECT_TRUE(sb[i] && std::isfinite(*sb[i])) << i;
 
-    // Lines of 1e308 and 1.5e308 overflow the slow average's seed sum.
-    const Candle big = bar(10, 12, 8, 12, 1e308), half = bar(10, 12, 8, 12, 0.5e308),
-                 drop = bar(10, 12, 8, 8, 1.4e308);
+    // Two lines of 1e308 overflow the slow average's seed sum.
+    const Candle big = bar(10, 12, 8, 12, 1e308), drop = bar(10, 12, 8, 8, 1e308);
     auto c = make("ChaikinOscillator", {1, 2});
-    Series sc = run(*c, {big, half, drop, mid, mid});
+    Series sc = run(*c, {big, mid, drop, mid, mid});
     EXPECT_FALSE(sc[1]);
     for (std::size_t i = 2; i < sc.size(); ++i) EXPECT_TRUE(sc[i] && std::isfinite(*sc[i])) << i;
 }

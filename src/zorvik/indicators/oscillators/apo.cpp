@@ -17,7 +17,7 @@ struct Apo {
     static Result<Apo, IndicatorError> create(const Args& a) {
         if (auto e = check_fast_slow(a.n(0), a.n(1), "APO fast period must be strictly less than slow"))
             return Err<IndicatorError>{*e};
-        return Apo{EmaState(a.n(0)), EmaState(a.n(1))};
+        return Apo{SteadyEma(a.n(0)), SteadyEma(a.n(1))};
     }
     std::optional<double> step(double close) {
         auto f = fast.push(close);
@@ -27,8 +27,8 @@ struct Apo {
     }
     uint64_t warmup() const { return slow.period(); }
 
-    EmaState fast;
-    EmaState slow;
+    SteadyEma fast;
+    SteadyEma slow;
 };
 
 }  // namespace zorvik::types

@@ -23,7 +23,7 @@ struct ElderImpulse {
         if (a.n(1) >= a.n(2)) return Err<IndicatorError>{invalid_period("fast period must be strictly less than slow period")};
         if (auto e = check_max({a.n(1), a.n(2), a.n(3)})) return Err<IndicatorError>{*e};
         uint64_t macd_first = a.n(2) + a.n(3) - 1;
-        return ElderImpulse{EmaState(a.n(0)), MacdState(a.n(1), a.n(2), a.n(3)), std::nullopt, std::nullopt,
+        return ElderImpulse{SteadyEma(a.n(0)), MacdState(a.n(1), a.n(2), a.n(3)), std::nullopt, std::nullopt,
                             (macd_first > a.n(0) ? macd_first : a.n(0)) + 1};
     }
     std::optional<double> step(double close) {
@@ -43,7 +43,7 @@ struct ElderImpulse {
     }
     uint64_t warmup() const { return warmup_; }
 
-    EmaState trend;
+    SteadyEma trend;
     MacdState macd;
     std::optional<std::pair<double, double>> prev;  // trend and histogram of the last full step
     std::optional<double> last;

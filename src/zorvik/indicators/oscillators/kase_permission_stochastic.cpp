@@ -20,7 +20,7 @@ struct KasePermissionStochastic {
         if (auto e = check_periods(a, {0, 1})) return Err<IndicatorError>{*e};
         auto p = static_cast<std::size_t>(a.n(0));
         return KasePermissionStochastic{MonotonicWindow<GreaterKeepsOldest>(p), MonotonicWindow<LessKeepsOldest>(p),
-                                        EmaState(a.n(1)), EmaState(a.n(1)), a.n(0)};
+                                        SteadyEma(a.n(1)), SteadyEma(a.n(1)), a.n(0)};
     }
     std::optional<double> step(const CheckedCandle& bar, Outs<2>& out) {
         highs.push(bar.high);
@@ -41,8 +41,8 @@ struct KasePermissionStochastic {
 
     MonotonicWindow<GreaterKeepsOldest> highs;
     MonotonicWindow<LessKeepsOldest> lows;
-    EmaState fast_ema;
-    EmaState slow_ema;
+    SteadyEma fast_ema;
+    SteadyEma slow_ema;
     uint64_t period;
 };
 

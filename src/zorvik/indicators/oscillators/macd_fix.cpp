@@ -16,7 +16,7 @@ struct MacdFix {
 
     static Result<MacdFix, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return MacdFix{MacdState(EmaState(12, 0.15), EmaState(26, 0.075), a.n(0)), a.n(0)};
+        return MacdFix{MacdState(SteadyEma(12, 0.15), SteadyEma(26, 0.075), a.n(0)), a.n(0)};
     }
     std::optional<double> step(double close, Outs<3>& out) {
         auto m = macd.update(close);

@@ -18,7 +18,7 @@ struct Ppo {
     static Result<Ppo, IndicatorError> create(const Args& a) {
         if (auto e = check_fast_slow(a.n(0), a.n(1), "PPO fast period must be < slow period"))
             return Err<IndicatorError>{*e};
-        return Ppo{std::nullopt, EmaState(a.n(0)), EmaState(a.n(1))};
+        return Ppo{std::nullopt, SteadyEma(a.n(0)), SteadyEma(a.n(1))};
     }
     std::optional<double> step(double close) {
         auto f = fast.push(close);
@@ -30,8 +30,8 @@ struct Ppo {
     uint64_t warmup() const { return slow.period(); }
 
     std::optional<double> last;
-    EmaState fast;
-    EmaState slow;
+    SteadyEma fast;
+    SteadyEma slow;
 };
 
 }  // namespace zorvik::types

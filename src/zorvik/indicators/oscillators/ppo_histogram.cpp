@@ -19,7 +19,7 @@ struct PpoHistogram {
         if (auto e = check_period(a.n(2))) return Err<IndicatorError>{*e};
         if (auto e = check_fast_slow(a.n(0), a.n(1), "PPO fast period must be < slow period"))
             return Err<IndicatorError>{*e};
-        return PpoHistogram{std::nullopt, EmaState(a.n(0)), EmaState(a.n(1)), EmaState(a.n(2))};
+        return PpoHistogram{std::nullopt, SteadyEma(a.n(0)), SteadyEma(a.n(1)), SteadyEma(a.n(2))};
     }
     std::optional<double> step(double close) {
         auto f = fast.push(close);
@@ -34,9 +34,9 @@ struct PpoHistogram {
     uint64_t warmup() const { return slow.period() + signal.period() - 1; }
 
     std::optional<double> last_ppo;
-    EmaState fast;
-    EmaState slow;
-    EmaState signal;
+    SteadyEma fast;
+    SteadyEma slow;
+    SteadyEma signal;
 };
 
 }  // namespace zorvik::types

@@ -29,7 +29,7 @@ struct Qqe {
         if (auto e = check_max({a.n(1), move_period})) return Err<IndicatorError>{*e};
         Qqe t;
         t.rsi = rsi;
-        t.rsi_ema = EmaState(a.n(1));
+        t.rsi_ema = SteadyEma(a.n(1));
         t.move_ema = EmaState(move_period);
         t.move_smooth = EmaState(move_period);
         t.factor = a.f(2);
@@ -82,7 +82,7 @@ struct Qqe {
     double long_band = 0.0;
     double short_band = 0.0;
     int8_t trend = 1;
-    EmaState rsi_ema;
+    SteadyEma rsi_ema;
     EmaState move_ema;   // alpha 1 / period
     EmaState move_smooth;
     double factor = 1.0;

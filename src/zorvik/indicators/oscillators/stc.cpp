@@ -28,7 +28,7 @@ struct Stc {
         if (!(f > 0.0 && f <= 1.0)) return Err<IndicatorError>{invalid_period("STC factor must be a finite value in (0, 1]")};
         if (auto e = check_max({a.n(0), a.n(1)})) return Err<IndicatorError>{*e};
         auto k = static_cast<std::size_t>(a.n(2));
-        return Stc{std::nullopt, std::nullopt, WindowExtremes(k), WindowExtremes(k), EmaState(a.n(0)), EmaState(a.n(1)),
+        return Stc{std::nullopt, std::nullopt, WindowExtremes(k), WindowExtremes(k), SteadyEma(a.n(0)), SteadyEma(a.n(1)),
                    a.n(2), f};
     }
     std::optional<double> step(double close) {
@@ -60,8 +60,8 @@ struct Stc {
     std::optional<double> last;
     WindowExtremes macd_window;  // both grow with the data, whatever the cycle
     WindowExtremes pf_window;
-    EmaState fast;
-    EmaState slow;
+    SteadyEma fast;
+    SteadyEma slow;
     uint64_t cycle;
     double factor;
 };

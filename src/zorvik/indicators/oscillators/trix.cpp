@@ -15,7 +15,7 @@ struct Trix {
 
     static Result<Trix, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return Trix{std::nullopt, EmaState(a.n(0)), EmaState(a.n(0)), EmaState(a.n(0))};
+        return Trix{std::nullopt, SteadyEma(a.n(0)), SteadyEma(a.n(0)), SteadyEma(a.n(0))};
     }
     std::optional<double> step(double close) {
         auto e1 = ema1.push(close);
@@ -32,9 +32,9 @@ struct Trix {
     uint64_t warmup() const { return 3 * ema1.period() - 1; }
 
     std::optional<double> prev_triple;
-    EmaState ema1;
-    EmaState ema2;
-    EmaState ema3;
+    SteadyEma ema1;
+    SteadyEma ema2;
+    SteadyEma ema3;
 };
 
 }  // namespace zorvik::types

@@ -23,7 +23,7 @@ struct ZeroLagMacd {
         if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};
         if (a.n(0) >= a.n(1)) return Err<IndicatorError>{invalid_period("ZeroLagMACD fast period must be strictly less than slow")};
         if (auto e = check_max({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};
-        return ZeroLagMacd{ZlemaState(a.n(0)), ZlemaState(a.n(1)), ZlemaState(a.n(2))};
+        return ZeroLagMacd{SteadyZlema(a.n(0)), SteadyZlema(a.n(1)), SteadyZlema(a.n(2))};
     }
     std::optional<double> step(double close, Outs<3>& out) {
         auto f = fast.update(close);
@@ -36,9 +36,9 @@ struct ZeroLagMacd {
     }
     uint64_t warmup() const { return sat_add(slow.warmup(), signal.warmup()) - 1; }
 
-    ZlemaState fast;
-    ZlemaState slow;
-    ZlemaState signal;
+    SteadyZlema fast;
+    SteadyZlema slow;
+    SteadyZlema signal;
 };
 
 }  // namespace zorvik::types
