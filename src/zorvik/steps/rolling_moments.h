@@ -15,8 +15,9 @@
 // `higher` set, the third and fourth power sums about the same K are kept
 // beside them and rebuilt at the same re-bases; their cancellation grows
 // with the square of the mean's distance from K, so they also ask for the
-// early re-base when that distance is large against the window's spread. A flat window (one value repeated) has variance 0.0
-// and its value as mean, exactly.
+// early re-base when that distance is large against the window's spread. A
+// flat window (one value repeated) has variance 0.0 and its value as mean,
+// exactly.
 #pragma once
 
 #include <algorithm>
