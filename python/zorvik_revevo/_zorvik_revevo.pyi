@@ -18,11 +18,8 @@ class Revevo:
         """Builds a revevo from a JSON spec; a bad spec raises ValueError."""
 
     def command(self, cmd_json: str) -> str:
-        """Applies one JSON command and returns the JSON reply.
-
-        Domain errors (a bad spec, an unknown symbol) come back in the reply as
-        `{"error":...,"ok":false}`.
-        """
+        """Apply a command JSON and return the response JSON. Domain errors (a bad
+        spec, an unknown symbol) come back in-band as `{"ok":false,"error":...}`."""
 
     @staticmethod
     def version() -> str:

@@ -169,7 +169,7 @@ PyObject* revevo_type() {
         {"command", as_cfunction(revevo_command), METH_FASTCALL | METH_KEYWORDS,
          "command($self, cmd_json)\n--\n\n"
          "Apply a command JSON and return the response JSON. Domain errors (a bad\n"
-         "spec, an unknown symbol) come back in-band as `{\"error\":...,\"ok\":false}`."},
+         "spec, an unknown symbol) come back in-band as `{\"ok\":false,\"error\":...}`."},
         {"version", as_cfunction(revevo_version), METH_NOARGS | METH_STATIC, "version()\n--\n\nThe library version."},
         {nullptr, nullptr, 0, nullptr},
     };

@@ -89,8 +89,17 @@ std::vector<SymbolRow> normalize_rows(const std::vector<SymbolRow>& rows, Normal
     const double count = static_cast<double>(n);
     for (std::size_t c = 0; c < m; ++c) {
         if (how == Normalization::ZScore) {
+            // A column of one value repeated stays 0.0: its mean, a rounded
+            // sum divided by n, can miss the value in its last bits (three
+            // 0.1 give 0.10000000000000002), and that residue would otherwise
+            // read as a full standard deviation.
             double sum = 0.0;
-            for (std::size_t r = 0; r < n; ++r) sum += at(r, c);
+            bool constant = true;
+            for (std::size_t r = 0; r < n; ++r) {
+                sum += at(r, c);
+                constant = constant && at(r, c) == at(0, c);
+            }
+            if (constant) continue;
             const double mean = sum / count;
             double sq = 0.0;
             for (std::size_t r = 0; r < n; ++r) {

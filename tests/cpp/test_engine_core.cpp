@@ -299,6 +299,13 @@ TEST(EngineVectors, NormalisationAndDistances) {
     EXPECT_EQ(mm[2].values, (std::vector<double>{0.5, 0.0}));
     EXPECT_EQ(normalize_rows(rows_of({{42, -3}}), Normalization::ZScore)[0].values,
               (std::vector<double>{0.0, 0.0}));
+    // A constant column whose rounded mean misses the value (3 x 0.1) and one
+    // mixing the zeros' signs stay 0.0 in every row.
+    auto k = normalize_rows(rows_of({{0.1, 0.0, 1}, {0.1, -0.0, 2}, {0.1, 0.0, 3}}), Normalization::ZScore);
+    EXPECT_EQ(k[0].values[0], 0.0);
+    EXPECT_EQ(k[1].values[1], 0.0);
+    EXPECT_EQ(k[2].values[2], 1.224744871391589);
+    EXPECT_FALSE(std::signbit(k[0].values[0]) || std::signbit(k[1].values[1]));
 
     const std::vector<double> zero{0, 0}, a{1, 2}, b{2, 4}, c{4, 6};
     EXPECT_EQ(row_distance(Metric::Cosine, zero, a), 1.0);

@@ -73,9 +73,9 @@ public:
         return (sum_xy_ * n_ - sum_x_ * moments_.sum()) / denom_;
     }
     // The line's value at the oldest point, for a given slope b; a flat
-    // window's line is its value.
+    // window's line is its value (a zero as +0.0).
     double intercept(double b) const {
-        if (moments_.flat()) return moments_.window().back();
+        if (moments_.flat()) return moments_.window().back() + 0.0;
         return moments_.shift() + (moments_.sum() - sum_x_ * b) / n_;
     }
 

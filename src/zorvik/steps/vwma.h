@@ -35,7 +35,7 @@ public:
     // that passed the bar checks. Nothing while the window fills; then the
     // volume-weighted mean, or the plain mean of the prices when the window
     // holds no volume (or its volume sum is not above zero); the price itself
-    // when the window holds one price.
+    // when the window holds one price (a zero as +0.0).
     std::optional<double> update(double price, double volume) {
         if (volume_.full() && volume_.window().front() != 0.0) --nonzero_volumes_;
         if (volume != 0.0) ++nonzero_volumes_;
@@ -43,7 +43,7 @@ public:
         volume_.push(volume);
         price_.push(price);
         if (!price_.full()) return std::nullopt;
-        if (price_.flat()) return price;
+        if (price_.flat()) return price + 0.0;
         const bool has_volume = nonzero_volumes_ > 0 && volume_.sum() > 0.0;
         return has_volume ? price_volume_.sum() / volume_.sum() : price_.sum() / period_f_;
     }

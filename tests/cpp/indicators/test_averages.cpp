@@ -746,6 +746,15 @@ TEST(AveragesWindowsTypes, KnownValuesOnSmallFixtures) {
                             bar(17, 0)});
     EXPECT_EQ(*r[7], 16.0);
 
+    // A flat window of zeros whose newest is -0.0 reads +0.0, with volume or
+    // without.
+    for (double volume : {1.0, 0.0}) {
+        auto zeros = make("Vwma", {2});
+        const double last = *run(*zeros, {bar(3, volume), bar(0.0, volume), bar(-0.0, volume)}).back();
+        EXPECT_EQ(last, 0.0) << volume;
+        EXPECT_FALSE(std::signbit(last)) << volume;
+    }
+
     auto evwma = make("Evwma", {2});
     auto e = run(*evwma, {bar(10, 1), bar(20, 3), bar(30, 1), bar(40, 0), bar(50, 0), bar(60, 2)});
     EXPECT_FALSE(e[0]);

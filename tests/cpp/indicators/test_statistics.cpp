@@ -106,6 +106,15 @@ TEST(RegressionFamily, HandComputedLines) {
     EXPECT_EQ(*two[1], 1.0);
 }
 
+// A flat window of zeros whose newest is -0.0: the line is +0.0 everywhere.
+TEST(RegressionFamily, FlatZeroWindowGivesPositiveZero) {
+    for (const char* name : {"LinRegIntercept", "LinearRegression", "Tsf", "LinRegSlope"}) {
+        const double v = last_of(run_closes(name, {3}, {5, 0.0, -0.0, -0.0}));
+        EXPECT_EQ(v, 0.0) << name;
+        EXPECT_FALSE(std::signbit(v)) << name;
+    }
+}
+
 TEST(RegressionFamily, ZeroCloseRepeatsThePreviousValue) {
     for (const char* name : {"Cfo", "TsfOscillator"}) {
         Series got = run_closes(name, {3}, {1, 2, 0, 4, 0, 7});
