@@ -6,10 +6,10 @@
 // "even", "3 * lag + 2 or more", "period times bins at most MAX_PERIOD",
 // "alpha + beta < 1", "cos(4 pi a / b) >= 0 or cos(4 pi a / b) = -1", and
 // "refused when PHRASE" for a refusal that is no bound on the value alone (the
-// refusal's text holds PHRASE). Starting from the
-// type's contract row (tests/contract/), each parameter in turn takes a set of
-// probe values and the values on both sides of every documented bound between
-// them; the build must succeed exactly where the documented conditions hold.
+// refusal's text holds PHRASE). Starting from the type's contract row
+// (tests/contract/), each parameter in turn takes a set of probe values and
+// the values on both sides of every documented bound between them; the build
+// must succeed exactly where the documented conditions hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,8 +18,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <iomanip>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <map>
 #include <optional>
@@ -533,7 +533,7 @@ TEST(ParamBounds, BandpassBandwidthAtEveryBound) {
     const struct {
         double period;
         std::size_t bounds;
-    } cases[] = {{1, 10}, {2, 6}, {3, 4}, {8, 2}, {20, 2}};
+    } cases[] = {{1, 10}, {2, 6}, {3, 4}, {5, 2}, {8, 2}, {20, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE("period " + std::to_string(static_cast<int>(c.period)));
         auto admits = [&](double bw) { return admitted(f, doc, {c.period, bw}, kMaxParams); };
