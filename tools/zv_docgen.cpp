@@ -73,7 +73,10 @@ std::string page() {
       << "`deriv`, `trades`, `books` for `orderbook`, `sections` for `cross_section`. "
       << "docs/protocol.md gives their formats.\n"
       << "- close; `reference` when present: the close, with the reference value when the step has "
-      << "one (no value without it; the feed is not demanded).\n";
+      << "one (no value without it; the feed is not demanded).\n\n"
+      << "The outputs column names the outputs a feature selects with `field`. A feature without `field` "
+      << "takes the type's value: for a type without outputs its only value, for a type with outputs "
+      << "the one marked (value), always the first listed (Adx without a field gives \"plus_di\").\n";
     for (const auto& [family, types] : families) {
         o << "\n## " << family << "\n\n"
           << "| type | computes | reads | parameters | outputs | first value |\n"
@@ -88,7 +91,10 @@ std::string page() {
                   << "): " << cell(f.params[i].meaning);
             if (f.param_count() == 0) o << "none";
             o << " | ";
-            for (std::size_t i = 0; i < f.output_count(); ++i) o << (i ? ", " : "") << "\"" << f.outputs[i] << "\"";
+            for (std::size_t i = 0; i < f.output_count(); ++i) {
+                o << (i ? ", " : "") << "\"" << f.outputs[i] << "\"";
+                if (i == zorvik::Facts::value_output) o << " (value)";
+            }
             if (f.output_count() == 0) o << "-";
             o << " | " << (f.first ? f.first : "") << " |\n";
         }

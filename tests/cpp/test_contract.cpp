@@ -408,6 +408,35 @@ TEST(Contract, WarmupRefusedInputsDeterminismOutputs) {
     }
 }
 
+// The engine stores what an update returns as the value a feature without a
+// field takes; docs/indicators.md marks which declared output that is. On
+// every producing step of the contract history, the value is that output, bit
+// for bit.
+TEST(Contract, ValueIsTheMarkedOutput) {
+    const std::vector<Step> data = series(kSteps);
+    std::size_t types = 0;
+    for (const RegisteredType& t : registered_types()) {
+        auto it = rows().find(std::string(t.name));
+        if (t.facts->output_count() == 0 || it == rows().end()) continue;
+        ++types;
+        const std::size_t marked = Facts::value_output;
+        const std::vector<Observed> obs = run(it->second, data);
+        std::size_t checked = 0;
+        for (std::size_t i = 0; i < obs.size(); ++i) {
+            if (!obs[i].value) continue;
+            ASSERT_LT(marked, obs[i].outputs.size()) << t.name;
+            ++checked;
+            if (!same_bits(*obs[i].value, obs[i].outputs[marked].second)) {
+                ADD_FAILURE() << t.name << " step " << i << ": value " << *obs[i].value << ", \""
+                              << obs[i].outputs[marked].first << "\" " << obs[i].outputs[marked].second;
+                break;
+            }
+        }
+        EXPECT_GT(checked, 0u) << t.name << " gave no value";
+    }
+    EXPECT_GT(types, 80u);
+}
+
 // Extreme but valid data: tiny and huge prices, a flat series, a jump.
 TEST(Contract, ExtremeInputsRunClean) {
     std::vector<std::vector<Step>> sets = {series(120, 1e-300), series(120, 1e300)};

@@ -4,11 +4,12 @@
 // shows) are read as conditions on the parameter values: "1 to MAX_PERIOD",
 // "> 0", "at least 2", "below slow", "in (0, 1]", "strictly between 0 and 1",
 // "even", "3 * lag + 2 or more", "period times bins at most MAX_PERIOD",
-// "alpha + beta < 1", and "refused when PHRASE" for a refusal that is no bound
-// on the value alone (the refusal's text holds PHRASE). Starting from the
-// type's contract row (tests/contract/), each parameter in turn takes a set of
-// probe values and the values on both sides of every documented bound between
-// them; the build must succeed exactly where the documented conditions hold.
+// "alpha + beta < 1", "cos(4 pi a / b) >= 0 or cos(4 pi a / b) = -1", and
+// "refused when PHRASE" for a refusal that is no bound on the value alone (the
+// refusal's text holds PHRASE). Starting from the type's contract row
+// (tests/contract/), each parameter in turn takes a set of probe values and
+// the values on both sides of every documented bound between them; the build
+// must succeed exactly where the documented conditions hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <map>
 #include <optional>
@@ -54,9 +56,9 @@ std::map<std::string, std::vector<double>> row_params() {
     return rows;
 }
 
-// Arithmetic over the parameters by name: numbers, names, MAX_PERIOD,
-// + - * / ^, parentheses, "times" for *, and a number written before a name
-// or a parenthesis multiplying it ("2 lag").
+// Arithmetic over the parameters by name: numbers, names, MAX_PERIOD, pi,
+// + - * / ^, a leading minus, cos(...), parentheses, "times" for *, and a
+// number written before a name or a parenthesis multiplying it ("2 lag").
 class Expr {
 public:
     Expr(std::string_view text, const Facts& facts, const std::vector<double>& values)
@@ -85,7 +87,12 @@ private:
         return true;
     }
     std::optional<double> sum() {
-        auto v = product();
+        std::optional<double> v;
+        if (eat("-")) {
+            if ((v = product())) *v = -*v;
+        } else {
+            v = product();
+        }
         while (v) {
             if (eat("+")) {
                 auto r = product();
@@ -154,6 +161,18 @@ private:
             pos_ = end;
             return static_cast<double>(MAX_PERIOD);
         }
+        if (word == "pi") {
+            pos_ = end;
+            return 3.141592653589793;
+        }
+        if (word == "cos") {
+            pos_ = end;
+            skip();
+            if (pos_ < s_.size() && s_[pos_] == '(')
+                if (auto v = atom()) return std::cos(*v);
+            pos_ = at;
+            return std::nullopt;
+        }
         for (std::size_t i = 0; i < facts_.param_count(); ++i)
             if (word == facts_.params[i].name) {
                 pos_ = end;
@@ -169,10 +188,12 @@ private:
 };
 
 // One documented condition: `lhs rel rhs` over the parameter values, an
-// empty lhs standing for the parameter the text describes.
+// empty lhs standing for the parameter the text describes; or, when `any`
+// holds alternatives, that one of them holds.
 struct Condition {
     std::size_t param;
     std::string lhs, rel, rhs;
+    std::vector<Condition> any = {};
 };
 
 // A parameter's documented conditions, and the phrases of the refusals it
@@ -246,7 +267,7 @@ public:
             {"at most ", "<="}, {"up to ", "<="}, {"above ", ">"}, {"below ", "<"}};
         static const std::pair<const char*, const char*> kInfix[] = {
             {" at most ", "<="}, {" at least ", ">="}, {" below ", "<"}, {" above ", ">"},
-            {" <= ", "<="}, {" >= ", ">="}, {" < ", "<"}, {" > ", ">"}};
+            {" <= ", "<="}, {" >= ", ">="}, {" < ", "<"}, {" > ", ">"}, {" = ", "=="}};
         if (seg == "even") return out.push_back({param, "", "even", ""}), true;
         if (seg == "any i32" || seg == "any u32") return true;
         if (starts_with(seg, "strictly between ")) {
@@ -286,6 +307,11 @@ public:
                 std::string l = seg.substr(0, at), r = seg.substr(at + std::string_view(word).size());
                 if (expr(l) && expr(r)) return out.push_back({param, l, rel, r}), true;
             }
+        if (std::size_t o = seg.find(" or "); o != std::string::npos) {
+            Condition either{param, "", "", ""};
+            if (clause(param, seg.substr(0, o), either.any) && clause(param, seg.substr(o + 4), either.any))
+                return out.push_back(std::move(either)), true;
+        }
         if (std::size_t a = seg.find(" and "); a != std::string::npos) {
             std::vector<Condition> both;
             if (clause(param, seg.substr(0, a), both) && clause(param, seg.substr(a + 5), both)) {
@@ -314,6 +340,16 @@ private:
     const std::vector<double>& values_;
 };
 
+bool holds(const Facts& f, const Condition& c, const std::vector<double>& v) {
+    if (!c.any.empty())
+        return std::any_of(c.any.begin(), c.any.end(), [&](const Condition& a) { return holds(f, a, v); });
+    double l = c.lhs.empty() ? v[c.param] : *Expr(c.lhs, f, v).value();
+    if (c.rel == "even") return std::fmod(l, 2.0) == 0.0;
+    double r = *Expr(c.rhs, f, v).value();
+    if (c.rel == "==") return l == r;
+    return c.rel == ">=" ? l >= r : c.rel == ">" ? l > r : c.rel == "<=" ? l <= r : l < r;
+}
+
 // Whether the documented conditions, and the reader of each position, admit
 // these values. The reader's range is not applied at position `own`, whose
 // text states its own lower bound (which must then be the reader's or above).
@@ -329,17 +365,7 @@ bool admitted(const Facts& f, const Documented& d, const std::vector<double>& v,
             case ParamKind::Float: if (!std::isfinite(x)) return false; break;
         }
     }
-    for (const Condition& c : d.conditions) {
-        double l = c.lhs.empty() ? v[c.param] : *Expr(c.lhs, f, v).value();
-        if (c.rel == "even") {
-            if (std::fmod(l, 2.0) != 0.0) return false;
-            continue;
-        }
-        double r = *Expr(c.rhs, f, v).value();
-        bool ok = c.rel == ">=" ? l >= r : c.rel == ">" ? l > r : c.rel == "<=" ? l <= r : l < r;
-        if (!ok) return false;
-    }
-    return true;
+    return std::all_of(d.conditions.begin(), d.conditions.end(), [&](const Condition& c) { return holds(f, c, v); });
 }
 
 // Doubles in their numeric order as integers, for bisecting between two.
@@ -349,6 +375,23 @@ int64_t ordered(double x) {
 }
 double from_ordered(int64_t i) {
     return std::bit_cast<double>(i < 0 ? std::numeric_limits<int64_t>::min() - i : i);
+}
+
+// The two neighbours, the first admitted and the second not, that a documented
+// bound between `in` (admitted) and `out` (not) falls between.
+template <class Admits>
+std::pair<double, double> bound_between(double in, double out, bool integral, Admits admits) {
+    if (integral) {
+        // (above 2^53 the neighbours are the adjacent doubles)
+        for (double mid; (mid = std::trunc(in + (out - in) / 2)) != in && mid != out;) (admits(mid) ? in : out) = mid;
+        return {in, out};
+    }
+    int64_t a = ordered(in), b = ordered(out);
+    while (a < b ? b - 1 > a : a - 1 > b) {
+        int64_t mid = a / 2 + b / 2 + (a % 2 + b % 2) / 2;
+        (admits(from_ordered(mid)) ? a : b) = mid;
+    }
+    return {from_ordered(a), from_ordered(b)};
 }
 
 std::vector<double> probe_values(ParamKind k) {
@@ -395,6 +438,9 @@ TEST(ParamBounds, TextsReadAsConditions) {
         {"centre, 0 (oldest) to 1 (newest)", "", true, {1.5}, false},
         {"closes, 1 to MAX_PERIOD; a close <= 0 gives no value", "", false, {3}, true},
         {"weight, >= 0, a + b < 1", "", true, {0.5, 1}, false},
+        {"width, cos(4 pi a / b) >= 0 or cos(4 pi a / b) = -1 (unstable otherwise)", "period", true, {0.5, 2}, true},
+        {"width, cos(4 pi a / b) >= 0 or cos(4 pi a / b) = -1 (unstable otherwise)", "period", true, {0.45, 2}, false},
+        {"width, cos(4 pi a / b) >= 0 or cos(4 pi a / b) = -1 (unstable otherwise)", "period", true, {0.2, 2}, true},
     };
     for (const Case& c : cases) {
         Facts f{};
@@ -446,20 +492,7 @@ TEST(ParamBounds, EveryDocumentedBoundIsTheConstructors) {
                 values.push_back(p);
                 if (admits(with(p))) continue;
                 // the documented bound between the row's value and p: both sides
-                double in = base[i], out = p;
-                if (integral) {
-                    // (above 2^53 the neighbours are the adjacent doubles)
-                    for (double mid; (mid = std::trunc(in + (out - in) / 2)) != in && mid != out;)
-                        (admits(with(mid)) ? in : out) = mid;
-                } else {
-                    int64_t a = ordered(in), b = ordered(out);
-                    while (a < b ? b - 1 > a : a - 1 > b) {
-                        int64_t mid = a / 2 + b / 2 + (a % 2 + b % 2) / 2;
-                        (admits(with(from_ordered(mid))) ? a : b) = mid;
-                    }
-                    in = from_ordered(a);
-                    out = from_ordered(b);
-                }
+                auto [in, out] = bound_between(base[i], p, integral, [&](double x) { return admits(with(x)); });
                 values.push_back(in);
                 values.push_back(out);
             }
@@ -483,6 +516,48 @@ TEST(ParamBounds, EveryDocumentedBoundIsTheConstructors) {
     for (const std::string& s : faults) all << "\n  " << s;
     EXPECT_TRUE(faults.empty()) << faults.size() << " of " << probes << " probes disagree:" << all.str();
     EXPECT_GT(probes, 5000u);
+}
+
+// BandpassFilter's bandwidth limit turns with the period: below period 4 the
+// bandwidths it takes come in several stretches and single points. For each
+// period, every bandwidth k / 64 from 0 to 1 (a grid holding every multiple of
+// period / 8 there) is built, and wherever the documented condition changes
+// between neighbours it is bisected to its bound, which is built with the
+// values either side.
+TEST(ParamBounds, BandpassBandwidthAtEveryBound) {
+    const RegisteredType* t = find_type("BandpassFilter");
+    ASSERT_NE(t, nullptr);
+    const Facts& f = *t->facts;
+    const Documented doc = Reader(f, {20, 0.25}).read();
+    ASSERT_TRUE(doc.refusals.empty()) << "the bandwidth's limit is a condition, not an announced refusal";
+    const struct {
+        double period;
+        std::size_t bounds;
+    } cases[] = {{1, 10}, {2, 6}, {3, 4}, {5, 2}, {8, 2}, {20, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("period " + std::to_string(static_cast<int>(c.period)));
+        auto admits = [&](double bw) { return admitted(f, doc, {c.period, bw}, kMaxParams); };
+        std::vector<double> values;
+        std::size_t bounds = 0;
+        for (int k = 0; k <= 64; ++k) {
+            const double x = k / 64.0;
+            values.push_back(x);
+            const double prev = (k - 1) / 64.0;
+            if (k == 0 || admits(prev) == admits(x)) continue;
+            ++bounds;
+            auto [in, out] = admits(prev) ? bound_between(prev, x, false, admits) : bound_between(x, prev, false, admits);
+            for (double v : {in, out}) {
+                values.push_back(v);
+                values.push_back(std::nextafter(v, v == in ? 2 * in - out : 2 * out - in));
+            }
+        }
+        EXPECT_EQ(bounds, c.bounds);
+        for (double bw : values) {
+            auto r = build_indicator("BandpassFilter", std::vector<double>{c.period, bw});
+            EXPECT_EQ(r.ok(), admits(bw)) << std::setprecision(17) << "bandwidth " << bw << ": "
+                                          << (r.ok() ? "accepted" : r.error().text());
+        }
+    }
 }
 
 }  // namespace

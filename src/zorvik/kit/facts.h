@@ -47,7 +47,7 @@ struct Facts {
     Reads reads = Reads::Close;
     bool close_is_return = false;    // the close is read as the step's return, not as a level
     ParamFact params[kMaxParams] = {};
-    const char* outputs[kMaxOutputs] = {};  // in the order the type reports them
+    const char* outputs[kMaxOutputs] = {};  // in the order the type reports them; the first is the value
     const char* first = nullptr;            // when the first value comes, for the docs
     const char* alias = nullptr;            // a second accepted name, if any
 
@@ -68,6 +68,10 @@ struct Facts {
         while (n < kMaxOutputs && outputs[n] != nullptr) ++n;
         return n;
     }
+
+    // The output whose value the step returns, the type's value (the one a
+    // feature without a field takes): the first declared.
+    static constexpr std::size_t value_output = 0;
 };
 
 }  // namespace zorvik

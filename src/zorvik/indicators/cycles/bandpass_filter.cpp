@@ -11,8 +11,11 @@ struct BandpassFilter {
         .reads = Reads::Close,
         .params = {{ParamKind::Int, "period", "centre period in bars, 1 to MAX_PERIOD"},
                    {ParamKind::Float, "bandwidth",
-                    "relative width of the band, in (0, 1); refused when period and bandwidth give an unstable "
-                    "filter (a bandwidth above about period / 8)"}},
+                    "relative width of the band, in (0, 1); cos(4 pi bandwidth / period) >= 0 or "
+                    "cos(4 pi bandwidth / period) = -1 (other pairs give an unstable filter and are refused: "
+                    "from period 8 on every bandwidth passes, periods 4 to 7 take up to period / 8, period 3 up "
+                    "to 0.375 and 0.75, period 2 up to 0.25, 0.5 and above 0.75, period 1 up to 0.125, 0.25, "
+                    "above 0.375 up to 0.625, 0.75 and above 0.875)"}},
         .first = "at the first close",
     };
 
@@ -25,8 +28,11 @@ struct BandpassFilter {
         double beta = std::cos(kTwoPi / n);
         double g = 1.0 / std::cos((bandwidth * kFourPi) / n);
         BandpassStep step(beta, g);
-        // A bandwidth angle past a quarter turn puts a pole outside the unit
-        // circle: the output would grow to infinity within a few hundred closes.
+        // A bandwidth angle with a negative cosine (past a quarter turn and
+        // short of three quarters, or the same a whole turn on, which periods
+        // below 4 reach) puts a pole outside the unit circle: the output would grow to
+        // infinity within a few hundred closes. A cosine of exactly -1 gives
+        // alpha -1, poles on the circle, and is kept.
         if (!step.stable())
             return Err<IndicatorError>{invalid_parameter("bandpass period and bandwidth give an unstable filter")};
         return BandpassFilter{step};
