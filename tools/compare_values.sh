@@ -79,7 +79,7 @@ echo "built in $((SECONDS - start)) s; dumping" >&2
 "$dump_b" "$rows" "${extra[@]}" >"$out/$name_b.dump"
 
 # Lines are "row | series | hash | counts"; compare them by row and series.
-diffs=$out/last.diff
+diffs=$out/$name_a-vs-$name_b.diff
 n=$(wc -l <"$out/$name_a.dump")
 if [[ $n -ne $(wc -l <"$out/$name_b.dump") ]]; then
     echo "the dumps have different line counts: $n and $(wc -l <"$out/$name_b.dump")"

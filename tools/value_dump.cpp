@@ -46,6 +46,9 @@
 #include "zorvik/factory.h"
 #include "zorvik/records.h"
 
+// From this checkout, also when the library is an older revision's.
+#include "../tests/cpp/contract_series.h"
+
 namespace {
 
 using namespace zorvik;
@@ -80,63 +83,6 @@ struct Rng {  // xorshift64, uniform in [0, 1)
         return static_cast<double>(s >> 11) * 0x1.0p-53;
     }
 };
-
-// The contract test's history (tests/cpp/test_contract.cpp, series()), step
-// for step.
-std::vector<Step> contract_series(std::size_t n, double scale) {
-    std::vector<Step> out(n);
-    Rng rnd{0x9E3779B97F4A7C15ull};
-    double close = 100.0, ref = 50.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        Step& st = out[i];
-        double open = close;
-        double change = (rnd() - 0.5) * 4.0 + 1.5 * std::sin(static_cast<double>(i) * 0.21);
-        close = std::max(5.0, open + change);
-        double high = std::max(open, close) + rnd() * 2.0;
-        double low = std::max(1.0, std::min(open, close) - rnd() * 2.0);
-        Candle& c = st.candle;
-        c.time = 1700000000000 + static_cast<int64_t>(i) * 3600000;
-        c.open = open * scale;
-        c.high = high * scale;
-        c.low = low * scale;
-        c.close = close * scale;
-        c.volume = (1000.0 + rnd() * 500.0 + (i % 7) * 100.0) * (scale > 1.0 ? 1.0 : scale);
-        ref = std::max(2.0, ref + change * 0.4 + (rnd() - 0.5));
-        st.reference = ref * scale;
-        DerivativesTick d;
-        d.funding_rate = 0.0001 * (rnd() - 0.3);
-        d.mark_price = close * scale;
-        d.index_price = (close - 0.05 + rnd() * 0.1) * scale;
-        d.futures_price = (close + 0.2 + rnd() * 0.3) * scale;
-        d.open_interest = 5000.0 + 50.0 * static_cast<double>(i % 13) + rnd() * 100.0;
-        d.long_size = 2000.0 + rnd() * 500.0;
-        d.short_size = 1800.0 + rnd() * 500.0;
-        d.taker_buy_volume = 400.0 + rnd() * 200.0;
-        d.taker_sell_volume = 380.0 + rnd() * 200.0;
-        d.long_liquidation = rnd() * 10.0;
-        d.short_liquidation = rnd() * 10.0;
-        d.timestamp = c.time;
-        st.deriv = d;
-        for (int k = 0; k < 4; ++k)
-            st.trades.push_back(TradePrint{(low + (high - low) * rnd()) * scale, 1.0 + rnd() * 5.0,
-                                           rnd() < 0.5 ? Side::Buy : Side::Sell, c.time + k * 1000});
-        double mid = close * scale;
-        for (int k = 0; k < 5; ++k) {
-            st.book.bids.push_back(Level{mid - (0.01 + 0.02 * k) * scale, 10.0 + rnd() * 5.0});
-            st.book.asks.push_back(Level{mid + (0.01 + 0.02 * k) * scale, 10.0 + rnd() * 5.0});
-        }
-        for (int k = 0; k < 12; ++k) {
-            CrossSectionMember m;
-            m.change = rnd() - 0.45;
-            m.volume = 100.0 + rnd() * 50.0;
-            m.new_high = rnd() < 0.2;
-            m.new_low = rnd() < 0.15;
-            st.section.members.push_back(m);
-        }
-        st.section.timestamp = c.time;
-    }
-    return out;
-}
 
 // A step around a given bar. `grid` (> 0) puts every price of the side feeds
 // on that grid; the volume, the reference and the feeds follow the bar.
@@ -276,7 +222,7 @@ std::vector<Series> all_series() {
     for (double scale : {1e-300, 1e-3, 1.0, 153.3646281234, 1e5, 1e300}) {
         char name[64];
         std::snprintf(name, sizeof name, "contract*%.17g", scale);
-        s.push_back({name, contract_series(400, scale)});
+        s.push_back({name, contract_series<Step>(400, scale)});
     }
     uint64_t seed = 0xA0761D6478BD642Full;
     for (double level : {0.1, 100.0, 987.65, 1.1e5}) {
