@@ -7,9 +7,10 @@
 # REV_A and REV_B are git revisions of this repository (be1bde0, main, a
 # branch) or source directories (`.` or /path/to/another/worktree: the files
 # as they are there, uncommitted changes included). Each is built under
-# build/values/ (Release, ccache, -j4, only the `zorvik` library), the dump
-# tool of this checkout is compiled against its headers, and both dumps run
-# on the contract rows of REV_B. Prints the differing type/series lines, the
+# build/values/ of this checkout, or $ZV_VALUES_DIR (Release, ccache, -j4 or
+# $JOBS, only the `zorvik` library), the dump tool of this checkout is
+# compiled against its headers, and both dumps run on the contract rows of
+# REV_B. Prints the differing type/series lines, the
 # first differing step of the first few of them, and "N lines, M differ";
 # exits 1 when any line differs. Every step of one type:
 #   build/values/<name>/value_dump ROWS_DIR --type Sma [--series ticks0.01]
@@ -22,8 +23,9 @@ if [[ $# -eq 3 ]]; then [[ $3 == --canon-nan ]] || usage; extra=(--canon-nan); f
 
 here=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 tool_src=$here/tools/value_dump.cpp
-out=$here/build/values
+out=${ZV_VALUES_DIR:-$here/build/values}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 jobs=${JOBS:-4}
 # Every tree is built at $out/NAME/build from $out/NAME/src: with paths taken
 # relative to $out, the files two revisions share are compiled once.
@@ -90,7 +92,7 @@ if [[ $m -gt 0 ]]; then
     echo "differing lines (< $1, > $2):"
     sort -t'|' -k1,2 -s "$diffs"
     echo
-    echo "differing types:"
+    echo "differing rows:"
     cut -c3- "$diffs" | awk -F' [|] ' '{print $1}' | sort -u | tr '\n' ',' | sed 's/,$/\n/;s/,/, /g'
     echo
     # The first differing step of the first few differing lines.
