@@ -1,0 +1,86 @@
+// The contract test's history: hourly bars with bodies, shadows and volume
+// that vary, a correlated reference, and plausible side feeds, the same on
+// every run. Shared with tools/value_dump.cpp, which compares values across
+// revisions on it; a template over the step record, whose fields
+// (candle, reference, deriv, trades, book, section) may be plain or optional.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "zorvik/market.h"
+
+namespace zorvik {
+
+template <class Step>
+std::vector<Step> contract_series(std::size_t n, double scale = 1.0) {
+    std::vector<Step> out(n);
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    auto rnd = [&s] {  // uniform in [0, 1)
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return static_cast<double>(s >> 11) * 0x1.0p-53;
+    };
+    double close = 100.0, ref = 50.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Step& st = out[i];
+        double open = close;
+        double change = (rnd() - 0.5) * 4.0 + 1.5 * std::sin(static_cast<double>(i) * 0.21);
+        close = std::max(5.0, open + change);
+        double high = std::max(open, close) + rnd() * 2.0;
+        double low = std::max(1.0, std::min(open, close) - rnd() * 2.0);
+        Candle& c = st.candle;
+        c.time = 1700000000000 + static_cast<int64_t>(i) * 3600000;
+        c.open = open * scale;
+        c.high = high * scale;
+        c.low = low * scale;
+        c.close = close * scale;
+        c.volume = (1000.0 + rnd() * 500.0 + (i % 7) * 100.0) * (scale > 1.0 ? 1.0 : scale);
+        ref = std::max(2.0, ref + change * 0.4 + (rnd() - 0.5));
+        st.reference = ref * scale;
+
+        DerivativesTick d;
+        d.funding_rate = 0.0001 * (rnd() - 0.3);
+        d.mark_price = close * scale;
+        d.index_price = (close - 0.05 + rnd() * 0.1) * scale;
+        d.futures_price = (close + 0.2 + rnd() * 0.3) * scale;
+        d.open_interest = 5000.0 + 50.0 * static_cast<double>(i % 13) + rnd() * 100.0;
+        d.long_size = 2000.0 + rnd() * 500.0;
+        d.short_size = 1800.0 + rnd() * 500.0;
+        d.taker_buy_volume = 400.0 + rnd() * 200.0;
+        d.taker_sell_volume = 380.0 + rnd() * 200.0;
+        d.long_liquidation = rnd() * 10.0;
+        d.short_liquidation = rnd() * 10.0;
+        d.timestamp = c.time;
+        st.deriv = d;
+
+        for (int k = 0; k < 4; ++k) {
+            TradePrint t;
+            t.price = (low + (high - low) * rnd()) * scale;
+            t.size = 1.0 + rnd() * 5.0;
+            t.side = rnd() < 0.5 ? Side::Buy : Side::Sell;
+            t.timestamp = c.time + k * 1000;
+            st.trades.push_back(t);
+        }
+        double mid = close * scale;
+        for (int k = 0; k < 5; ++k) {
+            st.book.bids.push_back(Level{mid - (0.01 + 0.02 * k) * scale, 10.0 + rnd() * 5.0});
+            st.book.asks.push_back(Level{mid + (0.01 + 0.02 * k) * scale, 10.0 + rnd() * 5.0});
+        }
+        for (int k = 0; k < 12; ++k) {
+            CrossSectionMember m;
+            m.change = rnd() - 0.45;
+            m.volume = 100.0 + rnd() * 50.0;
+            m.new_high = rnd() < 0.2;
+            m.new_low = rnd() < 0.15;
+            st.section.members.push_back(m);
+        }
+        st.section.timestamp = c.time;
+    }
+    return out;
+}
+
+}  // namespace zorvik
