@@ -72,9 +72,10 @@ PYTHON=$PY ZV_BUILD_DIR="$RELEASE" ZV_LOG_DIR="$WORK" \
 WHEEL=$(tail -n 1 "$WORK/wheel.txt")
 
 step "the module as built from source: relinked from the release build without the glibc floor"
-# The floor changes how the module links, not how anything compiles, so the
-# release build's objects serve: the module is then the one `pip install .`
-# makes (the C++ runtime shared). build_wheel.sh sets the floor again.
+# The floor adds its shims to the module and changes how the module links;
+# nothing else compiles differently, so the release build's objects serve:
+# relinked, the module is the one `pip install .` makes (the C++ runtime
+# shared). build_wheel.sh sets the floor again on its next run.
 logged "$WORK/source-module.log" 1 sh -c 'cmake -DZV_GLIBC_FLOOR=OFF "$1" && cmake --build "$1" --target _zorvik_revevo' \
   sh "$RELEASE"
 SOURCE_MODULE=$(echo "$RELEASE"/_zorvik_revevo*.so)
