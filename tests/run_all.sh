@@ -3,9 +3,10 @@
 #   1. the release wheel, built and repaired by tools/build_wheel.sh (the same
 #      CMake build also builds the C++ unit tests, which run through CTest),
 #      its floor checked (tagged manylinux_2_28 or older, no glibc symbol
-#      version above 2.28, no libstdc++ one), installed into a fresh venv and
-#      run, the example and pytest, where no library but the wheel's own and
-#      the system's C library and libgcc_s is expected (tools/test_wheel.sh);
+#      version above 2.28, no libstdc++ one), its exports checked with those
+#      of the module a build from source makes (PyInit__zorvik_revevo only),
+#      installed into a fresh venv and run, the example and pytest
+#      (tools/test_wheel.sh);
 #   2. a second build with AddressSanitizer + UndefinedBehaviorSanitizer: CTest,
 #      then pytest against that build's module;
 #   3. a bounded libFuzzer run of the command path (clang-14).
@@ -70,8 +71,17 @@ PYTHON=$PY ZV_BUILD_DIR="$RELEASE" ZV_LOG_DIR="$WORK" \
   bash "$ROOT/tools/build_wheel.sh" "$WORK/dist" -C cmake.define.ZV_BUILD_TESTS=ON | tee "$WORK/wheel.txt"
 WHEEL=$(tail -n 1 "$WORK/wheel.txt")
 
-step "the wheel: its glibc floor; in a fresh venv, example and pytest"
-ZV_WHEEL_VENV="$WORK/wheel-venv" bash "$ROOT/tools/test_wheel.sh" "$WHEEL"
+step "the module as built from source: relinked from the release build without the glibc floor"
+# The floor adds its shims to the module and changes how the module links;
+# nothing else compiles differently, so the release build's objects serve:
+# relinked, the module is the one `pip install .` makes (the C++ runtime
+# shared). build_wheel.sh sets the floor again on its next run.
+logged "$WORK/source-module.log" 1 sh -c 'cmake -DZV_GLIBC_FLOOR=OFF "$1" && cmake --build "$1" --target _zorvik_revevo' \
+  sh "$RELEASE"
+SOURCE_MODULE=$(echo "$RELEASE"/_zorvik_revevo*.so)
+
+step "the wheel: its glibc floor, its and the source-built module's exports; in a fresh venv, example and pytest"
+ZV_WHEEL_VENV="$WORK/wheel-venv" bash "$ROOT/tools/test_wheel.sh" "$WHEEL" "$SOURCE_MODULE"
 
 step "ctest"
 logged "$WORK/ctest-release.log" 0 ctest --test-dir "$RELEASE" --output-on-failure -j "$JOBS"
