@@ -11,13 +11,16 @@
 // and its mean is the value itself.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
-#include "zorvik/windows/equal_run.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/shifted_moments.h"
 
@@ -41,33 +44,31 @@ public:
     explicit PairMoments(std::size_t period = 2)
         : window_(period),
           period_(period),
-          inv_n_(1.0 / static_cast<double>(period)),
-          limit_(ShiftedMoments::variance_limit(period)) {}
+          n_(static_cast<double>(period)),
+          n2_(both(n_)),
+          inv_n2_(both(1.0 / n_)),
+          limit2_(both(ShiftedMoments::variance_limit(period))) {}
 
     void push(double x, double y) {
+        const Lanes v{x, y};
         if (auto old = window_.push(Pair{x, y})) {
-            const double dx = old->x - kx_, dy = old->y - ky_;
-            sum_x_ -= dx;
-            sum_y_ -= dy;
-            sum_xx_ -= dx * dx;
-            sum_yy_ -= dy * dy;
-            sum_xy_ -= dx * dy;
+            const Lanes d = Lanes{old->x, old->y} - k_;
+            sum_ -= d;
+            sum_sq_ -= d * d;
+            sum_xy_ -= d[0] * d[1];
         }
         if (!shift_set_) {
-            kx_ = x;
-            ky_ = y;
+            k_ = v;
             shift_set_ = true;
         }
-        run_x_.push(x);
-        run_y_.push(y);
-        const double dx = x - kx_, dy = y - ky_;
-        sum_x_ += dx;
-        sum_y_ += dy;
-        sum_xx_ += dx * dx;
-        sum_yy_ += dy * dy;
-        sum_xy_ += dx * dy;
-        peak_x_ = std::max(peak_x_, dx * dx);
-        peak_y_ = std::max(peak_y_, dy * dy);
+        // run + 1 where the value repeats the newest, else (0.0 + 1) = 1
+        run_ = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(run_) & (v == newest_)) + one_;
+        newest_ = v;
+        const Lanes d = v - k_, d2 = d * d;
+        sum_ += d;
+        sum_sq_ += d2;
+        sum_xy_ += d[0] * d[1];
+        peak_ = peak_ < d2 ? d2 : peak_;
         if (++since_rebase_ >= period_ || unresolved()) rebase();
     }
 
@@ -76,70 +77,91 @@ public:
 
     // Population moments of a full window.
     PairStats stats() const {
-        const double n = static_cast<double>(period_);
-        const double mx = sum_x_ / n, my = sum_y_ / n;
-        double var_x = sum_xx_ / n - mx * mx, var_y = sum_yy_ / n - my * my;
-        if (!(var_x > 0.0)) var_x = 0.0;
-        if (!(var_y > 0.0)) var_y = 0.0;
-        PairStats s{var_x, var_y, sum_xy_ / n - mx * my, kx_ + mx, ky_ + my};
-        if (flat_x()) {
-            s.var_x = s.cov = 0.0;
-            s.mean_x = window_.back().x;
-        }
-        if (flat_y()) {
-            s.var_y = s.cov = 0.0;
-            s.mean_y = window_.back().y;
+        const Lanes m = sum_ / n2_;
+        Lanes var = sum_sq_ / n2_ - m * m;
+        var = var > 0.0 ? var : Lanes{0.0, 0.0};
+        const Lanes mean = k_ + m;
+        PairStats s{var[0], var[1], sum_xy_ / n_ - m[0] * m[1], mean[0], mean[1]};
+        if (const int flat = lanes_set(run_ >= n2_)) {
+            if (flat & 1) {
+                s.var_x = s.cov = 0.0;
+                s.mean_x = newest_[0];
+            }
+            if (flat & 2) {
+                s.var_y = s.cov = 0.0;
+                s.mean_y = newest_[1];
+            }
         }
         return s;
     }
 
 private:
-    bool flat_x() const { return window_.full() && run_x_.covers(period_); }
-    bool flat_y() const { return window_.full() && run_y_.covers(period_); }
+    // The x and the y side of the sums, side by side: each side's arithmetic
+    // is exactly its own scalar one, done for both sides at once.
+    using Lanes = double __attribute__((vector_size(16)));
+    using Mask = decltype(Lanes{} < Lanes{});  // a comparison's lanes: all bits set where true
 
-    // A side of the full window is no longer resolved by its shift.
-    bool unresolved() const {
-        const double mx = sum_x_ * inv_n_, my = sum_y_ * inv_n_;
-        const bool x_far = peak_x_ > limit_ * (sum_xx_ * inv_n_ - mx * mx);
-        const bool y_far = peak_y_ > limit_ * (sum_yy_ * inv_n_ - my * my);
-        if (!(x_far || y_far) || !window_.full()) return false;
-        return (x_far && !run_x_.covers(period_)) || (y_far && !run_y_.covers(period_));
+    static Lanes both(double a) { return Lanes{a, a}; }
+    // Bit 0: the x lane is true, bit 1: the y lane.
+    static int lanes_set(Mask m) {
+#if defined(__SSE2__)
+        return _mm_movemask_pd(reinterpret_cast<__m128d>(m));
+#else
+        return (m[0] ? 1 : 0) | (m[1] ? 2 : 0);
+#endif
     }
 
-    void rebase() {
-        const double count = static_cast<double>(window_.size());
-        double tx = 0.0, ty = 0.0;
-        for (std::size_t i = 0; i < window_.size(); ++i) {
-            tx += window_[i].x;
-            ty += window_[i].y;
-        }
-        kx_ = tx / count;
-        ky_ = ty / count;
-        sum_x_ = sum_y_ = sum_xx_ = sum_yy_ = sum_xy_ = 0.0;
-        peak_x_ = peak_y_ = 0.0;
-        for (std::size_t i = 0; i < window_.size(); ++i) {
-            const double dx = window_[i].x - kx_, dy = window_[i].y - ky_;
-            sum_x_ += dx;
-            sum_y_ += dy;
-            sum_xx_ += dx * dx;
-            sum_yy_ += dy * dy;
-            sum_xy_ += dx * dy;
-            peak_x_ = std::max(peak_x_, dx * dx);
-            peak_y_ = std::max(peak_y_, dy * dy);
-        }
+    // A side of the full window is no longer resolved by its shift; a side
+    // whose full window is flat (its newest `period` values equal) needs no
+    // sums, so it never asks for a re-base.
+    bool unresolved() const {
+        const Lanes m = sum_ * inv_n2_;
+        const Mask far = peak_ > limit2_ * (sum_sq_ * inv_n2_ - m * m);
+        if (!lanes_set(far) || !window_.full()) return false;
+        return lanes_set(far & (run_ < n2_)) != 0;
+    }
+
+    // Only ever on a full window: the first periodic re-base comes with the
+    // period-th pair, and an early one needs a full window. Out of line: it
+    // comes once in `period` pushes at most, and the push stays small enough
+    // to be inlined into the types' steps.
+    [[gnu::noinline]] void rebase() {
+        Lanes total{0.0, 0.0};
+        window_.for_each([&total](const Pair& p) { total += Lanes{p.x, p.y}; });
+        const Lanes k = total / n2_;
+        Lanes sum{0.0, 0.0}, sum_sq{0.0, 0.0}, peak{0.0, 0.0};
+        double sum_xy = 0.0;
+        window_.for_each([&](const Pair& p) {
+            const Lanes d = Lanes{p.x, p.y} - k, d2 = d * d;
+            sum += d;
+            sum_sq += d2;
+            sum_xy += d[0] * d[1];
+            peak = peak < d2 ? d2 : peak;
+        });
+        k_ = k;
+        sum_ = sum;
+        sum_sq_ = sum_sq;
+        sum_xy_ = sum_xy;
+        peak_ = peak;
         since_rebase_ = 0;
     }
 
     Ring<Pair> window_;
     std::size_t period_;
-    double kx_ = 0.0, ky_ = 0.0;
-    double sum_x_ = 0.0, sum_y_ = 0.0, sum_xx_ = 0.0, sum_yy_ = 0.0, sum_xy_ = 0.0;
-    double peak_x_ = 0.0, peak_y_ = 0.0;  // largest squared distances from the shifts since the last re-base
+    double n_;
+    Lanes n2_, inv_n2_, limit2_;  // period, 1 / period and the re-base limit, in both lanes
+    Lanes one_{1.0, 1.0};         // kept here, the step reads it rather than building it
+    Lanes k_{0.0, 0.0};           // the shifts (Kx, Ky)
+    Lanes sum_{0.0, 0.0}, sum_sq_{0.0, 0.0};
+    double sum_xy_ = 0.0;
+    Lanes peak_{0.0, 0.0};  // largest squared distances from the shifts since the last re-base
+    // How many of each side's newest values in a row are equal (as numbers:
+    // -0.0 equals 0.0, NaN equals nothing; whole numbers, exact in a double
+    // far beyond any period), and the newest values.
+    Lanes run_{0.0, 0.0};
+    Lanes newest_{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
     uint64_t since_rebase_ = 0;
     bool shift_set_ = false;
-    double inv_n_ = 1.0;
-    double limit_ = 1.0;
-    EqualRun run_x_, run_y_;
 };
 
 // The step-to-step change of a pair: nothing for the first pair, then each
