@@ -26,16 +26,14 @@ public:
     // Appends x; when the window was full, the oldest value leaves and is
     // returned.
     std::optional<T> push(const T& x) {
-        if (count_ < length_) {
-            if (count_ == buf_.size()) grow();  // only when growing ahead failed
-            buf_[wrap(head_ + count_)] = x;
-            ++count_;
-            if (count_ == buf_.size() && count_ < length_) debt_.grow_ahead([this] { grow(); });
+        if (count_ < length_) [[unlikely]] {
+            fill(x);
             return std::nullopt;
         }
+        // A full window has grown to its length.
         T old = buf_[head_];
         buf_[head_] = x;
-        head_ = head_ + 1 == buf_.size() ? 0 : head_ + 1;
+        head_ = head_ + 1 == length_ ? 0 : head_ + 1;
         return old;
     }
 
@@ -62,15 +60,32 @@ public:
         count_ = 0;
     }
 
+    // Calls f on every value, oldest to newest: the stored values in at
+    // most two runs of consecutive storage, with no index wrapping per value.
     template <class F>
     void for_each(F&& f) const {
-        for (std::size_t i = 0; i < count_; ++i) f((*this)[i]);
+        const T* data = buf_.data();
+        const std::size_t first = std::min(count_, buf_.size() - head_);
+#pragma GCC unroll 4
+        for (const T *p = data + head_, *end = p + first; p != end; ++p) f(*p);
+#pragma GCC unroll 4
+        for (const T *p = data, *end = data + (count_ - first); p != end; ++p) f(*p);
     }
 
 private:
     std::size_t wrap(std::size_t i) const { return i >= buf_.size() ? i - buf_.size() : i; }
 
     static constexpr std::size_t kFirstCapacity = 8;
+
+    // A push while the window fills, out of line: it happens `length` times
+    // in all, and inlined its growth would crowd the registers of the
+    // ordinary push.
+    [[gnu::noinline]] void fill(const T& x) {
+        if (count_ == buf_.size()) grow();  // only when growing ahead failed
+        buf_[wrap(head_ + count_)] = x;
+        ++count_;
+        if (count_ == buf_.size() && count_ < length_) debt_.grow_ahead([this] { grow(); });
+    }
 
     void grow() {
         std::size_t cap = buf_.empty() ? kFirstCapacity : buf_.size() * 2;
