@@ -26,6 +26,23 @@ public:
     // Appends x; when the window was full, the oldest value leaves and is
     // returned.
     std::optional<T> push(const T& x) {
+        if (count_ < length_) {
+            if (count_ == buf_.size()) grow();  // only when growing ahead failed
+            buf_[wrap(head_ + count_)] = x;
+            ++count_;
+            if (count_ == buf_.size() && count_ < length_) debt_.grow_ahead([this] { grow(); });
+            return std::nullopt;
+        }
+        T old = buf_[head_];
+        buf_[head_] = x;
+        head_ = head_ + 1 == buf_.size() ? 0 : head_ + 1;
+        return old;
+    }
+
+    // The same as push, for the windows that mostly roll full: the pushes
+    // that fill the window run out of line, so that the step of a full window
+    // is a few instructions with no growth around it to keep registers for.
+    std::optional<T> roll(const T& x) {
         if (count_ < length_) [[unlikely]] {
             fill(x);
             return std::nullopt;
@@ -77,15 +94,7 @@ private:
 
     static constexpr std::size_t kFirstCapacity = 8;
 
-    // A push while the window fills, out of line: it happens `length` times
-    // in all, and inlined its growth would crowd the registers of the
-    // ordinary push.
-    [[gnu::noinline]] void fill(const T& x) {
-        if (count_ == buf_.size()) grow();  // only when growing ahead failed
-        buf_[wrap(head_ + count_)] = x;
-        ++count_;
-        if (count_ == buf_.size() && count_ < length_) debt_.grow_ahead([this] { grow(); });
-    }
+    [[gnu::noinline]] void fill(const T& x) { push(x); }
 
     void grow() {
         std::size_t cap = buf_.empty() ? kFirstCapacity : buf_.size() * 2;

@@ -28,7 +28,7 @@ public:
 
     void push(double x) {
         run_.push(x);
-        if (auto old = window_.push(x)) {
+        if (auto old = window_.roll(x)) {
             sum_ = x + (sum_ - *old);
         } else {
             sum_ = x + sum_;

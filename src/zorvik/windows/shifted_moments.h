@@ -54,7 +54,7 @@ public:
         // The sums are read once and written once: the window's store in
         // between would otherwise make the compiler read them again.
         double shift = shift_, sum = sum_, sum_sq = sum_sq_;
-        if (auto old = window_.push(x)) {
+        if (auto old = window_.roll(x)) {
             double d = *old - shift;
             sum = sum - d;
             sum_sq = sum_sq - d * d;
