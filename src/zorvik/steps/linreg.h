@@ -57,34 +57,26 @@ public:
         }
         const double shift = moments_.shift_set() ? moments_.shift() : y;
         sum_xy_ = static_cast<double>(i) * (y - shift) + sum_xy_;
-        if (moments_.push(y)) {
-            sum_xy_ = 0.0;
-            for (std::size_t k = 0; k < window.size(); ++k)
-                sum_xy_ += (window[k] - moments_.shift()) * static_cast<double>(k);
-        }
+        if (moments_.push(y)) rebuild_sum_xy();
         return true;
     }
 
     bool full() const { return moments_.full(); }
 
     // Slope b of the fitted line (full window); 0.0 for a flat window.
-    double slope() const {
-        if (moments_.flat()) return 0.0;
-        return (sum_xy_ * n_ - sum_x_ * moments_.sum()) / denom_;
-    }
+    double slope() const { return moments_.flat() ? 0.0 : slope_of_sums(); }
     // The line's value at the oldest point, for a given slope b; a flat
     // window's line is its value (a zero as +0.0).
-    double intercept(double b) const {
-        if (moments_.flat()) return moments_.window().back() + 0.0;
-        return moments_.shift() + (moments_.sum() - sum_x_ * b) / n_;
-    }
+    double intercept(double b) const { return moments_.flat() ? moments_.window().back() + 0.0 : intercept_of_sums(b); }
 
     // One value in: nothing for a non-finite y (state untouched) or while the
-    // window fills; then the line's value at the newest point.
+    // window fills; then the line's value at the newest point. A flat window
+    // is tested once: (n - 1) * 0.0 + value is value + 0.0.
     std::optional<double> update(double y) {
         if (!push(y) || !full()) return std::nullopt;
-        double b = slope();
-        return (n_ - 1.0) * b + intercept(b);
+        if (moments_.flat()) return moments_.window().back() + 0.0;
+        double b = slope_of_sums();
+        return (n_ - 1.0) * b + intercept_of_sums(b);
     }
 
     // As update, giving the slope of the line.
@@ -96,8 +88,9 @@ public:
     // As update, giving the line one step beyond the newest point.
     std::optional<double> update_forecast(double y) {
         if (!push(y) || !full()) return std::nullopt;
-        double b = slope();
-        return intercept(b) + n_ * b;
+        if (moments_.flat()) return moments_.window().back() + 0.0;  // value + n * 0.0
+        double b = slope_of_sums();
+        return intercept_of_sums(b) + n_ * b;
     }
 
     uint64_t period() const { return period_; }
@@ -106,6 +99,23 @@ public:
     double denom() const { return denom_; }
 
 private:
+    // slope() and intercept() read from the sums alone (a flat window not
+    // recognised).
+    double slope_of_sums() const { return (sum_xy_ * n_ - sum_x_ * moments_.sum()) / denom_; }
+    double intercept_of_sums(double b) const { return moments_.shift() + (moments_.sum() - sum_x_ * b) / n_; }
+
+    // After a re-base of the moments: Sxy rebuilt about the new shift,
+    // oldest to newest from 0.0. Out of line, as the re-base.
+    [[gnu::noinline]] void rebuild_sum_xy() {
+        const double shift = moments_.shift();
+        double sum_xy = 0.0, position = 0.0;  // whole numbers: counted exactly
+        moments_.window().for_each([&](double v) {
+            sum_xy += (v - shift) * position;
+            position += 1.0;
+        });
+        sum_xy_ = sum_xy;
+    }
+
     ShiftedMoments moments_;
     double sum_xy_ = 0.0;
     uint64_t period_ = 2;

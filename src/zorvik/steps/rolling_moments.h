@@ -76,10 +76,15 @@ public:
     double m1() const { return base_.sum() / n_; }
     // shift + sum / n; the value itself for a flat window.
     double mean() const { return base_.mean(); }
+    // The same read from the sums alone, for a caller that has already
+    // dealt with a flat window.
+    double mean_of_sums() const { return base_.mean_of_sums(); }
 
     // Population variance: sum_sq / n - m1^2, a negative, -0.0 or NaN
     // difference reported as +0.0; 0.0 for a flat window.
     double variance() const { return base_.variance(); }
+    // The same read from the sums alone (a flat window not recognised).
+    double variance_of_sums() const { return base_.variance_of_sums(); }
 
     // Sample variance (divisor n - 1): fma(n, -m1^2, sum_sq) / (n - 1),
     // floored at +0.0 (a NaN gives 0.0); 0.0 for a flat window. Needs n >= 2.
@@ -118,17 +123,18 @@ public:
 private:
     // After a re-base of the first two sums: the third and fourth rebuilt
     // about the new shift, oldest to newest from 0.0.
-    void rebuild_higher() {
-        const Ring<double>& w = base_.window();
-        double k = base_.shift();
-        sum_cube_ = 0.0;
-        sum_quad_ = 0.0;
-        for (std::size_t i = 0; i < w.size(); ++i) {
-            double d = w[i] - k;
+    // Out of line, as the re-base it follows.
+    [[gnu::noinline]] void rebuild_higher() {
+        const double k = base_.shift();
+        double cube = 0.0, quad = 0.0;
+        base_.window().for_each([&](double v) {
+            double d = v - k;
             double d2 = d * d;
-            sum_cube_ += d * d2;
-            sum_quad_ += d2 * d2;
-        }
+            cube += d * d2;
+            quad += d2 * d2;
+        });
+        sum_cube_ = cube;
+        sum_quad_ = quad;
     }
 
     ShiftedMoments base_;

@@ -26,13 +26,20 @@ public:
     // afterwards.
     template <class Next>
     std::optional<double> push(double x, Next&& next) {
-        if (seeded_) {
-            if constexpr (KeepConstant) {
-                if (constant_.same) [[unlikely]] {
-                    if (same_bits(x, value_)) return value_;
-                    constant_.same = false;
-                }
+        if constexpr (KeepConstant) {
+            // One test on the ordinary step: seeded, and the constant ended.
+            if (constant_.moving) [[likely]] {
+                value_ = next(value_, x);
+                return value_;
             }
+            if (seeded_) {
+                if (same_bits(x, value_)) return value_;
+                constant_.same = false;
+                constant_.moving = true;
+                value_ = next(value_, x);
+                return value_;
+            }
+        } else if (seeded_) {
             value_ = next(value_, x);
             return value_;
         }
@@ -46,6 +53,7 @@ public:
         value_ = sum_ / static_cast<double>(taken_);
         if constexpr (KeepConstant) {
             if (constant_.same) value_ = constant_.first;
+            constant_.moving = !constant_.same;
         }
         seeded_ = true;
         return value_;
@@ -59,6 +67,7 @@ private:
     struct Constant {
         double first = 0.0;  // the first value
         bool same = true;    // every value so far equals the first
+        bool moving = false;  // seeded, and not (or no longer) on the constant
     };
     struct Nothing {};
 

@@ -13,8 +13,9 @@ struct SampleMoments {
     double variance;  // sample variance, clamped at 0.0
 
     // A flat window: its value and no variance, exactly.
-    static SampleMoments of(const ShiftedMoments& m, double n) {
+    static SampleMoments of(const ShiftedMoments& m) {
         if (m.flat()) return SampleMoments{m.window().back(), 0.0};
+        const double n = m.n();
         const double mean_dev = m.sum() / n;
         double var = (m.sum_sq() - n * (mean_dev * mean_dev)) / (n - 1.0);
         if (!(var > 0.0)) var = 0.0;

@@ -12,10 +12,16 @@ namespace zorvik {
 
 class EqualRun {
 public:
-    // Values compare as numbers: -0.0 equals 0.0, NaN equals nothing.
+    // Values compare as numbers: -0.0 equals 0.0, NaN equals nothing. An
+    // equal value leaves newest_ as it was: the two compare the same from
+    // then on. The ordinary step (a new value) falls through to two stores.
     void push(double x) {
-        run_ = x == newest_ ? run_ + 1 : 1;
-        newest_ = x;
+        if (x == newest_) [[unlikely]] {
+            ++run_;
+        } else {
+            run_ = 1;
+            newest_ = x;
+        }
     }
     // The newest n values are all equal (n >= 1).
     bool covers(std::size_t n) const { return run_ >= n; }

@@ -39,6 +39,21 @@ public:
         return old;
     }
 
+    // The same as push, for the windows that mostly roll full: the pushes
+    // that fill the window run out of line, so that the step of a full window
+    // is a few instructions with no growth around it to keep registers for.
+    std::optional<T> roll(const T& x) {
+        if (count_ < length_) [[unlikely]] {
+            fill(x);
+            return std::nullopt;
+        }
+        // A full window has grown to its length.
+        T old = buf_[head_];
+        buf_[head_] = x;
+        head_ = head_ + 1 == length_ ? 0 : head_ + 1;
+        return old;
+    }
+
     // Removes and returns the oldest value (window not empty).
     T pop_front() {
         T old = buf_[head_];
@@ -62,15 +77,24 @@ public:
         count_ = 0;
     }
 
+    // Calls f on every value, oldest to newest: the stored values in at
+    // most two runs of consecutive storage, with no index wrapping per value.
     template <class F>
     void for_each(F&& f) const {
-        for (std::size_t i = 0; i < count_; ++i) f((*this)[i]);
+        const T* data = buf_.data();
+        const std::size_t first = std::min(count_, buf_.size() - head_);
+#pragma GCC unroll 4
+        for (const T *p = data + head_, *end = p + first; p != end; ++p) f(*p);
+#pragma GCC unroll 4
+        for (const T *p = data, *end = data + (count_ - first); p != end; ++p) f(*p);
     }
 
 private:
     std::size_t wrap(std::size_t i) const { return i >= buf_.size() ? i - buf_.size() : i; }
 
     static constexpr std::size_t kFirstCapacity = 8;
+
+    [[gnu::noinline]] void fill(const T& x) { push(x); }
 
     void grow() {
         std::size_t cap = buf_.empty() ? kFirstCapacity : buf_.size() * 2;

@@ -28,7 +28,7 @@ public:
 
     void push(double x) {
         run_.push(x);
-        if (auto old = window_.push(x)) {
+        if (auto old = window_.roll(x)) {
             sum_ = x + (sum_ - *old);
         } else {
             sum_ = x + sum_;
@@ -59,8 +59,10 @@ public:
     std::size_t size() const { return window_.size(); }
     std::size_t length() const { return window_.length(); }
     bool full() const { return window_.full(); }
-    // The window is full and every value it holds is the same.
-    bool flat() const { return window_.full() && run_.covers(window_.length()); }
+    // The window is full and every value it holds is the same. The run
+    // counts pushes and the window holds every push up to its length, so a
+    // run that covers the length also says the window is full.
+    bool flat() const { return run_.covers(window_.length()); }
     // The sum, but exactly 0.0 when the full window holds only zeros (of
     // either sign) rather than the rounding residue of the values that left.
     double sum_or_exact_zero() const { return flat() && window_.back() == 0.0 ? 0.0 : sum_; }

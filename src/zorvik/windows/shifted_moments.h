@@ -42,6 +42,7 @@ public:
     ShiftedMoments(std::size_t length, double limit, double offset_limit)
         : window_(length),
           length_(length),
+          n_(static_cast<double>(length)),
           inv_n_(1.0 / static_cast<double>(length)),
           limit_(limit),
           offset_limit_(offset_limit),
@@ -50,22 +51,26 @@ public:
     // x must be finite (callers refuse other values first). True when this
     // push re-based the sums.
     bool push(double x) {
-        if (auto old = window_.push(x)) {
-            double d = *old - shift_;
-            sum_ = sum_ - d;
-            sum_sq_ = sum_sq_ - d * d;
-        }
-        if (!shift_set_) {
-            shift_ = x;
+        // The sums are read once and written once: the window's store in
+        // between would otherwise make the compiler read them again.
+        double shift = shift_, sum = sum_, sum_sq = sum_sq_;
+        if (auto old = window_.roll(x)) {
+            double d = *old - shift;
+            sum = sum - d;
+            sum_sq = sum_sq - d * d;
+        } else if (!shift_set_) {
+            shift = shift_ = x;
             shift_set_ = true;
         }
         run_.push(x);
-        const double d = x - shift_;
+        const double d = x - shift;
         const double d2 = d * d;
-        sum_ = sum_ + d;
-        sum_sq_ = d2 + sum_sq_;
+        sum = sum + d;
+        sum_sq = d2 + sum_sq;
+        sum_ = sum;
+        sum_sq_ = sum_sq;
         peak_ = std::max(peak_, d2);  // without a branch: new peaks come at random
-        if (++since_rebase_ < length_ && !unresolved()) return false;
+        if (++since_rebase_ < length_ && !unresolved(sum, sum_sq)) return false;
         rebase();
         return true;
     }
@@ -78,19 +83,27 @@ public:
     double sum() const { return sum_; }
     double sum_sq() const { return sum_sq_; }
 
-    // A full window of one value repeated.
-    bool flat() const { return window_.full() && run_.covers(length_); }
+    // A full window of one value repeated. The run counts pushes and the
+    // window holds every push up to its length, so a run that covers the
+    // length also says the window is full.
+    bool flat() const { return run_.covers(length_); }
+
+    // The window length as a double.
+    double n() const { return n_; }
 
     // Mean of a full window: shift + sum / n; the value itself when flat.
-    double mean() const { return flat() ? window_.back() : shift_ + sum_ / static_cast<double>(length_); }
+    double mean() const { return flat() ? window_.back() : mean_of_sums(); }
+    // The same read from the sums alone, for a caller that has already
+    // dealt with a flat window.
+    double mean_of_sums() const { return shift_ + sum_ / n_; }
 
     // Population variance of a full window: sum_sq / n - (sum / n)^2, with a
     // negative, -0.0 or NaN difference reported as +0.0; 0.0 when flat.
-    double variance() const {
-        if (flat()) return 0.0;
-        double n = static_cast<double>(length_);
-        double m1 = sum_ / n;
-        double var = sum_sq_ / n - m1 * m1;
+    double variance() const { return flat() ? 0.0 : variance_of_sums(); }
+    // The same read from the sums alone (a flat window not recognised).
+    double variance_of_sums() const {
+        double m1 = sum_ / n_;
+        double var = sum_sq_ / n_ - m1 * m1;
         return var > 0.0 ? var : 0.0;
     }
 
@@ -99,9 +112,8 @@ public:
     // flat.
     double sample_variance_unclamped() const {
         if (flat()) return 0.0;
-        double n = static_cast<double>(length_);
-        double m = sum_ / n;
-        return std::fma(n, -(m * m), sum_sq_) / (n - 1.0);
+        double m = sum_ / n_;
+        return std::fma(n_, -(m * m), sum_sq_) / (n_ - 1.0);
     }
 
 private:
@@ -109,27 +121,31 @@ private:
     // needs no sums, so it never asks for a re-base. The mean's squared
     // distance from K is at most the peak, so one comparison against the
     // smaller limit clears the ordinary step.
-    bool unresolved() const {
-        const double m1 = sum_ * inv_n_;
-        const double var = sum_sq_ * inv_n_ - m1 * m1;
+    bool unresolved(double sum, double sum_sq) const {
+        const double m1 = sum * inv_n_;
+        const double var = sum_sq * inv_n_ - m1 * m1;
         if (!(peak_ > screen_ * var)) return false;
-        if (!window_.full() || run_.covers(length_)) return false;
+        if (!window_.full() || flat()) return false;
         return peak_ > limit_ * var || m1 * m1 > offset_limit_ * var;
     }
 
-    void rebase() {
+    // Out of line: it runs once per `length` pushes, and inlined it would
+    // crowd the registers of the ordinary push.
+    [[gnu::noinline]] void rebase() {
         double total = 0.0;
-        for (std::size_t i = 0; i < window_.size(); ++i) total += window_[i];
-        shift_ = total / static_cast<double>(window_.size());
-        sum_ = 0.0;
-        sum_sq_ = 0.0;
-        peak_ = 0.0;
-        for (std::size_t i = 0; i < window_.size(); ++i) {
-            double d = window_[i] - shift_;
-            sum_ += d;
-            sum_sq_ += d * d;
-            peak_ = std::max(peak_, d * d);
-        }
+        window_.for_each([&total](double v) { total += v; });
+        const double shift = total / static_cast<double>(window_.size());
+        double sum = 0.0, sum_sq = 0.0, peak = 0.0;
+        window_.for_each([&](double v) {
+            double d = v - shift;
+            sum += d;
+            sum_sq += d * d;
+            peak = std::max(peak, d * d);
+        });
+        shift_ = shift;
+        sum_ = sum;
+        sum_sq_ = sum_sq;
+        peak_ = peak;
         since_rebase_ = 0;
     }
 
@@ -141,6 +157,7 @@ private:
     uint64_t since_rebase_ = 0;
     bool shift_set_ = false;
     std::size_t length_ = 1;
+    double n_ = 1.0;
     double inv_n_ = 1.0;
     double limit_ = 1.0;
     double offset_limit_ = HUGE_VAL;

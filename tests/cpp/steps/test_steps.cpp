@@ -16,6 +16,7 @@
 #include "zorvik/steps/rvi_volatility.h"
 #include "zorvik/steps/wma.h"
 #include "zorvik/windows/block_extremes.h"
+#include "zorvik/windows/ring.h"
 #include "zorvik/windows/sorted_window.h"
 #include "zorvik/windows/window_extremes.h"
 
@@ -153,6 +154,34 @@ TEST(StepsNumeric, SortedAbsDeviationsAndRegressionSlope) {
     }
     EXPECT_EQ(ring_regression_slope(line, n, sx, sxx), 1.0);
     EXPECT_EQ(ring_regression_slope(flat, n, sx, sxx), 0.0);
+}
+
+// roll() keeps the same window as push(), and for_each walks it oldest to
+// newest however the storage wraps: while it grows, once full, and after pops.
+TEST(StepsRing, RollAndForEachKeepTheWindowInOrder) {
+    auto walked = [](const Ring<double>& r) {
+        std::vector<double> v;
+        r.for_each([&v](double x) { v.push_back(x); });
+        return v;
+    };
+    auto indexed = [](const Ring<double>& r) {
+        std::vector<double> v;
+        for (std::size_t i = 0; i < r.size(); ++i) v.push_back(r[i]);
+        return v;
+    };
+    for (std::size_t length : {1u, 3u, 8u, 13u, 20u}) {
+        Ring<double> pushed(length), rolled(length);
+        for (int i = 0; i < 50; ++i) {
+            std::optional<double> a = pushed.push(i), b = rolled.roll(i);
+            ASSERT_EQ(a, b) << length << " " << i;
+            ASSERT_EQ(walked(rolled), indexed(pushed)) << length << " " << i;
+            if (i % 7 == 6 && pushed.size() > 1) {  // a window that also pops
+                pushed.pop_front();
+                rolled.pop_front();
+                ASSERT_EQ(walked(rolled), indexed(pushed)) << length << " " << i;
+            }
+        }
+    }
 }
 
 TEST(StepsLinReg, FitsTheNewestPoint) {

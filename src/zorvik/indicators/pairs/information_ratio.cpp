@@ -21,7 +21,7 @@ struct InformationRatio {
     std::optional<double> step(double x, double y) {
         active.push(x - y);
         if (!active.full()) return std::nullopt;
-        const SampleMoments s = SampleMoments::of(active, static_cast<double>(period));
+        const SampleMoments s = SampleMoments::of(active);
         if (s.variance == 0.0) return 0.0;
         return s.mean / std::sqrt(s.variance);
     }

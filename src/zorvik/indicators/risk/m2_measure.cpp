@@ -27,7 +27,7 @@ struct M2Measure {
     std::optional<double> step(double r) {
         returns.push(r);
         if (!returns.full()) return std::nullopt;
-        const SampleMoments s = SampleMoments::of(returns, static_cast<double>(period));
+        const SampleMoments s = SampleMoments::of(returns);
         if (s.variance == 0.0) return 0.0;
         return risk_free + benchmark_stddev * (s.mean - risk_free) / std::sqrt(s.variance);
     }

@@ -22,7 +22,7 @@ struct SharpeRatio {
     std::optional<double> step(double r) {
         returns.push(r);
         if (!returns.full()) return std::nullopt;
-        const SampleMoments s = SampleMoments::of(returns, static_cast<double>(period));
+        const SampleMoments s = SampleMoments::of(returns);
         if (s.variance == 0.0) return 0.0;
         return (s.mean - risk_free) / std::sqrt(s.variance);
     }

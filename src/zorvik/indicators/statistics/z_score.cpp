@@ -19,8 +19,9 @@ struct ZScore {
     std::optional<double> step(double close) {
         m.push(close);
         if (!m.full()) return std::nullopt;
-        double var = m.variance();
-        return var == 0.0 ? 0.0 : (close - m.mean()) / std::sqrt(var);
+        if (m.flat()) return 0.0;  // tested once, not by each of the readers
+        double var = m.variance_of_sums();
+        return var == 0.0 ? 0.0 : (close - m.mean_of_sums()) / std::sqrt(var);
     }
     uint64_t warmup() const { return period; }
 
