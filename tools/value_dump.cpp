@@ -123,46 +123,36 @@ Step make_step(std::size_t i, double o, double h, double l, double c, double vol
     return st;
 }
 
-// A seeded random walk of relative steps around `level`.
-std::vector<Step> walk(std::size_t n, double level, uint64_t seed) {
-    std::vector<Step> out;
-    Rng rnd{seed};
-    double close = level, ref = level * 0.5;
-    for (std::size_t i = 0; i < n; ++i) {
-        double open = close;
-        close = open * (1.0 + (rnd() - 0.5) * 0.02);
-        double high = std::max(open, close) * (1.0 + rnd() * 0.005);
-        double low = std::min(open, close) * (1.0 - rnd() * 0.005);
-        ref *= 1.0 + (close / open - 1.0) * 0.7 + (rnd() - 0.5) * 0.004;
-        out.push_back(make_step(i, open, high, low, close, 500.0 + rnd() * 1000.0, ref, 0.0, rnd));
-    }
-    return out;
-}
-
-// A random walk of 0.5 % steps with a jump every 97 steps, in the close, the
-// reference or both: by 15 to 20 %, or by a factor of 1e3 (back down when the
-// series stands above its start). Moves of many times the window's own
+// A seeded random walk of relative steps around `level`. With `jumps`, the
+// steps are 0.5 % and every 97th adds a jump to the close, the reference or
+// both: by 15 to 20 %, or by a factor of 1e3 (back down when the series
+// stands above its start). Such moves are many times the window's own
 // spread, after which the rolling moments of one series and of the pair must
 // re-base early.
-std::vector<Step> jumpy_walk(std::size_t n, double level, uint64_t seed) {
+std::vector<Step> walk(std::size_t n, double level, uint64_t seed, bool jumps = false) {
     std::vector<Step> out;
     Rng rnd{seed};
     double close = level, ref = level * 0.5;
+    const double wick = jumps ? 0.002 : 0.005;
     for (std::size_t i = 0; i < n; ++i) {
         double open = close;
-        double f = 1.0 + (rnd() - 0.5) * 0.01, fr = 1.0 + (rnd() - 0.5) * 0.01;
-        if (i % 97 == 96) {
-            const double which = rnd();
-            double jump = 1.0 + (rnd() < 0.5 ? 1.0 : -1.0) * (0.15 + 0.05 * rnd());
-            if (rnd() < 0.5) jump = open > level ? 1e-3 : 1e3;
-            if (which < 0.4) f *= jump;
-            else if (which < 0.7) fr *= jump;
-            else f *= jump, fr *= jump;
+        double f = 1.0 + (rnd() - 0.5) * 0.02, fr = 1.0;
+        if (jumps) {
+            f = 1.0 + (rnd() - 0.5) * 0.01;
+            fr = 1.0 + (rnd() - 0.5) * 0.01;
+            if (i % 97 == 96) {
+                const double which = rnd();
+                double jump = 1.0 + (rnd() < 0.5 ? 1.0 : -1.0) * (0.15 + 0.05 * rnd());
+                if (rnd() < 0.5) jump = open > level ? 1e-3 : 1e3;
+                if (which < 0.4) f *= jump;
+                else if (which < 0.7) fr *= jump;
+                else f *= jump, fr *= jump;
+            }
         }
         close = open * f;
-        ref *= fr;
-        double high = std::max(open, close) * (1.0 + rnd() * 0.002);
-        double low = std::min(open, close) * (1.0 - rnd() * 0.002);
+        double high = std::max(open, close) * (1.0 + rnd() * wick);
+        double low = std::min(open, close) * (1.0 - rnd() * wick);
+        ref *= jumps ? fr : 1.0 + (close / open - 1.0) * 0.7 + (rnd() - 0.5) * 0.004;
         out.push_back(make_step(i, open, high, low, close, 500.0 + rnd() * 1000.0, ref, 0.0, rnd));
     }
     return out;
@@ -259,7 +249,7 @@ std::vector<Series> all_series() {
         std::snprintf(name, sizeof name, "walk@%.17g", level);
         s.push_back({name, walk(3000, level, seed += 0x9E3779B97F4A7C15ull)});
     }
-    s.push_back({"jumps@100", jumpy_walk(3000, 100.0, seed += 0x9E3779B97F4A7C15ull)});
+    s.push_back({"jumps@100", walk(3000, 100.0, seed += 0x9E3779B97F4A7C15ull, true)});
     s.push_back({"ticks0.01", ticks(5000)});
     s.push_back({"flats+jumps+zeros", flats_and_jumps()});
     return s;
