@@ -560,5 +560,18 @@ TEST(ParamBounds, BandpassBandwidthAtEveryBound) {
     }
 }
 
+// The condition is evaluated in double precision, as the page says: a
+// cosine that rounds to -1.0 passes, one that rounds to just below 0 does not.
+TEST(ParamBounds, BandpassConditionInDoublePrecision) {
+    const struct {
+        double period, bandwidth;
+        bool accepted;
+    } cases[] = {{1, 0.2500000005, true}, {2, 0.5000000011, true}, {4, 0.9999999999, true}, {1, 0.375, false}};
+    for (const auto& c : cases) {
+        auto r = build_indicator("BandpassFilter", std::vector<double>{c.period, c.bandwidth});
+        EXPECT_EQ(r.ok(), c.accepted) << std::setprecision(17) << c.period << ", " << c.bandwidth;
+    }
+}
+
 }  // namespace
 }  // namespace zorvik

@@ -15,7 +15,9 @@ struct BandpassFilter {
                     "cos(4 pi bandwidth / period) = -1 (other pairs give an unstable filter and are refused: "
                     "from period 8 on every bandwidth passes, periods 4 to 7 take up to period / 8, period 3 up "
                     "to 0.375 and 0.75, period 2 up to 0.25, 0.5 and above 0.75, period 1 up to 0.125, 0.25, "
-                    "above 0.375 up to 0.625, 0.75 and above 0.875)"}},
+                    "above 0.375 up to 0.625, 0.75 and above 0.875); the cosine is taken in double precision, so "
+                    "a pair whose cosine rounds to -1.0 passes (1 with 0.2500000005, 2 with 0.5000000011, 4 with "
+                    "0.9999999999) and one whose cosine rounds to just below 0 is refused (1 with 0.375)"}},
         .first = "at the first close",
     };
 
