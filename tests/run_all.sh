@@ -7,9 +7,11 @@
 #      of the module a build from source makes (PyInit__zorvik_revevo only),
 #      installed into a fresh venv and run, the example and pytest
 #      (tools/test_wheel.sh);
-#   2. a second build with AddressSanitizer + UndefinedBehaviorSanitizer: CTest,
+#   2. a clang-14 build at the same flags: CTest, and every indicator value
+#      (tools/value_dump.cpp) compared bit for bit with the release build's;
+#   3. a second build with AddressSanitizer + UndefinedBehaviorSanitizer: CTest,
 #      then pytest against that build's module;
-#   3. a bounded libFuzzer run of the command path (clang-14).
+#   4. a bounded libFuzzer run of the command path (clang-14).
 # Needs python3 with venv and headers, g++ (C++20), GoogleTest's development
 # files, clang-14 with its runtime libraries and ninja; CMake >= 3.26 is put
 # into the venv when the system one is older. Stops at the first failure.
@@ -65,10 +67,11 @@ fi
 command -v ninja >/dev/null 2>&1 || "${PIP[@]}" install -q ninja
 echo "$("$PY" --version), $(cmake --version | head -n1), ninja $(ninja --version), $JOBS jobs"
 
-step "release build: the wheel (tools/build_wheel.sh), C++ unit tests in the same build"
+step "release build: the wheel (tools/build_wheel.sh), C++ unit tests, benches and value dump in the same build"
 RELEASE=$WORK/release
 PYTHON=$PY ZV_BUILD_DIR="$RELEASE" ZV_LOG_DIR="$WORK" \
-  bash "$ROOT/tools/build_wheel.sh" "$WORK/dist" -C cmake.define.ZV_BUILD_TESTS=ON | tee "$WORK/wheel.txt"
+  bash "$ROOT/tools/build_wheel.sh" "$WORK/dist" -C cmake.define.ZV_BUILD_TESTS=ON \
+  -C cmake.define.ZV_BUILD_BENCH=ON -C cmake.define.ZV_BUILD_TOOLS=ON | tee "$WORK/wheel.txt"
 WHEEL=$(tail -n 1 "$WORK/wheel.txt")
 
 step "the module as built from source: relinked from the release build without the glibc floor"
@@ -86,6 +89,23 @@ ZV_WHEEL_VENV="$WORK/wheel-venv" bash "$ROOT/tools/test_wheel.sh" "$WHEEL" "$SOU
 step "ctest"
 logged "$WORK/ctest-release.log" 0 ctest --test-dir "$RELEASE" --output-on-failure -j "$JOBS"
 ctest_summary "$WORK/ctest-release.log"
+
+step "clang-14 build (the release build's flags, unity sources): C++ unit tests, value dump"
+CLANG=$WORK/clang
+logged "$WORK/clang-configure.log" 2 env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$CLANG" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=ON -DZV_BUILD_TOOLS=ON -DZV_UNITY=ON
+logged "$WORK/clang-build.log" 1 cmake --build "$CLANG"
+logged "$WORK/ctest-clang.log" 0 ctest --test-dir "$CLANG" --output-on-failure -j "$JOBS"
+ctest_summary "$WORK/ctest-clang.log"
+
+step "every indicator value, gcc against clang-14, bit for bit"
+for cc in release clang; do "$WORK/$cc/zv_value_dump" "$ROOT/tests/contract" >"$WORK/values-$cc.txt"; done
+if ! cmp -s "$WORK/values-release.txt" "$WORK/values-clang.txt"; then
+  echo "differing lines (< gcc, > clang-14; the steps of one: zv_value_dump ROWS --type NAME --series SERIES):"
+  diff "$WORK/values-release.txt" "$WORK/values-clang.txt" | grep '^[<>]' | head -40
+  exit 1
+fi
+echo "$(wc -l <"$WORK/values-clang.txt") lines, all the same"
 
 step "sanitizer build (ASan + UBSan)"
 SAN=$WORK/sanitize

@@ -27,8 +27,8 @@ public:
 
     explicit ParabolicSar(const Config& c) : cfg_(c), accel_(c.long_side.start) {}
 
-    // One valid bar; the stop from the second bar on. min and max ignore a
-    // NaN operand (the bars before the second are not known yet).
+    // One valid bar; the stop from the second bar on. lower and higher ignore
+    // a NaN operand (the bars before the second are not known yet).
     std::optional<double> update(double high, double low) {
         if (!has_first_) {
             last_high_ = high;
@@ -41,27 +41,27 @@ public:
         // Advance (difference, product, sum, each rounded), then clamp.
         double stop = stop_ + accel_ * (ep_ - stop_);
         if (!short_) {
-            stop = std::fmin(std::fmin(stop, last_low_), prev_low_);
+            stop = lower(lower(stop, last_low_), prev_low_);
             if (low > stop) {
                 stop_ = stop;
                 if (high > ep_) {
                     ep_ = high;
-                    accel_ = std::fmin(accel_ + cfg_.long_side.step, cfg_.long_side.max);
+                    accel_ = lower(accel_ + cfg_.long_side.step, cfg_.long_side.max);
                 }
             } else {
-                turn_short(std::fmax(std::fmax(ep_, last_high_), high), low);
+                turn_short(higher(higher(ep_, last_high_), high), low);
             }
         } else {
-            stop = std::fmax(std::fmax(stop, last_high_), prev_high_);
+            stop = higher(higher(stop, last_high_), prev_high_);
             if (high < stop) {
                 stop_ = stop;
                 if (low < ep_) {
                     ep_ = low;
-                    accel_ = std::fmin(accel_ + cfg_.short_side.step, cfg_.short_side.max);
+                    accel_ = lower(accel_ + cfg_.short_side.step, cfg_.short_side.max);
                 }
             } else {
-                turn_long(cfg_.extended ? std::fmin(std::fmin(ep_, last_low_), low)
-                                        : std::fmin(std::fmin(last_low_, ep_), low),
+                turn_long(cfg_.extended ? lower(lower(ep_, last_low_), low)
+                                        : lower(lower(last_low_, ep_), low),
                           high);
             }
         }
@@ -75,6 +75,21 @@ public:
     bool is_short() const { return short_; }
 
 private:
+    // std::fmin and std::fmax with their one unspecified case settled: of +0
+    // and -0 either may come back, and compilers differ (glibc's gives the
+    // second operand, clang's inline code the first, gcc may swap them), so
+    // a stop at a zero price changed sign with the compiler. Here -0 is below
+    // +0, as in IEEE 754's minimumNumber and maximumNumber, so the operands'
+    // order does not matter either; a NaN operand is skipped.
+    static double lower(double a, double b) {
+        if (a == b) return std::signbit(a) ? a : b;
+        return a < b || std::isnan(b) ? a : b;
+    }
+    static double higher(double a, double b) {
+        if (a == b) return std::signbit(a) ? b : a;
+        return a > b || std::isnan(b) ? a : b;
+    }
+
     // The second bar: the first side from the start value or the two bars'
     // moves, then the reversal test against that first stop.
     std::optional<double> start(double high, double low) {

@@ -90,6 +90,32 @@ TEST(Stops, ParabolicSarTrendAndReversal) {
     EXPECT_EQ(run_bars(*forced, {hlc(10, 9, 9.5), hlc(11, 9.5, 10)})[1], -50.0);
 }
 
+TEST(Stops, ParabolicSarReversalAtZeroKeepsTheSignOfItsZero) {
+    // Prices at +0 and -0: the stop a reversal takes is the min or max of
+    // equal zeros, with -0 below +0 on every compiler and in either form (the
+    // plain and the extended one compare the extreme and the last bar in
+    // opposite orders).
+    const std::vector<Candle> up = {hlc(1, 0.5, 0.5), hlc(0.5, 0, 0), hlc(0, -0.0, 0), hlc(2, 1, 1.5)};
+    const std::vector<Candle> down = {hlc(-1, -2, -1.5), hlc(0, -1.5, -1), hlc(-0.0, -1, -0.5), hlc(-1, -3, -2)};
+    struct Case {
+        const char* name;
+        std::vector<double> params;
+        const std::vector<Candle>* bars;
+        bool negative;  // the last value is -0, else +0
+    } cases[] = {
+        {"Psar", {0.02, 0.02, 0.2}, &up, true},
+        {"SarExt", {0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2}, &up, true},
+        {"Psar", {0.02, 0.02, 0.2}, &down, false},
+        {"SarExt", {0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2}, &down, true},  // -(+0): the offset's sum is +0
+    };
+    for (const Case& c : cases) {
+        auto v = run_bars(*make(c.name, c.params), *c.bars);
+        ASSERT_TRUE(v.back()) << c.name;
+        EXPECT_EQ(*v.back(), 0.0) << c.name;
+        EXPECT_EQ(std::signbit(*v.back()), c.negative) << c.name << (c.bars == &up ? " turning long" : " turning short");
+    }
+}
+
 TEST(Stops, ParabolicSarAccelerationStopsAtTheMaximum) {
     // Eleven new highs in a row: after nine extensions the factor is
     // 0.19999999999999998, from the tenth on exactly 0.2.
