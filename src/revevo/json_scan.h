@@ -56,8 +56,13 @@ struct Position {
 class Scanner {
 public:
     explicit Scanner(std::string_view text) : p_(text.data()), n_(text.size()) {}
+    // Reading from byte `start` of the text with `depth` nesting levels left
+    // (kDepthLimit minus the levels open there): a value inside the text reads
+    // as it would in the middle of a whole reading, error positions included.
+    Scanner(std::string_view text, size_t start, int depth) : p_(text.data()), n_(text.size()), i_(start), depth_(depth) {}
 
     size_t index() const { return i_; }
+    void seek(size_t i) { i_ = i; }
     size_t size() const { return n_; }
     int peek() const { return i_ < n_ ? static_cast<unsigned char>(p_[i_]) : -1; }
     void eat() { ++i_; }
@@ -124,10 +129,25 @@ private:
 // with every member (the configuration reader's buffered features).
 class TreeBuilder {
 public:
+    // What a hook did with the object value it was offered.
+    enum class Hooked : uint8_t { Read, Declined, Failed };
+    // Offered an object value of a root object member named `key`, the scanner
+    // at its opening brace. Read: `out` holds its node and the scanner is past
+    // the closing brace; Declined: read as usual; Failed: the reading stops
+    // (parse_value returns false, with no error recorded).
+    using Hook = Hooked (*)(void* ctx, Scanner& sc, Node& out);
+
     TreeBuilder(Scanner& sc, Document& doc, bool sorted) : sc_(sc), doc_(doc), sorted_(sorted) {
         // Room for a typical command at once instead of growing step by step.
         pending_.reserve(64);
         frames_.reserve(16);
+    }
+
+    // Hands the object values of root members named `key` to `hook`.
+    void set_root_member_hook(std::string_view key, Hook hook, void* ctx) {
+        hook_key_ = key;
+        hook_ = hook;
+        hook_ctx_ = ctx;
     }
 
     // Parses one value; its node is left on the pending stack.
@@ -149,9 +169,14 @@ private:
     void close_top();
     void sort_members(size_t start);
 
+    bool offer_to_hook(bool& failed);
+
     Scanner& sc_;
     Document& doc_;
     bool sorted_;
+    std::string_view hook_key_;
+    Hook hook_ = nullptr;
+    void* hook_ctx_ = nullptr;
     std::vector<Node> pending_;
     std::vector<Frame> frames_;
 };
