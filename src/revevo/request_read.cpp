@@ -31,7 +31,7 @@ struct Block {
     uint64_t comma;
 };
 
-inline Block classify(const char* p) {
+[[gnu::always_inline]] inline Block classify(const char* p) {
     Block b{};
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
@@ -69,7 +69,7 @@ inline Block classify(const char* p) {
 
 // The bytes escaped by a backslash; `carry`: the block's first byte is (in),
 // the next block's first byte is (out).
-inline uint64_t escaped(uint64_t backslash, bool& carry) {
+[[gnu::always_inline]] inline uint64_t escaped(uint64_t backslash, bool& carry) {
     uint64_t esc = carry ? 1 : 0;
     carry = false;
     backslash &= ~esc;
@@ -89,7 +89,7 @@ inline uint64_t escaped(uint64_t backslash, bool& carry) {
 
 // Bit i: an odd number of the quotes at or before i (inside a string, or at
 // its opening quote).
-inline uint64_t prefix_xor(uint64_t x) {
+[[gnu::always_inline]] inline uint64_t prefix_xor(uint64_t x) {
     x ^= x << 1;
     x ^= x << 2;
     x ^= x << 4;
@@ -99,7 +99,13 @@ inline uint64_t prefix_xor(uint64_t x) {
     return x;
 }
 
-inline int64_t count(uint64_t x) { return std::popcount(x); }
+[[gnu::always_inline]] inline int64_t count(uint64_t x) { return std::popcount(x); }
+
+struct MemberRead {
+    std::string name;
+    SymbolInput input;
+    std::optional<std::string> error;  // not a symbol's input
+};
 
 // One piece [begin, end) of the scanned text.
 struct Piece {
@@ -110,59 +116,77 @@ struct Piece {
     bool odd_quotes = false;
     int64_t delta_outside = 0;
     int64_t delta_inside = 0;
-    // Second pass: the state at the start, then what was found.
+    // Second pass: the state at the start, then the commas at the object's
+    // own level (all, or the first only) and whether its closing brace came.
     bool in_string = false;
     int64_t depth = 0;
     std::vector<std::size_t> commas;
     std::size_t close = 0;
     bool closed = false;
+    // Reading: the members after the first comma (or, in the first piece,
+    // from the start) up to the first whose comma lies beyond the piece, and
+    // the byte that ended the last one read (a comma or the closing brace).
+    std::vector<MemberRead> reads;
+    std::size_t last_end = 0;
+    bool read = false;  // all read, the last ended by a comma or a brace
 };
 
-// Calls f(block, offset) for every 64-byte block of [begin, end) (the last
-// padded with spaces) with the escape state carried across; the first byte
-// is escaped when an odd run of backslashes ends right before `begin`.
-template <class F>
-void for_each_block(std::string_view text, std::size_t begin, std::size_t end, F f) {
+// Calls pass(block, offset) for every 64-byte block of [begin, end) (the last
+// padded with spaces) until it returns false, with the escape state carried
+// across; the first byte is escaped when an odd run of backslashes ends right
+// before `begin`. Inlined whole into each pass, so that the bit counts compile
+// to the instruction where the pass is compiled for it.
+template <class Pass>
+[[gnu::always_inline]] inline void for_each_block(std::string_view text, std::size_t begin, std::size_t end, Pass& pass) {
     std::size_t run = 0;
     while (run < begin && text[begin - 1 - run] == '\\') ++run;
     bool carry = (run & 1) != 0;
     std::size_t at = begin;
-    auto one = [&](const char* p) {
-        Block b = classify(p);
-        const uint64_t esc = escaped(b.backslash, carry);
-        b.quote &= ~esc;
-        return f(b, at);
-    };
     for (; at + 64 <= end; at += 64) {
-        if (!one(text.data() + at)) return;
+        Block b = classify(text.data() + at);
+        b.quote &= ~escaped(b.backslash, carry);
+        if (!pass(b, at)) return;
     }
     if (at < end) {
         char tail[64];
         std::memset(tail, ' ', sizeof tail);
         std::memcpy(tail, text.data() + at, end - at);
-        one(tail);
+        Block b = classify(tail);
+        b.quote &= ~escaped(b.backslash, carry);
+        pass(b, at);
     }
 }
 
-void first_pass(std::string_view text, Piece& piece) {
+struct FirstPass {
+    Piece& piece;
     bool inside = false;  // under the "starts outside a string" reading
-    for_each_block(text, piece.begin, piece.end, [&](const Block& b, std::size_t) {
+
+    [[gnu::always_inline]] bool operator()(const Block& b, std::size_t) {
         const uint64_t in = prefix_xor(b.quote) ^ (inside ? ~uint64_t{0} : 0);
         // Under the other reading every byte is on the other side of a quote.
-        piece.delta_outside += count(b.open & ~in) - count(b.close & ~in);
-        piece.delta_inside += count(b.open & in) - count(b.close & in);
+        const int64_t outside = count(b.open & ~in) - count(b.close & ~in);
+        piece.delta_outside += outside;
+        piece.delta_inside += count(b.open) - count(b.close) - outside;
         inside = (in >> 63) != 0;
         return true;
-    });
+    }
+};
+
+[[gnu::always_inline]] inline void first_pass_body(std::string_view text, Piece& piece) {
+    FirstPass pass{piece};
+    for_each_block(text, piece.begin, piece.end, pass);
     // The two readings differ from the first byte on, so the count of quotes
     // is odd exactly when the state at the end is that at the start flipped.
-    piece.odd_quotes = inside;
+    piece.odd_quotes = pass.inside;
 }
 
-void second_pass(std::string_view text, Piece& piece) {
-    bool inside = piece.in_string;
-    int64_t depth = piece.depth;
-    for_each_block(text, piece.begin, piece.end, [&](const Block& b, std::size_t at) {
+struct SecondPass {
+    Piece& piece;
+    bool inside;
+    int64_t depth;
+    bool first_only;
+
+    [[gnu::always_inline]] bool operator()(const Block& b, std::size_t at) {
         const uint64_t in = prefix_xor(b.quote) ^ (inside ? ~uint64_t{0} : 0);
         inside = (in >> 63) != 0;
         const uint64_t open = b.open & ~in;
@@ -187,48 +211,132 @@ void second_pass(std::string_view text, Piece& piece) {
                 }
             } else if (depth == 1) {
                 piece.commas.push_back(at + static_cast<std::size_t>(i));
+                if (first_only) return false;
             }
         }
         return true;
-    });
+    }
+};
+
+[[gnu::always_inline]] inline void second_pass_body(std::string_view text, Piece& piece, bool first_only) {
+    SecondPass pass{piece, piece.in_string, piece.depth, first_only};
+    for_each_block(text, piece.begin, piece.end, pass);
+}
+
+void first_pass_plain(std::string_view text, Piece& piece) { first_pass_body(text, piece); }
+void second_pass_plain(std::string_view text, Piece& piece, bool first_only) {
+    second_pass_body(text, piece, first_only);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same passes with the bit-count instruction, which the baseline
+// instruction set leaves out, for the processors that have it (all but the
+// first x86-64 ones).
+__attribute__((target("popcnt"))) void first_pass_popcnt(std::string_view text, Piece& piece) {
+    first_pass_body(text, piece);
+}
+__attribute__((target("popcnt"))) void second_pass_popcnt(std::string_view text, Piece& piece, bool first_only) {
+    second_pass_body(text, piece, first_only);
+}
+
+bool has_popcnt() {
+    static const bool has = __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+void first_pass(std::string_view text, Piece& piece) {
+    has_popcnt() ? first_pass_popcnt(text, piece) : first_pass_plain(text, piece);
+}
+void second_pass(std::string_view text, Piece& piece, bool first_only) {
+    has_popcnt() ? second_pass_popcnt(text, piece, first_only) : second_pass_plain(text, piece, first_only);
+}
+#else
+void first_pass(std::string_view text, Piece& piece) { first_pass_plain(text, piece); }
+void second_pass(std::string_view text, Piece& piece, bool first_only) {
+    second_pass_plain(text, piece, first_only);
+}
+#endif
+
+// The pieces of `text` with the state at the start of each (the first pass on
+// the pool, then added up in order): at least `piece_bytes` each (a multiple
+// of 64), at most four per worker.
+std::vector<Piece> scan_pieces(std::string_view text, std::size_t piece_bytes) {
+    const std::size_t n = text.size();
+    const std::size_t most = std::max<std::size_t>(1, 4 * pool_threads());
+    const std::size_t wanted = std::clamp<std::size_t>(n / std::max<std::size_t>(piece_bytes, 64), 1, most);
+    const std::size_t step = std::max<std::size_t>(64, ((n + wanted - 1) / wanted + 63) / 64 * 64);
+    std::vector<Piece> parts(std::max<std::size_t>(1, (n + step - 1) / step));
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        parts[k].begin = std::min(n, k * step);
+        parts[k].end = std::min(n, (k + 1) * step);
+    }
+    parallel_for_each_index(parts.size(), [&](std::size_t k) { first_pass(text, parts[k]); });
+    bool inside = false;
+    int64_t depth = 1;  // inside the object
+    for (Piece& p : parts) {
+        p.in_string = inside;
+        p.depth = depth;
+        depth += inside ? p.delta_inside : p.delta_outside;
+        inside = inside != p.odd_quotes;
+    }
+    return parts;
 }
 
 // ------------------------------------------------------------ member reading
 
-struct MemberRead {
-    std::string name;
-    SymbolInput input;
-    std::optional<std::string> error;  // not a symbol's input
-    bool parsed = false;
-};
-
 // One member of the object from `begin` (just after the brace or a comma),
-// which must end right before `end` (the next comma or the closing brace),
-// read as the whole reading would at that point: the text's own nesting
-// counter there leaves kDepthLimit - 2 levels (the root and the object).
-void read_member(std::string_view text, std::size_t begin, std::size_t end, MemberRead& out) {
+// read as the whole reading would read it there: the text's own nesting
+// counter leaves kDepthLimit - 2 levels inside the object (the root's and the
+// object's taken). Returns where the member ends (after its value and any
+// whitespace), or 0 when the text is not read there.
+std::size_t read_member(std::string_view text, std::size_t begin, MemberRead& out) {
     Scanner sc(text, begin, json::kDepthLimit - 2);
-    if (sc.skip_ws() != '"') return;
+    if (sc.skip_ws() != '"') return 0;
     sc.eat();
     std::string_view key;
     bool copied;
-    if (!sc.parse_str(key, copied)) return;
+    if (!sc.parse_str(key, copied)) return 0;
     out.name.assign(key);
-    if (sc.skip_ws() != ':') return;
+    if (sc.skip_ws() != ':') return 0;
     sc.eat();
     json::Document doc;
-    doc.nodes().reserve((end - begin) / 8 + 4);
     TreeBuilder builder(sc, doc, true);
-    if (!builder.parse_value()) return;
+    if (!builder.parse_value()) return 0;
     doc.set_root(builder.finish());
     sc.skip_ws();
-    if (sc.index() != end) return;
-    out.parsed = true;
     auto input = read_symbol_input(doc.root());
     if (input) {
         out.input = std::move(input).value();
     } else {
         out.error = std::move(input).error();
+    }
+    return sc.index();
+}
+
+// Reads the members of one piece of an object's body (`text` from the object's
+// opening brace, `body` bytes in): from the start of the body in the first
+// piece, else from the first comma at the object's level in the piece, one
+// after the other until one ends with the closing brace or a comma beyond the
+// piece.
+void read_piece(std::string_view text, std::size_t body, Piece& piece, bool first) {
+    std::size_t next = body;
+    if (!first) {
+        if (piece.depth <= 0) return;
+        second_pass(text.substr(body), piece, true);
+        if (piece.commas.empty()) return;
+        next = body + piece.commas.front() + 1;
+    }
+    for (;;) {
+        MemberRead& m = piece.reads.emplace_back();
+        const std::size_t end = read_member(text, next, m);
+        if (end == 0 || end >= text.size()) return;
+        piece.last_end = end - body;
+        if (text[end] == '}' || (text[end] == ',' && end - body >= piece.end)) {
+            piece.read = true;
+            return;
+        }
+        if (text[end] != ',') return;
+        next = end + 1;
     }
 }
 
@@ -245,35 +353,37 @@ struct HookContext {
 TreeBuilder::Hooked read_data_object(void* ctx, Scanner& sc, json::Node& out) {
     auto& c = *static_cast<HookContext*>(ctx);
     const std::size_t body = sc.index() + 1;
-    std::vector<std::size_t> commas;
-    std::size_t close = 0;
-    if (!detail::split_object_members(c.text.substr(body), c.plan.scan_piece, commas, close))
-        return TreeBuilder::Hooked::Failed;
-    if (commas.empty()) {
-        // One member or none: nothing to share out.
-        return TreeBuilder::Hooked::Declined;
+    std::vector<Piece> parts = scan_pieces(c.text.substr(body), c.plan.scan_piece);
+    parallel_for_each_index(parts.size(), [&](std::size_t k) { read_piece(c.text, body, parts[k], k == 0); });
+
+    // The members in text order: the first piece's, then at each comma beyond
+    // a piece those of the piece it lies in, which must have started there
+    // (if not, or when any of these pieces stopped early, the text is read on
+    // one thread for the error it has).
+    std::vector<MemberRead*> reads;
+    std::size_t k = 0;
+    for (;;) {
+        Piece& p = parts[k];
+        if (!p.read) return TreeBuilder::Hooked::Failed;
+        for (MemberRead& m : p.reads) reads.push_back(&m);
+        const std::size_t end = p.last_end;
+        if (c.text[body + end] == '}') break;
+        while (k + 1 < parts.size() && parts[k + 1].begin <= end) ++k;
+        if (parts[k].begin > end || parts[k].commas.empty() || parts[k].commas.front() != end)
+            return TreeBuilder::Hooked::Failed;
     }
-    const std::size_t members = commas.size() + 1;
-    std::vector<MemberRead> reads(members);
-    std::atomic<bool> failed{false};
-    parallel_for_each_index(members, [&](std::size_t m) {
-        if (failed.load(std::memory_order_relaxed)) return;
-        const std::size_t begin = body + (m == 0 ? 0 : commas[m - 1] + 1);
-        const std::size_t end = body + (m + 1 < members ? commas[m] : close);
-        read_member(c.text, begin, end, reads[m]);
-        if (!reads[m].parsed) failed.store(true, std::memory_order_relaxed);
-    });
-    if (failed.load()) return TreeBuilder::Hooked::Failed;
+    const std::size_t close = body + parts[k].last_end;
 
     // Name order, the last of equal names kept: the tree's object order.
+    const std::size_t members = reads.size();
     std::vector<uint32_t> order(members);
     for (std::size_t m = 0; m < members; ++m) order[m] = static_cast<uint32_t>(m);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return reads[a].name < reads[b].name; });
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return reads[a]->name < reads[b]->name; });
     DataBlock block;
     block.series.reserve(members);
     for (std::size_t r = 0; r < members; ++r) {
-        MemberRead& m = reads[order[r]];
-        if (r + 1 < members && m.name == reads[order[r + 1]].name) continue;
+        MemberRead& m = *reads[order[r]];
+        if (r + 1 < members && m.name == reads[order[r + 1]]->name) continue;
         if (m.error) {
             block.unreadable = std::move(m.error);
             break;
@@ -284,7 +394,7 @@ TreeBuilder::Hooked read_data_object(void* ctx, Scanner& sc, json::Node& out) {
     out.meta = static_cast<uint64_t>(json::Type::Object);
     out.first = block_tag(blocks.size());
     blocks.push_back(std::move(block));
-    sc.seek(body + close + 1);
+    sc.seek(close + 1);
     return TreeBuilder::Hooked::Read;
 }
 
@@ -294,27 +404,9 @@ namespace detail {
 
 bool split_object_members(std::string_view text, std::size_t piece_bytes, std::vector<std::size_t>& commas,
                           std::size_t& close) {
-    const std::size_t n = text.size();
-    const std::size_t most = std::max<std::size_t>(1, 4 * pool_threads());
-    std::size_t pieces = std::clamp<std::size_t>(n / std::max<std::size_t>(piece_bytes, 64), 1, most);
-    const std::size_t step = ((n + pieces - 1) / pieces + 63) / 64 * 64;
-    pieces = step == 0 ? 1 : (n + step - 1) / step;
-    std::vector<Piece> parts(std::max<std::size_t>(pieces, 1));
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        parts[k].begin = std::min(n, k * step);
-        parts[k].end = std::min(n, (k + 1) * step);
-    }
-    parallel_for_each_index(parts.size(), [&](std::size_t k) { first_pass(text, parts[k]); });
-    bool inside = false;
-    int64_t depth = 1;  // inside the object
-    for (Piece& p : parts) {
-        p.in_string = inside;
-        p.depth = depth;
-        depth += inside ? p.delta_inside : p.delta_outside;
-        inside = inside != p.odd_quotes;
-    }
+    std::vector<Piece> parts = scan_pieces(text, piece_bytes);
     parallel_for_each_index(parts.size(), [&](std::size_t k) {
-        if (parts[k].depth > 0) second_pass(text, parts[k]);
+        if (parts[k].depth > 0) second_pass(text, parts[k], false);
     });
     commas.clear();
     for (Piece& p : parts) {
