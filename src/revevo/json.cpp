@@ -229,6 +229,10 @@ Position Scanner::position_of(size_t i) const {
 }
 
 bool Scanner::set_error(std::string msg, size_t at) {
+    if (!positions_) {
+        err_.message = std::move(msg);
+        return false;
+    }
     Position pos = position_of(at);
     err_.message = std::move(msg);
     err_.line = pos.line;

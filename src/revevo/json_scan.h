@@ -63,6 +63,9 @@ public:
 
     size_t index() const { return i_; }
     void seek(size_t i) { i_ = i; }
+    // Errors from here on carry their message alone: for a reader that drops
+    // them (and would otherwise count the lines up to each).
+    void without_positions() { positions_ = false; }
     size_t size() const { return n_; }
     int peek() const { return i_ < n_ ? static_cast<unsigned char>(p_[i_]) : -1; }
     void eat() { ++i_; }
@@ -119,6 +122,7 @@ private:
     size_t n_;
     size_t i_ = 0;
     int depth_ = kDepthLimit;
+    bool positions_ = true;
     std::string scratch_;
     std::vector<uint8_t> frames_;
     Error err_;

@@ -284,6 +284,96 @@ std::vector<Piece> scan_pieces(std::string_view text, std::size_t piece_bytes) {
 
 // ------------------------------------------------------------ member reading
 
+// A bare list of candles straight from the text, in the commonest forms: an
+// array whose elements are arrays of 5 or 6 numbers, or objects with the
+// candle's keys (unescaped, each once, "volume" optional) and numbers. Any
+// other text, or a value the candle does not take, returns false with the
+// scanner anywhere: the member is then read through the tree, which gives
+// the same values for what this accepts (the numbers are read by the same
+// scanner) and reads, or refuses, everything else.
+constexpr std::string_view kCandleKeys[] = {"time", "open", "high", "low", "close", "volume"};
+
+bool candle_number(Scanner& sc, Candle& c, std::size_t field) {
+    int ch = sc.skip_ws();
+    const bool positive = ch != '-';
+    if (!positive) {
+        sc.eat();
+    } else if (ch < '0' || ch > '9') {
+        return false;
+    }
+    json::detail::Number num;
+    if (!sc.parse_number(positive, num)) return false;
+    if (field == 0) {
+        if (num.type == json::Type::I64) {
+            c.time = num.i;
+        } else if (num.type == json::Type::U64 && num.u <= static_cast<uint64_t>(INT64_MAX)) {
+            c.time = static_cast<int64_t>(num.u);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    const double v = num.type == json::Type::F64   ? num.d
+                     : num.type == json::Type::U64 ? static_cast<double>(num.u)
+                                                   : static_cast<double>(num.i);
+    double* fields[] = {nullptr, &c.open, &c.high, &c.low, &c.close, &c.volume};
+    *fields[field] = v;
+    return true;
+}
+
+bool candle_array(Scanner& sc, Candle& c) {
+    for (std::size_t f = 0; f < 6; ++f) {
+        if (!candle_number(sc, c, f)) return false;
+        const int ch = sc.skip_ws();
+        if (ch != ']' && ch != ',') return false;
+        sc.eat();
+        if (ch == ']') return f >= 4;
+    }
+    return false;
+}
+
+bool candle_object(Scanner& sc, Candle& c) {
+    unsigned seen = 0;
+    for (;;) {
+        if (sc.skip_ws() != '"') return false;
+        sc.eat();
+        std::string_view key;
+        bool copied;
+        if (!sc.parse_str(key, copied) || copied) return false;
+        std::size_t f = 0;
+        while (f < 6 && kCandleKeys[f] != key) ++f;
+        if (f == 6 || (seen & (1u << f))) return false;
+        seen |= 1u << f;
+        if (sc.skip_ws() != ':') return false;
+        sc.eat();
+        if (!candle_number(sc, c, f)) return false;
+        const int ch = sc.skip_ws();
+        if (ch != '}' && ch != ',') return false;
+        sc.eat();
+        if (ch == '}') return (seen & 0x1F) == 0x1F;
+    }
+}
+
+bool candle_list(Scanner& sc, std::vector<Candle>& out) {
+    if (sc.skip_ws() != '[') return false;
+    sc.eat();
+    if (sc.skip_ws() == ']') {
+        sc.eat();
+        return true;
+    }
+    for (;;) {
+        Candle& c = out.emplace_back();
+        const int open = sc.skip_ws();
+        if (open != '[' && open != '{') return false;
+        sc.eat();
+        if (!(open == '[' ? candle_array(sc, c) : candle_object(sc, c))) return false;
+        const int ch = sc.skip_ws();
+        if (ch != ']' && ch != ',') return false;
+        sc.eat();
+        if (ch == ']') return true;
+    }
+}
+
 // One member of the object from `begin` (just after the brace or a comma),
 // read as the whole reading would read it there: the text's own nesting
 // counter leaves kDepthLimit - 2 levels inside the object (the root's and the
@@ -291,6 +381,7 @@ std::vector<Piece> scan_pieces(std::string_view text, std::size_t piece_bytes) {
 // whitespace), or 0 when the text is not read there.
 std::size_t read_member(std::string_view text, std::size_t begin, MemberRead& out) {
     Scanner sc(text, begin, json::kDepthLimit - 2);
+    sc.without_positions();
     if (sc.skip_ws() != '"') return 0;
     sc.eat();
     std::string_view key;
@@ -299,6 +390,14 @@ std::size_t read_member(std::string_view text, std::size_t begin, MemberRead& ou
     out.name.assign(key);
     if (sc.skip_ws() != ':') return 0;
     sc.eat();
+    const std::size_t value = sc.index();
+    if (candle_list(sc, out.input.series.candles)) {
+        out.input.bare = true;
+        sc.skip_ws();
+        return sc.index();
+    }
+    out.input = SymbolInput{};
+    sc.seek(value);
     json::Document doc;
     TreeBuilder builder(sc, doc, true);
     if (!builder.parse_value()) return 0;

@@ -3,6 +3,7 @@
 // read on one thread, reply for reply, with several faults in one text.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "revevo/engine.h"
 #include "revevo/json.h"
+#include "revevo/records_read.h"
 #include "revevo/request_read.h"
 #include "revevo/revevo.h"
 
@@ -220,6 +222,71 @@ TEST(RequestRead, ValidDataIsReadOnThePool) {
     EXPECT_EQ(block->series[1].series.candles.size(), 4u);
     EXPECT_EQ(block->series[1].series.candles[3].high, 13.5);
     EXPECT_FALSE(block->unreadable);
+}
+
+TEST(RequestRead, CandleListsReadAsThroughTheTree) {
+    // Lists at the edges of the direct candle reading, each read on the pool
+    // and through the one-thread tree: the same candles bit for bit, or the
+    // same refusal.
+    const char* lists[] = {
+        "[]",
+        " [ [ 1 , 2.5 , 3e0 , -4 , 5E-1 , 6 ] , [7,8,9,10,11] ] ",
+        R"([{"volume":1,"close":2,"low":3,"high":4,"open":5,"time":6},{"time":-7,"open":-0,"high":0.1,"low":1e308,"close":2.2250738585072014e-308}])",
+        R"([[9223372036854775807,1,1,1,1],[-9223372036854775808,1,1,1,1]])",
+        R"([[18446744073709551615,1,1,1,1]])",
+        R"([[9223372036854775808,1,1,1,1]])",
+        R"([[1.0,1,1,1,1]])",
+        R"([[-0,1,1,1,1]])",
+        R"([[1,1,1,1]])",
+        R"([[1,1,1,1,1,1,1]])",
+        R"([[1,1,1,1,null]])",
+        R"([[1,"1",1,1,1]])",
+        R"([{"time":1,"open":1,"high":1,"low":1,"close":1,"time":2}])",
+        R"([{"time":1,"open":1,"high":1,"low":1,"close":1,"extra":[{}]}])",
+        R"([{"time":1,"open":1,"high":1,"low":1,"close":1}])",
+        R"([{"time":1,"open":1,"high":1,"low":1}])",
+        R"([{"time":1,"open":1,"high":1,"low":1,"close":1},[2,2,2,2,2]])",
+        R"([{"time":1,"open":1,"high":1,"low":1,"close":1e400}])",
+        R"([[1,0.1000000000000000055511151231257827,123456789012345678901234567890,1e-400,4.9e-324]])",
+        R"({"candles":[[1,1,1,1,1]],"reference":[[1,2,2,2,2]]})",
+        R"([[1,1,1,1,1],])",
+        R"([[1,1,1,1,1] [2,2,2,2,2]])",
+    };
+    ReadPlan plan;
+    plan.parallel_from = 0;
+    plan.scan_piece = 64;
+    plan.one_worker_too = true;
+    for (const char* list : lists) {
+        const std::string text = cat({R"({"cmd":"build","data":{"A":)", list, R"(,"B":[]}})"});
+        auto tree = revevo::json::parse(text);
+        auto pooled = revevo::read_request(text, plan);
+        ASSERT_EQ(pooled.ok(), tree.ok()) << list;
+        if (!tree.ok()) {
+            EXPECT_EQ(pooled.error().text(), tree.error().text()) << list;
+            continue;
+        }
+        auto one = revevo::read_symbol_input(tree->root().find("data").find("A"));
+        const revevo::DataBlock* block = pooled->block(pooled->root().find("data"));
+        ASSERT_NE(block, nullptr) << list;
+        ASSERT_EQ(block->unreadable.has_value(), !one.ok()) << list;
+        if (!one.ok()) {
+            EXPECT_EQ(*block->unreadable, one.error()) << list;
+            continue;
+        }
+        const auto& want = one.value().series;
+        const auto& got = block->series[0].series;
+        ASSERT_EQ(got.candles.size(), want.candles.size()) << list;
+        EXPECT_EQ(got.reference.has_value(), want.reference.has_value()) << list;
+        for (size_t i = 0; i < want.candles.size(); ++i) {
+            const revevo::Candle& a = got.candles[i];
+            const revevo::Candle& b = want.candles[i];
+            EXPECT_EQ(a.time, b.time) << list;
+            for (auto f : {&revevo::Candle::open, &revevo::Candle::high, &revevo::Candle::low,
+                           &revevo::Candle::close, &revevo::Candle::volume}) {
+                EXPECT_EQ(std::bit_cast<uint64_t>(a.*f), std::bit_cast<uint64_t>(b.*f)) << list;
+            }
+        }
+    }
 }
 
 }  // namespace
