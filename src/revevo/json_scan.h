@@ -102,6 +102,16 @@ public:
     // buffer (valid until the next string); `copied` tells which.
     bool parse_str(std::string_view& out, bool& copied);
     bool ignore_str();
+    // After the opening quote: when the string's bytes are `plain` (letters,
+    // say: no escapes or specials) followed by its closing quote, eats them;
+    // parse_str would have read exactly that string.
+    bool eat_plain(std::string_view plain) {
+        if (n_ - i_ <= plain.size() || p_[i_ + plain.size()] != '"' ||
+            std::string_view(p_ + i_, plain.size()) != plain)
+            return false;
+        i_ += plain.size() + 1;
+        return true;
+    }
     // After the literal's first byte: the remaining bytes.
     bool parse_ident(const char* rest);
     // At the first digit (the '-' of a negative number already eaten).

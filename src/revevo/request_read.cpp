@@ -334,14 +334,18 @@ bool candle_array(Scanner& sc, Candle& c) {
 
 bool candle_object(Scanner& sc, Candle& c) {
     unsigned seen = 0;
-    for (;;) {
+    for (std::size_t keys = 0;; ++keys) {
         if (sc.skip_ws() != '"') return false;
         sc.eat();
-        std::string_view key;
-        bool copied;
-        if (!sc.parse_str(key, copied) || copied) return false;
-        std::size_t f = 0;
-        while (f < 6 && kCandleKeys[f] != key) ++f;
+        // Most texts give the keys in the candle's own order.
+        std::size_t f = keys;
+        if (f >= 6 || !sc.eat_plain(kCandleKeys[f])) {
+            std::string_view key;
+            bool copied;
+            if (!sc.parse_str(key, copied) || copied) return false;
+            f = 0;
+            while (f < 6 && kCandleKeys[f] != key) ++f;
+        }
         if (f == 6 || (seen & (1u << f))) return false;
         seen |= 1u << f;
         if (sc.skip_ws() != ':') return false;
