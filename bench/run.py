@@ -134,6 +134,23 @@ def usable_cpus():
         return os.cpu_count() or 1
 
 
+def write_text(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as fh:
+        fh.write(text)
+    return path
+
+
+def child_figures(flag, path, threads, repeat):
+    """Runs this script's `flag` part on `path` in a subprocess with `threads` workers; its JSON."""
+    env = dict(os.environ, RAYON_NUM_THREADS=str(threads))
+    out = subprocess.run([sys.executable, __file__, flag, path, "--repeat", str(repeat)],
+                         env=env, capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit(out.stderr.strip() or f"bench: {flag} subprocess failed ({out.returncode})")
+    return json.loads(out.stdout)
+
+
 def child_build(path, repeat):
     """Runs in a subprocess whose RAYON_NUM_THREADS the parent chose."""
     with open(path, encoding="utf-8") as fh:
@@ -155,18 +172,11 @@ def run_build(args):
           f"{len(FEATURES)} indicator features (price-only spec: {len(PRICE_FIELDS)} fields)")
     all_threads = usable_cpus()
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "build.json")
-        with open(path, "w", encoding="utf-8") as fh:
-            fh.write(text)
+        path = write_text(tmp, "build.json", text)
         del text, data
         replay = {}
         for threads in sorted({1, all_threads}):
-            env = dict(os.environ, RAYON_NUM_THREADS=str(threads))
-            out = subprocess.run([sys.executable, __file__, "--child-build", path, "--repeat", str(args.repeat)],
-                                 env=env, capture_output=True, text=True)
-            if out.returncode != 0:
-                sys.exit(out.stderr.strip() or f"bench: build subprocess failed ({out.returncode})")
-            r = json.loads(out.stdout)
+            r = child_figures("--child-build", path, threads, args.repeat)
             print(f"  threads={threads:<3} json.loads {r['loads']:.3f}s  build {r['build_ind']:.3f}s  "
                   f"price-only build {r['build_price']:.3f}s  |  build/json.loads {r['build_ind'] / r['loads']:.2f}  "
                   f"build/price-only {r['build_ind'] / r['build_price']:.2f}")
@@ -275,15 +285,7 @@ def run_read(args):
           f"{workers} workers")
     names = sorted(data)
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "whole.json")
-        with open(path, "w", encoding="utf-8") as fh:
-            fh.write(text)
-        env = dict(os.environ, RAYON_NUM_THREADS=str(workers))
-        out = subprocess.run([sys.executable, __file__, "--child-read", path, "--repeat", str(args.repeat)],
-                             env=env, capture_output=True, text=True)
-        if out.returncode != 0:
-            sys.exit(out.stderr.strip() or f"bench: read subprocess failed ({out.returncode})")
-        r = json.loads(out.stdout)
+        r = child_figures("--child-read", write_text(tmp, "whole.json", text), workers, args.repeat)
         print(f"  json.loads {r['loads']:.3f}s  build: price-only {r['price']:.4f}s, ten features "
               f"{r['ten']:.4f}s, {len(FEATURES)} features {r['heavy']:.4f}s  |  build/json.loads: price-only "
               f"{r['price'] / r['loads']:.3f}, ten features {r['ten'] / r['loads']:.3f}")
@@ -291,9 +293,8 @@ def run_read(args):
         paths = []
         for w in range(workers):
             part = {k: data[k] for k in names[w::workers]}
-            paths.append(os.path.join(tmp, f"share{w}.json"))
-            with open(paths[-1], "w", encoding="utf-8") as fh:
-                json.dump({"cmd": "build", "data": part}, fh, separators=(",", ":"))
+            paths.append(write_text(tmp, f"share{w}.json", json.dumps({"cmd": "build", "data": part},
+                                                                        separators=(",", ":"))))
         del data, text
         env = dict(os.environ, RAYON_NUM_THREADS="1")
         procs = [subprocess.Popen([sys.executable, __file__, "--child-share", p], env=env, stdin=subprocess.PIPE,
