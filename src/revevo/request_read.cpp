@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "revevo/json_scan.h"
@@ -257,12 +259,10 @@ void second_pass(std::string_view text, Piece& piece, bool first_only) {
 }
 #endif
 
-// The pieces of `text` with the state at the start of each (the first pass on
-// the pool, then added up in order): at least `piece_bytes` each (a multiple
-// of 64), at most four per worker.
-std::vector<Piece> scan_pieces(std::string_view text, std::size_t piece_bytes) {
-    const std::size_t n = text.size();
-    const std::size_t most = std::max<std::size_t>(1, 4 * pool_threads());
+// The pieces of `text`: at least `piece_bytes` each (a multiple of 64), at most
+// sixteen per worker.
+std::vector<Piece> make_pieces(std::size_t n, std::size_t piece_bytes) {
+    const std::size_t most = std::max<std::size_t>(1, 16 * pool_threads());
     const std::size_t wanted = std::clamp<std::size_t>(n / std::max<std::size_t>(piece_bytes, 64), 1, most);
     const std::size_t step = std::max<std::size_t>(64, ((n + wanted - 1) / wanted + 63) / 64 * 64);
     std::vector<Piece> parts(std::max<std::size_t>(1, (n + step - 1) / step));
@@ -270,16 +270,19 @@ std::vector<Piece> scan_pieces(std::string_view text, std::size_t piece_bytes) {
         parts[k].begin = std::min(n, k * step);
         parts[k].end = std::min(n, (k + 1) * step);
     }
-    parallel_for_each_index(parts.size(), [&](std::size_t k) { first_pass(text, parts[k]); });
+    return parts;
+}
+
+// The state at the start of piece k from the first pass of the pieces before it.
+void settle(std::vector<Piece>& parts, std::size_t k) {
     bool inside = false;
     int64_t depth = 1;  // inside the object
-    for (Piece& p : parts) {
-        p.in_string = inside;
-        p.depth = depth;
-        depth += inside ? p.delta_inside : p.delta_outside;
-        inside = inside != p.odd_quotes;
+    for (std::size_t j = 0; j < k; ++j) {
+        depth += inside ? parts[j].delta_inside : parts[j].delta_outside;
+        inside = inside != parts[j].odd_quotes;
     }
-    return parts;
+    parts[k].in_string = inside;
+    parts[k].depth = depth;
 }
 
 // ------------------------------------------------------------ member reading
@@ -456,8 +459,22 @@ struct HookContext {
 TreeBuilder::Hooked read_data_object(void* ctx, Scanner& sc, json::Node& out) {
     auto& c = *static_cast<HookContext*>(ctx);
     const std::size_t body = sc.index() + 1;
-    std::vector<Piece> parts = scan_pieces(c.text.substr(body), c.plan.scan_piece);
-    parallel_for_each_index(parts.size(), [&](std::size_t k) { read_piece(c.text, body, parts[k], k == 0); });
+    const std::string_view object = c.text.substr(body);
+    std::vector<Piece> parts = make_pieces(object.size(), c.plan.scan_piece);
+    // Each piece is read right after its first pass, while its bytes are still
+    // in the cache, once the pieces before it have had theirs. Those were
+    // handed out earlier and their first pass waits on nothing, so the wait
+    // ends (and on one thread the pieces come in order, with none to wait for).
+    std::unique_ptr<std::atomic<bool>[]> scanned(new std::atomic<bool>[parts.size()]());
+    parallel_for_each_index(parts.size(), [&](std::size_t k) {
+        first_pass(object, parts[k]);
+        scanned[k].store(true, std::memory_order_release);
+        for (std::size_t j = 0; j < k; ++j) {
+            while (!scanned[j].load(std::memory_order_acquire)) std::this_thread::yield();
+        }
+        settle(parts, k);
+        read_piece(c.text, body, parts[k], k == 0);
+    });
 
     // The members in text order: the first piece's, then at each comma beyond
     // a piece those of the piece it lies in, which must have started there
@@ -507,7 +524,9 @@ namespace detail {
 
 bool split_object_members(std::string_view text, std::size_t piece_bytes, std::vector<std::size_t>& commas,
                           std::size_t& close) {
-    std::vector<Piece> parts = scan_pieces(text, piece_bytes);
+    std::vector<Piece> parts = make_pieces(text.size(), piece_bytes);
+    parallel_for_each_index(parts.size(), [&](std::size_t k) { first_pass(text, parts[k]); });
+    for (std::size_t k = 0; k < parts.size(); ++k) settle(parts, k);
     parallel_for_each_index(parts.size(), [&](std::size_t k) {
         if (parts[k].depth > 0) second_pass(text, parts[k], false);
     });
