@@ -551,7 +551,7 @@ const DataBlock* Request::block(const json::Value& v) const {
 }
 
 zorvik::Result<Request, json::Error> read_request(std::string_view text, const ReadPlan& plan) {
-    if (plan.parallel && text.size() >= plan.parallel_from && (plan.one_worker_too || pool_threads() > 1)) {
+    if (plan.parallel && text.size() >= plan.parallel_from) {
         Request req;
         Scanner sc(text);
         TreeBuilder builder(sc, req.doc(), true);

@@ -22,12 +22,11 @@ namespace revevo {
 
 // How request texts are read.
 struct ReadPlan {
-    // false: every text on one thread (the reference reading).
+    // false: every text read whole into one tree (the reference reading).
     bool parallel = true;
-    // Texts shorter than this are read on one thread, and so is every text
-    // when the pool has one worker, unless `one_worker_too`.
+    // Texts shorter than this are read whole into one tree. (With one worker
+    // the pieces are read one after the other, still faster than the one tree.)
     std::size_t parallel_from = std::size_t{1} << 20;
-    bool one_worker_too = false;
     // Least bytes of one piece of the structural scan.
     std::size_t scan_piece = std::size_t{256} << 10;
 };

@@ -122,7 +122,6 @@ std::unique_ptr<Revevo> make(bool parallel, bool needs_feed) {
     plan.parallel = parallel;
     plan.parallel_from = 0;
     plan.scan_piece = 64;
-    plan.one_worker_too = true;
     e->engine().reading = plan;
     return e;
 }
@@ -210,7 +209,6 @@ TEST(RequestRead, ValidDataIsReadOnThePool) {
     ReadPlan plan;
     plan.parallel_from = 0;
     plan.scan_piece = 64;
-    plan.one_worker_too = true;
     const std::string text = cat({R"({"data":{"B":)", bars(2), R"(,"A":)", bars(3), R"(,"B":)", bars(4), R"(},"cmd":"build"})"});
     auto req = revevo::read_request(text, plan);
     ASSERT_TRUE(req.ok());
@@ -255,7 +253,6 @@ TEST(RequestRead, CandleListsReadAsThroughTheTree) {
     ReadPlan plan;
     plan.parallel_from = 0;
     plan.scan_piece = 64;
-    plan.one_worker_too = true;
     for (const char* list : lists) {
         const std::string text = cat({R"({"cmd":"build","data":{"A":)", list, R"(,"B":[]}})"});
         auto tree = revevo::json::parse(text);

@@ -42,7 +42,6 @@ std::unique_ptr<revevo::Revevo> make(bool pool) {
     plan.parallel = pool;
     plan.parallel_from = 0;
     plan.scan_piece = 64;
-    plan.one_worker_too = true;
     return engine;
 }
 

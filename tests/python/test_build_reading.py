@@ -1,6 +1,8 @@
-"""A large "build" text is read on the pool; with one worker it is read on one thread. Both
-must give the same replies, the same errors (position and precedence included) and the same
-states, whatever is wrong in the text and wherever."""
+"""A large "build" text is read in pieces on the pool, as many as the pool has workers for; a
+text with a fault anywhere is read once more whole, on one thread. With one worker and with
+four, the replies, the errors (position and precedence included) and the states are the same,
+whatever is wrong in the text and wherever. (The C++ tests compare the pieces with the whole
+reading directly.)"""
 
 import json
 import os
