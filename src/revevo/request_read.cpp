@@ -115,6 +115,7 @@ struct Piece {
     std::size_t end;
     // First pass: quotes (odd or even) and the nesting change, if the piece
     // starts outside a string and if it starts inside one.
+    bool counted = false;  // the escape state at the start was known
     bool odd_quotes = false;
     int64_t delta_outside = 0;
     int64_t delta_inside = 0;
@@ -133,21 +134,28 @@ struct Piece {
     bool read = false;  // all read, the last ended by a comma or a brace
 };
 
+// Backslashes looked at before a piece; a longer run leaves the piece unread
+// (the text is then read whole), so that no run is counted again and again.
+constexpr std::size_t kLongestLookBack = 4096;
+
 // Calls pass(block, offset) for every 64-byte block of [begin, end) (the last
 // padded with spaces) until it returns false, with the escape state carried
 // across; the first byte is escaped when an odd run of backslashes ends right
-// before `begin`. Inlined whole into each pass, so that the bit counts compile
-// to the instruction where the pass is compiled for it.
+// before `begin`; false when that run is too long to count. Inlined whole
+// into each pass, so that the bit counts compile to the instruction where the
+// pass is compiled for it.
 template <class Pass>
-[[gnu::always_inline]] inline void for_each_block(std::string_view text, std::size_t begin, std::size_t end, Pass& pass) {
+[[gnu::always_inline]] inline bool for_each_block(std::string_view text, std::size_t begin, std::size_t end, Pass& pass) {
     std::size_t run = 0;
-    while (run < begin && text[begin - 1 - run] == '\\') ++run;
+    while (run < begin && text[begin - 1 - run] == '\\') {
+        if (++run > kLongestLookBack) return false;
+    }
     bool carry = (run & 1) != 0;
     std::size_t at = begin;
     for (; at + 64 <= end; at += 64) {
         Block b = classify(text.data() + at);
         b.quote &= ~escaped(b.backslash, carry);
-        if (!pass(b, at)) return;
+        if (!pass(b, at)) return true;
     }
     if (at < end) {
         char tail[64];
@@ -157,6 +165,7 @@ template <class Pass>
         b.quote &= ~escaped(b.backslash, carry);
         pass(b, at);
     }
+    return true;
 }
 
 struct FirstPass {
@@ -176,7 +185,7 @@ struct FirstPass {
 
 [[gnu::always_inline]] inline void first_pass_body(std::string_view text, Piece& piece) {
     FirstPass pass{piece};
-    for_each_block(text, piece.begin, piece.end, pass);
+    piece.counted = for_each_block(text, piece.begin, piece.end, pass);
     // The two readings differ from the first byte on, so the count of quotes
     // is odd exactly when the state at the end is that at the start flipped.
     piece.odd_quotes = pass.inside;
@@ -427,7 +436,7 @@ std::size_t read_member(std::string_view text, std::size_t begin, MemberRead& ou
 void read_piece(std::string_view text, std::size_t body, Piece& piece, bool first) {
     std::size_t next = body;
     if (!first) {
-        if (piece.depth <= 0) return;
+        if (piece.depth <= 0 || !piece.counted) return;
         second_pass(text.substr(body), piece, true);
         if (piece.commas.empty()) return;
         next = body + piece.commas.front() + 1;
@@ -532,7 +541,7 @@ bool split_object_members(std::string_view text, std::size_t piece_bytes, std::v
     });
     commas.clear();
     for (Piece& p : parts) {
-        if (p.depth <= 0) return false;
+        if (p.depth <= 0 || !p.counted) return false;
         commas.insert(commas.end(), p.commas.begin(), p.commas.end());
         if (p.closed) {
             close = p.close;

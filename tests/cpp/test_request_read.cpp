@@ -145,6 +145,7 @@ TEST(RequestRead, PoolReadingRepliesAsOneThread) {
     const std::string unread = err("parse: data did not match any variant of untagged enum SymbolInput");
     std::string deep;
     for (int i = 0; i < 130; ++i) deep += "[";
+    const std::string backslashes(5000, '\\');  // longer than a piece looks back
     struct Case {
         std::string text;
         std::string reply;  // empty: only the same reply both ways
@@ -182,6 +183,8 @@ TEST(RequestRead, PoolReadingRepliesAsOneThread) {
         {cat({R"({"cmd":"build","d\u0061ta":{"a\"],{":)", ok, R"(,"\\":)", ok, R"(,"\u00e9,":[]}})"}),
          R"({"ok":true})"},
         {cat({R"({"cmd":"build","data":{"A":)", ok, R"(,"B":{"candles":)", ok, R"(,"reference":)", ok, "}}}"}),
+         R"({"ok":true})"},
+        {cat({R"({"cmd":"build","data":{"A":)", ok, R"(,")", backslashes, R"(":)", ok, R"(,"C":[]}})"}),
          R"({"ok":true})"},
     };
     for (const bool needs_feed : {false, true}) {
