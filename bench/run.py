@@ -13,6 +13,9 @@
 (d) "steps": ns per step of single indicator types, in the engine's replay and in the type's
     own update, against a C loop over an array computing the same values (the zv_step_cost
     program of bench/step_cost.cpp; build it with -DZV_BUILD_BENCH=ON and pass --step-cost).
+(e) "build" reading its text: a whole build at one worker per usable processor against
+    json.loads of the same text (price-only and ten-feature specs), and against as many
+    processes at once that each build their share of the symbols with one worker.
 
 Usage: python bench/run.py [--symbols 500] [--candles 2000] [--feeds 100000] [--cluster-symbols 10000]
                            [--repeat 3]
@@ -131,6 +134,23 @@ def usable_cpus():
         return os.cpu_count() or 1
 
 
+def write_text(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as fh:
+        fh.write(text)
+    return path
+
+
+def child_figures(flag, path, threads, repeat):
+    """Runs this script's `flag` part on `path` in a subprocess with `threads` workers; its JSON."""
+    env = dict(os.environ, RAYON_NUM_THREADS=str(threads))
+    out = subprocess.run([sys.executable, __file__, flag, path, "--repeat", str(repeat)],
+                         env=env, capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit(out.stderr.strip() or f"bench: {flag} subprocess failed ({out.returncode})")
+    return json.loads(out.stdout)
+
+
 def child_build(path, repeat):
     """Runs in a subprocess whose RAYON_NUM_THREADS the parent chose."""
     with open(path, encoding="utf-8") as fh:
@@ -152,18 +172,11 @@ def run_build(args):
           f"{len(FEATURES)} indicator features (price-only spec: {len(PRICE_FIELDS)} fields)")
     all_threads = usable_cpus()
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "build.json")
-        with open(path, "w", encoding="utf-8") as fh:
-            fh.write(text)
+        path = write_text(tmp, "build.json", text)
         del text, data
         replay = {}
         for threads in sorted({1, all_threads}):
-            env = dict(os.environ, RAYON_NUM_THREADS=str(threads))
-            out = subprocess.run([sys.executable, __file__, "--child-build", path, "--repeat", str(args.repeat)],
-                                 env=env, capture_output=True, text=True)
-            if out.returncode != 0:
-                sys.exit(out.stderr.strip() or f"bench: build subprocess failed ({out.returncode})")
-            r = json.loads(out.stdout)
+            r = child_figures("--child-build", path, threads, args.repeat)
             print(f"  threads={threads:<3} json.loads {r['loads']:.3f}s  build {r['build_ind']:.3f}s  "
                   f"price-only build {r['build_price']:.3f}s  |  build/json.loads {r['build_ind'] / r['loads']:.2f}  "
                   f"build/price-only {r['build_ind'] / r['build_price']:.2f}")
@@ -226,6 +239,84 @@ def run_cluster(args):
         print(f"  {label} ({metric}), anomaly: {elapsed:.3f}s")
 
 
+# --- (e) reading the build text ------------------------------------------------------------
+
+
+def read_bench_text(rng, symbols, count):
+    """Candles as objects, the form a data frame's records take."""
+    keys = ["time", "open", "high", "low", "close", "volume"]
+    data = {f"S{i:04d}": [dict(zip(keys, bar)) for bar in candles(rng, count)] for i in range(symbols)}
+    return data, json.dumps({"cmd": "build", "data": data}, separators=(",", ":"))
+
+
+def child_read(path, repeat):
+    """One process, one worker per usable processor: build against json.loads."""
+    with open(path, encoding="utf-8") as fh:
+        text = fh.read()
+    symbols = list(json.loads(text)["data"])
+    loads = best_of(repeat, lambda: json.loads(text))
+    light = json.loads(indicator_spec(symbols))
+    light["features"] = light["features"][:10]
+    out = {"loads": loads}
+    for key, spec in (("price", price_spec(symbols)), ("ten", json.dumps(light)), ("heavy", indicator_spec(symbols))):
+        revevo = open_revevo(spec)
+        out[key] = best_of(repeat, lambda: expect_ok(revevo.command(text)))
+    print(json.dumps(out))
+
+
+def child_share(path):
+    """One of the processes building a share of the symbols: builds when told to on stdin,
+    answers with its time on stdout."""
+    with open(path, encoding="utf-8") as fh:
+        text = fh.read()
+    revevo = open_revevo(indicator_spec(list(json.loads(text)["data"])))
+    print("ready", flush=True)
+    for _ in sys.stdin:
+        t0 = time.perf_counter()
+        expect_ok(revevo.command(text))
+        print(time.perf_counter() - t0, flush=True)
+
+
+def run_read(args):
+    rng = random.Random(20240602)
+    data, text = read_bench_text(rng, args.read_symbols, args.candles)
+    workers = usable_cpus()
+    print(f"build text: {args.read_symbols} symbols x {args.candles} candle objects, {len(text) / 1e6:.1f} MB, "
+          f"{workers} workers")
+    names = sorted(data)
+    with tempfile.TemporaryDirectory() as tmp:
+        r = child_figures("--child-read", write_text(tmp, "whole.json", text), workers, args.repeat)
+        print(f"  json.loads {r['loads']:.3f}s  build: price-only {r['price']:.4f}s, ten features "
+              f"{r['ten']:.4f}s, {len(FEATURES)} features {r['heavy']:.4f}s  |  build/json.loads: price-only "
+              f"{r['price'] / r['loads']:.3f}, ten features {r['ten'] / r['loads']:.3f}")
+        # The same symbols in `workers` processes at once, one worker each.
+        paths = []
+        for w in range(workers):
+            part = {k: data[k] for k in names[w::workers]}
+            paths.append(write_text(tmp, f"share{w}.json", json.dumps({"cmd": "build", "data": part},
+                                                                        separators=(",", ":"))))
+        del data, text
+        env = dict(os.environ, RAYON_NUM_THREADS="1")
+        procs = [subprocess.Popen([sys.executable, __file__, "--child-share", p], env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True) for p in paths]
+        try:
+            for p in procs:
+                if p.stdout.readline().strip() != "ready":
+                    sys.exit("bench: a share process failed to start")
+            best = float("inf")
+            for _ in range(args.repeat):
+                for p in procs:
+                    p.stdin.write("go\n")
+                    p.stdin.flush()
+                best = min(best, max(float(p.stdout.readline()) for p in procs))
+        finally:
+            for p in procs:
+                p.stdin.close()
+                p.wait()
+        print(f"  {workers} processes building a share each: {best:.4f}s  |  "
+              f"whole build on {workers} workers / {workers} processes {r['heavy'] / best:.2f}")
+
+
 def run_steps(args):
     if not args.step_cost:
         print("steps: skipped (no --step-cost program given)")
@@ -250,19 +341,34 @@ def main():
     ap.add_argument("--step-cost", metavar="PROGRAM", help="the zv_step_cost program, for the per-step figures")
     ap.add_argument("--steps-only", action="store_true", help="only the per-step figures")
     ap.add_argument("--child-build", metavar="PATH", help=argparse.SUPPRESS)
+    ap.add_argument("--read-symbols", type=int, default=200, help="symbols of the text-reading figures")
+    ap.add_argument("--read-only", action="store_true", help="only the text-reading figures")
+    ap.add_argument("--child-read", metavar="PATH", help=argparse.SUPPRESS)
+    ap.add_argument("--child-share", metavar="PATH", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child_build:
         child_build(args.child_build, args.repeat)
         return
+    if args.child_read:
+        child_read(args.child_read, args.repeat)
+        return
+    if args.child_share:
+        child_share(args.child_share)
+        return
     if args.quick:
         args.symbols, args.candles, args.feeds, args.cluster_symbols, args.repeat = 20, 200, 2000, 300, 1
+        args.read_symbols = 20
     print(f"python {sys.version.split()[0]}, {usable_cpus()} processors usable of {os.cpu_count()}")
     if args.steps_only:
         run_steps(args)
         return
+    if args.read_only:
+        run_read(args)
+        return
     run_build(args)
     run_feed(args)
     run_cluster(args)
+    run_read(args)
     run_steps(args)
 
 

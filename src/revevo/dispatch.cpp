@@ -10,6 +10,7 @@
 #include "revevo/json.h"
 #include "revevo/json_write.h"
 #include "revevo/records_read.h"
+#include "revevo/request_read.h"
 #include "revevo/revevo.h"
 #include "revevo/spec_read.h"
 #include "revevo/vectors.h"
@@ -198,9 +199,16 @@ Status cmd_set_spec(Engine& e, const Value& request, std::string& out) {
     return std::nullopt;
 }
 
-Status cmd_build(Engine& e, const Value& request, std::string& out) {
+Res<StateMap> build_from(const Request& req, const Value& data, std::span<const Feature> features) {
+    const DataBlock* block = req.block(data);
+    if (block == nullptr) return build_states(data, features);
+    if (block->unreadable) return fail(RevevoError::parse(*block->unreadable));
+    return replay_all(block->series, features);
+}
+
+Status cmd_build(Engine& e, const Request& req, const Value& request, std::string& out) {
     ZV_ARG(Value data, arg_data(request));
-    auto built = build_states(data, e.spec.features);
+    auto built = build_from(req, data, e.spec.features);
     if (!built) return std::move(built).error();
     StateMap old = std::exchange(e.states, std::move(built).value());  // the old states go only now
     release_states(std::move(old));
@@ -263,9 +271,9 @@ Status cmd_cluster(Engine& e, const Value& request, std::string& out) {
 }
 
 Status run(Engine& e, std::string_view text, std::string& out) {
-    auto doc = json::parse(text);
-    if (!doc) return RevevoError::parse(doc.error().text());
-    const Value request = doc->root();
+    auto req = read_request(text, e.reading);
+    if (!req) return RevevoError::parse(req.error().text());
+    const Value request = req->root();
     Value cmd = request.is_object() ? member(request, "cmd") : Value();
     if (!cmd.valid() || !cmd.is_string()) return RevevoError::bad_spec("missing cmd");
     const std::string_view name = cmd.str();
@@ -278,7 +286,7 @@ Status run(Engine& e, std::string_view text, std::string& out) {
         reply_anomalies(out, anomaly_scores(e.spec, e.plan, e.states));
         return std::nullopt;
     }
-    if (name == "build") return cmd_build(e, request, out);
+    if (name == "build") return cmd_build(e, *req, request, out);
     if (name == "reset") {
         e.clear_states();
         reply_ok(out);

@@ -9,6 +9,7 @@
 
 #include "revevo/error.h"
 #include "revevo/feeds.h"
+#include "revevo/request_read.h"
 #include "revevo/spec.h"
 #include "revevo/symbol_state.h"
 #include "revevo/vectors.h"
@@ -20,6 +21,7 @@ struct Engine {
     std::vector<FeedKind> feed_kinds;  // per feature of `spec`
     VectorPlan plan;                   // where each feature's value is read, resolved once
     StateMap states;
+    ReadPlan reading;                  // how command texts are read
 
     explicit Engine(RevevoSpec s)
         : spec(std::move(s)), feed_kinds(feature_feed_kinds(spec.features)), plan(VectorPlan::from_features(spec.features)) {}

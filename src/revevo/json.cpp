@@ -1,6 +1,7 @@
 #include "revevo/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -126,22 +127,31 @@ void push_utf8(std::string& out, uint32_t cp) {
     }
 }
 
-// Eight ASCII digits at p, as one number (SWAR).
-inline bool eight_digits(const char* p, uint64_t& value) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if (((v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) !=
-        0x3333333333333333ULL) {
-        return false;
+// The run of ASCII digits (at most 8) at the start of the 8 bytes at p: its
+// length, and in `value` the number it writes (SWAR).
+inline int leading_digits(const char* p, uint64_t& value) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t x = w ^ (kOnes * '0');  // a digit's byte is now its value
+    // A non-digit byte has its high nibble set here, or after adding 6. Carries
+    // from one byte into the next start at a non-digit, past the run.
+    const uint64_t other = (x | (x + kOnes * 6)) & (kOnes * 0xF0);
+    const int k = other == 0 ? 8 : std::countr_zero(other) / 8;
+    if (k == 0) {
+        value = 0;
+        return 0;
     }
-    v -= 0x3030303030303030ULL;
+    // The run moved to the top bytes, zero digits in front of it.
+    uint64_t v = x << (8 * (8 - k));
     v = (v * 10) + (v >> 8);
     v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
          (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
         32;
     value = v;
-    return true;
+    return k;
 }
+
+constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 int hex_val(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -229,6 +239,10 @@ Position Scanner::position_of(size_t i) const {
 }
 
 bool Scanner::set_error(std::string msg, size_t at) {
+    if (!positions_) {
+        err_.message = std::move(msg);
+        return false;
+    }
     Position pos = position_of(at);
     err_.message = std::move(msg);
     err_.line = pos.line;
@@ -383,11 +397,13 @@ bool Scanner::parse_number(bool positive, Number& out) {
     } else if (c >= '1' && c <= '9') {
         sig = c - '0';
         ndig = 1;
-        uint64_t eight;
-        while (ndig <= 11 && n_ - i_ >= 8 && eight_digits(p_ + i_, eight)) {
-            sig = sig * 100000000 + eight;
-            ndig += 8;
-            i_ += 8;
+        uint64_t run;
+        while (ndig <= 11 && n_ - i_ >= 8) {
+            const int k = leading_digits(p_ + i_, run);
+            sig = sig * kPow10Int[k] + run;
+            ndig += k;
+            i_ += k;
+            if (k < 8) break;
         }
         while (i_ < n_ && is_digit(p_[i_]) && ndig < 19) {
             sig = sig * 10 + static_cast<unsigned>(p_[i_++] - '0');
@@ -414,12 +430,14 @@ bool Scanner::parse_number(bool positive, Number& out) {
         is_float = true;
         const size_t digits = i_;
         if (!overflow) {
-            uint64_t eight;
-            while (ndig <= 11 && n_ - i_ >= 8 && eight_digits(p_ + i_, eight)) {
-                sig = sig * 100000000 + eight;
-                ndig += 8;
-                e10 -= 8;
-                i_ += 8;
+            uint64_t run;
+            while (ndig <= 11 && n_ - i_ >= 8) {
+                const int k = leading_digits(p_ + i_, run);
+                sig = sig * kPow10Int[k] + run;
+                ndig += k;
+                e10 -= k;
+                i_ += k;
+                if (k < 8) break;
             }
             while (i_ < n_ && is_digit(p_[i_]) && ndig < 19) {
                 sig = sig * 10 + static_cast<unsigned>(p_[i_++] - '0');
@@ -716,6 +734,20 @@ size_t TreeBuilder::finish() {
     return nodes.size() - 1;
 }
 
+bool TreeBuilder::offer_to_hook(bool& failed) {
+    failed = false;
+    if (hook_ == nullptr || frames_.size() != 1 || !frames_[0].object) return false;
+    const Node& key = pending_.back();
+    if (std::string_view(key.s, static_cast<size_t>(key.size())) != hook_key_) return false;
+    Node nd;
+    switch (hook_(hook_ctx_, sc_, nd)) {
+        case Hooked::Read: pending_.push_back(nd); return true;
+        case Hooked::Declined: return false;
+        case Hooked::Failed: failed = true; return false;
+    }
+    return false;
+}
+
 bool TreeBuilder::parse_value() {
     const size_t base = frames_.size();
     for (;;) {
@@ -754,6 +786,11 @@ bool TreeBuilder::parse_value() {
             }
             case '[':
             case '{': {
+                if (c == '{' && hook_ != nullptr) {
+                    bool failed;
+                    if (offer_to_hook(failed)) break;
+                    if (failed) return false;
+                }
                 if (!sc_.enter()) return false;
                 sc_.eat();
                 const bool object = c == '{';

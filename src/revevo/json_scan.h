@@ -56,8 +56,16 @@ struct Position {
 class Scanner {
 public:
     explicit Scanner(std::string_view text) : p_(text.data()), n_(text.size()) {}
+    // Reading from byte `start` of the text with `depth` nesting levels left
+    // (kDepthLimit minus the levels open there): a value inside the text reads
+    // as it would in the middle of a whole reading, error positions included.
+    Scanner(std::string_view text, size_t start, int depth) : p_(text.data()), n_(text.size()), i_(start), depth_(depth) {}
 
     size_t index() const { return i_; }
+    void seek(size_t i) { i_ = i; }
+    // Errors from here on carry their message alone: for a reader that drops
+    // them (and would otherwise count the lines up to each).
+    void without_positions() { positions_ = false; }
     size_t size() const { return n_; }
     int peek() const { return i_ < n_ ? static_cast<unsigned char>(p_[i_]) : -1; }
     void eat() { ++i_; }
@@ -94,6 +102,16 @@ public:
     // buffer (valid until the next string); `copied` tells which.
     bool parse_str(std::string_view& out, bool& copied);
     bool ignore_str();
+    // After the opening quote: when the string's bytes are `plain` (letters,
+    // say: no escapes or specials) followed by its closing quote, eats them;
+    // parse_str would have read exactly that string.
+    bool eat_plain(std::string_view plain) {
+        if (n_ - i_ <= plain.size() || p_[i_ + plain.size()] != '"' ||
+            std::string_view(p_ + i_, plain.size()) != plain)
+            return false;
+        i_ += plain.size() + 1;
+        return true;
+    }
     // After the literal's first byte: the remaining bytes.
     bool parse_ident(const char* rest);
     // At the first digit (the '-' of a negative number already eaten).
@@ -114,6 +132,7 @@ private:
     size_t n_;
     size_t i_ = 0;
     int depth_ = kDepthLimit;
+    bool positions_ = true;
     std::string scratch_;
     std::vector<uint8_t> frames_;
     Error err_;
@@ -124,10 +143,25 @@ private:
 // with every member (the configuration reader's buffered features).
 class TreeBuilder {
 public:
+    // What a hook did with the object value it was offered.
+    enum class Hooked : uint8_t { Read, Declined, Failed };
+    // Offered an object value of a root object member named `key`, the scanner
+    // at its opening brace. Read: `out` holds its node and the scanner is past
+    // the closing brace; Declined: read as usual; Failed: the reading stops
+    // (parse_value returns false, with no error recorded).
+    using Hook = Hooked (*)(void* ctx, Scanner& sc, Node& out);
+
     TreeBuilder(Scanner& sc, Document& doc, bool sorted) : sc_(sc), doc_(doc), sorted_(sorted) {
         // Room for a typical command at once instead of growing step by step.
         pending_.reserve(64);
         frames_.reserve(16);
+    }
+
+    // Hands the object values of root members named `key` to `hook`.
+    void set_root_member_hook(std::string_view key, Hook hook, void* ctx) {
+        hook_key_ = key;
+        hook_ = hook;
+        hook_ctx_ = ctx;
     }
 
     // Parses one value; its node is left on the pending stack.
@@ -149,9 +183,14 @@ private:
     void close_top();
     void sort_members(size_t start);
 
+    bool offer_to_hook(bool& failed);
+
     Scanner& sc_;
     Document& doc_;
     bool sorted_;
+    std::string_view hook_key_;
+    Hook hook_ = nullptr;
+    void* hook_ctx_ = nullptr;
     std::vector<Node> pending_;
     std::vector<Frame> frames_;
 };

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -12,6 +16,12 @@ namespace {
 
 using revevo::json::parse;
 using revevo::json::Type;
+
+std::string cat_exp(int e) {
+    std::string s(e % 2 ? "e" : "E");
+    s.append(std::to_string(e));
+    return s;
+}
 
 std::string parse_error(const std::string& text) {
     auto r = parse(text);
@@ -125,6 +135,59 @@ TEST(JsonParse, NumberForms) {
     }
     EXPECT_EQ(parse("-9223372036854775808")->root().as_i64(), std::numeric_limits<int64_t>::min());
     EXPECT_EQ(parse("18446744073709551615")->root().as_u64(), std::numeric_limits<uint64_t>::max());
+}
+
+TEST(JsonParse, RandomDecimalsRoundCorrectly) {
+    // Digit runs of every length across the 8-byte reads, as the last value
+    // of the text and followed by other bytes: each literal reads as the
+    // correctly rounded double (std::from_chars), and plain integers as their
+    // exact value.
+    std::mt19937_64 rng(5);
+    auto digits = [&](int n, bool lead) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d.push_back(static_cast<char>('0' + rng() % 10));
+        if (lead && n > 0 && d[0] == '0') d[0] = static_cast<char>('1' + rng() % 9);
+        return d;
+    };
+    for (int t = 0; t < 20000; ++t) {
+        const int int_len = 1 + static_cast<int>(rng() % 22);
+        std::string lit = rng() % 4 == 0 ? "-" : "";
+        lit += rng() % 8 == 0 ? "0" : digits(int_len, true);
+        const bool frac = rng() % 3 != 0;
+        if (frac) {
+            lit.push_back('.');
+            lit.append(digits(1 + static_cast<int>(rng() % 22), false));
+        }
+        const bool exp = rng() % 4 == 0;
+        if (exp) lit += cat_exp(static_cast<int>(rng() % 60) - 30);
+        for (const char* tail : {"", "]", " ,1]"}) {
+            std::string text(*tail ? "[" : "");
+            text.append(lit).append(tail);
+            auto doc = parse(text);
+            ASSERT_TRUE(doc.ok()) << text;
+            auto v = *tail ? doc->root()[0] : doc->root();
+            const bool negative = lit[0] == '-';
+            if (!frac && !exp) {
+                uint64_t u = 0;
+                const char* first = lit.data() + (negative ? 1 : 0);
+                auto r = std::from_chars(first, lit.data() + lit.size(), u);
+                if (r.ec == std::errc() && !negative) {
+                    ASSERT_EQ(v.type(), Type::U64) << lit;
+                    EXPECT_EQ(v.as_u64(), u) << lit;
+                    continue;
+                }
+                if (r.ec == std::errc() && u != 0 && u <= (uint64_t{1} << 63)) {
+                    ASSERT_EQ(v.type(), Type::I64) << lit;
+                    EXPECT_EQ(v.as_i64(), static_cast<int64_t>(uint64_t{0} - u)) << lit;
+                    continue;
+                }
+            }
+            double want = 0;
+            std::from_chars(lit.data(), lit.data() + lit.size(), want);
+            ASSERT_EQ(v.type(), Type::F64) << lit;
+            EXPECT_EQ(std::bit_cast<uint64_t>(v.as_f64()), std::bit_cast<uint64_t>(want)) << lit;
+        }
+    }
 }
 
 TEST(JsonParse, StringEscapesDecodeToUtf8) {

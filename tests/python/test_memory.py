@@ -105,8 +105,11 @@ def test_build_under_a_limit_never_aborts(threads, headroom):
 # without one; every MemoryError must leave the symbol as it was, so the two agree to the bit ever
 # after. One feature per kind of window: a ring (Sma), monotonic queues (MidPoint), a sorted copy
 # with a scratch list (MedianChannel). The C library's allocator is held to its first mapping
-# threshold, so those blocks are always mapped afresh rather than carved from freed heap.
-FIXED_MMAP = {"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=131072"}
+# threshold, so those blocks are always mapped afresh rather than carved from freed heap, and to
+# one arena: a worker thread's own arena is reserved whole when the thread first allocates, and
+# when a fresh mapping is refused the allocator grows into that reserve, which the limit does not
+# see (a build reads its text on the pool's workers).
+FIXED_MMAP = {"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=1"}
 STEPPING = r"""
 P = 40_000
 SPEC = json.dumps({"features": [{"kind": "indicator", "name": "Sma", "params": [P]},
