@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "revevo/feeds.h"
 #include "revevo/pool.h"
@@ -63,7 +64,8 @@ std::optional<Refusal> check_flags(std::string_view symbol, std::string_view col
                                    std::size_t begin, std::size_t end, const char* what) {
     if (v == nullptr) return std::nullopt;
     for (std::size_t i = begin; i < end; ++i) {
-        if (v[i] > 1) return at_row(symbol, column, i, what + std::string(", not ") + std::to_string(v[i]));
+        const uint8_t flag = v[i];
+        if (flag > 1) return at_row(symbol, column, i, what + std::string(", not ") + std::to_string(flag));
     }
     return std::nullopt;
 }
@@ -74,70 +76,77 @@ std::optional<Refusal> check_offsets(std::string_view symbol, std::string_view c
                                      std::size_t steps) {
     if (list.offsets == nullptr) return missing_column(symbol, column);
     const int64_t* o = list.offsets;
-    if (o[0] < 0) return at_row(symbol, column, 0, "offset " + std::to_string(o[0]) + " is negative");
+    const int64_t first = o[0];
+    if (first < 0) return at_row(symbol, column, 0, "offset " + std::to_string(first) + " is negative");
+    int64_t prev = first;
     for (std::size_t t = 0; t < steps; ++t) {
-        if (o[t + 1] < o[t])
+        const int64_t cur = o[t + 1];
+        if (cur < prev)
             return at_row(symbol, column, t + 1,
-                          "offset " + std::to_string(o[t + 1]) + " is below the one before it (" + std::to_string(o[t]) +
+                          "offset " + std::to_string(cur) + " is below the one before it (" + std::to_string(prev) +
                               ")");
-        if (static_cast<uint64_t>(o[t + 1]) > list.items)
+        if (static_cast<uint64_t>(cur) > list.items)
             return at_row(symbol, column, t + 1,
-                          "offset " + std::to_string(o[t + 1]) + " runs past the " + std::to_string(list.items) +
+                          "offset " + std::to_string(cur) + " runs past the " + std::to_string(list.items) +
                               " rows of its item columns");
+        prev = cur;
     }
     return std::nullopt;
+}
+
+// An offset as an item row, within [low, items].
+std::size_t clamped(int64_t offset, std::size_t low, std::size_t items) {
+    if (offset < 0 || static_cast<uint64_t>(offset) < low) return low;
+    return std::min<std::size_t>(static_cast<uint64_t>(offset), items);
+}
+
+// Walks a list's steps in order. The offsets were checked, but the caller's
+// arrays may be written while they are read: each step's rows are bounded
+// anew, from the previous step's end to the item count, so no read leaves
+// the item columns whatever the offsets come to hold.
+class ListCursor {
+public:
+    ListCursor(const ListOffsets& list, std::size_t t) : list_(list), end_(clamped(list.offsets[t], 0, list.items)) {}
+
+    // Item rows [first, second) of step t, the step after the previous one.
+    std::pair<std::size_t, std::size_t> next(std::size_t t) {
+        const std::size_t b = end_;
+        end_ = clamped(list_.offsets[t + 1], b, list_.items);
+        return {b, end_};
+    }
+
+private:
+    const ListOffsets& list_;
+    std::size_t end_;
+};
+
+// All item rows of steps [0, steps), bounded as the cursor bounds them.
+std::pair<std::size_t, std::size_t> item_rows(const ListOffsets& list, std::size_t steps) {
+    const std::size_t b = clamped(list.offsets[0], 0, list.items);
+    return {b, clamped(list.offsets[steps], b, list.items)};
 }
 
 Refusal malformed(std::string_view symbol, std::string_view column, std::size_t row, const zorvik::IndicatorError& e) {
     return at_row(symbol, column, row, zorvik::SpecError::invalid_input_data(e).text());
 }
 
-// The records of one step, gathered from the list columns into storage that
-// is reused from step to step.
-struct StepRecords {
-    std::vector<TradePrint> trades;
-    OrderBook book;
-    CrossSection section;
+void gather_levels(std::vector<Level>& out, const LevelColumns& c, std::pair<std::size_t, std::size_t> rows) {
+    out.resize(rows.second - rows.first);
+    for (std::size_t r = rows.first; r < rows.second; ++r) out[r - rows.first] = Level{c.price[r], c.size[r]};
+}
 
-    void gather_trades(const TradeColumns& c, std::size_t t) {
-        const std::size_t b = static_cast<std::size_t>(c.list.offsets[t]);
-        const std::size_t e = static_cast<std::size_t>(c.list.offsets[t + 1]);
-        trades.resize(e - b);
-        for (std::size_t r = b; r < e; ++r) {
-            TradePrint& p = trades[r - b];
-            p.price = c.price[r];
-            p.size = c.size[r];
-            p.side = c.side[r] == 0 ? Side::Buy : Side::Sell;
-            p.timestamp = c.timestamp != nullptr ? c.timestamp[r] : 0;
-        }
+void gather_section(CrossSection& out, const SectionColumns& c, std::pair<std::size_t, std::size_t> rows,
+                    std::size_t t) {
+    out.members.resize(rows.second - rows.first);
+    for (std::size_t r = rows.first; r < rows.second; ++r) {
+        CrossSectionMember& m = out.members[r - rows.first];
+        m.change = c.change[r];
+        m.volume = c.volume[r];
+        m.new_high = c.new_high != nullptr && c.new_high[r] != 0;
+        m.new_low = c.new_low != nullptr && c.new_low[r] != 0;
     }
-
-    static void gather_levels(std::vector<Level>& out, const LevelColumns& c, std::size_t t) {
-        const std::size_t b = static_cast<std::size_t>(c.list.offsets[t]);
-        const std::size_t e = static_cast<std::size_t>(c.list.offsets[t + 1]);
-        out.resize(e - b);
-        for (std::size_t r = b; r < e; ++r) out[r - b] = Level{c.price[r], c.size[r]};
-    }
-
-    void gather_book(const BookColumns& c, std::size_t t) {
-        gather_levels(book.bids, c.bids, t);
-        gather_levels(book.asks, c.asks, t);
-    }
-
-    void gather_section(const SectionColumns& c, std::size_t t) {
-        const std::size_t b = static_cast<std::size_t>(c.list.offsets[t]);
-        const std::size_t e = static_cast<std::size_t>(c.list.offsets[t + 1]);
-        section.members.resize(e - b);
-        for (std::size_t r = b; r < e; ++r) {
-            CrossSectionMember& m = section.members[r - b];
-            m.change = c.change[r];
-            m.volume = c.volume[r];
-            m.new_high = c.new_high != nullptr && c.new_high[r] != 0;
-            m.new_low = c.new_low != nullptr && c.new_low[r] != 0;
-        }
-        section.timestamp = c.timestamp != nullptr ? c.timestamp[t] : 0;
-    }
-};
+    out.timestamp = c.timestamp != nullptr ? c.timestamp[t] : 0;
+}
 
 DerivativesTick tick_at(const DerivColumns& c, std::size_t t) {
     DerivativesTick d;
@@ -180,15 +189,13 @@ std::optional<Refusal> check_symbol(std::span<const Feature> features, const Ser
             if (auto e = zorvik::check_derivatives_tick(tick_at(*s.derivs, t))) return malformed(sym, "derivs", t, *e);
         }
     }
-    StepRecords scratch;
     if (s.trades) {
         const TradeColumns& c = *s.trades;
         if (auto r = check_offsets(sym, "trades.offsets", c.list, n)) return r;
         if (c.price == nullptr) return missing_column(sym, "trades.price");
         if (c.size == nullptr) return missing_column(sym, "trades.size");
         if (c.side == nullptr) return missing_column(sym, "trades.side");
-        const std::size_t b = static_cast<std::size_t>(c.list.offsets[0]);
-        const std::size_t e = static_cast<std::size_t>(c.list.offsets[n]);
+        const auto [b, e] = item_rows(c.list, n);
         if (auto r = check_flags(sym, "trades.side", c.side, b, e, "side must be 0 (buy) or 1 (sell)")) return r;
         for (std::size_t r = b; r < e; ++r) {
             TradePrint p{c.price[r], c.size[r], Side::Buy, 0};
@@ -203,9 +210,12 @@ std::optional<Refusal> check_symbol(std::span<const Feature> features, const Ser
         if (c.bids.size == nullptr) return missing_column(sym, "books.bids.size");
         if (c.asks.price == nullptr) return missing_column(sym, "books.asks.price");
         if (c.asks.size == nullptr) return missing_column(sym, "books.asks.size");
+        OrderBook book;
+        ListCursor bids(c.bids.list, 0), asks(c.asks.list, 0);
         for (std::size_t t = 0; t < n; ++t) {
-            scratch.gather_book(c, t);
-            if (auto e = zorvik::check_order_book(scratch.book)) return malformed(sym, "books", t, *e);
+            gather_levels(book.bids, c.bids, bids.next(t));
+            gather_levels(book.asks, c.asks, asks.next(t));
+            if (auto e = zorvik::check_order_book(book)) return malformed(sym, "books", t, *e);
         }
     }
     if (s.sections) {
@@ -213,13 +223,14 @@ std::optional<Refusal> check_symbol(std::span<const Feature> features, const Ser
         if (auto r = check_offsets(sym, "sections.offsets", c.list, n)) return r;
         if (c.change == nullptr) return missing_column(sym, "sections.change");
         if (c.volume == nullptr) return missing_column(sym, "sections.volume");
-        const std::size_t b = static_cast<std::size_t>(c.list.offsets[0]);
-        const std::size_t e = static_cast<std::size_t>(c.list.offsets[n]);
+        const auto [b, e] = item_rows(c.list, n);
         if (auto r = check_flags(sym, "sections.new_high", c.new_high, b, e, "a flag must be 0 or 1")) return r;
         if (auto r = check_flags(sym, "sections.new_low", c.new_low, b, e, "a flag must be 0 or 1")) return r;
+        CrossSection section;
+        ListCursor members(c.list, 0);
         for (std::size_t t = 0; t < n; ++t) {
-            scratch.gather_section(c, t);
-            if (auto err = zorvik::check_cross_section(scratch.section)) return malformed(sym, "sections", t, *err);
+            gather_section(section, c, members.next(t), t);
+            if (auto err = zorvik::check_cross_section(section)) return malformed(sym, "sections", t, *err);
         }
     }
     FeedPresence present{s.reference != nullptr, s.derivs.has_value(), s.books.has_value(), s.trades.has_value(),
@@ -244,7 +255,135 @@ double price_of(const SeriesColumns& s, PriceField f, std::size_t t) {
     return s.close[t];
 }
 
-// Steps one symbol from a fresh state, writing each step's row.
+// Steps per block: each slot runs over a block at a time, which keeps the
+// block's inputs and rows in cache while the slots take their turns.
+constexpr std::size_t kBlock = 512;
+
+// One block's steps as the indicators read them, built once for all slots.
+// The storage is kept from block to block; the list cursors carry on from
+// where the previous block stopped.
+class BlockInputs {
+public:
+    explicit BlockInputs(const SeriesColumns& s) : s_(s) {
+        candles_.reserve(std::min(kBlock, s.steps));
+        inputs_.reserve(std::min(kBlock, s.steps));
+        if (s.trades) trades_cursor_.emplace(s.trades->list, 0);
+        if (s.books) {
+            bids_cursor_.emplace(s.books->bids.list, 0);
+            asks_cursor_.emplace(s.books->asks.list, 0);
+        }
+        if (s.sections) sections_cursor_.emplace(s.sections->list, 0);
+    }
+
+    // Steps [t0, t0 + n).
+    std::span<const zorvik::StepInput> build(std::size_t t0, std::size_t n) {
+        candles_.resize(n);
+        inputs_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            candles_[i] = candle_at(s_, t0 + i);
+            zorvik::StepInput& in = inputs_[i];
+            in = zorvik::StepInput{};
+            in.candle = &candles_[i];
+            if (s_.reference != nullptr) in.reference = s_.reference[t0 + i];
+            if (s_.derivs) in.deriv = tick_at(*s_.derivs, t0 + i);
+        }
+        if (s_.trades) gather_trades(t0, n);
+        if (s_.books) {
+            if (books_.size() < n) books_.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                gather_levels(books_[i].bids, s_.books->bids, bids_cursor_->next(t0 + i));
+                gather_levels(books_[i].asks, s_.books->asks, asks_cursor_->next(t0 + i));
+                inputs_[i].orderbook = &books_[i];
+            }
+        }
+        if (s_.sections) {
+            if (sections_.size() < n) sections_.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                gather_section(sections_[i], *s_.sections, sections_cursor_->next(t0 + i), t0 + i);
+                inputs_[i].cross_section = &sections_[i];
+            }
+        }
+        return inputs_;
+    }
+
+private:
+    // The block's prints in one list, each step's a span of it.
+    void gather_trades(std::size_t t0, std::size_t n) {
+        const TradeColumns& c = *s_.trades;
+        trades_.clear();
+        trade_ends_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [b, e] = trades_cursor_->next(t0 + i);
+            for (std::size_t r = b; r < e; ++r)
+                trades_.push_back(TradePrint{c.price[r], c.size[r], c.side[r] == 0 ? Side::Buy : Side::Sell,
+                                             c.timestamp != nullptr ? c.timestamp[r] : 0});
+            trade_ends_[i] = trades_.size();
+        }
+        std::size_t b = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            inputs_[i].trades = std::span<const TradePrint>(trades_.data() + b, trade_ends_[i] - b);
+            b = trade_ends_[i];
+        }
+    }
+
+    const SeriesColumns& s_;
+    std::vector<Candle> candles_;
+    std::vector<zorvik::StepInput> inputs_;
+    std::vector<TradePrint> trades_;
+    std::vector<std::size_t> trade_ends_;
+    std::vector<OrderBook> books_;
+    std::vector<CrossSection> sections_;
+    std::optional<ListCursor> trades_cursor_, bids_cursor_, asks_cursor_, sections_cursor_;
+};
+
+// Where each feature's column of a row comes from: a slot writes the first
+// feature reading each of its values; a repeated feature copies that column,
+// a field the type does not have is NaN, a price is read from its column.
+struct RowLayout {
+    std::vector<std::vector<std::size_t>> slot_outputs;  // per slot, declared position -> column
+    std::vector<std::size_t> slot_value;                 // per slot, its value's column
+    std::vector<std::pair<std::size_t, std::size_t>> copies;  // (column, column copied)
+    std::vector<std::size_t> nans;
+    std::vector<std::pair<std::size_t, PriceField>> prices;
+
+    RowLayout(const VectorPlan& plan, const SymbolState& state)
+        : slot_outputs(state.slot_count()), slot_value(state.slot_count(), zorvik::RunColumns::kNone) {
+        for (std::size_t j = 0; j < plan.entries.size(); ++j) {
+            const VectorPlan::Entry& e = plan.entries[j];
+            if (e.price) {
+                prices.emplace_back(j, e.price_field);
+                continue;
+            }
+            if (e.slot >= state.slot_count() || e.output == VectorPlan::kNoOutput) {
+                nans.push_back(j);
+                continue;
+            }
+            std::size_t* at = nullptr;
+            if (e.output == VectorPlan::kSlotValue) {
+                at = &slot_value[e.slot];
+            } else {
+                std::vector<std::size_t>& outs = slot_outputs[e.slot];
+                if (outs.size() <= e.output) outs.resize(e.output + 1, zorvik::RunColumns::kNone);
+                at = &outs[e.output];
+            }
+            if (*at == zorvik::RunColumns::kNone) *at = j;
+            else copies.emplace_back(j, *at);
+        }
+    }
+
+    // Columns of `rows` (n rows of `dim`) that the slots do not write.
+    void fill(const SeriesColumns& s, std::size_t t0, std::size_t n, double* rows, std::size_t dim) const {
+        for (std::size_t i = 0; i < n; ++i) {
+            double* row = rows + i * dim;
+            for (const auto& [j, field] : prices) row[j] = price_of(s, field, t0 + i);
+            for (std::size_t j : nans) row[j] = kNaN;
+            for (const auto& [j, from] : copies) row[j] = row[from];
+        }
+    }
+};
+
+// Steps one symbol from a fresh state, a block of steps at a time, writing
+// each step's row and flag where asked.
 std::optional<Refusal> run_symbol(std::span<const Feature> features, const VectorPlan& plan, const SeriesColumns& s,
                                   HistoryOut& out) {
     auto created = SymbolState::create(features);
@@ -256,48 +395,51 @@ std::optional<Refusal> run_symbol(std::span<const Feature> features, const Vecto
     }
     SymbolState& state = created.value();
     const std::size_t dim = plan.entries.size();
-    std::vector<double> row(dim, kNaN);
-    StepRecords records;
-    bool ready = false;
-    for (std::size_t t = 0; t < s.steps; ++t) {
-        const Candle candle = candle_at(s, t);
-        StepFeedsRef feeds;
-        if (s.reference != nullptr) feeds.reference = s.reference[t];
-        if (s.derivs) feeds.deriv = tick_at(*s.derivs, t);
-        if (s.trades) {
-            records.gather_trades(*s.trades, t);
-            feeds.trades = records.trades;
-        }
-        if (s.books) {
-            records.gather_book(*s.books, t);
-            feeds.orderbook = &records.book;
-        }
-        if (s.sections) {
-            records.gather_section(*s.sections, t);
-            feeds.cross_section = &records.section;
-        }
-        state.step(candle, feeds);
-        const bool rows = out.rows != nullptr;
-        if (!rows && out.ready == nullptr && t + 1 != s.steps) continue;
-        bool finite = true;
-        for (std::size_t j = 0; j < dim; ++j) {
-            const VectorPlan::Entry& e = plan.entries[j];
-            std::optional<double> v;
-            if (e.price) {
-                v = price_of(s, e.price_field, t);
-            } else {
-                v = e.output == VectorPlan::kSlotValue ? state.slot_value(e.slot) : state.slot_output(e.slot, e.output);
+    const std::size_t slots = state.slot_count();
+    const bool per_row = out.rows != nullptr || out.ready != nullptr;
+    const RowLayout layout(plan, state);
+    std::vector<double> scratch_rows;
+    if (per_row && out.rows == nullptr) scratch_rows.resize(std::min(kBlock, s.steps) * dim);
+    std::vector<zorvik::RunColumns> cols(slots);
+    BlockInputs inputs(s);
+    for (std::size_t t0 = 0; t0 < s.steps; t0 += kBlock) {
+        const std::size_t n = std::min(kBlock, s.steps - t0);
+        double* rows = out.rows != nullptr ? out.rows + t0 * dim : scratch_rows.data();
+        for (std::size_t k = 0; k < slots; ++k) {
+            zorvik::RunColumns& c = cols[k];
+            if (per_row) {
+                c.rows = rows;
+                c.stride = dim;
+                c.value = layout.slot_value[k];
+                c.outputs = layout.slot_outputs[k];
             }
-            row[j] = v ? *v : kNaN;
-            finite = finite && v && std::isfinite(*v);
         }
-        ready = state.ready() && finite;
-        if (rows) std::copy(row.begin(), row.end(), out.rows + t * dim);
-        if (out.ready != nullptr) out.ready[t] = ready ? 1 : 0;
+        state.step_block(inputs.build(t0, n), cols);
+        if (!per_row) continue;
+        layout.fill(s, t0, n, rows, dim);
+        if (out.ready == nullptr) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* row = rows + i * dim;
+            bool ready = t0 + i + 1 >= state.warmup();
+            for (std::size_t j = 0; j < dim && ready; ++j) ready = std::isfinite(row[j]);
+            out.ready[t0 + i] = ready ? 1 : 0;
+        }
     }
-    if (out.last != nullptr) std::copy(row.begin(), row.end(), out.last);
+    // The last row, from the state as "vector" reads it.
+    bool finite = true;
+    for (std::size_t j = 0; j < dim; ++j) {
+        const VectorPlan::Entry& e = plan.entries[j];
+        std::optional<double> v;
+        if (e.price) {
+            if (s.steps != 0) v = price_of(s, e.price_field, s.steps - 1);
+        } else {
+            v = e.output == VectorPlan::kSlotValue ? state.slot_value(e.slot) : state.slot_output(e.slot, e.output);
+        }
+        if (out.last != nullptr) out.last[j] = v ? *v : kNaN;
+        finite = finite && v && std::isfinite(*v);
+    }
     out.warmup = state.warmup();
-    out.last_ready = ready;
+    out.last_ready = state.ready() && finite;
     return std::nullopt;
 }
 

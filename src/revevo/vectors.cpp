@@ -35,8 +35,6 @@ VectorPlan VectorPlan::from_features(std::span<const Feature> features) {
     return plan;
 }
 
-namespace {
-
 double candle_field(const Candle& c, PriceField f) {
     switch (f) {
         case PriceField::Open: return c.open;
@@ -47,8 +45,6 @@ double candle_field(const Candle& c, PriceField f) {
     }
     return c.close;
 }
-
-}  // namespace
 
 std::optional<std::vector<double>> symbol_vector(const SymbolState& state, const VectorPlan& plan) {
     if (!state.ready()) return std::nullopt;

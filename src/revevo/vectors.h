@@ -31,6 +31,9 @@ struct VectorPlan {
     static VectorPlan from_features(std::span<const Feature> features);
 };
 
+// The candle's value a price feature reads.
+double candle_field(const Candle& c, PriceField f);
+
 // The symbol's feature vector: present only when the state is ready and every
 // feature has a finite value.
 std::optional<std::vector<double>> symbol_vector(const SymbolState& state, const VectorPlan& plan);
