@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -52,7 +53,25 @@ std::string not_finite(double x) {
     return m;
 }
 
+// Whether every value of v[0, n) is finite, without a branch per value: x - x
+// is zero for a finite x and NaN for any other, and a sum holding a NaN is
+// NaN.
+bool all_finite(const double* v, std::size_t n) {
+    using Lanes = double __attribute__((vector_size(32)));
+    Lanes acc = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes x;
+        std::memcpy(&x, v + i, sizeof x);
+        acc += x - x;
+    }
+    double sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    for (; i < n; ++i) sum += v[i] - v[i];
+    return sum == 0.0;
+}
+
 std::optional<Refusal> check_finite(std::string_view symbol, std::string_view column, const double* v, std::size_t n) {
+    if (all_finite(v, n)) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(v[i])) return at_row(symbol, column, i, not_finite(v[i]));
     }
@@ -106,18 +125,19 @@ std::size_t clamped(int64_t offset, std::size_t low, std::size_t items) {
 // the item columns whatever the offsets come to hold.
 class ListCursor {
 public:
-    ListCursor(const ListOffsets& list, std::size_t t) : list_(list), end_(clamped(list.offsets[t], 0, list.items)) {}
+    ListCursor() = default;
+    explicit ListCursor(const ListOffsets& list) : list_(&list), end_(clamped(list.offsets[0], 0, list.items)) {}
 
     // Item rows [first, second) of step t, the step after the previous one.
     std::pair<std::size_t, std::size_t> next(std::size_t t) {
         const std::size_t b = end_;
-        end_ = clamped(list_.offsets[t + 1], b, list_.items);
+        end_ = clamped(list_->offsets[t + 1], b, list_->items);
         return {b, end_};
     }
 
 private:
-    const ListOffsets& list_;
-    std::size_t end_;
+    const ListOffsets* list_ = nullptr;
+    std::size_t end_ = 0;
 };
 
 // All item rows of steps [0, steps), bounded as the cursor bounds them.
@@ -211,7 +231,7 @@ std::optional<Refusal> check_symbol(std::span<const Feature> features, const Ser
         if (c.asks.price == nullptr) return missing_column(sym, "books.asks.price");
         if (c.asks.size == nullptr) return missing_column(sym, "books.asks.size");
         OrderBook book;
-        ListCursor bids(c.bids.list, 0), asks(c.asks.list, 0);
+        ListCursor bids(c.bids.list), asks(c.asks.list);
         for (std::size_t t = 0; t < n; ++t) {
             gather_levels(book.bids, c.bids, bids.next(t));
             gather_levels(book.asks, c.asks, asks.next(t));
@@ -227,7 +247,7 @@ std::optional<Refusal> check_symbol(std::span<const Feature> features, const Ser
         if (auto r = check_flags(sym, "sections.new_high", c.new_high, b, e, "a flag must be 0 or 1")) return r;
         if (auto r = check_flags(sym, "sections.new_low", c.new_low, b, e, "a flag must be 0 or 1")) return r;
         CrossSection section;
-        ListCursor members(c.list, 0);
+        ListCursor members(c.list);
         for (std::size_t t = 0; t < n; ++t) {
             gather_section(section, c, members.next(t), t);
             if (auto err = zorvik::check_cross_section(section)) return malformed(sym, "sections", t, *err);
@@ -260,50 +280,51 @@ double price_of(const SeriesColumns& s, PriceField f, std::size_t t) {
 constexpr std::size_t kBlock = 512;
 
 // One block's steps as the indicators read them, built once for all slots.
-// The storage is kept from block to block; the list cursors carry on from
-// where the previous block stopped.
+// The storage is made for a whole block once: each step's input points at
+// its candle, book and cross-section for good, and a block only writes the
+// records themselves. The list cursors carry on from where the previous block
+// stopped.
 class BlockInputs {
 public:
-    explicit BlockInputs(const SeriesColumns& s) : s_(s) {
-        candles_.reserve(std::min(kBlock, s.steps));
-        inputs_.reserve(std::min(kBlock, s.steps));
-        if (s.trades) trades_cursor_.emplace(s.trades->list, 0);
-        if (s.books) {
-            bids_cursor_.emplace(s.books->bids.list, 0);
-            asks_cursor_.emplace(s.books->asks.list, 0);
+    explicit BlockInputs(const SeriesColumns& s)
+        : s_(s), candles_(std::min(kBlock, s.steps)), inputs_(candles_.size()) {
+        if (s.books) books_.resize(candles_.size());
+        if (s.sections) sections_.resize(candles_.size());
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            inputs_[i].candle = &candles_[i];
+            if (s.reference != nullptr) inputs_[i].reference = 0.0;
+            if (s.derivs) inputs_[i].deriv = DerivativesTick{};
+            if (s.books) inputs_[i].orderbook = &books_[i];
+            if (s.sections) inputs_[i].cross_section = &sections_[i];
         }
-        if (s.sections) sections_cursor_.emplace(s.sections->list, 0);
+        if (s.trades) {
+            trades_cursor_ = ListCursor(s.trades->list);
+            trade_ends_.resize(candles_.size());
+        }
+        if (s.books) {
+            bids_cursor_ = ListCursor(s.books->bids.list);
+            asks_cursor_ = ListCursor(s.books->asks.list);
+        }
+        if (s.sections) sections_cursor_ = ListCursor(s.sections->list);
     }
 
-    // Steps [t0, t0 + n).
+    // Steps [t0, t0 + n), n at most a block.
     std::span<const zorvik::StepInput> build(std::size_t t0, std::size_t n) {
-        candles_.resize(n);
-        inputs_.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            candles_[i] = candle_at(s_, t0 + i);
-            zorvik::StepInput& in = inputs_[i];
-            in = zorvik::StepInput{};
-            in.candle = &candles_[i];
-            if (s_.reference != nullptr) in.reference = s_.reference[t0 + i];
-            if (s_.derivs) in.deriv = tick_at(*s_.derivs, t0 + i);
-        }
+        for (std::size_t i = 0; i < n; ++i) candles_[i] = candle_at(s_, t0 + i);
+        if (s_.reference != nullptr)
+            for (std::size_t i = 0; i < n; ++i) *inputs_[i].reference = s_.reference[t0 + i];
+        if (s_.derivs)
+            for (std::size_t i = 0; i < n; ++i) *inputs_[i].deriv = tick_at(*s_.derivs, t0 + i);
         if (s_.trades) gather_trades(t0, n);
-        if (s_.books) {
-            if (books_.size() < n) books_.resize(n);
+        if (s_.books)
             for (std::size_t i = 0; i < n; ++i) {
-                gather_levels(books_[i].bids, s_.books->bids, bids_cursor_->next(t0 + i));
-                gather_levels(books_[i].asks, s_.books->asks, asks_cursor_->next(t0 + i));
-                inputs_[i].orderbook = &books_[i];
+                gather_levels(books_[i].bids, s_.books->bids, bids_cursor_.next(t0 + i));
+                gather_levels(books_[i].asks, s_.books->asks, asks_cursor_.next(t0 + i));
             }
-        }
-        if (s_.sections) {
-            if (sections_.size() < n) sections_.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                gather_section(sections_[i], *s_.sections, sections_cursor_->next(t0 + i), t0 + i);
-                inputs_[i].cross_section = &sections_[i];
-            }
-        }
-        return inputs_;
+        if (s_.sections)
+            for (std::size_t i = 0; i < n; ++i)
+                gather_section(sections_[i], *s_.sections, sections_cursor_.next(t0 + i), t0 + i);
+        return std::span<const zorvik::StepInput>(inputs_.data(), n);
     }
 
 private:
@@ -311,9 +332,8 @@ private:
     void gather_trades(std::size_t t0, std::size_t n) {
         const TradeColumns& c = *s_.trades;
         trades_.clear();
-        trade_ends_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const auto [b, e] = trades_cursor_->next(t0 + i);
+            const auto [b, e] = trades_cursor_.next(t0 + i);
             for (std::size_t r = b; r < e; ++r)
                 trades_.push_back(TradePrint{c.price[r], c.size[r], c.side[r] == 0 ? Side::Buy : Side::Sell,
                                              c.timestamp != nullptr ? c.timestamp[r] : 0});
@@ -329,11 +349,11 @@ private:
     const SeriesColumns& s_;
     std::vector<Candle> candles_;
     std::vector<zorvik::StepInput> inputs_;
-    std::vector<TradePrint> trades_;
-    std::vector<std::size_t> trade_ends_;
     std::vector<OrderBook> books_;
     std::vector<CrossSection> sections_;
-    std::optional<ListCursor> trades_cursor_, bids_cursor_, asks_cursor_, sections_cursor_;
+    std::vector<TradePrint> trades_;
+    std::vector<std::size_t> trade_ends_;
+    ListCursor trades_cursor_, bids_cursor_, asks_cursor_, sections_cursor_;
 };
 
 // Where each feature's column of a row comes from: a slot writes the first
@@ -373,6 +393,7 @@ struct RowLayout {
 
     // Columns of `rows` (n rows of `dim`) that the slots do not write.
     void fill(const SeriesColumns& s, std::size_t t0, std::size_t n, double* rows, std::size_t dim) const {
+        if (prices.empty() && nans.empty() && copies.empty()) return;
         for (std::size_t i = 0; i < n; ++i) {
             double* row = rows + i * dim;
             for (const auto& [j, field] : prices) row[j] = price_of(s, field, t0 + i);
@@ -428,13 +449,7 @@ std::optional<Refusal> run_symbol(std::span<const Feature> features, const Vecto
     // The last row, from the state as "vector" reads it.
     bool finite = true;
     for (std::size_t j = 0; j < dim; ++j) {
-        const VectorPlan::Entry& e = plan.entries[j];
-        std::optional<double> v;
-        if (e.price) {
-            if (s.steps != 0) v = price_of(s, e.price_field, s.steps - 1);
-        } else {
-            v = e.output == VectorPlan::kSlotValue ? state.slot_value(e.slot) : state.slot_output(e.slot, e.output);
-        }
+        const std::optional<double> v = entry_value(state, plan.entries[j]);
         if (out.last != nullptr) out.last[j] = v ? *v : kNaN;
         finite = finite && v && std::isfinite(*v);
     }

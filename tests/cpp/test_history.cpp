@@ -172,9 +172,7 @@ History feed_path(const std::vector<Feature>& features, const std::vector<Step>&
         }
         const SymbolState& state = states.at("S");
         for (const VectorPlan::Entry& e : plan.entries) {
-            std::optional<double> v;
-            if (e.price) v = candle_field(*state.last_candle(), e.price_field);
-            else v = e.output == VectorPlan::kSlotValue ? state.slot_value(e.slot) : state.slot_output(e.slot, e.output);
+            const std::optional<double> v = entry_value(state, e);
             h.rows.push_back(v ? *v : kNaN);
         }
         h.ready.push_back(symbol_vector(state, plan).has_value() ? 1 : 0);
