@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -455,6 +456,46 @@ TEST(History, FirstSymbolWinsAndNothingIsWritten) {
 }
 
 // --- several callers ----------------------------------------------------------
+
+// The caller's arrays written while compute reads them (another Python
+// thread, while the GIL is released): offsets that pass the checks and then
+// go back, run past their items or turn negative, flags out of range. The
+// values may then be anything, but every read stays inside the columns (the
+// sanitizer build would stop at the first that does not).
+TEST(History, ArraysWrittenDuringTheRunAreReadInBounds) {
+    Columns cols(zorvik::contract_series<Step>(3000));
+    const SeriesColumns s = cols.view("S", kAllFeeds);
+    const std::vector<Feature> features = {indicator("Sma", {3}), indicator("Vpin", {20, 4}),
+                                           indicator("QuotedSpread", {}), indicator("AdvanceDeclineRatio", {})};
+    std::vector<double> rows(s.steps * features.size());
+    std::atomic<bool> stop{false};
+    // Turns between sound arrays and spoiled ones, so that some runs pass
+    // the checks and then read the spoiled values.
+    std::thread writer([&] {
+        const int64_t wild[] = {-5, 1 << 30, 0, 3, -(int64_t{1} << 40)};
+        std::vector<int64_t>* lists[] = {&cols.trade_offsets, &cols.bid_offsets, &cols.ask_offsets,
+                                         &cols.section_offsets};
+        const std::vector<std::vector<int64_t>> sound = {cols.trade_offsets, cols.bid_offsets, cols.ask_offsets,
+                                                         cols.section_offsets};
+        for (uint64_t k = 0; !stop.load(std::memory_order_relaxed); ++k) {
+            for (std::size_t l = 0; l < 4; ++l)
+                for (std::size_t at = 1 + k % 13; at < lists[l]->size(); at += 97)
+                    std::atomic_ref<int64_t>((*lists[l])[at])
+                        .store(k % 2 == 0 ? wild[(at + k) % 5] : sound[l][at], std::memory_order_relaxed);
+            for (std::size_t at = k % 11; at < cols.trade_side.size(); at += 101)
+                std::atomic_ref<uint8_t>(cols.trade_side[at]).store(k % 2 == 0 ? 9 : 1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::microseconds(50 + (k * 37) % 300));
+        }
+    });
+    int computed = 0;
+    for (int i = 0; i < 100; ++i) {
+        HistoryOut out{rows.data(), nullptr, nullptr};
+        if (!compute(features, std::span<const SeriesColumns>(&s, 1), std::span<HistoryOut>(&out, 1))) ++computed;
+    }
+    stop.store(true);
+    writer.join();
+    SUCCEED() << computed << " of 100 passed the checks";
+}
 
 // Threads that each run parallel loops at once see each of their items run
 // exactly once.

@@ -56,8 +56,10 @@ constexpr std::size_t kMaxSteps = 80;
 
 struct Source {
     FuzzedDataProvider& in;
+    bool sound = true;  // values every check accepts (offsets and flags aside)
 
     double number() {
+        if (sound) return 1.0 + in.ConsumeIntegralInRange<int>(0, 400) * 0.25;
         switch (in.ConsumeIntegralInRange<int>(0, 15)) {
             case 0: return std::numeric_limits<double>::quiet_NaN();
             case 1: return std::numeric_limits<double>::infinity();
@@ -77,11 +79,12 @@ struct Source {
         for (uint8_t& x : v) x = in.ConsumeIntegralInRange<int>(0, 20) == 0 ? 2 : in.ConsumeIntegralInRange<uint8_t>(0, 1);
         return v;
     }
-    // Offsets of n steps with 0-4 items each; now and then one goes astray.
-    std::vector<int64_t> offsets(std::size_t n, std::size_t& items) {
+    // Offsets of n steps with `least` to 4 items each; now and then one goes
+    // astray.
+    std::vector<int64_t> offsets(std::size_t n, std::size_t& items, int64_t least) {
         std::vector<int64_t> o(n + 1);
         o[0] = in.ConsumeIntegralInRange<int64_t>(0, 2);
-        for (std::size_t t = 0; t < n; ++t) o[t + 1] = o[t] + in.ConsumeIntegralInRange<int64_t>(0, 4);
+        for (std::size_t t = 0; t < n; ++t) o[t + 1] = o[t] + in.ConsumeIntegralInRange<int64_t>(least, 4);
         items = static_cast<std::size_t>(o[n]) + in.ConsumeIntegralInRange<std::size_t>(0, 2);
         if (in.ConsumeIntegralInRange<int>(0, 15) == 0 && n > 0)
             o[in.ConsumeIntegralInRange<std::size_t>(0, n)] = in.ConsumeIntegralInRange<int64_t>(-3, 400);
@@ -106,6 +109,7 @@ struct Owned {
 
     Owned(Source& s, const std::string& symbol) {
         const std::size_t n = s.in.ConsumeIntegralInRange<std::size_t>(0, kMaxSteps);
+        s.sound = s.in.ConsumeIntegralInRange<int>(0, 3) != 0;
         view.symbol = symbol;
         view.steps = n;
         time.resize(n);
@@ -136,16 +140,19 @@ struct Owned {
             }
             view.derivs = d;
         }
+        // Books and cross-sections need an item a step, unless the input says
+        // otherwise.
+        const int64_t least = s.sound || s.in.ConsumeBool() ? 1 : 0;
         if (s.in.ConsumeBool()) {
-            list(s, trades, n, true);
+            list(s, trades, n, true, 0);
             view.trades = TradeColumns{{trades.offsets.data(), trades.items}, trades.a.data(), trades.b.data(),
                                        trades.f.data(), nullptr};
         }
         if (s.in.ConsumeBool()) {
-            list(s, bids, n, false);
-            list(s, asks, n, false);
+            list(s, bids, n, false, least);
+            list(s, asks, n, false, least);
             // Ordered levels around 100 unless the input says otherwise.
-            if (s.in.ConsumeBool()) {
+            if (s.sound || s.in.ConsumeBool()) {
                 order(bids, -1.0);
                 order(asks, 1.0);
             }
@@ -153,15 +160,15 @@ struct Owned {
                                      {{asks.offsets.data(), asks.items}, asks.a.data(), asks.b.data()}};
         }
         if (s.in.ConsumeBool()) {
-            list(s, members, n, true);
+            list(s, members, n, true, least);
             for (double& x : members.b) x = std::fabs(x);
             view.sections = SectionColumns{{members.offsets.data(), members.items}, members.a.data(), members.b.data(),
                                            members.f.data(), members.g.data(), nullptr};
         }
     }
 
-    static void list(Source& s, ListData& l, std::size_t n, bool flags) {
-        l.offsets = s.offsets(n, l.items);
+    static void list(Source& s, ListData& l, std::size_t n, bool flags, int64_t least) {
+        l.offsets = s.offsets(n, l.items, least);
         l.a = s.column(l.items);
         l.b = s.column(l.items);
         for (double& x : l.b) x = std::fabs(x);
