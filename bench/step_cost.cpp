@@ -1,17 +1,27 @@
 // Per-step cost of single indicator types in the engine's replay (one symbol,
-// one feature, SymbolState::step) against a plain C loop over an array that
-// computes the same values, both timed in this one run. Prints one line per
-// type: ns per step of each and their ratio.
+// one feature, SymbolState::step), in a feature history from columns
+// (revevo::history::compute, a row per step) and in the kit's run over a
+// block of ready-made steps (StreamingIndicator::run, a value per step),
+// against a plain C loop over an array that computes the same values, all
+// timed in this one run. Prints one line per type: ns per step of each and
+// their ratios to the C loop.
 //
-// Usage: zv_step_cost [steps] [repeats]
+// Usage: zv_step_cost [steps] [repeats] [TYPE]
+//
+// With TYPE, only that type; each path runs inside a function of its own
+// (measure_replay, measure_update, measure_history, measure_run,
+// measure_loop), which bench/history_instructions.sh counts instructions of
+// under callgrind.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "revevo/history.h"
 #include "revevo/symbol_state.h"
 
 namespace {
@@ -57,12 +67,21 @@ Bars make_bars(std::size_t n) {
     return b;
 }
 
-template <class F>
-double best_ns_per_step(std::size_t steps, int repeats, F&& run) {
+using Path = void (*)(const std::function<void()>&);
+#define ZV_MEASURE(name) \
+    [[gnu::noinline]] void measure_##name(const std::function<void()>& f) { f(); }
+ZV_MEASURE(replay)
+ZV_MEASURE(update)
+ZV_MEASURE(history)
+ZV_MEASURE(run)
+ZV_MEASURE(loop)
+#undef ZV_MEASURE
+
+double best_ns_per_step(std::size_t steps, int repeats, Path path, const std::function<void()>& run) {
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
         auto t0 = std::chrono::steady_clock::now();
-        run();
+        path(run);
         auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(steps));
     }
@@ -246,6 +265,51 @@ ZV_FMA_TARGET void loop_bollinger(const Bars& b, std::size_t n, double k, double
     }
 }
 
+ZV_FMA_TARGET void loop_macd(const Bars& b, std::size_t fast, std::size_t slow, std::size_t signal, double* out) {
+    const double* x = b.close.data();
+    auto alpha = [](std::size_t n) { return 2.0 / (static_cast<double>(n) + 1.0); };
+    const double af = alpha(fast), as = alpha(slow), ag = alpha(signal);
+    double ef = 0, es = 0, eg = 0, sf = 0, ss = 0, sg = 0;
+    std::size_t cg = 0;
+    for (std::size_t i = 0; i < b.close.size(); ++i) {
+        out[i] = NAN;
+        if (i < fast) sf += x[i];
+        if (i + 1 == fast) ef = sf / static_cast<double>(fast);
+        else if (i >= fast) ef = __builtin_fma(af, x[i] - ef, ef);
+        if (i < slow) ss += x[i];
+        if (i + 1 == slow) es = ss / static_cast<double>(slow);
+        else if (i >= slow) es = __builtin_fma(as, x[i] - es, es);
+        if (i + 1 < slow) continue;
+        const double m = ef - es;
+        if (cg < signal) {
+            sg += m;
+            if (++cg < signal) continue;
+            eg = sg / static_cast<double>(signal);
+        } else {
+            eg = __builtin_fma(ag, m - eg, eg);
+        }
+        out[i] = m + (m - eg) * 0.0;
+    }
+}
+
+ZV_FMA_TARGET void loop_kama(const Bars& b, std::size_t n, std::size_t fast, std::size_t slow, double* out) {
+    const double* x = b.close.data();
+    const double f = 2.0 / (static_cast<double>(fast) + 1.0), sl = 2.0 / (static_cast<double>(slow) + 1.0);
+    double vol = 0, k = 0;
+    for (std::size_t i = 0; i < b.close.size(); ++i) {
+        if (i > 0) vol += std::fabs(x[i] - x[i - 1]);
+        if (i > n) vol -= std::fabs(x[i - n] - x[i - n - 1]);
+        if (i < n) {
+            out[i] = NAN;
+            continue;
+        }
+        if (i == n) k = x[i - 1];
+        const double er = vol == 0 ? 0 : std::fabs(x[i] - x[i - n]) / vol;
+        const double sc = (er * (f - sl) + sl) * (er * (f - sl) + sl);
+        out[i] = k = __builtin_fma(sc, x[i] - k, k);
+    }
+}
+
 // Window midpoint by the block-wise running maximum and minimum.
 ZV_FMA_TARGET void loop_midpoint(const Bars& b, std::size_t n, double* out) {
     const double* x = b.close.data();
@@ -298,6 +362,14 @@ const Case kCases[] = {
      [](const Bars& b, const std::vector<double>& p, double* o) { loop_midpoint(b, std::size_t(p[0]), o); }},
     {"T3", {5, 0.7}, [](const Bars& b, const std::vector<double>& p, double* o) { loop_t3(b, std::size_t(p[0]), p[1], o); }},
     {"Tema", {14}, [](const Bars& b, const std::vector<double>& p, double* o) { loop_tema(b, std::size_t(p[0]), o); }},
+    {"MacdIndicator", {12, 26, 9},
+     [](const Bars& b, const std::vector<double>& p, double* o) {
+         loop_macd(b, std::size_t(p[0]), std::size_t(p[1]), std::size_t(p[2]), o);
+     }},
+    {"Kama", {10, 2, 30},
+     [](const Bars& b, const std::vector<double>& p, double* o) {
+         loop_kama(b, std::size_t(p[0]), std::size_t(p[1]), std::size_t(p[2]), o);
+     }},
 };
 
 }  // namespace
@@ -305,16 +377,34 @@ const Case kCases[] = {
 int main(int argc, char** argv) {
     const std::size_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 7;
+    const std::string only = argc > 3 ? argv[3] : "";
     const Bars bars = make_bars(steps);
     std::vector<double> out(steps);
-    std::printf("%-16s %10s %10s %10s %8s %8s\n", "type", "replay ns", "update ns", "C loop ns", "replay/C", "update/C");
+    std::printf("%-16s %9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "type", "replay", "update", "history", "run",
+                "C loop", "repl/C", "upd/C", "hist/C", "run/C");
+    std::vector<revevo::history::SeriesColumns> series(1);
+    std::vector<int64_t> times(steps);
+    for (std::size_t i = 0; i < steps; ++i) times[i] = bars.candles[i].time;
+    revevo::history::SeriesColumns& cols = series[0];
+    cols.symbol.push_back('S');  // (assigning a literal trips a false -Wrestrict in GCC 12)
+    cols.steps = steps;
+    cols.time = times.data();
+    cols.open = bars.open.data();
+    cols.high = bars.high.data();
+    cols.low = bars.low.data();
+    cols.close = bars.close.data();
+    cols.volume = bars.volume.data();
+    std::vector<zorvik::StepInput> inputs(steps);
+    for (std::size_t i = 0; i < steps; ++i) inputs[i].candle = &bars.candles[i];
+    std::vector<double> rows(steps);
     for (const Case& c : kCases) {
+        if (!only.empty() && only != c.name) continue;
         Feature f;
         f.kind = Feature::Kind::Indicator;
         f.name = c.name;
         f.params = c.params;
         const std::vector<Feature> features = {f};
-        double replay = best_ns_per_step(steps, repeats, [&] {
+        double replay = best_ns_per_step(steps, repeats, measure_replay, [&] {
             auto state = revevo::SymbolState::create(features);
             if (!state.ok()) {
                 std::fprintf(stderr, "%s: %s\n", c.name, state.error().text().c_str());
@@ -323,7 +413,7 @@ int main(int argc, char** argv) {
             for (const revevo::Candle& k : bars.candles) state.value().step(k, {});
             g_sink = state.value().latest(state.value().slot_key(0), std::nullopt).value_or(0.0);
         });
-        double update = best_ns_per_step(steps, repeats, [&] {
+        double update = best_ns_per_step(steps, repeats, measure_update, [&] {
             auto ind = zorvik::build_indicator(c.name, c.params);
             zorvik::StepInput in;
             double acc = 0.0;
@@ -333,12 +423,29 @@ int main(int argc, char** argv) {
             }
             g_sink = acc;
         });
-        double loop = best_ns_per_step(steps, repeats, [&] {
+        double history = best_ns_per_step(steps, repeats, measure_history, [&] {
+            revevo::history::HistoryOut out{rows.data(), nullptr, nullptr};
+            if (auto r = revevo::history::compute(features, series, std::span(&out, 1))) {
+                std::fprintf(stderr, "%s: %s\n", c.name, r->message.c_str());
+                std::exit(1);
+            }
+            g_sink = rows[steps - 1];
+        });
+        double run = best_ns_per_step(steps, repeats, measure_run, [&] {
+            auto ind = zorvik::build_indicator(c.name, c.params);
+            zorvik::RunColumns to;
+            to.rows = rows.data();
+            to.stride = 1;
+            to.value = 0;
+            ind.value()->run(inputs, to);
+            g_sink = rows[steps - 1];
+        });
+        double loop = best_ns_per_step(steps, repeats, measure_loop, [&] {
             c.loop(bars, c.params, out.data());
             g_sink = out[steps - 1];
         });
-        std::printf("%-16s %10.2f %10.2f %10.2f %8.2f %8.2f\n", c.name, replay, update, loop, replay / loop,
-                    update / loop);
+        std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %9.2f %8.2f %8.2f %8.2f %8.2f\n", c.name, replay, update, history,
+                    run, loop, replay / loop, update / loop, history / loop, run / loop);
     }
     return 0;
 }

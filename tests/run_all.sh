@@ -11,14 +11,16 @@
 #      (tools/value_dump.cpp) compared bit for bit with the release build's;
 #   3. a second build with AddressSanitizer + UndefinedBehaviorSanitizer: CTest,
 #      then pytest against that build's module;
-#   4. a bounded libFuzzer run of the command path (clang-14).
+#   4. bounded libFuzzer runs of the command path and of the feature
+#      histories (clang-14).
 # Needs python3 with venv and headers, g++ (C++20), GoogleTest's development
 # files, clang-14 with its runtime libraries and ninja; CMake >= 3.26 is put
 # into the venv when the system one is older. Stops at the first failure.
 # Builds go through ccache when it is installed.
 #
 # Environment: ZV_WORK_DIR (default build/all-tests), ZV_JOBS (default nproc),
-# ZV_FUZZ_SECONDS (default 60; 0 skips the fuzz run), ZV_PROGRESS_SECONDS
+# ZV_FUZZ_SECONDS (default 60; 0 skips the fuzz runs; the histories' run takes
+# half of it, at most 30 s), ZV_PROGRESS_SECONDS
 # (default 30: how often a long step prints a progress line; 0 for never).
 set -euo pipefail
 
@@ -138,13 +140,21 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   FUZZ=$WORK/fuzz
   logged "$WORK/fuzz-configure.log" 2 env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DZV_FUZZ=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF -DZV_UNITY=ON -DZV_UNITY_BATCH=0
-  logged "$WORK/fuzz-build.log" 1 cmake --build "$FUZZ" --target fuzz_command
+  logged "$WORK/fuzz-build.log" 1 cmake --build "$FUZZ" --target fuzz_command fuzz_history
 
   step "fuzzing the command path for ${FUZZ_SECONDS}s"
   rm -rf "$FUZZ/corpus" && mkdir -p "$FUZZ/corpus"
   logged "$WORK/fuzz-run.log" 12 env ASAN_OPTIONS=detect_leaks=0 "$FUZZ/fuzz_command" \
     -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$FUZZ/" \
     "$FUZZ/corpus" "$ROOT/tests/fuzz/corpus"
+
+  HISTORY_SECONDS=$(( FUZZ_SECONDS / 2 < 30 ? FUZZ_SECONDS / 2 : 30 ))
+  HISTORY_SECONDS=$(( HISTORY_SECONDS > 0 ? HISTORY_SECONDS : 1 ))
+  step "fuzzing the feature histories for ${HISTORY_SECONDS}s"
+  rm -rf "$FUZZ/corpus-history" && mkdir -p "$FUZZ/corpus-history"
+  logged "$WORK/fuzz-history-run.log" 12 env ASAN_OPTIONS=detect_leaks=0 "$FUZZ/fuzz_history" \
+    -max_total_time="$HISTORY_SECONDS" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$FUZZ/history-" "$FUZZ/corpus-history" "$ROOT/tests/fuzz/corpus_history"
 fi
 
 step "all tests passed"

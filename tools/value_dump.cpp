@@ -48,6 +48,7 @@
 
 // From this checkout, also when the library is an older revision's.
 #include "../tests/cpp/contract_series.h"
+#include "../tests/cpp/tick_series.h"
 
 namespace {
 
@@ -72,55 +73,6 @@ StepInput input_of(const Step& st) {
     in.orderbook = st.has_book ? &st.book : nullptr;
     in.cross_section = st.has_section ? &st.section : nullptr;
     return in;
-}
-
-struct Rng {  // xorshift64, uniform in [0, 1)
-    uint64_t s;
-    double operator()() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return static_cast<double>(s >> 11) * 0x1.0p-53;
-    }
-};
-
-// A step around a given bar. `grid` (> 0) puts every price of the side feeds
-// on that grid; the volume, the reference and the feeds follow the bar.
-Step make_step(std::size_t i, double o, double h, double l, double c, double volume, double ref, double grid,
-               Rng& rnd) {
-    Step st;
-    st.candle = Candle{1700000000000 + static_cast<int64_t>(i) * 60000, o, h, l, c, volume};
-    st.reference = ref;
-    auto on_grid = [grid](double p) { return grid > 0.0 ? std::round(p / grid) * grid : p; };
-    const double unit = grid > 0.0 ? grid : std::fabs(c) * 1e-4;
-    DerivativesTick d;
-    d.funding_rate = 0.0001 * (rnd() - 0.3);
-    d.mark_price = c;
-    d.index_price = on_grid(c + (rnd() < 0.5 ? 0.0 : unit));
-    d.futures_price = on_grid(c + unit * std::floor(rnd() * 4.0));
-    d.open_interest = 5000.0 + std::floor(rnd() * 20.0);
-    d.long_size = 2000.0 + std::floor(rnd() * 8.0);
-    d.short_size = 2000.0 + std::floor(rnd() * 8.0);
-    d.taker_buy_volume = std::floor(volume * 0.5);
-    d.taker_sell_volume = volume - d.taker_buy_volume;
-    d.long_liquidation = rnd() < 0.8 ? 0.0 : 5.0;
-    d.short_liquidation = rnd() < 0.8 ? 0.0 : 3.0;
-    d.timestamp = st.candle.time;
-    st.deriv = d;
-    for (int k = 0; k < 4; ++k)
-        st.trades.push_back(TradePrint{on_grid(l + (h - l) * std::floor(rnd() * 3.0) * 0.5),
-                                       1.0 + std::floor(rnd() * 4.0), rnd() < 0.5 ? Side::Buy : Side::Sell,
-                                       st.candle.time + k * 1000});
-    for (int k = 0; k < 5; ++k) {
-        st.book.bids.push_back(Level{on_grid(c - unit * (k + 1)), 10.0 + std::floor(rnd() * 5.0)});
-        st.book.asks.push_back(Level{on_grid(c + unit * (k + 1)), 10.0 + std::floor(rnd() * 5.0)});
-    }
-    for (int k = 0; k < 12; ++k)
-        st.section.members.push_back(CrossSectionMember{std::round((rnd() - 0.45) * 100.0) / 100.0,
-                                                        100.0 + std::floor(rnd() * 50.0), rnd() < 0.2,
-                                                        rnd() < 0.15});
-    st.section.timestamp = st.candle.time;
-    return st;
 }
 
 // A seeded random walk of relative steps around `level`. With `jumps`, the
@@ -153,37 +105,7 @@ std::vector<Step> walk(std::size_t n, double level, uint64_t seed, bool jumps = 
         double high = std::max(open, close) * (1.0 + rnd() * wick);
         double low = std::min(open, close) * (1.0 - rnd() * wick);
         ref *= jumps ? fr : 1.0 + (close / open - 1.0) * 0.7 + (rnd() - 0.5) * 0.004;
-        out.push_back(make_step(i, open, high, low, close, 500.0 + rnd() * 1000.0, ref, 0.0, rnd));
-    }
-    return out;
-}
-
-// Prices on a 0.01 grid from 100.00: most steps unchanged or one tick, with
-// runs of identical bars.
-std::vector<Step> ticks(std::size_t n) {
-    std::vector<Step> out;
-    Rng rnd{0xD1B54A32D192ED03ull};
-    long close = 10000, ref = 5000;  // in cents
-    std::size_t same_run = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (same_run > 0 && !out.empty()) {
-            --same_run;
-            Step st = out.back();
-            st.candle.time += 60000;
-            out.push_back(st);
-            continue;
-        }
-        long open = close;
-        double u = rnd();
-        close += u < 0.6 ? 0 : u < 0.8 ? 1 : u < 0.97 ? -1 : (rnd() < 0.5 ? 3 : -3);
-        long high = std::max(open, close) + (rnd() < 0.7 ? 0 : 1);
-        long low = std::min(open, close) - (rnd() < 0.7 ? 0 : 1);
-        double v = rnd();
-        ref += v < 0.7 ? 0 : v < 0.85 ? 1 : -1;
-        if (rnd() < 0.03) same_run = 5 + static_cast<std::size_t>(rnd() * 40.0);
-        auto px = [](long cents) { return static_cast<double>(cents) / 100.0; };
-        out.push_back(make_step(i, px(open), px(high), px(low), px(close), std::floor(1.0 + rnd() * 20.0) * 10.0,
-                                px(ref), 0.01, rnd));
+        out.push_back(make_step<Step>(i, open, high, low, close, 500.0 + rnd() * 1000.0, ref, 0.0, rnd));
     }
     return out;
 }
@@ -202,7 +124,7 @@ std::vector<Step> flats_and_jumps() {
     };
     auto add_flat = [&](std::size_t n, double level, double volume) {
         for (std::size_t k = 0; k < n; ++k)
-            out.push_back(make_step(out.size(), level, level, level, level, volume, level * 0.5, 0.0, rnd));
+            out.push_back(make_step<Step>(out.size(), level, level, level, level, volume, level * 0.5, 0.0, rnd));
     };
     add_walk(120, 153.3646281234);
     add_flat(80, 153.3646281234, 1234.5);
@@ -250,7 +172,7 @@ std::vector<Series> all_series() {
         s.push_back({name, walk(3000, level, seed += 0x9E3779B97F4A7C15ull)});
     }
     s.push_back({"jumps@100", walk(3000, 100.0, seed += 0x9E3779B97F4A7C15ull, true)});
-    s.push_back({"ticks0.01", ticks(5000)});
+    s.push_back({"ticks0.01", tick_series<Step>(5000)});
     s.push_back({"flats+jumps+zeros", flats_and_jumps()});
     return s;
 }

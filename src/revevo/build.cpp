@@ -1,6 +1,5 @@
 #include "revevo/build.h"
 
-#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -50,26 +49,6 @@ StepFeedsRef feeds_at(const SymbolSeries& s, std::size_t i) {
     return f;
 }
 
-// Runs check(i) for every index and returns the error of the lowest failing
-// index. Once an index has failed, higher ones need not run.
-template <class Check>
-std::optional<RevevoError> first_error(std::size_t count, Check check) {
-    std::vector<std::optional<RevevoError>> errors(count);
-    std::atomic<std::size_t> lowest_failed{count};
-    parallel_for_each_index(count, [&](std::size_t i) {
-        if (i > lowest_failed.load(std::memory_order_relaxed)) return;
-        errors[i] = check(i);
-        if (!errors[i]) return;
-        std::size_t cur = lowest_failed.load(std::memory_order_relaxed);
-        while (i < cur && !lowest_failed.compare_exchange_weak(cur, i, std::memory_order_relaxed)) {
-        }
-    });
-    for (auto& e : errors) {
-        if (e) return std::move(e);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<RevevoError> check_series(std::string_view name, const SymbolSeries& s,
@@ -104,11 +83,11 @@ zorvik::Result<SymbolState, RevevoError> replay_symbol(const SymbolSeries& s, st
 zorvik::Result<StateMap, RevevoError> replay_all(std::span<const NamedSeries> series,
                                                  std::span<const Feature> features) {
     const std::size_t count = series.size();
-    if (auto e = first_error(count, [&](std::size_t i) { return check_series(series[i].name, series[i].series, features); }))
+    if (auto e = first_failure(count, [&](std::size_t i) { return check_series(series[i].name, series[i].series, features); }))
         return zorvik::Err<RevevoError>{std::move(*e)};
 
     std::vector<std::optional<SymbolState>> states(count);
-    auto failed = first_error(count, [&](std::size_t i) -> std::optional<RevevoError> {
+    auto failed = first_failure(count, [&](std::size_t i) -> std::optional<RevevoError> {
         auto replayed = replay_symbol(series[i].series, features);
         if (!replayed) return std::move(replayed).error();
         states[i].emplace(std::move(replayed).value());
@@ -126,7 +105,7 @@ zorvik::Result<StateMap, RevevoError> build_states(const json::Value& data, std:
     // read before any is checked, so a reading error wins over any check.
     const std::size_t count = data.size();
     std::vector<NamedSeries> series(count);
-    auto unreadable = first_error(count, [&](std::size_t i) -> std::optional<RevevoError> {
+    auto unreadable = first_failure(count, [&](std::size_t i) -> std::optional<RevevoError> {
         auto input = read_symbol_input(data.value_at(i));
         if (!input) return RevevoError::parse(std::move(input).error());
         series[i].name.assign(data.key_at(i));

@@ -1,8 +1,12 @@
 // The process-wide worker pool of the "build" replay.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace revevo {
 
@@ -17,5 +21,27 @@ std::size_t pool_threads();
 // item when no worker can be started (an address-space limit, say), or when
 // called from inside an item.
 void parallel_for_each_index(std::size_t count, const std::function<void(std::size_t)>& body);
+
+// Runs check(i) for every i in [0, count) on the pool and returns the failure
+// (an optional of some error type) of the lowest failing index, as if the
+// checks had run in order. Once an index has failed, higher ones need not run.
+template <class Check>
+auto first_failure(std::size_t count, Check check) -> decltype(check(std::size_t{})) {
+    using Failure = decltype(check(std::size_t{}));
+    std::vector<Failure> failures(count);
+    std::atomic<std::size_t> lowest_failed{count};
+    parallel_for_each_index(count, [&](std::size_t i) {
+        if (i > lowest_failed.load(std::memory_order_relaxed)) return;
+        failures[i] = check(i);
+        if (!failures[i]) return;
+        std::size_t cur = lowest_failed.load(std::memory_order_relaxed);
+        while (i < cur && !lowest_failed.compare_exchange_weak(cur, i, std::memory_order_relaxed)) {
+        }
+    });
+    for (auto& f : failures) {
+        if (f) return std::move(f);
+    }
+    return std::nullopt;
+}
 
 }  // namespace revevo

@@ -40,6 +40,21 @@ void SymbolState::step(const Candle& candle, const StepFeedsRef& feeds) {
     ++steps_;
 }
 
+void SymbolState::step_block(std::span<const zorvik::StepInput> steps, std::span<zorvik::RunColumns> cols) {
+    if (steps.empty()) return;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& slot = slots_[i];
+        zorvik::RunColumns& c = cols[i];
+        c.has_value = slot.has_value;
+        c.carried = slot.value;
+        slot.indicator->run(steps, c);
+        slot.has_value = c.has_value;
+        slot.value = c.carried;
+    }
+    last_candle_ = *steps.back().candle;
+    steps_ += steps.size();
+}
+
 SymbolState SymbolState::clone() const {
     SymbolState copy;
     copy.last_candle_ = last_candle_;

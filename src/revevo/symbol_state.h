@@ -49,6 +49,13 @@ public:
     // std::bad_alloc halfway.
     void step(const Candle& candle, const StepFeedsRef& feeds);
 
+    // A block of steps, each slot over the whole block in turn (the slots
+    // read nothing of one another): the state ends as step() over each step
+    // would leave it, and each step's values go where cols[slot] says
+    // (zorvik::RunColumns; one entry per slot). The steps' candles are the
+    // candles of the steps.
+    void step_block(std::span<const zorvik::StepInput> steps, std::span<zorvik::RunColumns> cols);
+
     // An independent copy, indicators included (throws std::bad_alloc).
     SymbolState clone() const;
     // Whether some indicator's step may allocate, and so fail halfway, even

@@ -50,17 +50,20 @@ double candle_field(const Candle& c, PriceField f) {
 
 }  // namespace
 
+std::optional<double> entry_value(const SymbolState& state, const VectorPlan::Entry& e) {
+    if (e.price) {
+        if (!state.last_candle()) return std::nullopt;
+        return candle_field(*state.last_candle(), e.price_field);
+    }
+    return e.output == VectorPlan::kSlotValue ? state.slot_value(e.slot) : state.slot_output(e.slot, e.output);
+}
+
 std::optional<std::vector<double>> symbol_vector(const SymbolState& state, const VectorPlan& plan) {
     if (!state.ready()) return std::nullopt;
     std::vector<double> out;
     out.reserve(plan.entries.size());
     for (const VectorPlan::Entry& e : plan.entries) {
-        std::optional<double> v;
-        if (e.price) {
-            if (state.last_candle()) v = candle_field(*state.last_candle(), e.price_field);
-        } else {
-            v = e.output == VectorPlan::kSlotValue ? state.slot_value(e.slot) : state.slot_output(e.slot, e.output);
-        }
+        const std::optional<double> v = entry_value(state, e);
         if (!v || !std::isfinite(*v)) return std::nullopt;
         out.push_back(*v);
     }

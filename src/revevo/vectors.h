@@ -31,6 +31,10 @@ struct VectorPlan {
     static VectorPlan from_features(std::span<const Feature> features);
 };
 
+// What one feature reads from the state: its price in the last candle, or its
+// slot's value or output; nothing where there is none yet.
+std::optional<double> entry_value(const SymbolState& state, const VectorPlan::Entry& e);
+
 // The symbol's feature vector: present only when the state is ready and every
 // feature has a finite value.
 std::optional<std::vector<double>> symbol_vector(const SymbolState& state, const VectorPlan& plan);

@@ -16,6 +16,23 @@ struct OutputPair {
     double value;
 };
 
+// Where a run over a block of steps (StreamingIndicator::run) writes: after
+// step i of the block, the row at rows + i * stride receives the value
+// carried from the last productive update in column `value`, and the output
+// at declared position k in column outputs[k], both NaN before the first
+// productive update. A column kNone (or a position past the span) is not
+// written. `has_value` and `carried` hold the carried value into the block
+// and out of it.
+struct RunColumns {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    double* rows = nullptr;
+    std::size_t stride = 0;
+    std::size_t value = kNone;
+    std::span<const std::size_t> outputs;
+    bool has_value = false;
+    double carried = 0.0;
+};
+
 class StreamingIndicator {
 public:
     virtual ~StreamingIndicator() = default;
@@ -28,6 +45,11 @@ public:
     // fixed order. A view into the indicator's own storage: valid until the
     // next update.
     virtual std::span<const OutputPair> outputs() const { return {}; }
+
+    // The updates of a block of steps in order, the same as update() on each,
+    // writing every step's values into `cols`. The kit's types run it with
+    // their own step called directly; this one calls update().
+    virtual void run(std::span<const StepInput> steps, RunColumns& cols);
 
     // Inputs needed before the first value.
     virtual std::size_t warmup_period() const { return 1; }

@@ -14,6 +14,16 @@
 
 namespace zorvik {
 
+// One step of market data with every side feed present.
+struct FullStep {
+    Candle candle;
+    double reference = 0.0;
+    DerivativesTick deriv;
+    std::vector<TradePrint> trades;
+    OrderBook book;
+    CrossSection section;
+};
+
 template <class Step>
 std::vector<Step> contract_series(std::size_t n, double scale = 1.0) {
     std::vector<Step> out(n);

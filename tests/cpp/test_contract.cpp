@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "contract_rows.h"
 #include "contract_series.h"
 #include "failing_allocations.h"
 #include "zorvik/factory.h"
@@ -50,98 +51,11 @@
 namespace zorvik {
 namespace {
 
-// One stated value on flat input: the output it names (empty: the first) and
-// the value, a number, NaN or the constant price.
-struct FlatValue {
-    std::string output;
-    enum class Kind { Number, Nan, Level } kind = Kind::Number;
-    double value = 0.0;
-};
+using contract::FlatValue;
+using contract::Row;
+using contract::rows;
 
-std::optional<FlatValue> parse_flat(const std::string& w) {
-    const std::string tag = "!flat";
-    if (w.compare(0, tag.size(), tag) != 0) return std::nullopt;
-    std::size_t eq = w.find('=');
-    if (eq == std::string::npos) return std::nullopt;
-    FlatValue f;
-    if (w[tag.size()] == ':') f.output = w.substr(tag.size() + 1, eq - tag.size() - 1);
-    else if (eq != tag.size()) return std::nullopt;
-    std::string v = w.substr(eq + 1);
-    if (v == "nan") {
-        f.kind = FlatValue::Kind::Nan;
-    } else if (v == "level") {
-        f.kind = FlatValue::Kind::Level;
-    } else {
-        std::size_t used = 0;
-        try {
-            f.value = std::stod(v, &used);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        if (used != v.size()) return std::nullopt;
-    }
-    return f;
-}
-
-struct Row {
-    std::string name;
-    std::vector<double> params;
-    bool late = false;
-    bool nonfinite = false;
-    bool pertrade = false;
-    bool flat_start_only = false;
-    std::vector<FlatValue> flats;
-    std::string where;
-};
-
-std::map<std::string, Row> read_rows() {
-    std::map<std::string, Row> rows;
-    std::filesystem::path dir = std::filesystem::path(ZV_SOURCE_DIR) / "tests" / "contract";
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".txt") continue;
-        std::ifstream in(entry.path());
-        std::string line;
-        int line_no = 0;
-        while (std::getline(in, line)) {
-            ++line_no;
-            if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-            std::istringstream words(line);
-            Row row;
-            if (!(words >> row.name)) continue;
-            row.where = entry.path().filename().string() + ":" + std::to_string(line_no);
-            std::string w;
-            while (words >> w) {
-                if (w == "!late") row.late = true;
-                else if (w == "!nonfinite") row.nonfinite = true;
-                else if (w == "!pertrade") row.pertrade = true;
-                else if (w == "!flatstart") row.flat_start_only = true;
-                else if (auto f = parse_flat(w)) row.flats.push_back(*f);
-                else if (w[0] == '!') ADD_FAILURE() << row.where << ": unknown flag " << w;
-                else row.params.push_back(std::stod(w));
-            }
-            if (row.flat_start_only && row.flats.empty())
-                ADD_FAILURE() << row.where << ": !flatstart without a !flat value";
-            EXPECT_EQ(rows.count(row.name), 0u) << "two rows for " << row.name << " (" << row.where << ")";
-            rows[row.name] = row;
-        }
-    }
-    return rows;
-}
-
-const std::map<std::string, Row>& rows() {
-    static const std::map<std::string, Row> r = read_rows();
-    return r;
-}
-
-// One step of market data with every side feed present.
-struct Step {
-    Candle candle;
-    double reference = 0.0;
-    DerivativesTick deriv;
-    std::vector<TradePrint> trades;
-    OrderBook book;
-    CrossSection section;
-};
+using Step = FullStep;
 
 std::vector<Step> series(std::size_t n, double scale = 1.0) { return contract_series<Step>(n, scale); }
 

@@ -17,7 +17,9 @@
 
 #include <cassert>
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +71,14 @@ public:
         return shown(dispatch(in));
     }
 
+    // The block's updates with this type's dispatch called directly, so that
+    // its step inlines into the loop; the same FMA choice as update().
+    void run(std::span<const StepInput> steps, RunColumns& cols) override {
+        if constexpr (kFused)
+            if (fma_) return run_fma(steps, cols);
+        run_steps(steps, cols);
+    }
+
     std::span<const OutputPair> outputs() const override {
         if constexpr (N > 0) return {out_.items_, shown_};
         return {};
@@ -109,6 +119,46 @@ private:
     // The same update compiled for the FMA instruction set, with every call
     // inlined into it, so that the step's std::fma are the instruction.
     ZV_FMA_TARGET std::optional<double> dispatch_fma(const StepInput& in) { return dispatch(in); }
+
+    ZV_FMA_TARGET void run_fma(std::span<const StepInput> steps, RunColumns& cols) { run_steps(steps, cols); }
+
+    void run_steps(std::span<const StepInput> steps, RunColumns& cols) {
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        bool has = cols.has_value;
+        double carried = cols.carried;
+        const std::size_t at = cols.value;
+        std::size_t wanted = 0;  // output positions up to the last written one
+        if constexpr (N > 0) {
+            for (std::size_t k = 0; k < std::min(N, cols.outputs.size()); ++k)
+                if (cols.outputs[k] != RunColumns::kNone) wanted = k + 1;
+        }
+        if (at == RunColumns::kNone && wanted == 0) {
+            for (const StepInput& in : steps) {
+                if (std::optional<double> v = shown(dispatch(in))) {
+                    has = true;
+                    carried = *v;
+                }
+            }
+        } else {
+            double* row = cols.rows;
+            const std::size_t stride = cols.stride;
+            const std::size_t* out_at = cols.outputs.data();
+            for (const StepInput& in : steps) {
+                if (std::optional<double> v = shown(dispatch(in))) {
+                    has = true;
+                    carried = *v;
+                }
+                if (at != RunColumns::kNone) row[at] = has ? carried : nan;
+                if constexpr (N > 0) {
+                    for (std::size_t k = 0; k < wanted; ++k)
+                        if (out_at[k] != RunColumns::kNone) row[out_at[k]] = shown_ != 0 ? out_.items_[k].value : nan;
+                }
+                row += stride;
+            }
+        }
+        cols.has_value = has;
+        cols.carried = carried;
+    }
 
     template <class... X>
     std::optional<double> call(X&&... x) {

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Instructions per step of single indicator types on each path of
+# bench/step_cost.cpp, counted by callgrind (deterministic: the figures do not
+# depend on the machine's load), and their ratios to the plain C loop:
+#   replay   SymbolState::step, one step at a time
+#   update   the indicator's update() alone
+#   history  revevo::history::compute from columns, a row per step
+#   run      the kit's run over a block of ready-made steps
+#   C loop   an array loop computing the same values
+#
+# Usage: bench/history_instructions.sh [--steps N] [--bin ZV_STEP_COST] [TYPE ...]
+#   --bin   a zv_step_cost already built (default: built under build/bench)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$here"
+
+steps=50000
+bin=""
+types=()
+while (($#)); do
+    case $1 in
+        --steps) steps=$2; shift 2 ;;
+        --bin) bin=$2; shift 2 ;;
+        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) types+=("$1"); shift ;;
+    esac
+done
+if ((${#types[@]} == 0)); then
+    types=(Sma Ema Rsi Atr BollingerBands Adx MacdIndicator Kama MidPoint T3 Tema)
+fi
+command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+
+out=$here/build/bench
+mkdir -p "$out"
+if [[ -z $bin ]]; then
+    launcher=$(command -v ccache || true)
+    cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF \
+          -DZV_BUILD_BENCH=ON -DZV_UNITY=ON ${launcher:+"-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher"} >/dev/null
+    cmake --build "$out" --target zv_step_cost -j "${JOBS:-4}" >/dev/null
+    bin=$out/zv_step_cost
+fi
+
+paths=(replay update history run loop)
+printf '%-16s' type
+for p in "${paths[@]}"; do printf ' %9s' "$p"; done
+for p in "${paths[@]:0:4}"; do printf ' %9s' "$p/C"; done
+printf '\n'
+for t in "${types[@]}"; do
+    f=$(mktemp "$out/callgrind.XXXXXX")
+    valgrind --tool=callgrind --callgrind-out-file="$f" "$bin" "$steps" 1 "$t" >/dev/null 2>&1
+    declare -A per=()
+    for p in "${paths[@]}"; do
+        ir=$(callgrind_annotate --inclusive=yes "$f" 2>/dev/null | awk -v fn="measure_$p(" 'index($0, fn) && !done {gsub(",", "", $1); print $1; done = 1}')
+        per[$p]=$(awk -v a="${ir:-0}" -v n="$steps" 'BEGIN {printf "%.1f", a / n}')
+    done
+    rm -f "$f"
+    printf '%-16s' "$t"
+    for p in "${paths[@]}"; do printf ' %9s' "${per[$p]}"; done
+    for p in "${paths[@]:0:4}"; do
+        printf ' %9s' "$(awk -v a="${per[$p]}" -v b="${per[loop]}" 'BEGIN {printf "%.2f", a / b}')"
+    done
+    printf '\n'
+    unset per
+done

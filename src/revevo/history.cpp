@@ -1,0 +1,482 @@
+#include "revevo/history.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "revevo/feeds.h"
+#include "revevo/pool.h"
+#include "revevo/records.h"
+#include "revevo/symbol_state.h"
+#include "revevo/vectors.h"
+#include "zorvik/error.h"
+#include "zorvik/records.h"
+
+namespace revevo::history {
+
+const char* const DerivColumns::kNames[DerivColumns::kFigures] = {
+    "funding_rate",     "mark_price",        "index_price",       "futures_price",
+    "open_interest",    "long_size",         "short_size",        "taker_buy_volume",
+    "taker_sell_volume", "long_liquidation", "short_liquidation",
+};
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// "{symbol}: column '{column}', row {row}: {what}"
+Refusal at_row(std::string_view symbol, std::string_view column, std::size_t row, std::string_view what) {
+    std::string m(symbol);
+    m += ": column '";
+    m += column;
+    m += "', row ";
+    m += std::to_string(row);
+    m += ": ";
+    m += what;
+    return Refusal{Refusal::Kind::Value, std::move(m)};
+}
+
+Refusal missing_column(std::string_view symbol, std::string_view column) {
+    std::string m(symbol);
+    m += ": column '";
+    m += column;
+    m += "' is missing";
+    return Refusal{Refusal::Kind::Type, std::move(m)};
+}
+
+std::string not_finite(double x) {
+    std::string m = std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf");
+    m += " is not a finite number";
+    return m;
+}
+
+// Whether every value of v[0, n) is finite, without a branch per value: x - x
+// is zero for a finite x and NaN for any other, and a sum holding a NaN is
+// NaN.
+bool all_finite(const double* v, std::size_t n) {
+    using Lanes = double __attribute__((vector_size(32)));
+    Lanes acc = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes x;
+        std::memcpy(&x, v + i, sizeof x);
+        acc += x - x;
+    }
+    double sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    for (; i < n; ++i) sum += v[i] - v[i];
+    return sum == 0.0;
+}
+
+std::optional<Refusal> check_finite(std::string_view symbol, std::string_view column, const double* v, std::size_t n) {
+    if (all_finite(v, n)) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(v[i])) return at_row(symbol, column, i, not_finite(v[i]));
+    }
+    return std::nullopt;
+}
+
+// Flags (0 or 1) in rows [begin, end) of an item column.
+std::optional<Refusal> check_flags(std::string_view symbol, std::string_view column, const uint8_t* v,
+                                   std::size_t begin, std::size_t end, const char* what) {
+    if (v == nullptr) return std::nullopt;
+    for (std::size_t i = begin; i < end; ++i) {
+        const uint8_t flag = v[i];
+        if (flag > 1) return at_row(symbol, column, i, what + std::string(", not ") + std::to_string(flag));
+    }
+    return std::nullopt;
+}
+
+// Offsets that never decrease, start at or after row 0 and end within the
+// item columns.
+std::optional<Refusal> check_offsets(std::string_view symbol, std::string_view column, const ListOffsets& list,
+                                     std::size_t steps) {
+    if (list.offsets == nullptr) return missing_column(symbol, column);
+    const int64_t* o = list.offsets;
+    const int64_t first = o[0];
+    if (first < 0) return at_row(symbol, column, 0, "offset " + std::to_string(first) + " is negative");
+    int64_t prev = first;
+    for (std::size_t t = 0; t < steps; ++t) {
+        const int64_t cur = o[t + 1];
+        if (cur < prev)
+            return at_row(symbol, column, t + 1,
+                          "offset " + std::to_string(cur) + " is below the one before it (" + std::to_string(prev) +
+                              ")");
+        if (static_cast<uint64_t>(cur) > list.items)
+            return at_row(symbol, column, t + 1,
+                          "offset " + std::to_string(cur) + " runs past the " + std::to_string(list.items) +
+                              " rows of its item columns");
+        prev = cur;
+    }
+    return std::nullopt;
+}
+
+// An offset as an item row, within [low, items].
+std::size_t clamped(int64_t offset, std::size_t low, std::size_t items) {
+    if (offset < 0 || static_cast<uint64_t>(offset) < low) return low;
+    return std::min<std::size_t>(static_cast<uint64_t>(offset), items);
+}
+
+// Walks a list's steps in order. The offsets were checked, but the caller's
+// arrays may be written while they are read: each step's rows are bounded
+// anew, from the previous step's end to the item count, so no read leaves
+// the item columns whatever the offsets come to hold.
+class ListCursor {
+public:
+    ListCursor() = default;
+    explicit ListCursor(const ListOffsets& list) : list_(&list), end_(clamped(list.offsets[0], 0, list.items)) {}
+
+    // Item rows [first, second) of step t, the step after the previous one.
+    std::pair<std::size_t, std::size_t> next(std::size_t t) {
+        const std::size_t b = end_;
+        end_ = clamped(list_->offsets[t + 1], b, list_->items);
+        return {b, end_};
+    }
+
+private:
+    const ListOffsets* list_ = nullptr;
+    std::size_t end_ = 0;
+};
+
+// All item rows of steps [0, steps), bounded as the cursor bounds them.
+std::pair<std::size_t, std::size_t> item_rows(const ListOffsets& list, std::size_t steps) {
+    const std::size_t b = clamped(list.offsets[0], 0, list.items);
+    return {b, clamped(list.offsets[steps], b, list.items)};
+}
+
+Refusal malformed(std::string_view symbol, std::string_view column, std::size_t row, const zorvik::IndicatorError& e) {
+    return at_row(symbol, column, row, zorvik::SpecError::invalid_input_data(e).text());
+}
+
+void gather_levels(std::vector<Level>& out, const LevelColumns& c, std::pair<std::size_t, std::size_t> rows) {
+    out.resize(rows.second - rows.first);
+    for (std::size_t r = rows.first; r < rows.second; ++r) out[r - rows.first] = Level{c.price[r], c.size[r]};
+}
+
+void gather_section(CrossSection& out, const SectionColumns& c, std::pair<std::size_t, std::size_t> rows,
+                    std::size_t t) {
+    out.members.resize(rows.second - rows.first);
+    for (std::size_t r = rows.first; r < rows.second; ++r) {
+        CrossSectionMember& m = out.members[r - rows.first];
+        m.change = c.change[r];
+        m.volume = c.volume[r];
+        m.new_high = c.new_high != nullptr && c.new_high[r] != 0;
+        m.new_low = c.new_low != nullptr && c.new_low[r] != 0;
+    }
+    out.timestamp = c.timestamp != nullptr ? c.timestamp[t] : 0;
+}
+
+DerivativesTick tick_at(const DerivColumns& c, std::size_t t) {
+    DerivativesTick d;
+    double* f[DerivColumns::kFigures] = {&d.funding_rate,      &d.mark_price,       &d.index_price,
+                                         &d.futures_price,     &d.open_interest,    &d.long_size,
+                                         &d.short_size,        &d.taker_buy_volume, &d.taker_sell_volume,
+                                         &d.long_liquidation, &d.short_liquidation};
+    for (std::size_t k = 0; k < DerivColumns::kFigures; ++k) *f[k] = c.figures[k][t];
+    d.timestamp = c.timestamp != nullptr ? c.timestamp[t] : 0;
+    return d;
+}
+
+Candle candle_at(const SeriesColumns& s, std::size_t t) {
+    return Candle{s.time[t], s.open[t], s.high[t], s.low[t], s.close[t], s.volume != nullptr ? s.volume[t] : 0.0};
+}
+
+std::optional<Refusal> check_symbol(std::span<const Feature> features, const SeriesColumns& s) {
+    const std::string_view sym = s.symbol;
+    const std::size_t n = s.steps;
+    if (s.time == nullptr) return missing_column(sym, "time");
+    const std::pair<const char*, const double*> prices[] = {
+        {"open", s.open}, {"high", s.high}, {"low", s.low}, {"close", s.close}};
+    for (const auto& [name, col] : prices) {
+        if (col == nullptr) return missing_column(sym, name);
+    }
+    for (const auto& [name, col] : prices) {
+        if (auto r = check_finite(sym, name, col, n)) return r;
+    }
+    if (s.volume != nullptr) {
+        if (auto r = check_finite(sym, "volume", s.volume, n)) return r;
+    }
+    if (s.reference != nullptr) {
+        if (auto r = check_finite(sym, "reference", s.reference, n)) return r;
+    }
+    if (s.derivs) {
+        for (std::size_t k = 0; k < DerivColumns::kFigures; ++k) {
+            if (s.derivs->figures[k] == nullptr) return missing_column(sym, std::string("derivs.") + DerivColumns::kNames[k]);
+        }
+        for (std::size_t t = 0; t < n; ++t) {
+            if (auto e = zorvik::check_derivatives_tick(tick_at(*s.derivs, t))) return malformed(sym, "derivs", t, *e);
+        }
+    }
+    if (s.trades) {
+        const TradeColumns& c = *s.trades;
+        if (auto r = check_offsets(sym, "trades.offsets", c.list, n)) return r;
+        if (c.price == nullptr) return missing_column(sym, "trades.price");
+        if (c.size == nullptr) return missing_column(sym, "trades.size");
+        if (c.side == nullptr) return missing_column(sym, "trades.side");
+        const auto [b, e] = item_rows(c.list, n);
+        if (auto r = check_flags(sym, "trades.side", c.side, b, e, "side must be 0 (buy) or 1 (sell)")) return r;
+        for (std::size_t r = b; r < e; ++r) {
+            TradePrint p{c.price[r], c.size[r], Side::Buy, 0};
+            if (auto err = zorvik::check_trade(p)) return malformed(sym, "trades", r, *err);
+        }
+    }
+    if (s.books) {
+        const BookColumns& c = *s.books;
+        if (auto r = check_offsets(sym, "books.bids.offsets", c.bids.list, n)) return r;
+        if (auto r = check_offsets(sym, "books.asks.offsets", c.asks.list, n)) return r;
+        if (c.bids.price == nullptr) return missing_column(sym, "books.bids.price");
+        if (c.bids.size == nullptr) return missing_column(sym, "books.bids.size");
+        if (c.asks.price == nullptr) return missing_column(sym, "books.asks.price");
+        if (c.asks.size == nullptr) return missing_column(sym, "books.asks.size");
+        OrderBook book;
+        ListCursor bids(c.bids.list), asks(c.asks.list);
+        for (std::size_t t = 0; t < n; ++t) {
+            gather_levels(book.bids, c.bids, bids.next(t));
+            gather_levels(book.asks, c.asks, asks.next(t));
+            if (auto e = zorvik::check_order_book(book)) return malformed(sym, "books", t, *e);
+        }
+    }
+    if (s.sections) {
+        const SectionColumns& c = *s.sections;
+        if (auto r = check_offsets(sym, "sections.offsets", c.list, n)) return r;
+        if (c.change == nullptr) return missing_column(sym, "sections.change");
+        if (c.volume == nullptr) return missing_column(sym, "sections.volume");
+        const auto [b, e] = item_rows(c.list, n);
+        if (auto r = check_flags(sym, "sections.new_high", c.new_high, b, e, "a flag must be 0 or 1")) return r;
+        if (auto r = check_flags(sym, "sections.new_low", c.new_low, b, e, "a flag must be 0 or 1")) return r;
+        CrossSection section;
+        ListCursor members(c.list);
+        for (std::size_t t = 0; t < n; ++t) {
+            gather_section(section, c, members.next(t), t);
+            if (auto err = zorvik::check_cross_section(section)) return malformed(sym, "sections", t, *err);
+        }
+    }
+    FeedPresence present{s.reference != nullptr, s.derivs.has_value(), s.books.has_value(), s.trades.has_value(),
+                         s.sections.has_value()};
+    if (auto missing = missing_feed_for_features(features, present)) {
+        std::string m(sym);
+        m += ": ";
+        m += RevevoError::missing_feed(std::move(missing->indicator), missing->word).text();
+        return Refusal{Refusal::Kind::Value, std::move(m)};
+    }
+    return std::nullopt;
+}
+
+double price_of(const SeriesColumns& s, PriceField f, std::size_t t) {
+    switch (f) {
+        case PriceField::Open: return s.open[t];
+        case PriceField::High: return s.high[t];
+        case PriceField::Low: return s.low[t];
+        case PriceField::Close: return s.close[t];
+        case PriceField::Volume: return s.volume != nullptr ? s.volume[t] : 0.0;
+    }
+    return s.close[t];
+}
+
+// Steps per block: each slot runs over a block at a time, which keeps the
+// block's inputs and rows in cache while the slots take their turns.
+constexpr std::size_t kBlock = 512;
+
+// One block's steps as the indicators read them, built once for all slots.
+// The storage is made for a whole block once: each step's input points at
+// its candle, book and cross-section for good, and a block only writes the
+// records themselves. The list cursors carry on from where the previous block
+// stopped.
+class BlockInputs {
+public:
+    explicit BlockInputs(const SeriesColumns& s)
+        : s_(s), candles_(std::min(kBlock, s.steps)), inputs_(candles_.size()) {
+        if (s.books) books_.resize(candles_.size());
+        if (s.sections) sections_.resize(candles_.size());
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            inputs_[i].candle = &candles_[i];
+            if (s.reference != nullptr) inputs_[i].reference = 0.0;
+            if (s.derivs) inputs_[i].deriv = DerivativesTick{};
+            if (s.books) inputs_[i].orderbook = &books_[i];
+            if (s.sections) inputs_[i].cross_section = &sections_[i];
+        }
+        if (s.trades) {
+            trades_cursor_ = ListCursor(s.trades->list);
+            trade_ends_.resize(candles_.size());
+        }
+        if (s.books) {
+            bids_cursor_ = ListCursor(s.books->bids.list);
+            asks_cursor_ = ListCursor(s.books->asks.list);
+        }
+        if (s.sections) sections_cursor_ = ListCursor(s.sections->list);
+    }
+
+    // Steps [t0, t0 + n), n at most a block.
+    std::span<const zorvik::StepInput> build(std::size_t t0, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) candles_[i] = candle_at(s_, t0 + i);
+        if (s_.reference != nullptr)
+            for (std::size_t i = 0; i < n; ++i) *inputs_[i].reference = s_.reference[t0 + i];
+        if (s_.derivs)
+            for (std::size_t i = 0; i < n; ++i) *inputs_[i].deriv = tick_at(*s_.derivs, t0 + i);
+        if (s_.trades) gather_trades(t0, n);
+        if (s_.books)
+            for (std::size_t i = 0; i < n; ++i) {
+                gather_levels(books_[i].bids, s_.books->bids, bids_cursor_.next(t0 + i));
+                gather_levels(books_[i].asks, s_.books->asks, asks_cursor_.next(t0 + i));
+            }
+        if (s_.sections)
+            for (std::size_t i = 0; i < n; ++i)
+                gather_section(sections_[i], *s_.sections, sections_cursor_.next(t0 + i), t0 + i);
+        return std::span<const zorvik::StepInput>(inputs_.data(), n);
+    }
+
+private:
+    // The block's prints in one list, each step's a span of it.
+    void gather_trades(std::size_t t0, std::size_t n) {
+        const TradeColumns& c = *s_.trades;
+        trades_.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [b, e] = trades_cursor_.next(t0 + i);
+            for (std::size_t r = b; r < e; ++r)
+                trades_.push_back(TradePrint{c.price[r], c.size[r], c.side[r] == 0 ? Side::Buy : Side::Sell,
+                                             c.timestamp != nullptr ? c.timestamp[r] : 0});
+            trade_ends_[i] = trades_.size();
+        }
+        std::size_t b = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            inputs_[i].trades = std::span<const TradePrint>(trades_.data() + b, trade_ends_[i] - b);
+            b = trade_ends_[i];
+        }
+    }
+
+    const SeriesColumns& s_;
+    std::vector<Candle> candles_;
+    std::vector<zorvik::StepInput> inputs_;
+    std::vector<OrderBook> books_;
+    std::vector<CrossSection> sections_;
+    std::vector<TradePrint> trades_;
+    std::vector<std::size_t> trade_ends_;
+    ListCursor trades_cursor_, bids_cursor_, asks_cursor_, sections_cursor_;
+};
+
+// Where each feature's column of a row comes from: a slot writes the first
+// feature reading each of its values; a repeated feature copies that column,
+// a field the type does not have is NaN, a price is read from its column.
+struct RowLayout {
+    std::vector<std::vector<std::size_t>> slot_outputs;  // per slot, declared position -> column
+    std::vector<std::size_t> slot_value;                 // per slot, its value's column
+    std::vector<std::pair<std::size_t, std::size_t>> copies;  // (column, column copied)
+    std::vector<std::size_t> nans;
+    std::vector<std::pair<std::size_t, PriceField>> prices;
+
+    RowLayout(const VectorPlan& plan, const SymbolState& state)
+        : slot_outputs(state.slot_count()), slot_value(state.slot_count(), zorvik::RunColumns::kNone) {
+        for (std::size_t j = 0; j < plan.entries.size(); ++j) {
+            const VectorPlan::Entry& e = plan.entries[j];
+            if (e.price) {
+                prices.emplace_back(j, e.price_field);
+                continue;
+            }
+            if (e.slot >= state.slot_count() || e.output == VectorPlan::kNoOutput) {
+                nans.push_back(j);
+                continue;
+            }
+            std::size_t* at = nullptr;
+            if (e.output == VectorPlan::kSlotValue) {
+                at = &slot_value[e.slot];
+            } else {
+                std::vector<std::size_t>& outs = slot_outputs[e.slot];
+                if (outs.size() <= e.output) outs.resize(e.output + 1, zorvik::RunColumns::kNone);
+                at = &outs[e.output];
+            }
+            if (*at == zorvik::RunColumns::kNone) *at = j;
+            else copies.emplace_back(j, *at);
+        }
+    }
+
+    // Columns of `rows` (n rows of `dim`) that the slots do not write.
+    void fill(const SeriesColumns& s, std::size_t t0, std::size_t n, double* rows, std::size_t dim) const {
+        if (prices.empty() && nans.empty() && copies.empty()) return;
+        for (std::size_t i = 0; i < n; ++i) {
+            double* row = rows + i * dim;
+            for (const auto& [j, field] : prices) row[j] = price_of(s, field, t0 + i);
+            for (std::size_t j : nans) row[j] = kNaN;
+            for (const auto& [j, from] : copies) row[j] = row[from];
+        }
+    }
+};
+
+// Steps one symbol from a fresh state, a block of steps at a time, writing
+// each step's row and flag where asked.
+std::optional<Refusal> run_symbol(std::span<const Feature> features, const VectorPlan& plan, const SeriesColumns& s,
+                                  HistoryOut& out) {
+    auto created = SymbolState::create(features);
+    if (!created) {
+        std::string m(s.symbol);
+        m += ": ";
+        m += created.error().text();
+        return Refusal{Refusal::Kind::Value, std::move(m)};
+    }
+    SymbolState& state = created.value();
+    const std::size_t dim = plan.entries.size();
+    const std::size_t slots = state.slot_count();
+    const bool per_row = out.rows != nullptr || out.ready != nullptr;
+    const RowLayout layout(plan, state);
+    std::vector<double> scratch_rows;
+    if (per_row && out.rows == nullptr) scratch_rows.resize(std::min(kBlock, s.steps) * dim);
+    std::vector<zorvik::RunColumns> cols(slots);
+    BlockInputs inputs(s);
+    for (std::size_t t0 = 0; t0 < s.steps; t0 += kBlock) {
+        const std::size_t n = std::min(kBlock, s.steps - t0);
+        double* rows = out.rows != nullptr ? out.rows + t0 * dim : scratch_rows.data();
+        for (std::size_t k = 0; k < slots; ++k) {
+            zorvik::RunColumns& c = cols[k];
+            if (per_row) {
+                c.rows = rows;
+                c.stride = dim;
+                c.value = layout.slot_value[k];
+                c.outputs = layout.slot_outputs[k];
+            }
+        }
+        state.step_block(inputs.build(t0, n), cols);
+        if (!per_row) continue;
+        layout.fill(s, t0, n, rows, dim);
+        if (out.ready == nullptr) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* row = rows + i * dim;
+            bool ready = t0 + i + 1 >= state.warmup();
+            for (std::size_t j = 0; j < dim && ready; ++j) ready = std::isfinite(row[j]);
+            out.ready[t0 + i] = ready ? 1 : 0;
+        }
+    }
+    // The last row, from the state as "vector" reads it.
+    bool finite = true;
+    for (std::size_t j = 0; j < dim; ++j) {
+        const std::optional<double> v = entry_value(state, plan.entries[j]);
+        if (out.last != nullptr) out.last[j] = v ? *v : kNaN;
+        finite = finite && v && std::isfinite(*v);
+    }
+    out.warmup = state.warmup();
+    out.last_ready = state.ready() && finite;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> feature_keys(std::span<const Feature> features) {
+    std::vector<std::string> keys;
+    keys.reserve(features.size());
+    for (const Feature& f : features) keys.push_back(feature_key(f));
+    return keys;
+}
+
+std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series) {
+    return first_failure(series.size(), [&](std::size_t i) { return check_symbol(features, series[i]); });
+}
+
+std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
+                               std::span<HistoryOut> outs) {
+    if (outs.size() != series.size()) return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
+    if (auto r = check(features, series)) return r;
+    const VectorPlan plan = VectorPlan::from_features(features);
+    return first_failure(series.size(), [&](std::size_t i) { return run_symbol(features, plan, series[i], outs[i]); });
+}
+
+}  // namespace revevo::history

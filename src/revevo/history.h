@@ -1,0 +1,123 @@
+// Feature histories from columns: each symbol's market data as borrowed
+// arrays (the layout of numpy arrays and Arrow columns), stepped through the
+// same symbol state "feed" steps, with the feature vector's values written
+// after every step (or only after the last one).
+//
+// The values are the stream's own: row t is what the symbol's vector holds
+// after step t, unrounded; a feature with no value yet is NaN. Every column
+// is read in place.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "revevo/spec.h"
+
+namespace revevo::history {
+
+// A list column in the layout of an Arrow list array: the items of step t are
+// rows offsets[t] .. offsets[t + 1] - 1 of the flat item columns, which hold
+// `items` rows. `offsets` holds steps + 1 values and need not start at 0.
+struct ListOffsets {
+    const int64_t* offsets = nullptr;
+    std::size_t items = 0;
+};
+
+// The derivatives tick, one row per step: the eleven figures in the order of
+// zorvik::DerivativesTick, and its timestamp (absent: 0).
+struct DerivColumns {
+    static constexpr std::size_t kFigures = 11;
+    static const char* const kNames[kFigures];  // "funding_rate", ..., "short_liquidation"
+    std::array<const double*, kFigures> figures{};
+    const int64_t* timestamp = nullptr;
+};
+
+// Trade prints: side 0 is a buy, 1 a sell; timestamp absent: 0.
+struct TradeColumns {
+    ListOffsets list;
+    const double* price = nullptr;
+    const double* size = nullptr;
+    const uint8_t* side = nullptr;
+    const int64_t* timestamp = nullptr;
+};
+
+// One side of the order book, best level first.
+struct LevelColumns {
+    ListOffsets list;
+    const double* price = nullptr;
+    const double* size = nullptr;
+};
+
+struct BookColumns {
+    LevelColumns bids;
+    LevelColumns asks;
+};
+
+// Cross-section members (flags absent: false), and the section's timestamp,
+// one per step (absent: 0).
+struct SectionColumns {
+    ListOffsets list;
+    const double* change = nullptr;
+    const double* volume = nullptr;
+    const uint8_t* new_high = nullptr;
+    const uint8_t* new_low = nullptr;
+    const int64_t* timestamp = nullptr;
+};
+
+// One symbol's columns, each `steps` rows unless it is a list's item column.
+// A null pointer is an absent column; volume absent reads as 0.
+struct SeriesColumns {
+    std::string symbol;
+    std::size_t steps = 0;
+    const int64_t* time = nullptr;
+    const double* open = nullptr;
+    const double* high = nullptr;
+    const double* low = nullptr;
+    const double* close = nullptr;
+    const double* volume = nullptr;
+    const double* reference = nullptr;
+    std::optional<DerivColumns> derivs;
+    std::optional<TradeColumns> trades;
+    std::optional<BookColumns> books;
+    std::optional<SectionColumns> sections;
+};
+
+// Where one symbol's results go. `rows`, when set, receives steps × dim
+// values, row-major; `ready`, when set, one flag per step: whether "vector"
+// would answer ready there (the state warmed up and every value finite).
+// `last` (dim values) and the fields below are always written.
+struct HistoryOut {
+    double* rows = nullptr;
+    uint8_t* ready = nullptr;
+    double* last = nullptr;
+    std::size_t warmup = 0;   // steps the state needs before it can be ready
+    bool last_ready = false;  // the flag of the last step (false with no steps)
+};
+
+// A refusal: which Python exception it is, and its text.
+struct Refusal {
+    enum class Kind : uint8_t { Type, Value };
+    Kind kind = Kind::Value;
+    std::string message;
+};
+
+// The features' keys, in spec order (the column names).
+std::vector<std::string> feature_keys(std::span<const Feature> features);
+
+// Checks every symbol's columns (in the given order; the first refusal wins,
+// naming the symbol, the column and the first bad row), the features' feeds
+// and their indicators, then steps every symbol on the pool and writes its
+// results. Nothing is written unless every check passes. Throws only
+// std::bad_alloc.
+std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
+                               std::span<HistoryOut> outs);
+
+// The checks alone.
+std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series);
+
+}  // namespace revevo::history

@@ -1,0 +1,554 @@
+// Feature histories from columns against the "feed" path: every row the
+// history writes is, bit for bit, what the symbol's state holds after feeding
+// the same steps one at a time (step_symbol), read unrounded, NaN where a
+// feature has no value yet; its flags are what "vector" would answer. Over
+// every registered type on its contract row, with every output, on the
+// contract history and on a tick-like series; then the refusals, and several
+// callers at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "contract_rows.h"
+#include "contract_series.h"
+#include "revevo/engine.h"
+#include "revevo/feeds.h"
+#include "revevo/history.h"
+#include "revevo/pool.h"
+#include "revevo/vectors.h"
+#include "tick_series.h"
+#include "zorvik/factory.h"
+#include "zorvik/records.h"
+
+namespace revevo::history {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using Step = zorvik::FullStep;
+
+// A series as owned columns, in the layout compute reads.
+struct Columns {
+    std::size_t steps = 0;
+    std::vector<int64_t> time;
+    std::vector<double> open, high, low, close, volume, reference;
+    std::array<std::vector<double>, DerivColumns::kFigures> figures;
+    std::vector<int64_t> deriv_time;
+    std::vector<int64_t> trade_offsets, trade_time;
+    std::vector<double> trade_price, trade_size;
+    std::vector<uint8_t> trade_side;
+    std::vector<int64_t> bid_offsets, ask_offsets;
+    std::vector<double> bid_price, bid_size, ask_price, ask_size;
+    std::vector<int64_t> section_offsets, section_time;
+    std::vector<double> change, member_volume;
+    std::vector<uint8_t> new_high, new_low;
+
+    explicit Columns(const std::vector<Step>& data) : steps(data.size()) {
+        trade_offsets.push_back(0);
+        bid_offsets.push_back(0);
+        ask_offsets.push_back(0);
+        section_offsets.push_back(0);
+        for (const Step& st : data) {
+            const Candle& c = st.candle;
+            time.push_back(c.time);
+            open.push_back(c.open);
+            high.push_back(c.high);
+            low.push_back(c.low);
+            close.push_back(c.close);
+            volume.push_back(c.volume);
+            reference.push_back(st.reference);
+            const DerivativesTick& d = st.deriv;
+            const double f[] = {d.funding_rate,  d.mark_price,       d.index_price,       d.futures_price,
+                                d.open_interest, d.long_size,        d.short_size,        d.taker_buy_volume,
+                                d.taker_sell_volume, d.long_liquidation, d.short_liquidation};
+            for (std::size_t k = 0; k < DerivColumns::kFigures; ++k) figures[k].push_back(f[k]);
+            deriv_time.push_back(d.timestamp);
+            for (const TradePrint& t : st.trades) {
+                trade_price.push_back(t.price);
+                trade_size.push_back(t.size);
+                trade_side.push_back(t.side == Side::Buy ? 0 : 1);
+                trade_time.push_back(t.timestamp);
+            }
+            trade_offsets.push_back(static_cast<int64_t>(trade_price.size()));
+            for (const Level& l : st.book.bids) {
+                bid_price.push_back(l.price);
+                bid_size.push_back(l.size);
+            }
+            for (const Level& l : st.book.asks) {
+                ask_price.push_back(l.price);
+                ask_size.push_back(l.size);
+            }
+            bid_offsets.push_back(static_cast<int64_t>(bid_price.size()));
+            ask_offsets.push_back(static_cast<int64_t>(ask_price.size()));
+            for (const CrossSectionMember& m : st.section.members) {
+                change.push_back(m.change);
+                member_volume.push_back(m.volume);
+                new_high.push_back(m.new_high ? 1 : 0);
+                new_low.push_back(m.new_low ? 1 : 0);
+            }
+            section_offsets.push_back(static_cast<int64_t>(change.size()));
+            section_time.push_back(st.section.timestamp);
+        }
+    }
+
+    // The columns as compute borrows them, with the side feeds `present`.
+    SeriesColumns view(std::string symbol, const FeedPresence& present) const {
+        SeriesColumns s;
+        s.symbol = std::move(symbol);
+        s.steps = steps;
+        s.time = time.data();
+        s.open = open.data();
+        s.high = high.data();
+        s.low = low.data();
+        s.close = close.data();
+        s.volume = volume.data();
+        if (present.reference) s.reference = reference.data();
+        if (present.deriv) {
+            DerivColumns d;
+            for (std::size_t k = 0; k < DerivColumns::kFigures; ++k) d.figures[k] = figures[k].data();
+            d.timestamp = deriv_time.data();
+            s.derivs = d;
+        }
+        if (present.trades)
+            s.trades = TradeColumns{{trade_offsets.data(), trade_price.size()}, trade_price.data(), trade_size.data(),
+                                    trade_side.data(), trade_time.data()};
+        if (present.orderbook)
+            s.books = BookColumns{{{bid_offsets.data(), bid_price.size()}, bid_price.data(), bid_size.data()},
+                                  {{ask_offsets.data(), ask_price.size()}, ask_price.data(), ask_size.data()}};
+        if (present.cross_section)
+            s.sections = SectionColumns{{section_offsets.data(), change.size()}, change.data(), member_volume.data(),
+                                        new_high.data(),  new_low.data(),       section_time.data()};
+        return s;
+    }
+};
+
+constexpr FeedPresence kAllFeeds{true, true, true, true, true};
+
+// Exactly the feed a type's kind demands.
+FeedPresence feeds_for(FeedKind kind) {
+    FeedPresence p;
+    p.reference = kind == FeedKind::Reference;
+    p.deriv = kind == FeedKind::Derivs;
+    p.orderbook = kind == FeedKind::Books || kind == FeedKind::TradesAndBooks;
+    p.trades = kind == FeedKind::Trades || kind == FeedKind::TradesAndBooks;
+    p.cross_section = kind == FeedKind::Sections;
+    return p;
+}
+
+struct History {
+    std::vector<double> rows;
+    std::vector<uint8_t> ready;
+    std::vector<double> last;
+    std::size_t warmup = 0;
+    bool last_ready = false;
+};
+
+// The steps fed one at a time, each row read from the state as "vector"
+// reads it, without its gating.
+History feed_path(const std::vector<Feature>& features, const std::vector<Step>& data, const FeedPresence& present) {
+    History h;
+    StateMap states;
+    const VectorPlan plan = VectorPlan::from_features(features);
+    for (const Step& st : data) {
+        StepFeedsRef f;
+        if (present.reference) f.reference = st.reference;
+        if (present.deriv) f.deriv = st.deriv;
+        if (present.trades) f.trades = st.trades;
+        if (present.orderbook) f.orderbook = &st.book;
+        if (present.cross_section) f.cross_section = &st.section;
+        if (auto e = step_symbol(states, "S", st.candle, f, features)) {
+            ADD_FAILURE() << "feed refused: " << e->text();
+            return h;
+        }
+        const SymbolState& state = states.at("S");
+        for (const VectorPlan::Entry& e : plan.entries) {
+            const std::optional<double> v = entry_value(state, e);
+            h.rows.push_back(v ? *v : kNaN);
+        }
+        h.ready.push_back(symbol_vector(state, plan).has_value() ? 1 : 0);
+        h.warmup = state.warmup();
+    }
+    return h;
+}
+
+// One symbol's history; `rows` and `flags` choose what is asked for.
+History history_of(const std::vector<Feature>& features, const SeriesColumns& s, bool rows = true,
+                   bool flags = true) {
+    History h;
+    const std::size_t dim = features.size();
+    if (rows) h.rows.assign(s.steps * dim, -1.0);
+    if (flags) h.ready.assign(s.steps, 7);
+    h.last.assign(dim, -1.0);
+    HistoryOut out{rows ? h.rows.data() : nullptr, flags ? h.ready.data() : nullptr, h.last.data()};
+    std::span<const SeriesColumns> one(&s, 1);
+    if (auto r = compute(features, one, std::span<HistoryOut>(&out, 1))) ADD_FAILURE() << "refused: " << r->message;
+    h.warmup = out.warmup;
+    h.last_ready = out.last_ready;
+    return h;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The first differing value, as "row t, column j: got vs expected", or "".
+std::string first_difference(const std::vector<double>& got, const std::vector<double>& want, std::size_t dim,
+                             const std::vector<std::string>& keys) {
+    if (got.size() != want.size()) return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (same_bits(got[i], want[i])) continue;
+        char msg[160];
+        std::snprintf(msg, sizeof msg, "row %zu, %s: %.17g vs %.17g", i / dim, keys[i % dim].c_str(), got[i], want[i]);
+        return msg;
+    }
+    return "";
+}
+
+// The type's value, each of its outputs by name, and two prices.
+std::vector<Feature> features_of(const zorvik::RegisteredType& t, const std::vector<double>& params) {
+    std::vector<Feature> fs;
+    Feature f;
+    f.kind = Feature::Kind::Indicator;
+    f.name = std::string(t.name);
+    f.params = params;
+    fs.push_back(f);
+    for (std::size_t k = 0; k < t.facts->output_count(); ++k) {
+        f.field = t.facts->outputs[k];
+        fs.push_back(f);
+    }
+    for (PriceField p : {PriceField::Close, PriceField::Volume}) {
+        Feature price;
+        price.price_field = p;
+        fs.push_back(price);
+    }
+    return fs;
+}
+
+// The history of every mode against the feed path; returns false on the
+// first difference (already reported).
+bool matches_feed(const std::vector<Feature>& features, const std::vector<Step>& data, const FeedPresence& present) {
+    const Columns cols(data);
+    const SeriesColumns s = cols.view("S", present);
+    const std::vector<std::string> keys = feature_keys(features);
+    const std::size_t dim = features.size();
+    const History want = feed_path(features, data, present);
+    const History got = history_of(features, s);
+    if (std::string d = first_difference(got.rows, want.rows, dim, keys); !d.empty()) {
+        ADD_FAILURE() << "rows differ: " << d;
+        return false;
+    }
+    EXPECT_EQ(got.ready, want.ready);
+    EXPECT_EQ(got.warmup, want.warmup);
+    const std::vector<double> last_row(want.rows.end() - static_cast<std::ptrdiff_t>(dim), want.rows.end());
+    EXPECT_EQ(first_difference(got.last, last_row, dim, keys), "");
+    EXPECT_EQ(got.last_ready, want.ready.back() == 1);
+    // The last row alone, and the flags alone, are the same.
+    const History last_only = history_of(features, s, false, false);
+    EXPECT_EQ(first_difference(last_only.last, last_row, dim, keys), "") << "last row only";
+    EXPECT_EQ(last_only.last_ready, got.last_ready);
+    EXPECT_EQ(last_only.warmup, got.warmup);
+    const History flags_only = history_of(features, s, false, true);
+    EXPECT_EQ(flags_only.ready, want.ready) << "flags only";
+    EXPECT_EQ(first_difference(flags_only.last, last_row, dim, keys), "") << "flags only";
+    return !::testing::Test::HasFailure();
+}
+
+const std::vector<Step>& contract_data() {
+    static const std::vector<Step> d = zorvik::contract_series<Step>(400);
+    return d;
+}
+
+// Long enough to cross several blocks of the history's pass.
+const std::vector<Step>& tick_data() {
+    static const std::vector<Step> d = zorvik::tick_series<Step>(1300);
+    return d;
+}
+
+TEST(History, EveryTypeMatchesTheFeedPathBitForBit) {
+    std::size_t types = 0;
+    for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
+        auto it = zorvik::contract::rows().find(std::string(t.name));
+        if (it == zorvik::contract::rows().end()) continue;
+        SCOPED_TRACE(it->second.where + " " + it->second.name);
+        const std::vector<Feature> features = features_of(t, it->second.params);
+        const FeedKind kind = feed_kind_for_indicator(t.name);
+        ++types;
+        if (!matches_feed(features, contract_data(), kAllFeeds)) continue;
+        if (!matches_feed(features, contract_data(), feeds_for(kind))) continue;
+        matches_feed(features, tick_data(), kAllFeeds);
+    }
+    EXPECT_EQ(types, zorvik::registered_types().size());
+}
+
+// Every type in one state, and several symbols at once: each symbol's rows
+// are its own history.
+TEST(History, ManySlotsAndSymbolsAtOnce) {
+    std::vector<Feature> features;
+    for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
+        auto it = zorvik::contract::rows().find(std::string(t.name));
+        if (it == zorvik::contract::rows().end()) continue;
+        for (Feature& f : features_of(t, it->second.params))
+            if (!f.is_price()) features.push_back(std::move(f));
+    }
+    Feature open;
+    open.price_field = PriceField::Open;
+    features.push_back(open);
+    const std::vector<std::vector<Step>> data = {contract_data(), tick_data(), zorvik::contract_series<Step>(700, 3.5)};
+    std::vector<Columns> cols;
+    std::vector<SeriesColumns> series;
+    for (const auto& d : data) cols.emplace_back(d);
+    for (std::size_t i = 0; i < data.size(); ++i) series.push_back(cols[i].view("S" + std::to_string(i), kAllFeeds));
+    const std::size_t dim = features.size();
+    std::vector<std::vector<double>> rows(data.size()), last(data.size());
+    std::vector<HistoryOut> outs(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        rows[i].assign(data[i].size() * dim, -1.0);
+        last[i].assign(dim, -1.0);
+        outs[i].rows = rows[i].data();
+        outs[i].last = last[i].data();
+    }
+    ASSERT_FALSE(compute(features, series, outs));
+    const std::vector<std::string> keys = feature_keys(features);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const History want = feed_path(features, data[i], kAllFeeds);
+        EXPECT_EQ(first_difference(rows[i], want.rows, dim, keys), "") << series[i].symbol;
+        EXPECT_EQ(outs[i].warmup, want.warmup);
+    }
+}
+
+TEST(History, NoStepsGivesANaNRowThatIsNotReady) {
+    const Columns cols(std::vector<Step>{});
+    SeriesColumns s = cols.view("S", {});
+    const int64_t no_time = 0;
+    const double no_price = 0.0;  // empty columns still have an address
+    s.time = &no_time;
+    s.open = s.high = s.low = s.close = &no_price;
+    std::vector<Feature> features(1);
+    features[0].kind = Feature::Kind::Indicator;
+    features[0].name = "Sma";
+    features[0].params = {3};
+    const History h = history_of(features, s);
+    ASSERT_EQ(h.last.size(), 1u);
+    EXPECT_TRUE(std::isnan(h.last[0]));
+    EXPECT_FALSE(h.last_ready);
+    EXPECT_EQ(h.warmup, 3u);
+}
+
+// --- refusals ---------------------------------------------------------------
+
+Feature indicator(const char* name, std::vector<double> params) {
+    Feature f;
+    f.kind = Feature::Kind::Indicator;
+    f.name = name;
+    f.params = std::move(params);
+    return f;
+}
+
+struct RefusalCase {
+    const char* what;
+    std::function<void(Columns&, SeriesColumns&)> spoil;
+    Refusal::Kind kind;
+    std::string message;
+};
+
+TEST(History, RefusalsNameTheSymbolTheColumnAndTheFirstBadRow) {
+    using K = Refusal::Kind;
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<RefusalCase> cases = {
+        {"no time", [](Columns&, SeriesColumns& s) { s.time = nullptr; }, K::Type, "S: column 'time' is missing"},
+        {"no close", [](Columns&, SeriesColumns& s) { s.close = nullptr; }, K::Type, "S: column 'close' is missing"},
+        {"NaN high", [](Columns& c, SeriesColumns&) { c.high[4] = kNaN, c.high[6] = kNaN; }, K::Value,
+         "S: column 'high', row 4: NaN is not a finite number"},
+        {"inf volume", [inf](Columns& c, SeriesColumns&) { c.volume[9] = inf; }, K::Value,
+         "S: column 'volume', row 9: inf is not a finite number"},
+        {"-inf reference", [inf](Columns& c, SeriesColumns&) { c.reference[0] = -inf; }, K::Value,
+         "S: column 'reference', row 0: -inf is not a finite number"},
+        {"a figure missing", [](Columns&, SeriesColumns& s) { s.derivs->figures[4] = nullptr; }, K::Type,
+         "S: column 'derivs.open_interest' is missing"},
+        {"a bad tick", [](Columns& c, SeriesColumns&) { c.figures[4][7] = -1.0; }, K::Value,
+         "S: column 'derivs', row 7: " +
+             zorvik::SpecError::invalid_input_data(*zorvik::check_derivatives_tick(DerivativesTick{0, 1, 1, 1, -1}))
+                 .text()},
+        {"no offsets", [](Columns&, SeriesColumns& s) { s.trades->list.offsets = nullptr; }, K::Type,
+         "S: column 'trades.offsets' is missing"},
+        {"negative first offset", [](Columns& c, SeriesColumns&) { c.trade_offsets[0] = -2; }, K::Value,
+         "S: column 'trades.offsets', row 0: offset -2 is negative"},
+        {"offsets going back", [](Columns& c, SeriesColumns&) { c.trade_offsets[5] = 3; }, K::Value,
+         "S: column 'trades.offsets', row 5: offset 3 is below the one before it (16)"},
+        {"offsets past the items",
+         [](Columns& c, SeriesColumns& s) { s.books->asks.list.items = static_cast<std::size_t>(c.ask_offsets[3]) - 1; },
+         K::Value, "S: column 'books.asks.offsets', row 3: offset 15 runs past the 14 rows of its item columns"},
+        {"no side", [](Columns&, SeriesColumns& s) { s.trades->side = nullptr; }, K::Type,
+         "S: column 'trades.side' is missing"},
+        {"side flag 2", [](Columns& c, SeriesColumns&) { c.trade_side[13] = 2; }, K::Value,
+         "S: column 'trades.side', row 13: side must be 0 (buy) or 1 (sell), not 2"},
+        {"a bad print", [](Columns& c, SeriesColumns&) { c.trade_price[22] = 0.0, c.trade_size[30] = -1.0; }, K::Value,
+         "S: column 'trades', row 22: " +
+             zorvik::SpecError::invalid_input_data(*zorvik::check_trade(TradePrint{0.0, 1.0, Side::Buy, 0})).text()},
+        {"no asks' sizes", [](Columns&, SeriesColumns& s) { s.books->asks.size = nullptr; }, K::Type,
+         "S: column 'books.asks.size' is missing"},
+        {"a bad level", [](Columns& c, SeriesColumns&) { c.bid_size[11] = kNaN; }, K::Value,
+         "S: column 'books', row 2: " +
+             zorvik::SpecError::invalid_input_data(*zorvik::check_level(Level{1.0, kNaN})).text()},
+        {"a member flag 3", [](Columns& c, SeriesColumns&) { c.new_low[40] = 3; }, K::Value,
+         "S: column 'sections.new_low', row 40: a flag must be 0 or 1, not 3"},
+        {"a bad member", [inf](Columns& c, SeriesColumns&) { c.change[30] = inf; }, K::Value,
+         "S: column 'sections', row 2: " +
+             zorvik::SpecError::invalid_input_data(
+                 *zorvik::check_cross_section(CrossSection{{CrossSectionMember{inf, 1.0, false, false}}, 0}))
+                 .text()},
+        {"no trades feed", [](Columns&, SeriesColumns& s) { s.trades.reset(); }, K::Value,
+         "S: " + RevevoError::missing_feed("Vpin", "trades").text()},
+    };
+    const Columns base(zorvik::contract_series<Step>(12));
+    const std::vector<Feature> features = {indicator("Sma", {3}), indicator("Vpin", {20, 4})};
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Columns cols = base;
+        SeriesColumns s = cols.view("S", kAllFeeds);
+        c.spoil(cols, s);
+        std::vector<double> rows(s.steps * features.size(), -1.0), last(features.size(), -1.0);
+        HistoryOut out{rows.data(), nullptr, last.data()};
+        const auto r = compute(features, std::span<const SeriesColumns>(&s, 1), std::span<HistoryOut>(&out, 1));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->kind, c.kind);
+        EXPECT_EQ(r->message, c.message);
+        EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](double v) { return v == -1.0; })) << "rows written";
+        EXPECT_TRUE(std::all_of(last.begin(), last.end(), [](double v) { return v == -1.0; })) << "last written";
+    }
+}
+
+// The first symbol in the given order wins, and no symbol's results are
+// written when any is refused; an indicator the factory refuses is named too.
+TEST(History, FirstSymbolWinsAndNothingIsWritten) {
+    const Columns good(zorvik::contract_series<Step>(30));
+    Columns a = good, b = good;
+    a.close[20] = kNaN;
+    b.close[2] = kNaN;
+    const std::vector<SeriesColumns> series = {good.view("G", {}), a.view("A", {}), b.view("B", {})};
+    const std::vector<Feature> features = {indicator("Sma", {3})};
+    std::vector<std::vector<double>> rows(3, std::vector<double>(30, -1.0));
+    std::vector<HistoryOut> outs(3);
+    for (std::size_t i = 0; i < 3; ++i) outs[i].rows = rows[i].data();
+    auto r = compute(features, series, outs);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->message, "A: column 'close', row 20: NaN is not a finite number");
+    for (const auto& rs : rows) EXPECT_TRUE(std::all_of(rs.begin(), rs.end(), [](double v) { return v == -1.0; }));
+
+    const std::vector<SeriesColumns> fine = {good.view("G", {})};
+    r = compute(std::vector<Feature>{indicator("Sma", {0})}, fine, std::span<HistoryOut>(outs.data(), 1));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->message.rfind("G: ", 0), 0u) << r->message;
+    EXPECT_TRUE(std::all_of(rows[0].begin(), rows[0].end(), [](double v) { return v == -1.0; }));
+
+    r = compute(features, fine, std::span<HistoryOut>(outs.data(), 2));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->message, "one output per symbol is needed");
+}
+
+// --- several callers ----------------------------------------------------------
+
+// The caller's arrays written while compute reads them (another Python
+// thread, while the GIL is released): offsets that pass the checks and then
+// go back, run past their items or turn negative, flags out of range. The
+// values may then be anything, but every read stays inside the columns (the
+// sanitizer build would stop at the first that does not).
+TEST(History, ArraysWrittenDuringTheRunAreReadInBounds) {
+    Columns cols(zorvik::contract_series<Step>(3000));
+    const SeriesColumns s = cols.view("S", kAllFeeds);
+    const std::vector<Feature> features = {indicator("Sma", {3}), indicator("Vpin", {20, 4}),
+                                           indicator("QuotedSpread", {}), indicator("AdvanceDeclineRatio", {})};
+    std::vector<double> rows(s.steps * features.size());
+    std::atomic<bool> stop{false};
+    // Turns between sound arrays and spoiled ones, so that some runs pass
+    // the checks and then read the spoiled values.
+    std::thread writer([&] {
+        const int64_t wild[] = {-5, 1 << 30, 0, 3, -(int64_t{1} << 40)};
+        std::vector<int64_t>* lists[] = {&cols.trade_offsets, &cols.bid_offsets, &cols.ask_offsets,
+                                         &cols.section_offsets};
+        const std::vector<std::vector<int64_t>> sound = {cols.trade_offsets, cols.bid_offsets, cols.ask_offsets,
+                                                         cols.section_offsets};
+        for (uint64_t k = 0; !stop.load(std::memory_order_relaxed); ++k) {
+            for (std::size_t l = 0; l < 4; ++l)
+                for (std::size_t at = 1 + k % 13; at < lists[l]->size(); at += 97)
+                    std::atomic_ref<int64_t>((*lists[l])[at])
+                        .store(k % 2 == 0 ? wild[(at + k) % 5] : sound[l][at], std::memory_order_relaxed);
+            for (std::size_t at = k % 11; at < cols.trade_side.size(); at += 101)
+                std::atomic_ref<uint8_t>(cols.trade_side[at]).store(k % 2 == 0 ? 9 : 1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::microseconds(50 + (k * 37) % 300));
+        }
+    });
+    int computed = 0;
+    for (int i = 0; i < 100; ++i) {
+        HistoryOut out{rows.data(), nullptr, nullptr};
+        if (!compute(features, std::span<const SeriesColumns>(&s, 1), std::span<HistoryOut>(&out, 1))) ++computed;
+    }
+    stop.store(true);
+    writer.join();
+    SUCCEED() << computed << " of 100 passed the checks";
+}
+
+// Threads that each run parallel loops at once see each of their items run
+// exactly once.
+TEST(History, ConcurrentPoolLoopsRunEveryItemOnce) {
+    constexpr int kThreads = 6, kLoops = 40;
+    constexpr std::size_t kItems = 97;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&wrong] {
+            for (int loop = 0; loop < kLoops; ++loop) {
+                std::vector<std::atomic<int>> seen(kItems);
+                parallel_for_each_index(kItems, [&](std::size_t i) { seen[i].fetch_add(1); });
+                for (const auto& s : seen)
+                    if (s.load() != 1) wrong.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// compute from several threads at once gives each the single caller's rows.
+TEST(History, ConcurrentCallersGetTheSameRows) {
+    const std::vector<Feature> features = {indicator("Sma", {5}), indicator("Rsi", {7}),
+                                           indicator("BollingerBands", {10, 2})};
+    std::vector<Columns> cols;
+    for (int i = 0; i < 4; ++i) cols.emplace_back(zorvik::contract_series<Step>(900, 1.0 + i));
+    std::vector<SeriesColumns> series;
+    for (int i = 0; i < 4; ++i) series.push_back(cols[i].view("S" + std::to_string(i), {}));
+    auto same_rows = [](const std::vector<std::vector<double>>& x, const std::vector<std::vector<double>>& y) {
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (std::memcmp(x[i].data(), y[i].data(), x[i].size() * sizeof(double)) != 0) return false;
+        return true;
+    };
+    auto run = [&] {
+        std::vector<std::vector<double>> rows(4, std::vector<double>(900 * features.size()));
+        std::vector<HistoryOut> outs(4);
+        for (int i = 0; i < 4; ++i) outs[i].rows = rows[i].data();
+        EXPECT_FALSE(compute(features, series, outs));
+        return rows;
+    };
+    const auto want = run();
+    std::vector<std::thread> threads;
+    std::atomic<int> differ{0};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 5; ++k)
+                if (!same_rows(run(), want)) differ.fetch_add(1);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(differ.load(), 0);
+}
+
+}  // namespace
+}  // namespace revevo::history
