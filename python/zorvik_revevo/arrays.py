@@ -190,7 +190,7 @@ def _codes(symbol: str, name: str, value: Any, words: tuple[str, str], what: str
         if bad.size:
             raise ValueError(
                 f"{symbol}: column '{name}', row {bad[0]}: side must be {words[0]!r} or {words[1]!r}, "
-                f"not {a[bad[0]]!r}"
+                f"not {str(a[bad[0]])!r}"
             )
         return second.astype(_U8)
     raise TypeError(f"{symbol}: column '{name}' has dtype {a.dtype}; {what}")
@@ -245,43 +245,44 @@ def _series_columns(symbol: str, cols: Mapping[str, Any]) -> dict[str, np.ndarra
     def get(name: str) -> Any:
         return cols[name] if name in cols else None
 
+    def nested(prefix: str) -> Any:
+        """cols[prefix], else the flat "<prefix>.<name>" columns as a mapping."""
+        if prefix in cols:
+            return cols[prefix]
+        dot = prefix + "."
+        flat = {k[len(dot) :]: v for k, v in cols.items() if k.startswith(dot)}
+        return flat or None
+
     out["time"] = _column(symbol, "time", get("time"), _I64)
     for name in (*_PRICES, "volume", "reference"):
         out[name] = _column(symbol, name, get(name), _F64)
-    derivs = get("derivs")
-    if derivs is None and any(f"derivs.{f}" in cols for f in (*DERIV_FIGURES, "timestamp")):
-        derivs = {f: get(f"derivs.{f}") for f in (*DERIV_FIGURES, "timestamp")}
+    derivs = nested("derivs")
     if derivs is not None:
-        for f in DERIV_FIGURES:
-            out[f"derivs.{f}"] = _column(symbol, f"derivs.{f}", derivs[f] if f in derivs else None, _F64)
-        out["derivs.timestamp"] = _column(
-            symbol, "derivs.timestamp", derivs["timestamp"] if "timestamp" in derivs else None, _I64
-        )
-    trades = get("trades")
+        for f in (*DERIV_FIGURES, "timestamp"):
+            out[f"derivs.{f}"] = _column(symbol, f"derivs.{f}", derivs[f] if f in derivs else None,
+                                         _I64 if f == "timestamp" else _F64)
+    trades = nested("trades")
     if trades is not None:
         out.update(
             _list_columns(symbol, "trades", trades, {"price": _F64, "size": _F64, "side": _SIDE, "timestamp": _I64})
         )
-    books = get("books")
-    bids, asks = (books.get("bids"), books.get("asks")) if books is not None else (get("books.bids"), get("books.asks"))
-    if books is not None or bids is not None or asks is not None:
-        for side, value in (("bids", bids), ("asks", asks)):
-            if value is not None:
-                out.update(_list_columns(symbol, f"books.{side}", value, {"price": _F64, "size": _F64}))
-    sections = get("sections")
+    books = cols["books"] if "books" in cols else None
+    for side in ("bids", "asks"):
+        value = books.get(side) if books is not None else nested(f"books.{side}")
+        if value is not None:
+            out.update(_list_columns(symbol, f"books.{side}", value, {"price": _F64, "size": _F64}))
+    sections = nested("sections")
     if sections is not None:
         fields = {"change": _F64, "volume": _F64, "new_high": _FLAG, "new_low": _FLAG}
-        if _is_arrow(sections) and hasattr(sections.type, "num_fields") and sections.type.num_fields == 2 and (
+        timestamp = sections.get("timestamp") if isinstance(sections, Mapping) else get("sections.timestamp")
+        if _is_arrow(sections) and getattr(sections.type, "num_fields", 0) == 2 and (
             sections.type.field(0).name == "members"
         ):
             # A struct of the members' list and the section's timestamp.
-            flat = dict(zip(("members", "timestamp"), _arrow_chunk(symbol, "sections", sections).flatten()))
-            out.update(_list_columns(symbol, "sections", flat["members"], fields))
-            out["sections.timestamp"] = _column(symbol, "sections.timestamp", flat["timestamp"], _I64)
-        else:
-            out.update(_list_columns(symbol, "sections", sections, fields))
-            ts = sections.get("timestamp") if isinstance(sections, Mapping) else get("sections.timestamp")
-            out["sections.timestamp"] = _column(symbol, "sections.timestamp", ts, _I64)
+            members, timestamp = _arrow_chunk(symbol, "sections", sections).flatten()
+            sections = members
+        out.update(_list_columns(symbol, "sections", sections, fields))
+        out["sections.timestamp"] = _column(symbol, "sections.timestamp", timestamp, _I64)
     # An absent column of a present feed stays absent: the native checks name it.
     return {k: v for k, v in out.items() if v is not None}
 
