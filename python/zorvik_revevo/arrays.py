@@ -135,10 +135,10 @@ def _plain(symbol: str, name: str, value: Any) -> np.ndarray:
         value = _arrow_chunk(symbol, name, value)
         return value.to_numpy(zero_copy_only=False)
     if _is_pandas(value):
-        # A float NaN goes on to the checks, which name it; other missing values
-        # (None, pd.NA, NaT) are nulls.
+        # A NaN of a numpy float column goes on to the checks, which name it;
+        # other missing values (None, pd.NA, NaT) are nulls.
         na = np.asarray(value.isna())
-        if getattr(value.dtype, "kind", "O") != "f" and na.any():
+        if not (isinstance(value.dtype, np.dtype) and value.dtype.kind == "f") and na.any():
             row = int(np.flatnonzero(na)[0])
             raise ValueError(f"{symbol}: column '{name}', row {row}: a null where a value is needed")
         return value.to_numpy()
@@ -159,6 +159,9 @@ def _column(symbol: str, name: str, value: Any, dtype: np.dtype) -> np.ndarray |
             raise TypeError(f"{symbol}: column '{name}' has dtype {a.dtype}; float64 is needed")
     elif dtype is _I64:
         if kind == "M":
+            if np.isnat(a).any():
+                row = int(np.flatnonzero(np.isnat(a))[0])
+                raise ValueError(f"{symbol}: column '{name}', row {row}: a null where a value is needed")
             a = a.astype("datetime64[ms]").view(np.int64)
         elif kind not in "iu":
             raise TypeError(f"{symbol}: column '{name}' has dtype {a.dtype}; int64 is needed")
@@ -374,18 +377,11 @@ def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, 
             raise ValueError(f"column '{symbol_column}', row {int(np.flatnonzero(codes < 0)[0])}: a null symbol")
         order = np.argsort(codes, kind="stable")
         bounds = np.searchsorted(codes[order], np.arange(len(names) + 1))
-        whole = {str(c): data[c].to_numpy() if data[c].dtype.kind != "O" or c == symbol_column else data[c]
-                 for c in data.columns if c != symbol_column}
-        taken = {}
-        for c, col in whole.items():
-            if isinstance(col, np.ndarray):
-                taken[c] = col[order]
-            else:  # a list column: through Arrow, in the order of the symbols
-                import pyarrow as pa
-
-                taken[c] = pa.array(col).take(pa.array(order))
+        rest = data.drop(columns=[symbol_column])
+        if not np.array_equal(order, np.arange(len(order))):
+            rest = rest.iloc[order]  # each column taken once, grouped by symbol
         series = [
-            (str(name), {c: col[bounds[i] : bounds[i + 1]] for c, col in taken.items()}) for i, name in enumerate(names)
+            (str(name), _columns_of(str(name), rest.iloc[bounds[i] : bounds[i + 1]])) for i, name in enumerate(names)
         ]
         return series, "pandas"
     if _is_arrow(data) and hasattr(data, "column_names"):

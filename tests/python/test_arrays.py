@@ -337,8 +337,17 @@ def test_arrow_table_with_list_columns():
     np.testing.assert_array_equal(both["Y"].values, za.feature_histories(spec, {"S": table.slice(5)})["S"].values)
 
 
-def test_arrow_nulls_are_refused():
+def test_nulls_are_refused():
+    pd = pytest.importorskip("pandas")
     pa = pytest.importorskip("pyarrow")
+    frame = pd.DataFrame(base(market(6)))
+    frame["volume"] = pd.array([1.0, 2.0, None, 4.0, 5.0, 6.0], dtype="Float64")
+    with pytest.raises(ValueError, match=r"^S: column 'volume', row 2: a null where a value is needed$"):
+        za.feature_histories(spec_of(("Sma", [2])), {"S": frame})
+    frame["volume"] = 1.0
+    frame["time"] = pd.to_datetime(frame["time"], unit="ms").where(frame.index != 4)
+    with pytest.raises(ValueError, match=r"^S: column 'time', row 4: a null where a value is needed$"):
+        za.feature_histories(spec_of(("Sma", [2])), {"S": frame})
     cols = market(8)
     table = arrow_table(cols, pa)
     close = pa.array([None if i == 3 else x for i, x in enumerate(cols["close"])])
