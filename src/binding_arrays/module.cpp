@@ -10,6 +10,7 @@
 //       last: (len(series), dim) float64
 //   analyse(kind, matrix, symbols, metric, normalize, seed, k, query) -> list
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -29,6 +30,27 @@ namespace {
 using revevo::history::Refusal;
 using zvarr::Array;
 using zvarr::DType;
+
+// A new list of `count` items, item i being make(i) (a new reference, or
+// nullptr with an error set); nullptr with an error set.
+template <class Make>
+PyObject* list_of(std::size_t count, Make make) {
+    PyObject* out = PyList_New(static_cast<Py_ssize_t>(count));
+    if (out == nullptr) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* item = make(i);
+        if (item == nullptr) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyList_SetItem(out, static_cast<Py_ssize_t>(i), item);
+    }
+    return out;
+}
+
+PyObject* str_list(const std::vector<std::string>& v) {
+    return list_of(v.size(), [&](std::size_t i) { return zvpy::to_str(v[i]); });
+}
 
 // --- the spec ----------------------------------------------------------------
 
@@ -60,18 +82,7 @@ PyObject* feature_keys(PyObject*, PyObject* arg) {
     try {
         revevo::RevevoSpec spec;
         if (!spec_argument(arg, spec)) return nullptr;
-        const std::vector<std::string> keys = revevo::history::feature_keys(spec.features);
-        PyObject* out = PyList_New(static_cast<Py_ssize_t>(keys.size()));
-        if (out == nullptr) return nullptr;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            PyObject* k = zvpy::to_str(keys[i]);
-            if (k == nullptr) {
-                Py_DECREF(out);
-                return nullptr;
-            }
-            PyList_SetItem(out, static_cast<Py_ssize_t>(i), k);
-        }
-        return out;
+        return str_list(revevo::history::feature_keys(spec.features));
     } catch (...) {
         return zvpy::raise_current_exception();
     }
@@ -131,7 +142,14 @@ constexpr ColumnDef kColumns[] = {
     {"sections.timestamp", DType::I64, Extent::Step, kNoList, kSectionsFeed},
 };
 constexpr std::size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
-constexpr std::size_t kFirstDeriv = 7;  // derivs.funding_rate
+
+// The index of a column in kColumns (a compile-time constant).
+consteval std::size_t col(std::string_view name) {
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        if (name == kColumns[c].name) return c;
+    }
+    throw "no such column";
+}
 
 std::string where(std::string_view symbol, const char* column) {
     std::string w(symbol);
@@ -193,10 +211,10 @@ bool read_series(PyObject* symbol_obj, PyObject* columns, zvarr::Holds& holds, r
     }
     // The step count is the time column's; without it the checks report the
     // missing column before reading any row.
-    const Py_ssize_t steps = present[0] ? length[0] : 0;
+    const Py_ssize_t steps = present[col("time")] ? length[col("time")] : 0;
     Py_ssize_t items[kLists] = {-1, -1, -1, -1};
     const char* items_from[kLists] = {};
-    for (std::size_t c = 0; c < kColumnCount && present[0]; ++c) {
+    for (std::size_t c = 0; c < kColumnCount && present[col("time")]; ++c) {
         if (!present[c]) continue;
         const ColumnDef& d = kColumns[c];
         if (d.extent == Extent::Step && length[c] != steps) {
@@ -214,8 +232,8 @@ bool read_series(PyObject* symbol_obj, PyObject* columns, zvarr::Holds& holds, r
                 items_from[d.list] = d.name;
             } else if (length[c] != items[d.list]) {
                 return value_error(sym, d.name,
-                                   "has " + std::to_string(length[c]) + " rows where '" + items_from[d.list] + "' has " +
-                                       std::to_string(items[d.list]));
+                                   "has " + std::to_string(length[c]) + " rows where '" + items_from[d.list] +
+                                       "' has " + std::to_string(items[d.list]));
             }
         }
     }
@@ -227,25 +245,35 @@ bool read_series(PyObject* symbol_obj, PyObject* columns, zvarr::Holds& holds, r
                                             items[l] < 0 ? 0 : static_cast<std::size_t>(items[l])};
     };
     s.steps = static_cast<std::size_t>(steps);
-    s.time = i64(0);
-    s.open = f64(1);
-    s.high = f64(2);
-    s.low = f64(3);
-    s.close = f64(4);
-    s.volume = f64(5);
-    s.reference = f64(6);
+    s.time = i64(col("time"));
+    s.open = f64(col("open"));
+    s.high = f64(col("high"));
+    s.low = f64(col("low"));
+    s.close = f64(col("close"));
+    s.volume = f64(col("volume"));
+    s.reference = f64(col("reference"));
     if (feed[kDerivs]) {
         revevo::history::DerivColumns d;
-        for (std::size_t k = 0; k < revevo::history::DerivColumns::kFigures; ++k) d.figures[k] = f64(kFirstDeriv + k);
-        d.timestamp = i64(18);
+        for (std::size_t k = 0; k < revevo::history::DerivColumns::kFigures; ++k) {
+            d.figures[k] = f64(col("derivs.funding_rate") + k);  // the figures in the tick's order
+        }
+        d.timestamp = i64(col("derivs.timestamp"));
         s.derivs = d;
     }
-    if (feed[kTradesFeed]) s.trades = revevo::history::TradeColumns{list(19, kTrades), f64(20), f64(21), u8(22), i64(23)};
+    if (feed[kTradesFeed]) {
+        s.trades = revevo::history::TradeColumns{list(col("trades.offsets"), kTrades), f64(col("trades.price")),
+                                                 f64(col("trades.size")), u8(col("trades.side")),
+                                                 i64(col("trades.timestamp"))};
+    }
     if (feed[kBooks]) {
-        s.books = revevo::history::BookColumns{{list(24, kBids), f64(25), f64(26)}, {list(27, kAsks), f64(28), f64(29)}};
+        s.books = revevo::history::BookColumns{
+            {list(col("books.bids.offsets"), kBids), f64(col("books.bids.price")), f64(col("books.bids.size"))},
+            {list(col("books.asks.offsets"), kAsks), f64(col("books.asks.price")), f64(col("books.asks.size"))}};
     }
     if (feed[kSectionsFeed]) {
-        s.sections = revevo::history::SectionColumns{list(30, kSections), f64(31), f64(32), u8(33), u8(34), i64(35)};
+        s.sections = revevo::history::SectionColumns{
+            list(col("sections.offsets"), kSections), f64(col("sections.change")), f64(col("sections.volume")),
+            u8(col("sections.new_high")),             u8(col("sections.new_low")),  i64(col("sections.timestamp"))};
     }
     return true;
 }
@@ -284,7 +312,8 @@ PyObject* compute(PyObject*, PyObject* args) {
         Array last;
         if (!zvarr::read_array(last_arg, DType::F64, 2, true, "output 'last'", last)) return nullptr;
         if (last.shape[0] != n || static_cast<std::size_t>(last.shape[1]) != dim)
-            return zvpy::raise_text(PyExc_ValueError, "output 'last' must have one row per symbol and one column per feature");
+            return zvpy::raise_text(PyExc_ValueError,
+                                    "output 'last' must have one row per symbol and one column per feature");
         for (Py_ssize_t i = 0; i < n; ++i) {
             const auto& s = series[i];
             auto& out = outs[i];
@@ -313,24 +342,31 @@ PyObject* compute(PyObject*, PyObject* args) {
         std::optional<Refusal> refused;
         zvarr::without_gil([&] { refused = revevo::history::compute(spec.features, series, outs); });
         if (refused) return refusal_error(*refused);
-        PyObject* result = PyList_New(n);
-        if (result == nullptr) return nullptr;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* t = Py_BuildValue("(nO)", static_cast<Py_ssize_t>(outs[i].warmup),
-                                        outs[i].last_ready ? Py_True : Py_False);
-            if (t == nullptr) {
-                Py_DECREF(result);
-                return nullptr;
-            }
-            PyList_SetItem(result, i, t);
-        }
-        return result;
+        return list_of(outs.size(), [&](std::size_t i) {
+            return Py_BuildValue("(nO)", static_cast<Py_ssize_t>(outs[i].warmup),
+                                 outs[i].last_ready ? Py_True : Py_False);
+        });
     } catch (...) {
         return zvpy::raise_current_exception();
     }
 }
 
 // --- the analyses ------------------------------------------------------------
+
+// out = values[i] where word == words[i]; else ValueError "{what} must be
+// 'a' or 'b', not '{word}'" and false.
+template <class E>
+bool pick_word(const char* what, const char* word, std::array<const char*, 2> words, std::array<E, 2> values, E& out) {
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (std::strcmp(word, words[i]) == 0) {
+            out = values[i];
+            return true;
+        }
+    }
+    zvpy::raise_text(PyExc_ValueError, std::string(what) + " must be '" + words[0] + "' or '" + words[1] + "', not '" +
+                                           word + "'");
+    return false;
+}
 
 std::string finite_text(double x) { return std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf"); }
 
@@ -349,23 +385,12 @@ PyObject* analyse(PyObject*, PyObject* args) {
         if (what != "nearest" && what != "anomaly" && what != "cluster")
             return zvpy::raise_text(PyExc_ValueError, "unknown analysis");
         revevo::Metric metric;
-        if (std::strcmp(metric_word, "cosine") == 0) {
-            metric = revevo::Metric::Cosine;
-        } else if (std::strcmp(metric_word, "euclid") == 0) {
-            metric = revevo::Metric::Euclid;
-        } else {
-            return zvpy::raise_text(PyExc_ValueError, std::string("metric must be 'cosine' or 'euclid', not '") +
-                                                          metric_word + "'");
-        }
         revevo::Normalization how;
-        if (std::strcmp(normalize_word, "z_score") == 0) {
-            how = revevo::Normalization::ZScore;
-        } else if (std::strcmp(normalize_word, "min_max") == 0) {
-            how = revevo::Normalization::MinMax;
-        } else {
-            return zvpy::raise_text(PyExc_ValueError, std::string("normalize must be 'z_score' or 'min_max', not '") +
-                                                          normalize_word + "'");
-        }
+        if (!pick_word("metric", metric_word, {"cosine", "euclid"}, {revevo::Metric::Cosine, revevo::Metric::Euclid},
+                       metric) ||
+            !pick_word("normalize", normalize_word, {"z_score", "min_max"},
+                       {revevo::Normalization::ZScore, revevo::Normalization::MinMax}, how))
+            return nullptr;
         Array m;
         if (!zvarr::read_array(matrix_arg, DType::F64, 2, false, "vectors", m)) return nullptr;
         zvarr::Holds holds;
@@ -423,42 +448,24 @@ PyObject* analyse(PyObject*, PyObject* args) {
             }
         });
         const std::size_t count = what == "nearest" ? near.size() : what == "anomaly" ? scores.size() : clusters.size();
-        PyObject* result = PyList_New(static_cast<Py_ssize_t>(count));
-        if (result == nullptr) return nullptr;
-        for (std::size_t i = 0; i < count; ++i) {
-            PyObject* item = nullptr;
+        return list_of(count, [&](std::size_t i) -> PyObject* {
             if (what == "nearest") {
-                item = Py_BuildValue("(s#d)", near[i].symbol.data(), static_cast<Py_ssize_t>(near[i].symbol.size()),
+                return Py_BuildValue("(s#d)", near[i].symbol.data(), static_cast<Py_ssize_t>(near[i].symbol.size()),
                                      near[i].distance);
-            } else if (what == "anomaly") {
-                item = Py_BuildValue("(s#d)", scores[i].symbol.data(),
+            }
+            if (what == "anomaly") {
+                return Py_BuildValue("(s#d)", scores[i].symbol.data(),
                                      static_cast<Py_ssize_t>(scores[i].symbol.size()), scores[i].score);
-            } else {
-                const revevo::Cluster& c = clusters[i];
-                PyObject* centroid = PyList_New(static_cast<Py_ssize_t>(c.centroid.size()));
-                PyObject* members = PyList_New(static_cast<Py_ssize_t>(c.members.size()));
-                bool ok = centroid != nullptr && members != nullptr;
-                for (std::size_t j = 0; ok && j < c.centroid.size(); ++j) {
-                    PyObject* x = PyFloat_FromDouble(c.centroid[j]);
-                    ok = x != nullptr;
-                    if (ok) PyList_SetItem(centroid, static_cast<Py_ssize_t>(j), x);
-                }
-                for (std::size_t j = 0; ok && j < c.members.size(); ++j) {
-                    PyObject* x = zvpy::to_str(c.members[j]);
-                    ok = x != nullptr;
-                    if (ok) PyList_SetItem(members, static_cast<Py_ssize_t>(j), x);
-                }
-                if (ok) item = PyTuple_Pack(2, centroid, members);
-                Py_XDECREF(centroid);
-                Py_XDECREF(members);
             }
-            if (item == nullptr) {
-                Py_DECREF(result);
-                return nullptr;
-            }
-            PyList_SetItem(result, static_cast<Py_ssize_t>(i), item);
-        }
-        return result;
+            const revevo::Cluster& c = clusters[i];
+            PyObject* centroid =
+                list_of(c.centroid.size(), [&](std::size_t j) { return PyFloat_FromDouble(c.centroid[j]); });
+            PyObject* members = centroid != nullptr ? str_list(c.members) : nullptr;
+            PyObject* item = members != nullptr ? PyTuple_Pack(2, centroid, members) : nullptr;
+            Py_XDECREF(centroid);
+            Py_XDECREF(members);
+            return item;
+        });
     } catch (...) {
         return zvpy::raise_current_exception();
     }
