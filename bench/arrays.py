@@ -76,6 +76,7 @@ def end_to_end(symbols, n, repeat):
     t_hist, hist = best(lambda: arrays.feature_histories(spec(FEATURES), data), repeat)
     t_last, _ = best(lambda: arrays.last_vectors(spec(FEATURES), data), repeat)
     t_price, _ = best(lambda: arrays.feature_histories(spec(PRICE_ONLY), data), repeat)
+    t_last_price, _ = best(lambda: arrays.last_vectors(spec(PRICE_ONLY), data), repeat)
 
     def to_lists():
         order = ("time", "open", "high", "low", "close", "volume")
@@ -100,14 +101,16 @@ def end_to_end(symbols, n, repeat):
     assert reply == '{"ok":true}', reply[:200]
     t_build_price, _ = best(lambda: price_engine.command(text), repeat)
     replay = t_build - t_build_price
-    # The face's history pass alike: less what the price-only spec costs it.
+    # The face's passes alike: less what the price-only spec costs them.
     face_pass = t_hist - t_price
+    last_pass = t_last - t_last_price
     json_total = t_lists + t_dumps + t_build
     print(f"(a) {symbols} symbols x {n} candles, {len(FEATURES)} features, {len(text) / 1e6:.0f} MB of build text")
     rows = [
         ("arrays.feature_histories (every step)", t_hist),
         ("arrays.last_vectors (last step)", t_last),
-        ("arrays, price-only spec", t_price),
+        ("arrays.feature_histories, price-only spec", t_price),
+        ("arrays.last_vectors, price-only spec", t_last_price),
         ("JSON: arrays -> lists", t_lists),
         ("JSON: json.dumps", t_dumps),
         ("JSON: build", t_build),
@@ -117,8 +120,9 @@ def end_to_end(symbols, n, repeat):
         print(f"    {name:<42} {t:8.3f} s")
     print(f"    end to end: JSON path {json_total:.2f} s / feature_histories {t_hist:.3f} s = "
           f"{json_total / t_hist:.1f}x (last_vectors: {json_total / t_last:.1f}x)")
-    print(f"    history pass {face_pass:.3f} s vs replay inside build {replay:.3f} s: "
-          f"{face_pass / replay if replay > 0 else float('nan'):.2f}x")
+    ratio = lambda a: f"{a / replay:.2f}x" if replay > 0 else "n/a"
+    print(f"    replay inside build {replay:.3f} s; history pass {face_pass:.3f} s ({ratio(face_pass)}, "
+          f"every row written); last-row pass {last_pass:.3f} s ({ratio(last_pass)})")
     assert hist["S0"].values.shape == (n, len(FEATURES))
 
 

@@ -142,6 +142,7 @@ def _plain(symbol: str, name: str, value: Any) -> np.ndarray:
             row = int(np.flatnonzero(na)[0])
             raise ValueError(f"{symbol}: column '{name}', row {row}: a null where a value is needed")
         return value.to_numpy()
+    # A subclass (a memmap, say) is read through a plain ndarray over its memory.
     return np.asarray(value)
 
 
@@ -180,7 +181,7 @@ def _codes(symbol: str, name: str, value: Any, words: tuple[str, str], what: str
     if a.ndim != 1:
         raise ValueError(f"{symbol}: column '{name}' must be 1-D, not of shape {a.shape}")
     if a.dtype.kind == "b" or a.dtype == _U8:
-        return np.require(a, dtype=a.dtype, requirements=["C", "A"])
+        return np.ascontiguousarray(a)
     if a.dtype.kind in "iu":
         bad = np.flatnonzero((a < 0) | (a > 1))
         if bad.size:

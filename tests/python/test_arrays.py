@@ -223,15 +223,19 @@ def base(cols):
     return {k: cols[k] for k in BASE}
 
 
+class Subclass(np.ndarray):
+    """An ndarray subclass (as np.memmap is): read through a plain view."""
+
+
 @pytest.mark.parametrize(
     "convert",
     [
-        lambda c: {**c, "open": c["open"].astype(np.float32).astype(np.float64)},  # the reference itself
+        lambda c: {**c, "high": c["high"].astype(">f8"), "time": c["time"].astype(">i8")},
         lambda c: {**c, "volume": c["volume"].tolist(), "time": c["time"].astype(np.int32)},
         lambda c: {**c, "time": c["time"].astype("datetime64[ms]"), "close": np.repeat(c["close"], 2)[::2]},
-        lambda c: {**c, "volume": (c["volume"] * 1000).astype(np.uint32) / 1000 * 0 + c["volume"]},
+        lambda c: {**c, "close": c["close"].view(Subclass), "time": c["time"].view(Subclass)},
     ],
-    ids=["float64", "lists-int32", "datetime-strided", "computed"],
+    ids=["big-endian", "lists-int32", "datetime-strided", "subclass"],
 )
 def test_numpy_inputs_are_converted_once(convert):
     cols = base(market(25))
@@ -486,6 +490,19 @@ else:
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert "pip install zorvik_revevo[arrays]" in out.stdout
+
+
+def test_pandas_and_pyarrow_are_not_imported_for_numpy_input():
+    code = """
+import sys, numpy as np
+from zorvik_revevo import arrays
+c = np.linspace(1, 2, 10)
+arrays.feature_histories({"features": [{"kind": "price", "field": "close"}], "symbols": ["A"]},
+                         {"A": {"time": np.arange(10), "open": c, "high": c, "low": c, "close": c}})
+print(sorted(m for m in ("pandas", "pyarrow") if m in sys.modules))
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "[]"
 
 
 # --- analyses -----------------------------------------------------------------------
