@@ -136,11 +136,13 @@ def _plain(symbol: str, name: str, value: Any) -> np.ndarray:
         return value.to_numpy(zero_copy_only=False)
     if _is_pandas(value):
         # A NaN of a numpy float column goes on to the checks, which name it;
-        # other missing values (None, pd.NA, NaT) are nulls.
-        na = np.asarray(value.isna())
-        if not (isinstance(value.dtype, np.dtype) and value.dtype.kind == "f") and na.any():
-            row = int(np.flatnonzero(na)[0])
-            raise ValueError(f"{symbol}: column '{name}', row {row}: a null where a value is needed")
+        # other missing values (None, pd.NA, NaT) are nulls. Numpy number
+        # columns hold none, and are not scanned for them.
+        if not (isinstance(value.dtype, np.dtype) and value.dtype.kind in "fiub"):
+            na = np.asarray(value.isna())
+            if na.any():
+                row = int(np.flatnonzero(na)[0])
+                raise ValueError(f"{symbol}: column '{name}', row {row}: a null where a value is needed")
         return value.to_numpy()
     # A subclass (a memmap, say) is read through a plain ndarray over its memory.
     return np.asarray(value)
@@ -215,9 +217,11 @@ def _list_columns(symbol: str, prefix: str, value: Any, fields: dict[str, Any]) 
         value = pa.array(value)
     if _is_arrow(value):
         arr = _arrow_chunk(symbol, prefix, value)
-        offsets = np.asarray(arr.offsets)
-        out[f"{prefix}.offsets"] = np.require(offsets, dtype=_I64, requirements=["C", "A"])
-        items = arr.values
+        # The items of this (maybe sliced) list alone, the offsets counted from
+        # its first: a symbol's slice of a long table reads only its own items.
+        offsets = np.asarray(arr.offsets).astype(_I64)
+        out[f"{prefix}.offsets"] = offsets - offsets[0]
+        items = arr.flatten()
         if items.null_count:
             row = int(np.flatnonzero(np.asarray(items.is_null()))[0])
             raise ValueError(f"{symbol}: column '{prefix}', item row {row}: a null record")
