@@ -370,6 +370,8 @@ def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, 
     """The symbols' columns, and the input's kind ("pandas", "arrow" or "numpy")."""
     if isinstance(data, Mapping):
         series = [(str(s), _columns_of(str(s), frame)) for s, frame in data.items()]
+        if len({s for s, _ in series}) != len(series):
+            raise ValueError("two symbols of the data have the same name")
         kinds = {"pandas" if _is_pandas(f) else "arrow" if _is_arrow(f) else "numpy" for f in data.values()}
         return series, "pandas" if kinds == {"pandas"} else "arrow" if kinds == {"arrow"} else "numpy"
     if _is_pandas(data) and hasattr(data, "columns"):
@@ -424,9 +426,14 @@ def feature_histories(
     if kind == "pandas":
         import pandas as pd
 
-        times = np.concatenate([np.asarray(_column(s, "time", c.get("time"), _I64)) for s, c in series]) if series else []
-        symbols = np.repeat(np.array([s for s, _ in series], dtype=object), steps)
-        index = pd.MultiIndex.from_arrays([symbols, times], names=["symbol", "time"])
+        times = [np.asarray(_column(s, "time", c.get("time"), _I64)) for s, c in series]
+        codes, uniques = pd.factorize(np.concatenate(times) if times else np.empty(0, _I64))
+        index = pd.MultiIndex(
+            levels=[pd.Index([s for s, _ in series], dtype=object), pd.Index(uniques)],
+            codes=[np.repeat(np.arange(len(series)), steps), codes],
+            names=["symbol", "time"],
+            verify_integrity=False,
+        )
         frame = pd.DataFrame(values, index=index, columns=keys, copy=False)
         if with_ready:
             frame["ready"] = ready

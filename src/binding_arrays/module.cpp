@@ -431,7 +431,7 @@ PyObject* analyse(PyObject*, PyObject* args) {
             auto it = std::lower_bound(rows.begin(), rows.end(), q.view(),
                                        [](const revevo::SymbolRow& r, std::string_view s) { return r.symbol < s; });
             if (it == rows.end() || it->symbol != q.view())
-                return zvpy::raise_text(PyExc_KeyError, "unknown symbol: " + std::string(q.view()));
+                return zvpy::raise_text(PyExc_ValueError, "unknown symbol: " + std::string(q.view()));
             query = static_cast<std::size_t>(it - rows.begin());
         }
         std::vector<revevo::Neighbor> near;

@@ -550,7 +550,7 @@ def test_analyses_equal_the_commands_after_rounding(metric, normalize):
         (lambda: za.anomalies(np.ones((2, 2)), ["A"]), ValueError, "vectors: 2 rows for 1 symbols"),
         (lambda: za.anomalies(np.ones(3), ["A", "B", "C"]), ValueError, r"vectors must be 2-D"),
         (lambda: za.anomalies(np.ones((1, 1)), [1]), TypeError, "symbols must be str, not int"),
-        (lambda: za.nearest(np.ones((2, 2)), ["A", "B"], query="C"), KeyError, "unknown symbol: C"),
+        (lambda: za.nearest(np.ones((2, 2)), ["A", "B"], query="C"), ValueError, "^unknown symbol: C$"),
         (lambda: za.nearest(np.ones((2, 2)), ["A", "B"], query="A", metric="manhattan"), ValueError,
          "metric must be 'cosine' or 'euclid', not 'manhattan'"),
         (lambda: za.clusters(np.ones((2, 2)), ["A", "B"], k=-1), ValueError, "k must be an integer"),
