@@ -4,6 +4,7 @@ as "feed" step by step and "vector" at the end, the same analyses as "similar",
 
 import json
 import math
+import re
 import subprocess
 import sys
 import threading
@@ -440,6 +441,44 @@ def test_bad_specs_raise_the_constructors_text(spec):
     with pytest.raises(ValueError) as got:
         za.feature_history(spec, *(cols[k] for k in BASE))
     assert str(got.value) == str(expected.value)
+
+
+def native_call(columns=None, rows="fresh", last=None):
+    """_zorvik_arrays.compute called directly, as the wrapper would, with one thing changed."""
+    from zorvik_revevo import _zorvik_arrays as native
+
+    cols = {k: v for k, v in base(market(4)).items()}
+    cols.update(columns or {})
+    text = json.dumps(spec_of(("Sma", [2])))
+    out = np.empty((4, 1)) if isinstance(rows, str) else rows
+    last = np.empty((1, 1)) if last is None else last
+    return native.compute(text, [("S", cols)], [(out, None)], last)
+
+
+READ_ONLY = np.empty((4, 1))
+READ_ONLY.flags.writeable = False
+
+
+@pytest.mark.parametrize(
+    "kwargs,exc,message",
+    [
+        (dict(columns={"close": [1.0, 2, 3, 4]}), TypeError, "S: column 'close' must be a numpy.ndarray, not list"),
+        (dict(columns={"close": np.ones(4, np.float32)}), TypeError, "S: column 'close' must hold float64, not"),
+        (dict(columns={"time": np.arange(4.0)}), TypeError, "S: column 'time' must hold int64, not typestr <f8"),
+        (dict(columns={"open": np.ones(8)[::2]}), ValueError, "S: column 'open' must be C-contiguous"),
+        (dict(columns={"open": np.frombuffer(b"\0" * 33, np.float64, 4, 1)}), ValueError,
+         "S: column 'open' must be aligned"),
+        (dict(columns={"clsoe": np.ones(4)}), TypeError, "S: unknown column 'clsoe'"),
+        (dict(columns={"open": np.ones((4, 1))}), ValueError, "S: column 'open' must be 1-D, not 2-D"),
+        (dict(rows=READ_ONLY), ValueError, "S: output 'rows' must be writable"),
+        (dict(rows=np.empty((3, 1))), ValueError, "S: output 'rows' must be steps"),
+        (dict(last=np.empty((1, 2))), ValueError, "output 'last' must have one row per symbol"),
+    ],
+)
+def test_native_module_checks_its_arrays_again(kwargs, exc, message):
+    with pytest.raises(exc, match="^" + re.escape(message)):
+        native_call(**kwargs)
+    assert native_call() == [(2, True)]
 
 
 def test_missing_feed_is_named_with_the_symbol():
