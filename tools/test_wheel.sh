@@ -6,12 +6,15 @@
 # for no glibc symbol version above 2.28, and for no libstdc++ symbol version
 # (GLIBCXX_, CXXABI_) unless the wheel carries that runtime itself (objdump,
 # from binutils, reads them). auditwheel has already bundled any library
-# beyond the system's C and C++ runtimes. The exports: the extension's dynamic
-# symbol table defines PyInit__zorvik_revevo and nothing else (nm, from
-# binutils); so does that of MODULE, when given: the extension as a build from
-# source makes it (`pip install .`: no glibc floor, the C++ runtime shared).
+# beyond the system's C and C++ runtimes. The exports: each extension's dynamic
+# symbol table defines its entry point (PyInit_<module name>) and nothing else
+# (nm, from binutils); so do those of the MODULEs, when given: the extensions
+# as a build from source makes them (`pip install .`: no glibc floor, the C++
+# runtime shared). The wheel holds both extensions, _zorvik_revevo and
+# _zorvik_arrays; the venv gets numpy, pandas and pyarrow so that the array
+# face's tests run.
 #
-# Usage: tools/test_wheel.sh WHEEL [MODULE]
+# Usage: tools/test_wheel.sh WHEEL [MODULE...]
 # Environment: PYTHON (interpreter the venv is made from; default python3),
 # ZV_WHEEL_VENV (the venv, made anew; default build/wheel-test-venv),
 # ZV_GLIBC_FLOOR (the glibc the wheel must run on; default 2.28).
@@ -25,8 +28,8 @@ FLOOR=${ZV_GLIBC_FLOOR:-2.28}
 # newer A B: whether version A is above version B.
 newer() { [ "$1" != "$2" ] && [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$1" ]; }
 
-# check_exports MODULE: the dynamic symbols MODULE defines are
-# PyInit__zorvik_revevo and nothing else. Hidden visibility keeps the
+# check_exports MODULE: the dynamic symbols MODULE defines are its entry point
+# (PyInit_ and the module name: the file name up to its first dot) and nothing else. Hidden visibility keeps the
 # project's own names inside; what the C++ headers declare visible (the
 # instantiations of std templates over plain types, their inline statics,
 # GNU_UNIQUE objects among them) the version script cmake/extension.map makes
@@ -35,16 +38,17 @@ newer() { [ "$1" != "$2" ] && [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail 
 # symbols are the runtime library's own, which the module only imports. So
 # no other name is allowed.
 check_exports() {
-  local defined others
+  local defined others entry
+  entry=PyInit_$(basename "$1" | cut -d. -f1)
   defined=$(nm -D --defined-only "$1" | awk '{print $NF}')
-  others=$(grep -vx PyInit__zorvik_revevo <<<"$defined" || true)
-  if [ -n "$others" ] || ! grep -qx PyInit__zorvik_revevo <<<"$defined"; then
-    echo "$1 should export PyInit__zorvik_revevo and nothing else; it exports $(grep -c . <<<"$defined")" \
+  others=$(grep -vx "$entry" <<<"$defined" || true)
+  if [ -n "$others" ] || ! grep -qx "$entry" <<<"$defined"; then
+    echo "$1 should export $entry and nothing else; it exports $(grep -c . <<<"$defined")" \
       "symbols, among them:" >&2
     head -n 20 <<<"$others" | c++filt >&2
     exit 1
   fi
-  echo "$1 exports PyInit__zorvik_revevo alone"
+  echo "$1 exports $entry alone"
 }
 
 # The tags are the last part of the file name: PLATFORM[.PLATFORM...].whl.
@@ -63,12 +67,13 @@ done
 
 rm -rf "$VENV"
 "${PYTHON:-python3}" -m venv "$VENV"
-"$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL" pytest
+"$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL" pytest numpy pandas pyarrow
 
 site=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-ext=$(echo "$site"/zorvik_revevo/_zorvik_revevo*.so)
-# VERSION SYMBOL for every symbol the extension takes from another library.
-refs=$(objdump -T "$ext" | awk '/\*UND\*/ {v = $(NF - 1); gsub(/[()]/, "", v); print v, $NF}')
+exts=("$site"/zorvik_revevo/_zorvik_revevo*.so "$site"/zorvik_revevo/_zorvik_arrays*.so)
+for ext in "${exts[@]}"; do [ -f "$ext" ] || { echo "the wheel lacks $ext" >&2; exit 1; }; done
+# VERSION SYMBOL for every symbol the extensions take from another library.
+refs=$(for ext in "${exts[@]}"; do objdump -T "$ext"; done | awk '/\*UND\*/ {v = $(NF - 1); gsub(/[()]/, "", v); print v, $NF}')
 too_new=$(while read -r version symbol; do
   case "$version" in
     GLIBC_[0-9]*) if newer "${version#GLIBC_}" "$FLOOR"; then echo "$symbol@$version"; fi ;;
@@ -78,14 +83,13 @@ too_new=$(while read -r version symbol; do
   esac
 done <<<"$refs")
 if [ -n "$too_new" ]; then
-  echo "the extension asks for more than glibc $FLOOR, or for a libstdc++ the wheel does not carry:" $too_new >&2
+  echo "the extensions ask for more than glibc $FLOOR, or for a libstdc++ the wheel does not carry:" $too_new >&2
   exit 1
 fi
-echo "platform tags: $platforms; the extension's symbol versions:" \
+echo "platform tags: $platforms; the extensions' symbol versions:" \
   $(awk '$1 != "Base" {print $1}' <<<"$refs" | sort -u -V)
 
-check_exports "$ext"
-if [ "$#" -gt 1 ]; then check_exports "$2"; fi
+for module in "${exts[@]}" "${@:2}"; do check_exports "$module"; done
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

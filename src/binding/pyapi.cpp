@@ -3,6 +3,8 @@
 #include "binding/pyapi.h"
 
 #include <atomic>
+#include <exception>
+#include <new>
 #include <string>
 
 namespace zvpy {
@@ -83,6 +85,18 @@ PyObject* raise_panic(std::string_view message) {
     PyObject* type = panic_exception_type();
     if (type == nullptr) return nullptr;
     return raise_text(type, message);
+}
+
+PyObject* raise_current_exception() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        return raise_panic(e.what());
+    } catch (...) {
+        return raise_panic("unknown native exception");
+    }
 }
 
 PyObject* raise_text(PyObject* type, std::string_view message) {

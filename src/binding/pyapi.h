@@ -25,6 +25,11 @@ PyObject* panic_exception_type();
 // Sets the panic exception with `message`; returns nullptr for tail calls.
 PyObject* raise_panic(std::string_view message);
 
+// Converts the C++ exception in flight at a catch site into a Python error:
+// std::bad_alloc is MemoryError, anything else the panic exception. Returns
+// nullptr.
+PyObject* raise_current_exception();
+
 // Sets `type` with the UTF-8 `message` (NULs and all); returns nullptr.
 PyObject* raise_text(PyObject* type, std::string_view message);
 

@@ -2,7 +2,6 @@
 // thread that created it and borrowed exclusively by each `command` call.
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -24,19 +23,6 @@ struct RevevoObject {
 };
 
 RevevoObject* as_revevo(PyObject* self) { return reinterpret_cast<RevevoObject*>(self); }
-
-// Converts the exception in flight at a catch site into a Python error.
-PyObject* raise_current_exception() {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        return raise_panic(e.what());
-    } catch (...) {
-        return raise_panic("unknown native exception");
-    }
-}
 
 // Releases the exclusive borrow however a command call leaves.
 class BorrowGuard {

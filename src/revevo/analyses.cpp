@@ -34,13 +34,30 @@ std::vector<SymbolRow> analysis_rows(const RevevoSpec& spec, const StateMap& sta
     return analysis_rows(spec, VectorPlan::from_features(spec.features), states);
 }
 
-std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric) {
+std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric,
+                                         bool rounded) {
     std::vector<Neighbor> out;
     out.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i == query) continue;
-        out.push_back(Neighbor{rows[i].symbol, round_to_1e8(row_distance(metric, rows[query].values, rows[i].values))});
+        const double d = row_distance(metric, rows[query].values, rows[i].values);
+        out.push_back(Neighbor{rows[i].symbol, rounded ? round_to_1e8(d) : d});
     }
+    return out;
+}
+
+std::vector<Neighbor> nearest_rows(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric, uint64_t k,
+                                   bool rounded) {
+    std::vector<Neighbor> out = neighbor_distances(rows, query, metric, rounded);
+    // Ascending distance; a NaN distance sorts after every number; ties (and
+    // two NaNs) by symbol. This is a strict weak ordering.
+    std::stable_sort(out.begin(), out.end(), [](const Neighbor& a, const Neighbor& b) {
+        const bool an = std::isnan(a.distance), bn = std::isnan(b.distance);
+        if (an != bn) return bn;
+        if (!an && a.distance != b.distance) return a.distance < b.distance;
+        return a.symbol < b.symbol;
+    });
+    if (k < out.size()) out.resize(static_cast<std::size_t>(k));
     return out;
 }
 
@@ -55,17 +72,7 @@ zorvik::Result<std::vector<Neighbor>, RevevoError> nearest_neighbors(const Revev
     const std::vector<SymbolRow> rows = analysis_rows(spec, plan, states);
     auto it = std::find_if(rows.begin(), rows.end(), [&](const SymbolRow& r) { return r.symbol == symbol; });
     if (it == rows.end()) return zorvik::Err<RevevoError>{RevevoError::unknown_symbol(std::string(symbol))};
-    std::vector<Neighbor> out = neighbor_distances(rows, static_cast<std::size_t>(it - rows.begin()), spec.metric);
-    // Ascending distance; a NaN distance sorts after every number; ties (and
-    // two NaNs) by symbol. This is a strict weak ordering.
-    std::stable_sort(out.begin(), out.end(), [](const Neighbor& a, const Neighbor& b) {
-        const bool an = std::isnan(a.distance), bn = std::isnan(b.distance);
-        if (an != bn) return bn;
-        if (!an && a.distance != b.distance) return a.distance < b.distance;
-        return a.symbol < b.symbol;
-    });
-    if (k < out.size()) out.resize(static_cast<std::size_t>(k));
-    return out;
+    return nearest_rows(rows, static_cast<std::size_t>(it - rows.begin()), spec.metric, k, true);
 }
 
 namespace {
@@ -301,14 +308,14 @@ std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const StateMap&
     return anomaly_scores(spec, VectorPlan::from_features(spec.features), states);
 }
 
-std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states) {
-    const std::vector<SymbolRow> rows = analysis_rows(spec, plan, states);
+std::vector<AnomalyScore> anomaly_rows(const std::vector<SymbolRow>& rows, Metric metric, bool rounded) {
     const std::size_t n = rows.size();
-    const std::vector<double> least = least_distances(rows, spec.metric);
+    const std::vector<double> least = least_distances(rows, metric);
     std::vector<AnomalyScore> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(AnomalyScore{rows[i].symbol, std::isfinite(least[i]) ? round_to_1e8(least[i]) : 0.0});
+        const double score = std::isfinite(least[i]) ? (rounded ? round_to_1e8(least[i]) : least[i]) : 0.0;
+        out.push_back(AnomalyScore{rows[i].symbol, score});
     }
     // Scores are never NaN: a finite minimum rounds to a number or overflows
     // to infinity.
@@ -317,6 +324,10 @@ std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const VectorPla
         return a.symbol < b.symbol;
     });
     return out;
+}
+
+std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states) {
+    return anomaly_rows(analysis_rows(spec, plan, states), spec.metric, true);
 }
 
 // k-means++ seeding. Each row keeps its distance to the nearest centroid
@@ -395,7 +406,8 @@ std::vector<std::vector<double>> seed_centroids(const std::vector<SymbolRow>& ro
     return centroids;
 }
 
-std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed, uint64_t k) {
+std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed, uint64_t k,
+                                 bool rounded) {
     std::vector<Cluster> out;
     const std::size_t n = rows.size();
     if (n == 0) return out;
@@ -441,7 +453,7 @@ std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metr
         Cluster& cl = by_centroid[j];
         if (cl.members.empty()) continue;
         cl.centroid.reserve(centroids[j].size());
-        for (double x : centroids[j]) cl.centroid.push_back(round_to_1e8(x));
+        for (double x : centroids[j]) cl.centroid.push_back(rounded ? round_to_1e8(x) : x);
         out.push_back(std::move(cl));
     }
     std::stable_sort(out.begin(), out.end(),

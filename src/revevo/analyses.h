@@ -17,16 +17,16 @@ namespace revevo {
 
 struct Neighbor {
     std::string symbol;
-    double distance;  // reported form
+    double distance;  // reported form (rounded), unless asked otherwise
 };
 
 struct AnomalyScore {
     std::string symbol;
-    double score;  // reported form
+    double score;     // reported form (rounded), unless asked otherwise
 };
 
 struct Cluster {
-    std::vector<double> centroid;      // reported form
+    std::vector<double> centroid;      // reported form (rounded), unless asked otherwise
     std::vector<std::string> members;  // ascending symbol order
 };
 
@@ -34,8 +34,23 @@ struct Cluster {
 std::vector<SymbolRow> analysis_rows(const RevevoSpec& spec, const StateMap& states);
 std::vector<SymbolRow> analysis_rows(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states);
 
-// Distances from rows[query] to every other row, in row order, rounded.
-std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric);
+// Distances from rows[query] to every other row, in row order, rounded
+// unless `rounded` is false.
+std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric,
+                                         bool rounded = true);
+
+// The analyses over rows already rescaled, as the commands take them (and
+// the array face, which brings rows of its own): with `rounded`, every
+// reported number is rounded to 1e-8 before anything is ordered by it (the
+// commands' form); without, the numbers are as computed.
+//
+// The k nearest rows to rows[query], nearest first: a NaN distance after
+// every number, ties by symbol.
+std::vector<Neighbor> nearest_rows(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric, uint64_t k,
+                                   bool rounded);
+// Every row's distance to its nearest other row (0.0 when none is finite),
+// highest first, ties by symbol.
+std::vector<AnomalyScore> anomaly_rows(const std::vector<SymbolRow>& rows, Metric metric, bool rounded);
 
 // The three analyses; the forms with a plan read the vectors through the
 // configuration's resolved plan, the others resolve one from the configuration.
@@ -51,8 +66,9 @@ std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const VectorPla
 std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const StateMap& states, uint64_t k);
 std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states, uint64_t k);
 
-// k-means over the given rows (exposed for tests).
-std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed, uint64_t k);
+// k-means over the given rows, centroids rounded unless `rounded` is false.
+std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed, uint64_t k,
+                                 bool rounded = true);
 
 // Per row, the least distance to another row (+inf if there is none), as
 // the anomaly scores take them before rounding (exposed for tests). Which

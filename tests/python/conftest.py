@@ -1,9 +1,24 @@
 import json
 import threading
+from pathlib import Path
 
 import pytest
 
 from zorvik_revevo import Revevo
+
+CONTRACT = Path(__file__).resolve().parents[1] / "contract"
+
+
+def contract_types():
+    """Every registered type with parameters it accepts (tests/contract/*.txt)."""
+    types = {}
+    for path in sorted(CONTRACT.glob("*.txt")):
+        for row in path.read_text(encoding="utf-8").splitlines():
+            words = row.split("#")[0].split()
+            if words:
+                types[words[0]] = [float(w) for w in words[1:] if not w.startswith("!")]
+    return types
+
 
 PRICE_SPEC = json.dumps(
     {

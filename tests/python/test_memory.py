@@ -218,3 +218,23 @@ print(outcomes.count("MemoryError"))
         env=FIXED_MMAP,
     )
     assert int(lines[-1]) > 0
+
+
+def test_array_face_raises_memory_error_and_returns_nothing():
+    pytest.importorskip("numpy")
+    lines = run_child(
+        r"""
+        import numpy as np
+        from zorvik_revevo import arrays
+        spec = {"features": [{"kind": "indicator", "name": "Sma", "params": [16777216]}], "symbols": ["A"]}
+        # The state's window grows to 6,000,000 values (48 MB or more): more than the headroom
+        # holds, with the history's output (54 MB) made or not. A state lives while its symbol runs.
+        c, t = np.ones(6_000_000), np.arange(6_000_000)
+        data = {"S0": {"time": t, "open": c, "high": c, "low": c, "close": c}}
+        arrays.feature_keys(spec)
+        print(limited(32 << 20, lambda: arrays.last_vectors(spec, data)))
+        print(limited(80 << 20, lambda: arrays.feature_histories(spec, data)))
+        print(arrays.last_vectors(spec, {"S": {k: v[:3] for k, v in data["S0"].items()}}).ready.tolist())
+        """
+    )
+    assert lines == ["MemoryError", "MemoryError", "[False]"]

@@ -16,10 +16,10 @@ from pathlib import Path
 
 import pytest
 
+from conftest import contract_types
 from zorvik_revevo import Revevo
 
 PAGE = Path(__file__).resolve().parents[2] / "docs" / "protocol.md"
-CONTRACT = Path(__file__).resolve().parents[1] / "contract"
 FENCE = re.compile(r"^```(.*)$")
 
 
@@ -108,17 +108,6 @@ def test_page_has_examples_of_every_command():
     sent = {command_name(req) for kind, e in EXAMPLES if kind == "session" for _, req, _ in e["exchanges"]}
     assert sent >= {"set_spec", "build", "reset", "feed", "feed_batch", "vector", "similar", "cluster", "anomaly",
                     "version"}
-
-
-def contract_types():
-    """Every type with parameters it accepts."""
-    types = {}
-    for path in sorted(CONTRACT.glob("*.txt")):
-        for row in path.read_text(encoding="utf-8").splitlines():
-            words = row.split("#")[0].split()
-            if words:
-                types[words[0]] = [float(w) for w in words[1:] if not w.startswith("!")]
-    return types
 
 
 def test_side_feed_table_names_every_type_that_needs_a_feed():

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""The array face (zorvik_revevo.arrays) against the JSON path and TA-Lib, as ratios within one run.
+
+(a) End to end: S symbols x N one-minute candles held in numpy arrays, the ten features below.
+    The face (feature_histories: every step's vector; last_vectors: the last one) against
+    turning the arrays into the "build" text (tolist + json.dumps) and running "build" — which
+    gives only the last vector. Also the face's history pass against the replay inside "build",
+    taken as build(spec) - build(price-only spec) of the same text (goal: at most 1.2x).
+(b) One type over one long array (L elements, one symbol) against TA-Lib's batch function:
+    ns per element, each type's ratio and their geometric mean.
+(c) Peak memory of a call beyond its input and output (VmHWM of a fresh subprocess, reset
+    through /proc/self/clear_refs once the input is made, less the output's bytes).
+
+Usage: python bench/arrays.py [--symbols 500] [--candles 10000] [--length 1000000] [--repeat 3]
+       python bench/arrays.py --quick      (small sizes, to check the script works)
+"""
+
+import argparse
+import json
+import math
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+from zorvik_revevo import Revevo, arrays
+
+FEATURES = [
+    {"kind": "price", "field": "close"},
+    {"kind": "indicator", "name": "Sma", "params": [14]},
+    {"kind": "indicator", "name": "Ema", "params": [14]},
+    {"kind": "indicator", "name": "Rsi", "params": [14]},
+    {"kind": "indicator", "name": "Atr", "params": [14]},
+    {"kind": "indicator", "name": "Adx", "params": [14]},
+    {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "upper"},
+    {"kind": "indicator", "name": "MacdIndicator", "params": [12, 26, 9], "field": "histogram"},
+    {"kind": "indicator", "name": "StdDev", "params": [20]},
+    {"kind": "indicator", "name": "Cci", "params": [20]},
+]
+PRICE_ONLY = [{"kind": "price", "field": "close"}]
+
+
+def spec(features):
+    return {"features": features, "symbols": ["S0"]}
+
+
+def candles(n, seed):
+    rng = np.random.default_rng(seed)
+    close = 100 * np.exp(np.cumsum(rng.normal(0, 0.001, n)))
+    open_ = np.concatenate([[100.0], close[:-1]])
+    wick = np.abs(rng.normal(0, 0.05, n))
+    return {
+        "time": 1_700_000_000_000 + 60_000 * np.arange(n, dtype=np.int64),
+        "open": open_,
+        "high": np.maximum(open_, close) + wick,
+        "low": np.minimum(open_, close) - wick,
+        "close": close,
+        "volume": rng.uniform(1, 100, n),
+    }
+
+
+def best(fn, repeat):
+    """The least wall time of `repeat` runs, and the last result."""
+    least, out = math.inf, None
+    for _ in range(repeat):
+        t = time.perf_counter()
+        out = fn()
+        least = min(least, time.perf_counter() - t)
+    return least, out
+
+
+def end_to_end(symbols, n, repeat):
+    data = {f"S{i}": candles(n, i) for i in range(symbols)}
+    t_hist, hist = best(lambda: arrays.feature_histories(spec(FEATURES), data), repeat)
+    t_last, _ = best(lambda: arrays.last_vectors(spec(FEATURES), data), repeat)
+    t_price, _ = best(lambda: arrays.feature_histories(spec(PRICE_ONLY), data), repeat)
+    t_last_price, _ = best(lambda: arrays.last_vectors(spec(PRICE_ONLY), data), repeat)
+
+    def to_lists():
+        order = ("time", "open", "high", "low", "close", "volume")
+        out = {}
+        for s, c in data.items():
+            rows = np.column_stack([c[k] for k in order]).tolist()
+            for r in rows:
+                r[0] = int(r[0])  # the time is an integer in the text
+            out[s] = rows
+        return out
+
+    t0 = time.perf_counter()
+    lists = to_lists()
+    t_lists = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    text = json.dumps({"cmd": "build", "data": lists})
+    t_dumps = time.perf_counter() - t0
+    del lists
+    engine = Revevo(json.dumps(spec(FEATURES)))
+    price_engine = Revevo(json.dumps(spec(PRICE_ONLY)))
+    t_build, reply = best(lambda: engine.command(text), repeat)
+    assert reply == '{"ok":true}', reply[:200]
+    t_build_price, _ = best(lambda: price_engine.command(text), repeat)
+    replay = t_build - t_build_price
+    # The face's passes alike: less what the price-only spec costs them.
+    face_pass = t_hist - t_price
+    last_pass = t_last - t_last_price
+    json_total = t_lists + t_dumps + t_build
+    print(f"(a) {symbols} symbols x {n} candles, {len(FEATURES)} features, {len(text) / 1e6:.0f} MB of build text")
+    rows = [
+        ("arrays.feature_histories (every step)", t_hist),
+        ("arrays.last_vectors (last step)", t_last),
+        ("arrays.feature_histories, price-only spec", t_price),
+        ("arrays.last_vectors, price-only spec", t_last_price),
+        ("JSON: arrays -> lists", t_lists),
+        ("JSON: json.dumps", t_dumps),
+        ("JSON: build", t_build),
+        ("JSON: build, price-only spec", t_build_price),
+    ]
+    for name, t in rows:
+        print(f"    {name:<42} {t:8.3f} s")
+    print(f"    end to end: JSON path {json_total:.2f} s / feature_histories {t_hist:.3f} s = "
+          f"{json_total / t_hist:.1f}x (last_vectors: {json_total / t_last:.1f}x)")
+    ratio = lambda a: f"{a / replay:.2f}x" if replay > 0 else "n/a"
+    print(f"    replay inside build {replay:.3f} s; history pass {face_pass:.3f} s ({ratio(face_pass)}, "
+          f"every row written); last-row pass {last_pass:.3f} s ({ratio(last_pass)})")
+    assert hist["S0"].values.shape == (n, len(FEATURES))
+
+
+# (our type, params, field, TA-Lib call over (high, low, close))
+TYPES = [
+    ("Sma", [14], None, lambda t, h, l, c: t.SMA(c, 14)),
+    ("Ema", [14], None, lambda t, h, l, c: t.EMA(c, 14)),
+    ("Rsi", [14], None, lambda t, h, l, c: t.RSI(c, 14)),
+    ("Atr", [14], None, lambda t, h, l, c: t.ATR(h, l, c, 14)),
+    ("BollingerBands", [20, 2], "upper", lambda t, h, l, c: t.BBANDS(c, 20, 2, 2)),
+    ("Adx", [14], "adx", lambda t, h, l, c: t.ADX(h, l, c, 14)),
+    ("MacdIndicator", [12, 26, 9], None, lambda t, h, l, c: t.MACD(c, 12, 26, 9)),
+    ("Kama", [10, 2, 30], None, lambda t, h, l, c: t.KAMA(c, 10)),
+    ("MidPoint", [10], None, lambda t, h, l, c: t.MIDPOINT(c, 10)),
+    ("T3", [5, 0.7], None, lambda t, h, l, c: t.T3(c, 5, 0.7)),
+]
+
+
+def per_type(length, repeat):
+    try:
+        import talib
+    except ImportError:
+        print("(b) skipped: TA-Lib (python talib) is not installed")
+        return
+    c = candles(length, 99)
+    print(f"(b) one type over {length} elements, ns per element")
+    print(f"    {'type':<16} {'arrays':>8} {'TA-Lib':>8} {'ratio':>7}")
+    ratios = []
+    for name, params, field, ta in TYPES:
+        f = {"kind": "indicator", "name": name, "params": params}
+        if field:
+            f["field"] = field
+        s = spec([f])
+        ours, _ = best(lambda: arrays.feature_history(s, c["time"], c["open"], c["high"], c["low"], c["close"],
+                                                      c["volume"]), repeat)
+        theirs, _ = best(lambda: ta(talib, c["high"], c["low"], c["close"]), repeat)
+        ratios.append(ours / theirs)
+        print(f"    {name:<16} {ours / length * 1e9:8.1f} {theirs / length * 1e9:8.1f} {ours / theirs:7.2f}")
+    geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+    print(f"    geometric mean of the ratios: {geo:.2f}")
+
+
+MEMORY_CHILD = r"""
+import sys, json, numpy as np
+sys.path[:0] = json.loads(sys.argv[4])
+from zorvik_revevo import arrays
+exec(sys.argv[3])
+symbols, n, kind = int(sys.argv[1]), int(sys.argv[2]), sys.argv[5]
+data = {f"S{i}": candles(n, i) for i in range(symbols)}
+arrays.feature_keys({"features": FEATURES, "symbols": ["S"]})
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1]) * 1024
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS:")
+if kind == "histories":
+    out = arrays.feature_histories({"features": FEATURES, "symbols": ["S"]}, data)
+    out_bytes = sum(h.values.nbytes + h.ready.nbytes for h in out.values())
+else:
+    out = arrays.last_vectors({"features": FEATURES, "symbols": ["S"]}, data)
+    out_bytes = out.values.nbytes
+print(status("VmHWM:") - before - out_bytes)
+"""
+
+
+def memory(symbols, n):
+    import inspect
+
+    source = "\n".join([inspect.getsource(candles), f"FEATURES = {FEATURES!r}"])
+    threads = os.cpu_count()
+    print(f"(c) peak memory beyond input and output, {symbols} symbols x {n} candles, {threads} processors")
+    for kind in ("histories", "last"):
+        out = subprocess.run(
+            [sys.executable, "-c", MEMORY_CHILD, str(symbols), str(n), source, json.dumps(sys.path), kind],
+            capture_output=True, text=True, check=True,
+        )
+        extra = int(out.stdout.split()[-1])
+        print(f"    {'feature_histories' if kind == 'histories' else 'last_vectors':<20} {extra / 2**20:8.1f} MB")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--symbols", type=int, default=500)
+    ap.add_argument("--candles", type=int, default=10000)
+    ap.add_argument("--length", type=int, default=1_000_000)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--quick", action="store_true")
+    args = ap.parse_args()
+    if args.quick:
+        args.symbols, args.candles, args.length, args.repeat = 20, 500, 20000, 1
+    end_to_end(args.symbols, args.candles, args.repeat)
+    per_type(args.length, args.repeat)
+    memory(args.symbols, args.candles)
+
+
+if __name__ == "__main__":
+    main()

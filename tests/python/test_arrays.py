@@ -1,0 +1,610 @@
+"""The array face (zorvik_revevo.arrays) against the command path: the same values
+as "feed" step by step and "vector" at the end, the same analyses as "similar",
+"cluster" and "anomaly"; its inputs (numpy, pandas, Arrow) and its refusals."""
+
+import json
+import math
+import re
+import subprocess
+import sys
+import threading
+
+import pytest
+
+np = pytest.importorskip("numpy")
+za = pytest.importorskip("zorvik_revevo.arrays")
+
+from conftest import contract_types  # noqa: E402
+from zorvik_revevo import Revevo  # noqa: E402
+
+
+def round8(x):
+    """round_to_1e8 of the replies: round(x / 1e-8) * 1e-8, halves away from zero, -0 -> +0."""
+    if not math.isfinite(x):
+        return x
+    q = x / 1e-8
+    t = float(math.trunc(q))
+    if abs(q - t) >= 0.5:
+        t += math.copysign(1.0, q)
+    r = t * 1e-8
+    return 0.0 if r == 0.0 else r
+
+
+def market(n, seed=1):
+    """n steps of one symbol with every side feed, as flat columns (the layout the
+    face reads; list feeds as offsets + item columns)."""
+    rng = np.random.default_rng(seed)
+    close = 100 * np.exp(np.cumsum(rng.normal(0, 0.01, n)))
+    open_ = np.concatenate([[100.0], close])[:n]
+    spread = np.abs(rng.normal(0, 0.5, n))
+    cols = {
+        "time": 1_700_000_000_000 + 60_000 * np.arange(n, dtype=np.int64),
+        "open": open_,
+        "high": np.maximum(open_, close) + spread,
+        "low": np.minimum(open_, close) - spread,
+        "close": close,
+        "volume": rng.uniform(1, 50, n).round(3),
+        "reference": 50 * np.exp(np.cumsum(rng.normal(0, 0.01, n))),
+    }
+    for f in za.DERIV_FIGURES:
+        cols[f"derivs.{f}"] = rng.uniform(-1e-4, 1e-4, n) if f == "funding_rate" else rng.uniform(90, 110, n)
+    cols["derivs.timestamp"] = cols["time"] + 5
+    per = rng.integers(1, 4, n)  # trades per step: at least one, as "feed" needs
+    items = int(per.sum())
+    cols["trades.offsets"] = np.concatenate([[0], np.cumsum(per)]).astype(np.int64)
+    cols["trades.price"] = np.repeat(close, per) + rng.normal(0, 0.05, items)
+    cols["trades.size"] = rng.uniform(0, 3, items).round(4)
+    cols["trades.side"] = rng.integers(0, 2, items).astype(np.uint8)
+    cols["trades.timestamp"] = np.repeat(cols["time"], per) + rng.integers(0, 60_000, items)
+    for side, sign in (("bids", -1), ("asks", 1)):
+        depth = rng.integers(1, 4, n)
+        k = int(depth.sum())
+        level = np.arange(k) - np.repeat(np.cumsum(depth) - depth, depth)
+        cols[f"books.{side}.offsets"] = np.concatenate([[0], np.cumsum(depth)]).astype(np.int64)
+        cols[f"books.{side}.price"] = np.repeat(close, depth) + sign * (0.05 + 0.1 * level)
+        cols[f"books.{side}.size"] = rng.uniform(0.1, 5, k).round(3)
+    members = rng.integers(1, 5, n)
+    m = int(members.sum())
+    cols["sections.offsets"] = np.concatenate([[0], np.cumsum(members)]).astype(np.int64)
+    cols["sections.change"] = rng.normal(0, 1, m)
+    cols["sections.volume"] = rng.uniform(0, 100, m)
+    cols["sections.new_high"] = rng.random(m) < 0.2
+    cols["sections.new_low"] = rng.random(m) < 0.2
+    cols["sections.timestamp"] = cols["time"]
+    return cols
+
+
+def records(cols, t):
+    """Step t's side feeds as "feed" takes them."""
+
+    def rows(prefix):
+        o = cols[f"{prefix}.offsets"]
+        return range(int(o[t]), int(o[t + 1]))
+
+    return {
+        "reference": float(cols["reference"][t]),
+        "deriv": {**{f: float(cols[f"derivs.{f}"][t]) for f in za.DERIV_FIGURES},
+                  "timestamp": int(cols["derivs.timestamp"][t])},
+        "orderbook": {
+            side: [[float(cols[f"books.{side}.price"][r]), float(cols[f"books.{side}.size"][r])]
+                   for r in rows(f"books.{side}")]
+            for side in ("bids", "asks")
+        },
+        "trades": [
+            [float(cols["trades.price"][r]), float(cols["trades.size"][r]),
+             "sell" if cols["trades.side"][r] else "buy", int(cols["trades.timestamp"][r])]
+            for r in rows("trades")
+        ],
+        "cross_section": {
+            "members": [[float(cols["sections.change"][r]), float(cols["sections.volume"][r]),
+                         bool(cols["sections.new_high"][r]), bool(cols["sections.new_low"][r])]
+                        for r in rows("sections")],
+            "timestamp": int(cols["sections.timestamp"][t]),
+        },
+    }
+
+
+def candle(cols, t):
+    return [int(cols["time"][t])] + [float(cols[k][t]) for k in ("open", "high", "low", "close", "volume")]
+
+
+def build_request(symbol, cols):
+    """The "build" command of the same history."""
+    n = len(cols["time"])
+    steps = [records(cols, t) for t in range(n)]
+    series = {
+        "candles": [candle(cols, t) for t in range(n)],
+        "reference": [[int(cols["time"][t])] + [s["reference"]] * 4 for t, s in enumerate(steps)],
+        "derivs": [[s["deriv"][f] for f in za.DERIV_FIGURES] + [s["deriv"]["timestamp"]] for s in steps],
+        "books": [s["orderbook"] for s in steps],
+        "trades": [s["trades"] for s in steps],
+        "sections": [s["cross_section"] for s in steps],
+    }
+    return json.dumps({"cmd": "build", "data": {symbol: series}})
+
+
+def spec_of(*features):
+    out = []
+    for f in features:
+        name, params, *field = f
+        feature = {"kind": "indicator", "name": name, "params": list(params)}
+        if field:
+            feature["field"] = field[0]
+        out.append(feature)
+    return {"features": out, "symbols": ["S"]}
+
+
+def vector(revevo, symbol="S"):
+    return json.loads(revevo.command(json.dumps({"cmd": "vector", "symbol": symbol})))
+
+
+def replied(row):
+    """A ready vector as "vector" writes it: rounded, null where that is not finite."""
+    return [round8(x) if math.isfinite(round8(x)) else None for x in row]
+
+
+def assert_row_is_reply(row, ready, reply):
+    assert ready == reply["ready"]
+    if ready:
+        assert replied(row) == reply["values"]
+
+
+# A representative set: every feed kind, several outputs, slow and fast warm-ups.
+REPRESENTATIVE = [
+    ("Sma", [5]), ("Ema", [4]), ("Rsi", [5]), ("Atr", [4]), ("Adx", [4], "adx"), ("BollingerBands", [5, 2], "upper"),
+    ("MacdIndicator", [3, 6, 2], "signal"), ("StdDev", [5]), ("Cci", [5]), ("Kama", [5, 2, 10]), ("T3", [3, 0.7]),
+    ("PearsonCorrelation", [3]), ("Beta", [4]), ("FundingRate", []), ("LongShortRatio", []),
+    ("OrderBookImbalanceTop1", []), ("Microprice", []), ("CumulativeVolumeDelta", []), ("AdvanceDecline", []),
+    ("NewHighsNewLows", []), ("TdLines", [4, 9]),
+]
+
+
+def test_history_is_feed_step_by_step():
+    cols = market(40)
+    spec = spec_of(*REPRESENTATIVE)
+    spec["features"].insert(0, {"kind": "price", "field": "volume"})
+    h = za.feature_histories(spec, {"S": cols})["S"]
+    assert h.values.shape == (40, len(spec["features"])) and h.values.flags.c_contiguous
+    assert h.keys == ["price.volume", "Sma(5)", "Ema(4)"] + h.keys[3:]
+    revevo = Revevo(json.dumps(spec))
+    for t in range(40):
+        reply = revevo.command(json.dumps({"cmd": "feed", "symbol": "S", "candle": candle(cols, t),
+                                           "feeds": records(cols, t)}))
+        assert reply == '{"ok":true}'
+        assert_row_is_reply(h.values[t], bool(h.ready[t]), vector(revevo))
+    assert h.ready[-1] and not h.ready[0] and h.warmup > 1
+    assert h.values[-1, 0] == cols["volume"][-1]
+
+
+def test_last_row_is_vector_for_every_type():
+    cols = market(120, seed=3)
+    request = build_request("S", cols)
+    mismatched = []
+    for name, params in contract_types().items():
+        spec = spec_of((name, params))
+        h = za.feature_history(spec, cols["time"], cols["open"], cols["high"], cols["low"], cols["close"],
+                               cols["volume"], reference=cols["reference"],
+                               derivs={f: cols[f"derivs.{f}"] for f in (*za.DERIV_FIGURES, "timestamp")},
+                               trades={k: cols[f"trades.{k}"] for k in ("offsets", "price", "size", "side", "timestamp")},
+                               books={s: {k: cols[f"books.{s}.{k}"] for k in ("offsets", "price", "size")}
+                                      for s in ("bids", "asks")},
+                               sections={k: cols[f"sections.{k}"]
+                                         for k in ("offsets", "change", "volume", "new_high", "new_low", "timestamp")})
+        revevo = Revevo(json.dumps(spec))
+        assert revevo.command(request) == '{"ok":true}', name
+        reply = vector(revevo)
+        if bool(h.ready[-1]) != reply["ready"] or (
+            reply["ready"] and replied(h.values[-1]) != reply["values"]
+        ):
+            mismatched.append((name, h.values[-1], reply))
+    assert not mismatched, mismatched[:5]
+    assert len(contract_types()) > 400
+
+
+def test_last_vectors_are_the_histories_last_rows():
+    data = {s: market(n, seed) for s, n, seed in (("A", 30, 1), ("B", 1, 2), ("C", 0, 3), ("D", 50, 4))}
+    spec = spec_of(("Sma", [3]), ("CumulativeVolumeDelta", []))
+    hist = za.feature_histories(spec, data)
+    last = za.last_vectors(spec, data)
+    assert last.symbols == ["A", "B", "C", "D"] and last.keys == ["Sma(3)", "CumulativeVolumeDelta()"]
+    for i, s in enumerate(last.symbols):
+        h = hist[s]
+        if len(h.values):
+            np.testing.assert_array_equal(last.values[i], h.values[-1])
+            assert last.ready[i] == h.ready[-1]
+        else:
+            assert np.isnan(last.values[i]).all() and not last.ready[i]
+        assert last.warmup[i] == h.warmup == 3
+
+
+BASE = ("time", "open", "high", "low", "close", "volume")
+
+
+def base(cols):
+    return {k: cols[k] for k in BASE}
+
+
+class Subclass(np.ndarray):
+    """An ndarray subclass (as np.memmap is): read through a plain view."""
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [
+        lambda c: {**c, "high": c["high"].astype(">f8"), "time": c["time"].astype(">i8")},
+        lambda c: {**c, "volume": c["volume"].tolist(), "time": c["time"].astype(np.int32)},
+        lambda c: {**c, "time": c["time"].astype("datetime64[ms]"), "close": np.repeat(c["close"], 2)[::2]},
+        lambda c: {**c, "close": c["close"].view(Subclass), "time": c["time"].view(Subclass)},
+    ],
+    ids=["big-endian", "lists-int32", "datetime-strided", "subclass"],
+)
+def test_numpy_inputs_are_converted_once(convert):
+    cols = base(market(25))
+    spec = spec_of(("Sma", [3]), ("Atr", [3]))
+    ref = za.feature_history(spec, *(cols[k] for k in BASE))
+    got = za.feature_history(spec, *(convert(cols)[k] for k in BASE))
+    np.testing.assert_array_equal(got.values, ref.values)
+    np.testing.assert_array_equal(got.ready, ref.ready)
+
+
+def test_int_and_float32_columns_read_as_their_float64_values():
+    cols = base(market(10))
+    cols["close"] = np.arange(10, 20, dtype=np.int16)
+    cols["volume"] = np.linspace(1, 2, 10, dtype=np.float32)
+    h = za.feature_history({"features": [{"kind": "price", "field": "close"}, {"kind": "price", "field": "volume"}],
+                            "symbols": ["S"]}, *(cols[k] for k in BASE))
+    np.testing.assert_array_equal(h.values[:, 0], np.arange(10, 20))
+    np.testing.assert_array_equal(h.values[:, 1], cols["volume"].astype(np.float64))
+
+
+def test_volume_absent_reads_as_zero():
+    cols = base(market(5))
+    spec = {"features": [{"kind": "price", "field": "volume"}], "symbols": ["S"]}
+    h = za.feature_history(spec, *(cols[k] for k in BASE[:5]))
+    assert (h.values == 0).all() and h.ready.all()
+
+
+def test_pandas_per_symbol_and_long_frame():
+    pd = pytest.importorskip("pandas")
+    data = {s: base(market(n, seed)) for s, n, seed in (("B", 20, 1), ("A", 15, 2))}
+    spec = spec_of(("Ema", [3]), ("Rsi", [4]))
+    ref = za.feature_histories(spec, data)
+    frames = {s: pd.DataFrame(c) for s, c in data.items()}
+    long = pd.concat([f.assign(symbol=s) for s, f in frames.items()], ignore_index=True)
+    long = long.iloc[np.random.default_rng(0).permutation(len(long))].sort_values("time", kind="stable")
+    for got in (za.feature_histories(spec, frames, with_ready=True), za.feature_histories(spec, long, with_ready=True)):
+        assert list(got.columns) == ["Ema(3)", "Rsi(4)", "ready"]
+        assert list(got.index.names) == ["symbol", "time"]
+        for s in ("B", "A"):
+            part = got.loc[s]
+            np.testing.assert_array_equal(part.index.to_numpy(), data[s]["time"])
+            np.testing.assert_array_equal(part[["Ema(3)", "Rsi(4)"]].to_numpy(), ref[s].values)
+            np.testing.assert_array_equal(part["ready"].to_numpy(), ref[s].ready)
+    last = za.last_vectors(spec, long)
+    assert sorted(last.symbols) == ["A", "B"]
+    np.testing.assert_array_equal(last.values[last.symbols.index("A")], ref["A"].values[-1])
+
+
+def arrow_table(cols, pa):
+    """The columns as an Arrow table: list<struct> columns for the list feeds."""
+
+    def lists(prefix, fields, large=False):
+        offsets = cols[f"{prefix}.offsets"]
+        items = pa.StructArray.from_arrays([pa.array(cols[f"{prefix}.{f}"]) for f in fields], names=list(fields))
+        make = pa.LargeListArray if large else pa.ListArray
+        return make.from_arrays(pa.array(offsets if large else offsets.astype(np.int32)), items)
+
+    table = {k: pa.array(cols[k]) for k in (*BASE, "reference")}
+    for f in (*za.DERIV_FIGURES, "timestamp"):
+        table[f"derivs.{f}"] = pa.array(cols[f"derivs.{f}"])
+    sides = np.where(cols["trades.side"] == 1, "sell", "buy")  # as words, converted once
+    offsets = cols["trades.offsets"].astype(np.int32)
+    table["trades"] = pa.ListArray.from_arrays(
+        pa.array(offsets),
+        pa.StructArray.from_arrays(
+            [pa.array(cols["trades.price"]), pa.array(cols["trades.size"]), pa.array(sides),
+             pa.array(cols["trades.timestamp"])],
+            names=["price", "size", "side", "timestamp"],
+        ),
+    )
+    table["books.bids"] = lists("books.bids", ("price", "size"))
+    table["books.asks"] = lists("books.asks", ("price", "size"), large=True)
+    table["sections"] = lists("sections", ("change", "volume", "new_high", "new_low"))
+    table["sections.timestamp"] = pa.array(cols["sections.timestamp"])
+    return pa.table(table)
+
+
+ALL_FEEDS = [("PearsonCorrelation", [3]), ("LongShortRatio", []), ("Microprice", []), ("CumulativeVolumeDelta", []),
+             ("AdvanceDecline", []), ("Sma", [4])]
+
+
+def test_arrow_table_with_list_columns():
+    pa = pytest.importorskip("pyarrow")
+    spec = spec_of(*ALL_FEEDS)
+    cols = market(30, seed=5)
+    ref = za.feature_histories(spec, {"S": cols})["S"]
+    table = arrow_table(cols, pa)
+    got = za.feature_histories(spec, {"S": table})["S"]
+    np.testing.assert_array_equal(got.values, ref.values)
+    # A slice of the table: its list columns start past offset 0.
+    tail = za.feature_histories(spec, {"S": table.slice(10)})["S"]
+    sliced = {k: v for k, v in cols.items()}
+    for prefix in ("trades", "books.bids", "books.asks", "sections"):
+        sliced[f"{prefix}.offsets"] = cols[f"{prefix}.offsets"][10:]
+    for k in (*BASE, "reference", "sections.timestamp", *(f"derivs.{f}" for f in (*za.DERIV_FIGURES, "timestamp"))):
+        sliced[k] = cols[k][10:]
+    np.testing.assert_array_equal(tail.values, za.feature_histories(spec, {"S": sliced})["S"].values)
+    # One long table of two symbols, chunked.
+    two = pa.concat_tables([table.append_column("symbol", pa.array(["X"] * 30)),
+                            table.slice(5).append_column("symbol", pa.array(["Y"] * 25))])
+    both = za.feature_histories(spec, two)
+    np.testing.assert_array_equal(both["X"].values, ref.values)
+    np.testing.assert_array_equal(both["Y"].values, za.feature_histories(spec, {"S": table.slice(5)})["S"].values)
+
+
+def test_nulls_are_refused():
+    pd = pytest.importorskip("pandas")
+    pa = pytest.importorskip("pyarrow")
+    frame = pd.DataFrame(base(market(6)))
+    frame["volume"] = pd.array([1.0, 2.0, None, 4.0, 5.0, 6.0], dtype="Float64")
+    with pytest.raises(ValueError, match=r"^S: column 'volume', row 2: a null where a value is needed$"):
+        za.feature_histories(spec_of(("Sma", [2])), {"S": frame})
+    frame["volume"] = 1.0
+    frame["time"] = pd.to_datetime(frame["time"], unit="ms").where(frame.index != 4)
+    with pytest.raises(ValueError, match=r"^S: column 'time', row 4: a null where a value is needed$"):
+        za.feature_histories(spec_of(("Sma", [2])), {"S": frame})
+    cols = market(8)
+    table = arrow_table(cols, pa)
+    close = pa.array([None if i == 3 else x for i, x in enumerate(cols["close"])])
+    with pytest.raises(ValueError, match=r"^S: column 'close', row 3: a null where a value is needed$"):
+        za.feature_histories(spec_of(("Sma", [2])), {"S": table.set_column(4, "close", close)})
+    trades = table.column("trades").combine_chunks()
+    nulled = pa.ListArray.from_arrays(trades.offsets, trades.values, mask=pa.array([i == 2 for i in range(8)]))
+    with pytest.raises(ValueError, match=r"^S: column 'trades', row 2: a null"):
+        za.feature_histories(spec_of(("Sma", [2])),
+                             {"S": table.set_column(table.column_names.index("trades"), "trades", nulled)})
+
+
+def bad(cols, **changes):
+    out = dict(cols)
+    for k, v in changes.items():
+        out[k.replace("__", ".")] = v(out) if callable(v) else v
+    return out
+
+
+def setat(name, row, value):
+    def change(cols):
+        a = np.array(cols[name], copy=True)
+        a[row] = value
+        return a
+
+    return change
+
+
+ERRORS = [
+    (dict(close=lambda c: c["close"][:-1]), ValueError, "S: column 'close' has 9 rows where 'time' has 10"),
+    (dict(open=lambda c: c["open"].astype(object)), TypeError, "S: column 'open' has dtype object; float64 is needed"),
+    (dict(high=lambda c: c["high"].reshape(10, 1)), ValueError, r"S: column 'high' must be 1-D, not of shape \(10, 1\)"),
+    (dict(time=lambda c: c["time"].astype(float)), TypeError, "S: column 'time' has dtype float64; int64 is needed"),
+    (dict(low=None), TypeError, "S: column 'low' is missing"),
+    (dict(close=setat("close", 4, np.nan)), ValueError, "S: column 'close', row 4: NaN is not a finite number"),
+    (dict(volume=setat("volume", 2, -np.inf)), ValueError, "S: column 'volume', row 2: -inf is not a finite number"),
+    (dict(reference=setat("reference", 7, np.inf)), ValueError, "S: column 'reference', row 7: inf is not a finite"),
+    (dict(trades__offsets=setat("trades.offsets", 4, 0)), ValueError,
+     r"S: column 'trades.offsets', row 4: offset 0 is below the one before it \(\d+\)"),
+    (dict(trades__offsets=setat("trades.offsets", 10, 10_000)), ValueError,
+     r"S: column 'trades.offsets', row 10: offset 10000 runs past the \d+ rows of its item columns"),
+    (dict(trades__offsets=lambda c: c["trades.offsets"][:-1]), ValueError,
+     r"S: column 'trades.offsets' has 10 offsets where 11 \(steps \+ 1\) are needed"),
+    (dict(trades__size=lambda c: c["trades.size"][:-1]), ValueError, r"S: column 'trades.size' has \d+ rows where"),
+    (dict(trades__price=setat("trades.price", 3, 0.0)), ValueError,
+     "S: column 'trades', row 3: invalid input data: invalid trade: trade price must be finite and positive"),
+    (dict(trades__side=setat("trades.side", 1, 2)), ValueError,
+     r"S: column 'trades.side', row 1: side must be 0 \(buy\) or 1 \(sell\), not 2"),
+    (dict(trades__side=lambda c: np.where(c["trades.side"] == 1, "sell", "Buy")), ValueError,
+     r"S: column 'trades.side', row \d+: side must be 'buy' or 'sell', not 'Buy'$"),
+    (dict(books__asks__price=lambda c: c["books.asks.price"] - 10), ValueError,
+     r"S: column 'books', row 0: invalid input data: invalid order book: order book must be uncrossed"),
+    (dict(derivs__mark_price=setat("derivs.mark_price", 6, 0.0)), ValueError,
+     "S: column 'derivs', row 6: invalid input data: invalid derivatives tick: mark_price, index_price and"),
+    (dict(derivs__short_size=None), TypeError, "S: column 'derivs.short_size' is missing"),
+    (dict(sections__change=setat("sections.change", 0, np.nan)), ValueError,
+     "S: column 'sections', row 0: invalid input data: invalid cross-section: member change must be finite"),
+    (dict(sections__new_high=lambda c: np.where(np.arange(len(c["sections.new_high"])) == 2, 3, 0)), ValueError,
+     "S: column 'sections.new_high', row 2: a flag must be 0 or 1, not 3"),
+]
+
+
+@pytest.mark.parametrize("changes,exc,message", ERRORS, ids=[e[2][:40] for e in ERRORS])
+def test_bad_columns_are_refused_naming_symbol_column_and_row(changes, exc, message):
+    cols = market(10)
+    data = {"OK": market(5), "S": bad(cols, **changes)}
+    data["S"] = {k: v for k, v in data["S"].items() if v is not None}
+    with pytest.raises(exc, match="^" + message):
+        za.feature_histories(spec_of(("Sma", [3])), data)
+
+
+@pytest.mark.parametrize(
+    "spec",
+    [
+        {"features": [{"kind": "indicator", "name": "Nope", "params": [3]}], "symbols": ["S"]},
+        {"features": [{"kind": "indicator", "name": "Sma", "params": [-3]}], "symbols": ["S"]},
+        {"features": [], "symbols": ["S"]},
+        '{"features": [',
+    ],
+)
+def test_bad_specs_raise_the_constructors_text(spec):
+    text = spec if isinstance(spec, str) else json.dumps(spec)
+    with pytest.raises(ValueError) as expected:
+        Revevo(text)
+    cols = base(market(5))
+    with pytest.raises(ValueError) as got:
+        za.feature_history(spec, *(cols[k] for k in BASE))
+    assert str(got.value) == str(expected.value)
+
+
+def native_call(columns=None, rows="fresh", last=None):
+    """_zorvik_arrays.compute called directly, as the wrapper would, with one thing changed."""
+    from zorvik_revevo import _zorvik_arrays as native
+
+    cols = {k: v for k, v in base(market(4)).items()}
+    cols.update(columns or {})
+    text = json.dumps(spec_of(("Sma", [2])))
+    out = np.empty((4, 1)) if isinstance(rows, str) else rows
+    last = np.empty((1, 1)) if last is None else last
+    return native.compute(text, [("S", cols)], [(out, None)], last)
+
+
+READ_ONLY = np.empty((4, 1))
+READ_ONLY.flags.writeable = False
+
+
+@pytest.mark.parametrize(
+    "kwargs,exc,message",
+    [
+        (dict(columns={"close": [1.0, 2, 3, 4]}), TypeError, "S: column 'close' must be a numpy.ndarray, not list"),
+        (dict(columns={"close": np.ones(4, np.float32)}), TypeError, "S: column 'close' must hold float64, not"),
+        (dict(columns={"time": np.arange(4.0)}), TypeError, "S: column 'time' must hold int64, not typestr <f8"),
+        (dict(columns={"open": np.ones(8)[::2]}), ValueError, "S: column 'open' must be C-contiguous"),
+        (dict(columns={"open": np.frombuffer(b"\0" * 33, np.float64, 4, 1)}), ValueError,
+         "S: column 'open' must be aligned"),
+        (dict(columns={"clsoe": np.ones(4)}), TypeError, "S: unknown column 'clsoe'"),
+        (dict(columns={"open": np.ones((4, 1))}), ValueError, "S: column 'open' must be 1-D, not 2-D"),
+        (dict(rows=READ_ONLY), ValueError, "S: output 'rows' must be writable"),
+        (dict(rows=np.empty((3, 1))), ValueError, "S: output 'rows' must be steps"),
+        (dict(last=np.empty((1, 2))), ValueError, "output 'last' must have one row per symbol"),
+    ],
+)
+def test_native_module_checks_its_arrays_again(kwargs, exc, message):
+    with pytest.raises(exc, match="^" + re.escape(message)):
+        native_call(**kwargs)
+    assert native_call() == [(2, True)]
+
+
+def test_missing_feed_is_named_with_the_symbol():
+    cols = base(market(5))
+    with pytest.raises(ValueError, match=r"^S: CumulativeVolumeDelta needs the trades feed, which this build does not"):
+        za.feature_histories(spec_of(("CumulativeVolumeDelta", [])), {"S": cols})
+
+
+def test_threads_compute_at_once():
+    spec = spec_of(*ALL_FEEDS)
+    datasets = [{f"S{i}": market(300, seed=10 * j + i) for i in range(4)} for j in range(6)]
+    expected = [za.feature_histories(spec, d) for d in datasets]
+    results = [None] * len(datasets)
+    start = threading.Barrier(len(datasets))
+
+    def run(j):
+        start.wait()
+        for _ in range(3):
+            results[j] = za.feature_histories(spec, datasets[j])
+
+    threads = [threading.Thread(target=run, args=(j,)) for j in range(len(datasets))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for got, want in zip(results, expected):
+        for s in want:
+            np.testing.assert_array_equal(got[s].values, want[s].values)
+
+
+def test_package_imports_without_numpy():
+    code = """
+import sys
+class Block:
+    def find_spec(self, name, path=None, target=None):
+        if name == "numpy" or name.startswith("numpy."):
+            raise ImportError("numpy is blocked")
+sys.meta_path.insert(0, Block())
+import zorvik_revevo
+from zorvik_revevo import Revevo
+assert Revevo('{"features":[{"kind":"price","field":"close"}],"symbols":["A"]}').command('{"cmd":"version"}')
+try:
+    import zorvik_revevo.arrays
+except ImportError as e:
+    print(e)
+else:
+    raise SystemExit("imported")
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert "pip install zorvik_revevo[arrays]" in out.stdout
+
+
+def test_pandas_and_pyarrow_are_not_imported_for_numpy_input():
+    code = """
+import sys, numpy as np
+from zorvik_revevo import arrays
+c = np.linspace(1, 2, 10)
+arrays.feature_histories({"features": [{"kind": "price", "field": "close"}], "symbols": ["A"]},
+                         {"A": {"time": np.arange(10), "open": c, "high": c, "low": c, "close": c}})
+print(sorted(m for m in ("pandas", "pyarrow") if m in sys.modules))
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "[]"
+
+
+# --- analyses -----------------------------------------------------------------------
+
+
+def engine_with(symbols, spec):
+    """A Revevo built from the histories of the symbols, and their columns."""
+    revevo = Revevo(json.dumps(spec))
+    data = {s: market(40 + i, seed=100 + i) for i, s in enumerate(symbols)}
+    request = {"cmd": "build", "data": {s: json.loads(build_request(s, c))["data"][s] for s, c in data.items()}}
+    assert revevo.command(json.dumps(request)) == '{"ok":true}'
+    return revevo, data
+
+
+@pytest.mark.parametrize("metric", ["cosine", "euclid"])
+@pytest.mark.parametrize("normalize", ["z_score", "min_max"])
+def test_analyses_equal_the_commands_after_rounding(metric, normalize):
+    symbols = ["ETH", "BTC", "SOL", "ADA", "XRP", "DOT", "Zed", "äx"]
+    spec = {**spec_of(("Rsi", [5]), ("Sma", [3]), ("StdDev", [4]), ("LongShortRatio", [])), "metric": metric,
+            "normalize": normalize, "seed": 7}
+    revevo, data = engine_with(symbols, spec)
+    last = za.last_vectors(spec, data)
+    for s in symbols:
+        np.testing.assert_array_equal(
+            [round8(x) for x in last.values[last.symbols.index(s)]], vector(revevo, s)["values"])
+    opts = dict(metric=metric, normalize=normalize)
+    for s in ("BTC", "äx"):
+        want = json.loads(revevo.command(json.dumps({"cmd": "similar", "symbol": s, "k": 5})))["neighbors"]
+        got = za.nearest(last, query=s, k=5, **opts)
+        assert [{"symbol": n.symbol, "distance": round8(n.distance)} for n in got] == want
+    want = json.loads(revevo.command('{"cmd":"anomaly"}'))["anomalies"]
+    assert [{"symbol": a.symbol, "score": round8(a.score)} for a in za.anomalies(last, **opts)] == want
+    for k in (0, 1, 3, 20):
+        want = json.loads(revevo.command(json.dumps({"cmd": "cluster", "k": k})))["clusters"]
+        got = za.clusters(last.values, last.symbols, k=k, seed=7, **opts)
+        assert [{"centroid": [round8(x) for x in c.centroid], "members": c.members} for c in got] == want
+
+
+@pytest.mark.parametrize(
+    "call,exc,message",
+    [
+        (lambda: za.anomalies(np.array([[1.0, np.nan]]), ["A"]), ValueError,
+         "vectors: A, column 1: NaN is not a finite number"),
+        (lambda: za.anomalies(np.ones((2, 2)), ["A", "A"]), ValueError, "symbols: 'A' appears twice"),
+        (lambda: za.anomalies(np.ones((2, 2)), ["A"]), ValueError, "vectors: 2 rows for 1 symbols"),
+        (lambda: za.anomalies(np.ones(3), ["A", "B", "C"]), ValueError, r"vectors must be 2-D"),
+        (lambda: za.anomalies(np.ones((1, 1)), [1]), TypeError, "symbols must be str, not int"),
+        (lambda: za.nearest(np.ones((2, 2)), ["A", "B"], query="C"), ValueError, "^unknown symbol: C$"),
+        (lambda: za.nearest(np.ones((2, 2)), ["A", "B"], query="A", metric="manhattan"), ValueError,
+         "metric must be 'cosine' or 'euclid', not 'manhattan'"),
+        (lambda: za.clusters(np.ones((2, 2)), ["A", "B"], k=-1), ValueError, "k must be an integer"),
+        (lambda: za.clusters(np.ones((2, 2)), ["A", "B"], k=1, normalize="none"), ValueError,
+         "normalize must be 'z_score' or 'min_max', not 'none'"),
+    ],
+)
+def test_analyses_refuse_bad_vectors(call, exc, message):
+    with pytest.raises(exc, match=message):
+        call()
+
+
+def test_analyses_of_no_or_one_row():
+    assert za.anomalies(np.empty((0, 3)), []) == []
+    assert za.anomalies(np.ones((1, 3)), ["A"]) == [za.Anomaly("A", 0.0)]
+    assert za.nearest(np.ones((1, 3)), ["A"], query="A") == []
+    [c] = za.clusters(np.ones((1, 3)), ["A"], k=3)
+    assert c.members == ["A"] and (c.centroid == 0).all()
