@@ -1,7 +1,8 @@
 // Per-step cost of single indicator types in the engine's replay (one symbol,
 // one feature, SymbolState::step), in a feature history from columns
-// (revevo::history::compute, a row per step) and in the kit's run over a
-// block of ready-made steps (StreamingIndicator::run, a value per step),
+// (revevo::history::compute, a row per step) and in the kit's run over
+// blocks of steps (StreamingIndicator::run, a value per step, the blocks'
+// inputs pointed at the candles),
 // against a plain C loop over an array that computes the same values, all
 // timed in this one run. Prints one line per type: ns per step of each and
 // their ratios to the C loop.
@@ -394,8 +395,9 @@ int main(int argc, char** argv) {
     cols.low = bars.low.data();
     cols.close = bars.close.data();
     cols.volume = bars.volume.data();
-    std::vector<zorvik::StepInput> inputs(steps);
-    for (std::size_t i = 0; i < steps; ++i) inputs[i].candle = &bars.candles[i];
+    // The run's steps, a block at a time as the histories lay them out.
+    constexpr std::size_t kBlock = 512;
+    std::vector<zorvik::StepInput> inputs(kBlock);
     std::vector<double> rows(steps);
     for (const Case& c : kCases) {
         if (!only.empty() && only != c.name) continue;
@@ -434,10 +436,14 @@ int main(int argc, char** argv) {
         double run = best_ns_per_step(steps, repeats, measure_run, [&] {
             auto ind = zorvik::build_indicator(c.name, c.params);
             zorvik::RunColumns to;
-            to.rows = rows.data();
             to.stride = 1;
             to.value = 0;
-            ind.value()->run(inputs, to);
+            for (std::size_t t0 = 0; t0 < steps; t0 += kBlock) {
+                const std::size_t n = std::min(kBlock, steps - t0);
+                for (std::size_t i = 0; i < n; ++i) inputs[i].candle = &bars.candles[t0 + i];
+                to.rows = rows.data() + t0;
+                ind.value()->run(std::span(inputs.data(), n), to);
+            }
             g_sink = rows[steps - 1];
         });
         double loop = best_ns_per_step(steps, repeats, measure_loop, [&] {

@@ -57,15 +57,16 @@ std::string not_finite(double x) {
 // is zero for a finite x and NaN for any other, and a sum holding a NaN is
 // NaN.
 bool all_finite(const double* v, std::size_t n) {
-    using Lanes = double __attribute__((vector_size(32)));
-    Lanes acc = {0.0, 0.0, 0.0, 0.0};
+    using Lanes = double __attribute__((vector_size(64)));
+    Lanes acc = {};
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (; i + 8 <= n; i += 8) {
         Lanes x;
         std::memcpy(&x, v + i, sizeof x);
         acc += x - x;
     }
-    double sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    double sum = 0.0;
+    for (int k = 0; k < 8; ++k) sum += acc[k];
     for (; i < n; ++i) sum += v[i] - v[i];
     return sum == 0.0;
 }
