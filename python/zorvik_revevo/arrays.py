@@ -202,6 +202,26 @@ def _codes(symbol: str, name: str, value: Any, words: tuple[str, str], what: str
     raise TypeError(f"{symbol}: column '{name}' has dtype {a.dtype}; {what}")
 
 
+_TRADE_FIELDS = ("price", "size", "side", "timestamp")
+_LEVEL_FIELDS = ("price", "size")
+_MEMBER_FIELDS = ("change", "volume", "new_high", "new_low")
+# Every column name a symbol may bring, flat.
+_KNOWN = frozenset(
+    ("time", *_PRICES, "volume", "reference", "derivs", "trades", "books", "books.bids", "books.asks", "sections",
+     *(f"derivs.{f}" for f in (*DERIV_FIGURES, "timestamp")),
+     *(f"trades.{f}" for f in ("offsets", *_TRADE_FIELDS)),
+     *(f"books.{s}.{f}" for s in ("bids", "asks") for f in ("offsets", *_LEVEL_FIELDS)),
+     *(f"sections.{f}" for f in ("offsets", *_MEMBER_FIELDS, "timestamp")))
+)
+_FEEDS = ("derivs.", "trades.", "books.", "sections.")
+
+
+def _refuse_unknown(symbol: str, names: Any, known: Any, prefix: str = "") -> None:
+    for name in names:
+        if f"{prefix}{name}" not in known:
+            raise TypeError(f"{symbol}: unknown column '{prefix}{name}'")
+
+
 _SIDE = (("buy", "sell"), "side must be 0 (buy) or 1 (sell)")
 _FLAG = (("", ""), "a flag must be 0 or 1")
 
@@ -229,6 +249,7 @@ def _list_columns(symbol: str, prefix: str, value: Any, fields: dict[str, Any]) 
         flat = dict(zip(names, items.flatten()))
         source = flat
     elif isinstance(value, Mapping):
+        _refuse_unknown(symbol, value, _KNOWN, f"{prefix}.")
         out[f"{prefix}.offsets"] = _column(symbol, f"{prefix}.offsets", value.get("offsets"), _I64)
         source = value
     else:
@@ -243,11 +264,14 @@ def _list_columns(symbol: str, prefix: str, value: Any, fields: dict[str, Any]) 
     return out
 
 
-def _series_columns(symbol: str, cols: Mapping[str, Any]) -> dict[str, np.ndarray]:
+def _series_columns(symbol: str, cols: Mapping[str, Any], strict: bool) -> dict[str, np.ndarray]:
     """One symbol's columns under the names the native checks report. `cols` holds
     time, open, high, low, close, volume, reference, and the side feeds nested
     (derivs, trades, books, sections) or flat ("derivs.<figure>" columns, list
-    columns "trades", "books.bids", "books.asks", "sections")."""
+    columns "trades", "books.bids", "books.asks", "sections"). A name that is none
+    of these is refused when `strict` (a mapping made for the call) or when it
+    starts like a side feed's; a frame's other columns are left alone."""
+    _refuse_unknown(symbol, (k for k in cols if strict or str(k).startswith(_FEEDS)), _KNOWN)
     out: dict[str, np.ndarray] = {}
 
     def get(name: str) -> Any:
@@ -265,6 +289,8 @@ def _series_columns(symbol: str, cols: Mapping[str, Any]) -> dict[str, np.ndarra
     for name in (*_PRICES, "volume", "reference"):
         out[name] = _column(symbol, name, get(name), _F64)
     derivs = nested("derivs")
+    if isinstance(derivs, Mapping):
+        _refuse_unknown(symbol, derivs, _KNOWN, "derivs.")
     if derivs is not None:
         for f in (*DERIV_FIGURES, "timestamp"):
             out[f"derivs.{f}"] = _column(symbol, f"derivs.{f}", derivs[f] if f in derivs else None,
@@ -272,16 +298,18 @@ def _series_columns(symbol: str, cols: Mapping[str, Any]) -> dict[str, np.ndarra
     trades = nested("trades")
     if trades is not None:
         out.update(
-            _list_columns(symbol, "trades", trades, {"price": _F64, "size": _F64, "side": _SIDE, "timestamp": _I64})
+            _list_columns(symbol, "trades", trades, dict(zip(_TRADE_FIELDS, (_F64, _F64, _SIDE, _I64))))
         )
     books = cols["books"] if "books" in cols else None
+    if books is not None:
+        _refuse_unknown(symbol, books, _KNOWN, "books.")
     for side in ("bids", "asks"):
         value = books.get(side) if books is not None else nested(f"books.{side}")
         if value is not None:
-            out.update(_list_columns(symbol, f"books.{side}", value, {"price": _F64, "size": _F64}))
+            out.update(_list_columns(symbol, f"books.{side}", value, dict.fromkeys(_LEVEL_FIELDS, _F64)))
     sections = nested("sections")
     if sections is not None:
-        fields = {"change": _F64, "volume": _F64, "new_high": _FLAG, "new_low": _FLAG}
+        fields = dict(zip(_MEMBER_FIELDS, (_F64, _F64, _FLAG, _FLAG)))
         timestamp = sections.get("timestamp") if isinstance(sections, Mapping) else get("sections.timestamp")
         if _is_arrow(sections) and getattr(sections.type, "num_fields", 0) == 2 and (
             sections.type.field(0).name == "members"
@@ -295,27 +323,28 @@ def _series_columns(symbol: str, cols: Mapping[str, Any]) -> dict[str, np.ndarra
     return {k: v for k, v in out.items() if v is not None}
 
 
-def _columns_of(symbol: str, frame: Any) -> Mapping[str, Any]:
-    """A symbol's columns: a mapping, a pandas DataFrame or an Arrow table/batch."""
+def _columns_of(symbol: str, frame: Any) -> tuple[str, Mapping[str, Any], bool]:
+    """A symbol's columns from a mapping, a pandas DataFrame or an Arrow table/batch,
+    and whether names the face does not know are refused (a mapping's)."""
     if isinstance(frame, Mapping):
-        return frame
+        return symbol, frame, True
     if _is_pandas(frame) and hasattr(frame, "columns"):
-        return {str(c): frame[c] for c in frame.columns}
+        return symbol, {str(c): frame[c] for c in frame.columns}, False
     if _is_arrow(frame) and hasattr(frame, "column_names"):
-        return {name: frame.column(name) for name in frame.column_names}
+        return symbol, {name: frame.column(name) for name in frame.column_names}, False
     raise TypeError(f"{symbol}: the columns must be a mapping, a pandas DataFrame or an Arrow table")
 
 
 # --- histories -------------------------------------------------------------------
 
 
-def _run(spec: Any, series: list[tuple[str, dict[str, Any]]], rows: bool):
+def _run(spec: Any, series: list[tuple[str, Mapping[str, Any], bool]], rows: bool):
     """Steps every series; returns keys, the stacked rows (or None), ready flags,
     the last rows, warmups and last-ready flags."""
     text = _spec_text(spec)
     keys = _native.feature_keys(text)
     dim = len(keys)
-    prepared = [(s, _series_columns(s, c)) for s, c in series]
+    prepared = [(s, _series_columns(s, c, strict)) for s, c, strict in series]
     steps = [len(c["time"]) if "time" in c else 0 for _, c in prepared]
     total = sum(steps)
     values = np.empty((total, dim), dtype=_F64) if rows else None
@@ -362,15 +391,17 @@ def feature_history(
         "books": books,
         "sections": sections,
     }
-    keys, _, values, ready, _, warmup, _ = _run(spec, [(symbol, {k: v for k, v in cols.items() if v is not None})], True)
+    keys, _, values, ready, _, warmup, _ = _run(
+        spec, [(symbol, {k: v for k, v in cols.items() if v is not None}, True)], True
+    )
     return History(symbol, keys, values, ready, int(warmup[0]))
 
 
-def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, Any]]], str]:
+def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, Any], bool]], str]:
     """The symbols' columns, and the input's kind ("pandas", "arrow" or "numpy")."""
     if isinstance(data, Mapping):
-        series = [(str(s), _columns_of(str(s), frame)) for s, frame in data.items()]
-        if len({s for s, _ in series}) != len(series):
+        series = [_columns_of(str(s), frame) for s, frame in data.items()]
+        if len({s for s, _, _ in series}) != len(series):
             raise ValueError("two symbols of the data have the same name")
         kinds = {"pandas" if _is_pandas(f) else "arrow" if _is_arrow(f) else "numpy" for f in data.values()}
         return series, "pandas" if kinds == {"pandas"} else "arrow" if kinds == {"arrow"} else "numpy"
@@ -388,7 +419,7 @@ def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, 
         if not np.array_equal(order, np.arange(len(order))):
             rest = rest.iloc[order]  # each column taken once, grouped by symbol
         series = [
-            (str(name), _columns_of(str(name), rest.iloc[bounds[i] : bounds[i + 1]])) for i, name in enumerate(names)
+            _columns_of(str(name), rest.iloc[bounds[i] : bounds[i + 1]]) for i, name in enumerate(names)
         ]
         return series, "pandas"
     if _is_arrow(data) and hasattr(data, "column_names"):
@@ -404,8 +435,7 @@ def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, 
         table = data.drop_columns([symbol_column]).take(order)
         bounds = np.searchsorted(codes[order], np.arange(len(names) + 1))
         series = [
-            (str(name), _columns_of(str(name), table.slice(bounds[i], bounds[i + 1] - bounds[i])))
-            for i, name in enumerate(names)
+            _columns_of(str(name), table.slice(bounds[i], bounds[i + 1] - bounds[i])) for i, name in enumerate(names)
         ]
         return series, "arrow"
     raise TypeError(
@@ -426,10 +456,10 @@ def feature_histories(
     if kind == "pandas":
         import pandas as pd
 
-        times = [np.asarray(_column(s, "time", c.get("time"), _I64)) for s, c in series]
+        times = [np.asarray(_column(s, "time", c.get("time"), _I64)) for s, c, _ in series]
         codes, uniques = pd.factorize(np.concatenate(times) if times else np.empty(0, _I64))
         index = pd.MultiIndex(
-            levels=[pd.Index([s for s, _ in series], dtype=object), pd.Index(uniques)],
+            levels=[pd.Index([s for s, _, _ in series], dtype=object), pd.Index(uniques)],
             codes=[np.repeat(np.arange(len(series)), steps), codes],
             names=["symbol", "time"],
             verify_integrity=False,
@@ -440,7 +470,7 @@ def feature_histories(
         return frame
     out = {}
     at = 0
-    for (s, _), n, w in zip(series, steps, warmup):
+    for (s, _, _), n, w in zip(series, steps, warmup):
         out[s] = History(s, keys, values[at : at + n], ready[at : at + n], int(w))
         at += n
     return out
@@ -451,7 +481,7 @@ def last_vectors(spec: str | Mapping[str, Any], data: Any, *, symbol_column: str
     (NaN rows for a symbol without steps)."""
     series, _ = _split(data, symbol_column)
     keys, _, _, _, last, warmup, last_ready = _run(spec, series, False)
-    return LastVectors([s for s, _ in series], keys, last, last_ready, warmup)
+    return LastVectors([s for s, _, _ in series], keys, last, last_ready, warmup)
 
 
 # --- analyses ----------------------------------------------------------------------

@@ -269,7 +269,7 @@ def test_pandas_per_symbol_and_long_frame():
     data = {s: base(market(n, seed)) for s, n, seed in (("B", 20, 1), ("A", 15, 2))}
     spec = spec_of(("Ema", [3]), ("Rsi", [4]))
     ref = za.feature_histories(spec, data)
-    frames = {s: pd.DataFrame(c) for s, c in data.items()}
+    frames = {s: pd.DataFrame(c).assign(note="a frame's other columns are left alone") for s, c in data.items()}
     long = pd.concat([f.assign(symbol=s) for s, f in frames.items()], ignore_index=True)
     long = long.iloc[np.random.default_rng(0).permutation(len(long))].sort_values("time", kind="stable")
     for got in (za.feature_histories(spec, frames, with_ready=True), za.feature_histories(spec, long, with_ready=True)):
@@ -387,6 +387,8 @@ ERRORS = [
     (dict(high=lambda c: c["high"].reshape(10, 1)), ValueError, r"S: column 'high' must be 1-D, not of shape \(10, 1\)"),
     (dict(time=lambda c: c["time"].astype(float)), TypeError, "S: column 'time' has dtype float64; int64 is needed"),
     (dict(low=None), TypeError, "S: column 'low' is missing"),
+    (dict(volumne=lambda c: c["volume"]), TypeError, "S: unknown column 'volumne'"),
+    (dict(trades__pirce=lambda c: c["trades.price"]), TypeError, "S: unknown column 'trades.pirce'"),
     (dict(close=setat("close", 4, np.nan)), ValueError, "S: column 'close', row 4: NaN is not a finite number"),
     (dict(volume=setat("volume", 2, -np.inf)), ValueError, "S: column 'volume', row 2: -inf is not a finite number"),
     (dict(reference=setat("reference", 7, np.inf)), ValueError, "S: column 'reference', row 7: inf is not a finite"),
