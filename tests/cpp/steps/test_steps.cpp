@@ -201,7 +201,7 @@ TEST(StepsFlatWindow, FlatExactlyWhenFullOfOneValue) {
         {"run, break, run", 3, {1, 1, 1, 1, 2, 2, 2, 3}, {0, 0, 1, 1, 0, 0, 1, 0}},
         {"zeros of both signs", 3, {0.0, -0.0, 0.0, -0.0}, {0, 0, 1, 1}},
         {"NaN", 2, {kNaN, kNaN, kNaN}, {0, 0, 0}},
-        {"length one", 1, {5, 6, kNaN, 6}, {1, 1, 0, 1}},
+        {"length one: always flat", 1, {5, 6, kNaN, 6}, {1, 1, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
