@@ -6,9 +6,10 @@
 // VectorLanes, GCC/clang vector extensions (one SSE2 register), and
 // PlainLanes, two doubles in a struct that any C++20 compiler takes. Lanes is
 // the vector one where the compiler has the extensions, unless
-// ZV_PLAIN_LANES is defined; tests run both side by side.
+// ZV_PLAIN_LANES is defined (which builds the whole library on the plain
+// one); tests run both side by side.
 //
-// Operations: construction from two doubles, both(a), + - * / (and += -=)
+// Operations: lanes<L>(a, b) and both<L>(a) to build, + - * / (and += -=)
 // lane by lane, [0] and [1] to read a lane; comparisons give a mask, masks
 // combine with &; lane_bits(mask) (bit 0: lane 0, bit 1: lane 1),
 // keep_where(lanes, mask) (the lanes where the mask is set, +0.0 in the
