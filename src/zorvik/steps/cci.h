@@ -28,8 +28,9 @@ public:
         if (!typicals_.full()) return std::nullopt;
         if (typicals_.flat()) return 0.0;
         double mean = typicals_.sum() / period_f_;
+        const Ring<double>& w = typicals_.window();
         double dev = -0.0;
-        typicals_.window().for_each([&dev, mean](double v) { dev += std::fabs(v - mean); });
+        for (std::size_t i = 0; i < w.size(); ++i) dev += std::fabs(w[i] - mean);
         double md = dev / period_f_;
         if (md == 0.0) return 0.0;
         return (tp - mean) / (md * 0.015);

@@ -24,7 +24,7 @@ public:
     // length >= 1; resum_interval >= 1 (computed by the caller with its own
     // overflow checks, e.g. 16 * period for the simple average).
     RollingSum(std::size_t length, uint64_t resum_interval)
-        : window_(length), until_resum_(resum_interval), resum_interval_(resum_interval) {}
+        : window_(length), resum_interval_(resum_interval) {}
 
     void push(double x) {
         if (auto old = window_.roll(x)) {
@@ -35,7 +35,7 @@ public:
         // A sum that is not finite stays so until it is rebuilt (the values
         // pushed are finite), so the count of its pushes since it was last
         // finite or rebuilt is 0 while it is finite.
-        if (--until_resum_ == 0) {
+        if (++since_resum_ >= resum_interval_) {
             resum();
         } else if (!std::isfinite(sum_) && ++overflowed_for_ > window_.length()) {
             // A sum that overflowed (values near the largest double) is
@@ -51,7 +51,7 @@ public:
     // interval count.
     void resum() {
         sum_ = exact_sum();
-        until_resum_ = resum_interval_;
+        since_resum_ = 0;
         overflowed_for_ = 0;
     }
 
@@ -75,7 +75,7 @@ private:
 
     FlatWindow window_;
     double sum_ = 0.0;
-    uint64_t until_resum_ = 1;  // pushes left before the regular re-sum
+    uint64_t since_resum_ = 0;
     uint64_t overflowed_for_ = 0;  // pushes since the sum was last finite or rebuilt
     uint64_t resum_interval_ = 1;
 };
