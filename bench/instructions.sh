@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Instructions per update of a list of indicator types, counted by callgrind,
-# next to the stored baseline (bench/instructions_baseline.txt) and the change
-# in percent. Deterministic: the figures do not depend on the machine's load.
+# Instructions and mispredicted conditional branches per update of a list of
+# indicator types, counted by callgrind (branch simulation on), on two
+# series: a random walk whose values never repeat, and tick-like prices on a
+# 0.01 grid where half the closes repeat the one before. Shown next to the
+# stored baseline (bench/instructions_baseline.txt), with the change of the
+# instructions in percent and, on the tick series, the mispredicts above the
+# walk's. Deterministic: the figures do not depend on the machine's load.
 #
-# For each type, bench/step_instructions.cpp (compiled -O3 -DNDEBUG
-# -ffp-contract=off against the Release zorvik library of the measured tree)
-# steps it STEPS times; the same driver building no indicator is subtracted
-# and the difference divided by STEPS.
+# For each type and series, bench/step_instructions.cpp (compiled -O3
+# -DNDEBUG -ffp-contract=off against the Release zorvik library of the
+# measured tree) steps it STEPS times; the same driver building no indicator
+# is subtracted and the difference divided by STEPS.
 #
 # Usage: bench/instructions.sh [--rev REV] [--write-baseline] [--steps N] [TYPE[:P,P...] ...]
 #   --rev REV          measure revision REV (built in a temporary git worktree
@@ -27,7 +31,7 @@ while (($#)); do
         --rev) rev=$2; shift 2 ;;
         --write-baseline) write=1; shift ;;
         --steps) steps=$2; shift 2 ;;
-        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) types+=("$1"); shift ;;
     esac
 done
@@ -55,26 +59,34 @@ driver=$out/step_instructions
 "${CXX:-c++}" -std=c++20 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror \
     -I"$src/src" -I"$out/generated" "$here/bench/step_instructions.cpp" "$out/libzorvik.a" -o "$driver"
 
-# Instructions of one run of the driver.
+series=(walk ticks)
+
+# Instructions and mispredicted conditional branches of one run of the
+# driver: "Ir Bcm".
 count() {
     local f
     f=$(mktemp "$out/callgrind.XXXXXX")
-    valgrind --tool=callgrind --callgrind-out-file="$f" "$driver" "$@" --steps "$steps" 2>/dev/null
-    awk '/^summary:/ {print $2}' "$f"
+    valgrind --tool=callgrind --branch-sim=yes --callgrind-out-file="$f" "$driver" "$@" --steps "$steps" 2>/dev/null
+    awk '/^events:/ {for (i = 2; i <= NF; ++i) col[$i] = i}
+         /^summary:/ {print $col["Ir"], $col["Bcm"]}' "$f"
     rm -f "$f"
 }
 
+# Baseline lines: label, series, instructions, mispredicts (tab-separated).
 baseline=$here/bench/instructions_baseline.txt
-declare -A base=()
+declare -A base_ir=() base_bcm=()
 if [[ -f $baseline ]]; then
-    while IFS=$'\t' read -r name value; do
-        [[ $name == \#* || -z $name ]] && continue
-        base[$name]=$value
+    while IFS=$'\t' read -r name s ir bcm; do
+        [[ $name == \#* || -z $name || -z ${bcm:-} ]] && continue
+        base_ir[$name/$s]=$ir
+        base_bcm[$name/$s]=$bcm
     done <"$baseline"
 fi
 
-empty=$(count -)
-printf '%-28s %10s %10s %8s\n' type "baseline" "now" change
+declare -A empty=()
+for s in "${series[@]}"; do empty[$s]=$(count - --series "$s"); done
+
+printf '%-24s %-6s %10s %10s %8s   %11s %8s %11s\n' type series "instr base" now change "mispr. base" now "over walk"
 lines=()
 for t in "${types[@]}"; do
     name=${t%%:*}
@@ -85,21 +97,37 @@ for t in "${types[@]}"; do
         label="$name(${t#*:})"
         label=${label//,/, }
     fi
-    total=$(count "$name" "${params[@]}")
-    per=$(awk -v a="$total" -v b="$empty" -v n="$steps" 'BEGIN {printf "%.1f", (a - b) / n}')
-    was=${base[$label]:-}
-    if [[ -n $was ]]; then
-        change=$(awk -v a="$per" -v b="$was" 'BEGIN {printf "%+.1f %%", (a / b - 1) * 100}')
-    else
-        was=-; change=-
-    fi
-    printf '%-28s %10s %10s %8s\n' "$label" "$was" "$per" "$change"
-    lines+=("$label"$'\t'"$per")
+    walk_bcm=""
+    first=$label
+    for s in "${series[@]}"; do
+        read -r ir bcm <<<"$(count "$name" "${params[@]}" --series "$s")"
+        read -r eir ebcm <<<"${empty[$s]}"
+        per_ir=$(awk -v a="$ir" -v b="$eir" -v n="$steps" 'BEGIN {printf "%.1f", (a - b) / n}')
+        per_bcm=$(awk -v a="$bcm" -v b="$ebcm" -v n="$steps" 'BEGIN {printf "%.2f", (a - b) / n}')
+        was_ir=${base_ir[$label/$s]:-}
+        was_bcm=${base_bcm[$label/$s]:--}
+        if [[ -n $was_ir ]]; then
+            change=$(awk -v a="$per_ir" -v b="$was_ir" 'BEGIN {printf "%+.1f %%", (a / b - 1) * 100}')
+        else
+            was_ir=-; change=-
+        fi
+        over=""
+        if [[ -z $walk_bcm ]]; then
+            walk_bcm=$per_bcm
+        else
+            over=$(awk -v a="$per_bcm" -v b="$walk_bcm" 'BEGIN {printf "%+.2f", a - b}')
+        fi
+        printf '%-24s %-6s %10s %10s %8s   %11s %8s %11s\n' "$first" "$s" "$was_ir" "$per_ir" "$change" \
+            "$was_bcm" "$per_bcm" "$over"
+        first=""
+        lines+=("$label"$'\t'"$s"$'\t'"$per_ir"$'\t'"$per_bcm")
+    done
 done
 
 if ((write)); then
     {
-        echo "# Instructions per update (bench/instructions.sh, $steps steps) at $(git -C "$src" rev-parse --short HEAD)"
+        echo "# Per update (bench/instructions.sh, $steps steps) at $(git -C "$src" rev-parse --short HEAD):"
+        echo "# type, series, instructions, mispredicted conditional branches"
         printf '%s\n' "${lines[@]}"
     } >"$baseline"
     echo "wrote $baseline"

@@ -1,9 +1,17 @@
-// Steps one indicator, built through the factory, over a seeded random walk
-// with a reference value: the workload bench/instructions.sh counts
-// instructions of under callgrind. With the type "-" it builds nothing and
-// only makes and walks the inputs, so that their cost can be subtracted.
+// Steps one indicator, built through the factory, over a seeded series of
+// bars with a reference value: the workload bench/instructions.sh counts
+// instructions and mispredicted branches of under callgrind. With the type
+// "-" it builds nothing and only makes and walks the inputs, so that their
+// cost can be subtracted.
 //
-// Usage: zv_step_instructions TYPE [PARAM...] [--steps N]
+// Two series:
+//   walk   a random walk of continuous prices: no value ever repeats
+//   ticks  prices on a 0.01 grid, as tick and minute data: half the closes
+//          repeat the one before, the others move by one or two ticks; the
+//          reference moves the same way on its own, the volume is a whole
+//          number of lots
+//
+// Usage: zv_step_instructions TYPE|- [PARAM...] [--steps N] [--series walk|ticks]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,9 +46,17 @@ int main(int argc, char** argv) {
     const std::string type = argv[1];
     std::vector<double> params;
     long steps = 200000;
+    bool ticks = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) {
             steps = std::atol(argv[++i]);
+        } else if (std::strcmp(argv[i], "--series") == 0 && i + 1 < argc) {
+            const std::string series = argv[++i];
+            if (series != "walk" && series != "ticks") {
+                std::fprintf(stderr, "unknown series: %s (walk or ticks)\n", series.c_str());
+                return 2;
+            }
+            ticks = series == "ticks";
         } else {
             char* end = nullptr;
             params.push_back(std::strtod(argv[i], &end));
@@ -64,17 +80,37 @@ int main(int argc, char** argv) {
     Walk w;
     zorvik::Candle c;
     double price = 100.0, ref = 50.0, acc = 0.0;
+    long close_ticks = 10000, ref_ticks = 5000;  // the tick series, in cents
+    // Half the time no move, else one or two ticks up or down.
+    auto tick_move = [&w] {
+        const double u = w.uniform();
+        return u < 0.5 ? 0L : u < 0.7 ? 1L : u < 0.9 ? -1L : u < 0.95 ? 2L : -2L;
+    };
     for (long i = 0; i < steps; ++i) {
-        const double open = price;
-        const double close = open * (1.0 + (w.uniform() - 0.5) * 0.02);
         c.time = static_cast<int64_t>(i) * 60000;
-        c.open = open;
-        c.close = close;
-        c.high = (open > close ? open : close) * (1.0 + w.uniform() * 0.005);
-        c.low = (open < close ? open : close) * (1.0 - w.uniform() * 0.005);
-        c.volume = 100.0 + w.uniform() * 1000.0;
-        ref *= 1.0 + (w.uniform() - 0.5) * 0.01 + (close / open - 1.0) * 0.5;
-        price = close;
+        if (ticks) {
+            const long open = close_ticks;
+            close_ticks += tick_move();
+            const long high = (open > close_ticks ? open : close_ticks) + (w.uniform() < 0.5 ? 0 : 1);
+            const long low = (open < close_ticks ? open : close_ticks) - (w.uniform() < 0.5 ? 0 : 1);
+            ref_ticks += tick_move();
+            c.open = static_cast<double>(open) / 100.0;
+            c.close = static_cast<double>(close_ticks) / 100.0;
+            c.high = static_cast<double>(high) / 100.0;
+            c.low = static_cast<double>(low) / 100.0;
+            c.volume = 100.0 * static_cast<double>(1 + static_cast<long>(w.uniform() * 20.0));
+            ref = static_cast<double>(ref_ticks) / 100.0;
+        } else {
+            const double open = price;
+            const double close = open * (1.0 + (w.uniform() - 0.5) * 0.02);
+            c.open = open;
+            c.close = close;
+            c.high = (open > close ? open : close) * (1.0 + w.uniform() * 0.005);
+            c.low = (open < close ? open : close) * (1.0 - w.uniform() * 0.005);
+            c.volume = 100.0 + w.uniform() * 1000.0;
+            ref *= 1.0 + (w.uniform() - 0.5) * 0.01 + (close / open - 1.0) * 0.5;
+            price = close;
+        }
         zorvik::StepInput in;
         in.candle = &c;
         in.reference = ref;

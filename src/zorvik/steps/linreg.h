@@ -64,19 +64,26 @@ public:
     bool full() const { return moments_.full(); }
 
     // Slope b of the fitted line (full window); 0.0 for a flat window.
-    double slope() const { return moments_.flat() ? 0.0 : slope_of_sums(); }
+    double slope() const {
+        const auto sums = moments_.if_not_flat();
+        return sums ? slope(*sums) : 0.0;
+    }
     // The line's value at the oldest point, for a given slope b; a flat
     // window's line is its value (a zero as +0.0).
-    double intercept(double b) const { return moments_.flat() ? moments_.window().back() + 0.0 : intercept_of_sums(b); }
+    double intercept(double b) const {
+        const auto sums = moments_.if_not_flat();
+        return sums ? intercept(*sums, b) : moments_.window().back() + 0.0;
+    }
 
     // One value in: nothing for a non-finite y (state untouched) or while the
     // window fills; then the line's value at the newest point. A flat window
     // is tested once: (n - 1) * 0.0 + value is value + 0.0.
     std::optional<double> update(double y) {
         if (!push(y) || !full()) return std::nullopt;
-        if (moments_.flat()) return moments_.window().back() + 0.0;
-        double b = slope_of_sums();
-        return (n_ - 1.0) * b + intercept_of_sums(b);
+        const auto sums = moments_.if_not_flat();
+        if (!sums) return moments_.window().back() + 0.0;
+        double b = slope(*sums);
+        return (n_ - 1.0) * b + intercept(*sums, b);
     }
 
     // As update, giving the slope of the line.
@@ -88,9 +95,10 @@ public:
     // As update, giving the line one step beyond the newest point.
     std::optional<double> update_forecast(double y) {
         if (!push(y) || !full()) return std::nullopt;
-        if (moments_.flat()) return moments_.window().back() + 0.0;  // value + n * 0.0
-        double b = slope_of_sums();
-        return intercept_of_sums(b) + n_ * b;
+        const auto sums = moments_.if_not_flat();
+        if (!sums) return moments_.window().back() + 0.0;  // value + n * 0.0
+        double b = slope(*sums);
+        return intercept(*sums, b) + n_ * b;
     }
 
     uint64_t period() const { return period_; }
@@ -99,10 +107,12 @@ public:
     double denom() const { return denom_; }
 
 private:
-    // slope() and intercept() read from the sums alone (a flat window not
-    // recognised).
-    double slope_of_sums() const { return (sum_xy_ * n_ - sum_x_ * moments_.sum()) / denom_; }
-    double intercept_of_sums(double b) const { return moments_.shift() + (moments_.sum() - sum_x_ * b) / n_; }
+    // slope() and intercept() read from the sums of a window that is not
+    // flat.
+    double slope(const ShiftedMoments::NotFlat& sums) const { return (sum_xy_ * n_ - sum_x_ * sums.sum()) / denom_; }
+    double intercept(const ShiftedMoments::NotFlat& sums, double b) const {
+        return sums.shift() + (sums.sum() - sum_x_ * b) / n_;
+    }
 
     // After a re-base of the moments: Sxy rebuilt about the new shift,
     // oldest to newest from 0.0. Out of line, as the re-base.

@@ -14,13 +14,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "zorvik/math/lanes.h"
+#include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/shifted_moments.h"
 
@@ -34,25 +31,33 @@ struct PairStats {
     double mean_y;
 };
 
-class PairMoments {
-public:
-    struct Pair {
-        double x;
-        double y;
-    };
+// One (x, y) pair of the window.
+struct XYPair {
+    double x;
+    double y;
+};
 
-    explicit PairMoments(std::size_t period = 2)
+// L: the lanes type holding the x and the y side of the sums side by side
+// (math/lanes.h): each side's arithmetic is exactly its own scalar one, done
+// for both sides at once. Every L gives the same bits.
+template <class L>
+class BasicPairMoments {
+public:
+    using Pair = XYPair;
+
+    explicit BasicPairMoments(std::size_t period = 2)
         : window_(period),
           period_(period),
           n_(static_cast<double>(period)),
-          n2_(both(n_)),
-          inv_n2_(both(1.0 / n_)),
-          limit2_(both(ShiftedMoments::variance_limit(period))) {}
+          period_lanes_(both<L>(n_)),
+          inv_period_lanes_(both<L>(1.0 / n_)),
+          limit_lanes_(both<L>(ShiftedMoments::variance_limit(period))),
+          until_rebase_(period) {}
 
     void push(double x, double y) {
-        const Lanes v{x, y};
+        const L v = lanes<L>(x, y);
         if (auto old = window_.push(Pair{x, y})) {
-            const Lanes d = Lanes{old->x, old->y} - k_;
+            const L d = lanes<L>(old->x, old->y) - k_;
             sum_ -= d;
             sum_sq_ -= d * d;
             sum_xy_ -= d[0] * d[1];
@@ -61,15 +66,13 @@ public:
             k_ = v;
             shift_set_ = true;
         }
-        // run + 1 where the value repeats the newest, else (0.0 + 1) = 1
-        run_ = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(run_) & (v == newest_)) + one_;
-        newest_ = v;
-        const Lanes d = v - k_, d2 = d * d;
+        run_.push(v);
+        const L d = v - k_, d2 = d * d;
         sum_ += d;
         sum_sq_ += d2;
         sum_xy_ += d[0] * d[1];
-        peak_ = peak_ < d2 ? d2 : peak_;
-        if (++since_rebase_ >= period_ || unresolved()) rebase();
+        peak_ = lane_max(peak_, d2);
+        if (--until_rebase_ == 0 || unresolved()) rebase();
     }
 
     bool full() const { return window_.full(); }
@@ -77,48 +80,37 @@ public:
 
     // Population moments of a full window.
     PairStats stats() const {
-        const Lanes m = sum_ / n2_;
-        Lanes var = sum_sq_ / n2_ - m * m;
-        var = var > 0.0 ? var : Lanes{0.0, 0.0};
-        const Lanes mean = k_ + m;
-        PairStats s{var[0], var[1], sum_xy_ / n_ - m[0] * m[1], mean[0], mean[1]};
-        if (const int flat = lanes_set(run_ >= n2_)) {
+        const L m = sum_ / period_lanes_;
+        const L var = sum_sq_ / period_lanes_ - m * m;
+        const L clamped = keep_where(var, var > L{});  // a negative, -0.0 or NaN variance as +0.0
+        const L mean = k_ + m;
+        PairStats s{clamped[0], clamped[1], sum_xy_ / n_ - m[0] * m[1], mean[0], mean[1]};
+        if (const int flat = flat_sides()) {
+            const L newest = run_.newest();
             if (flat & 1) {
                 s.var_x = s.cov = 0.0;
-                s.mean_x = newest_[0];
+                s.mean_x = newest[0];
             }
             if (flat & 2) {
                 s.var_y = s.cov = 0.0;
-                s.mean_y = newest_[1];
+                s.mean_y = newest[1];
             }
         }
         return s;
     }
 
 private:
-    // The x and the y side of the sums, side by side: each side's arithmetic
-    // is exactly its own scalar one, done for both sides at once.
-    using Lanes = double __attribute__((vector_size(16)));
-    using Mask = decltype(Lanes{} < Lanes{});  // a comparison's lanes: all bits set where true
-
-    static Lanes both(double a) { return Lanes{a, a}; }
-    // Bit 0: the x lane is true, bit 1: the y lane.
-    static int lanes_set(Mask m) {
-#if defined(__SSE2__)
-        return _mm_movemask_pd(reinterpret_cast<__m128d>(m));
-#else
-        return (m[0] ? 1 : 0) | (m[1] ? 2 : 0);
-#endif
-    }
+    // The sides whose full window is flat (its newest `period` values equal):
+    // bit 0 the x side, bit 1 the y side.
+    int flat_sides() const { return lane_bits(run_.covers(period_lanes_)); }
 
     // A side of the full window is no longer resolved by its shift; a side
-    // whose full window is flat (its newest `period` values equal) needs no
-    // sums, so it never asks for a re-base.
+    // whose full window is flat needs no sums, so it never asks for a
+    // re-base.
     bool unresolved() const {
-        const Lanes m = sum_ * inv_n2_;
-        const Mask far = peak_ > limit2_ * (sum_sq_ * inv_n2_ - m * m);
-        if (!lanes_set(far) || !window_.full()) return false;
-        return lanes_set(far & (run_ < n2_)) != 0;
+        const auto far = peak_ > limit_lanes_ * SumsSpread<L>::of(sum_, sum_sq_, inv_period_lanes_).var;
+        if (!lane_bits(far) || !window_.full()) return false;
+        return (lane_bits(far) & ~flat_sides()) != 0;
     }
 
     // Only ever on a full window: the first periodic re-base comes with the
@@ -126,43 +118,32 @@ private:
     // comes once in `period` pushes at most, and the push stays small enough
     // to be inlined into the types' steps.
     [[gnu::noinline]] void rebase() {
-        Lanes total{0.0, 0.0};
-        window_.for_each([&total](const Pair& p) { total += Lanes{p.x, p.y}; });
-        const Lanes k = total / n2_;
-        Lanes sum{0.0, 0.0}, sum_sq{0.0, 0.0}, peak{0.0, 0.0};
         double sum_xy = 0.0;
-        window_.for_each([&](const Pair& p) {
-            const Lanes d = Lanes{p.x, p.y} - k, d2 = d * d;
-            sum += d;
-            sum_sq += d2;
-            sum_xy += d[0] * d[1];
-            peak = peak < d2 ? d2 : peak;
-        });
-        k_ = k;
-        sum_ = sum;
-        sum_sq_ = sum_sq;
+        const auto r = RebasedSums<L>::about_mean(
+            window_, period_lanes_, [](const Pair& p) { return lanes<L>(p.x, p.y); },
+            [&sum_xy](L d) { sum_xy += d[0] * d[1]; });
+        k_ = r.shift;
+        sum_ = r.sum;
+        sum_sq_ = r.sum_sq;
         sum_xy_ = sum_xy;
-        peak_ = peak;
-        since_rebase_ = 0;
+        peak_ = r.peak;
+        until_rebase_ = period_;
     }
 
     Ring<Pair> window_;
     std::size_t period_;
     double n_;
-    Lanes n2_, inv_n2_, limit2_;  // period, 1 / period and the re-base limit, in both lanes
-    Lanes one_{1.0, 1.0};         // kept here, the step reads it rather than building it
-    Lanes k_{0.0, 0.0};           // the shifts (Kx, Ky)
-    Lanes sum_{0.0, 0.0}, sum_sq_{0.0, 0.0};
+    L period_lanes_, inv_period_lanes_, limit_lanes_;  // period, 1 / period and the re-base limit, in both lanes
+    L k_{};  // the shifts (Kx, Ky)
+    L sum_{}, sum_sq_{};
     double sum_xy_ = 0.0;
-    Lanes peak_{0.0, 0.0};  // largest squared distances from the shifts since the last re-base
-    // How many of each side's newest values in a row are equal (as numbers:
-    // -0.0 equals 0.0, NaN equals nothing; whole numbers, exact in a double
-    // far beyond any period), and the newest values.
-    Lanes run_{0.0, 0.0};
-    Lanes newest_{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
-    uint64_t since_rebase_ = 0;
+    L peak_{};  // largest squared distances from the shifts since the last re-base
+    BasicEqualRun<L> run_;  // each side's run of equal newest values
+    uint64_t until_rebase_;  // pairs left before the periodic re-base
     bool shift_set_ = false;
 };
+
+using PairMoments = BasicPairMoments<Lanes>;
 
 // The step-to-step change of a pair: nothing for the first pair, then each
 // pair against the one before it.

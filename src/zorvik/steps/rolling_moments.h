@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/shifted_moments.h"
@@ -76,15 +77,14 @@ public:
     double m1() const { return base_.sum() / n_; }
     // shift + sum / n; the value itself for a flat window.
     double mean() const { return base_.mean(); }
-    // The same read from the sums alone, for a caller that has already
-    // dealt with a flat window.
-    double mean_of_sums() const { return base_.mean_of_sums(); }
+    // The mean and variance read from the sums, or nothing for a flat
+    // window: for a caller that treats the flat window once for all its
+    // readings.
+    std::optional<ShiftedMoments::NotFlat> if_not_flat() const { return base_.if_not_flat(); }
 
     // Population variance: sum_sq / n - m1^2, a negative, -0.0 or NaN
     // difference reported as +0.0; 0.0 for a flat window.
     double variance() const { return base_.variance(); }
-    // The same read from the sums alone (a flat window not recognised).
-    double variance_of_sums() const { return base_.variance_of_sums(); }
 
     // Sample variance (divisor n - 1): fma(n, -m1^2, sum_sq) / (n - 1),
     // floored at +0.0 (a NaN gives 0.0); 0.0 for a flat window. Needs n >= 2.

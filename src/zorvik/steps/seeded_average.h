@@ -34,7 +34,6 @@ public:
             }
             if (seeded_) {
                 if (same_bits(x, value_)) return value_;
-                constant_.same = false;
                 constant_.moving = true;
                 value_ = next(value_, x);
                 return value_;
@@ -66,7 +65,7 @@ public:
 private:
     struct Constant {
         double first = 0.0;  // the first value
-        bool same = true;    // every value so far equals the first
+        bool same = true;    // while seeding: every value so far equals the first
         bool moving = false;  // seeded, and not (or no longer) on the constant
     };
     struct Nothing {};

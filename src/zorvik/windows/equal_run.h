@@ -2,33 +2,71 @@
 // values is flat (every value the same) exactly when the run covers n. A flat
 // window is recognised this way, not by a sum or a spread that rounding may
 // leave a hair away from zero.
+//
+// The count moves without a branch: on tick and minute data prices repeat
+// about as often as they move, so a branch on "same as the last" would be
+// taken at random.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+
+#include "zorvik/math/lanes.h"
 
 namespace zorvik {
 
-class EqualRun {
+// V is double (one series) or a lanes type (two series side by side, each
+// with its own run, see math/lanes.h). Values compare as numbers: -0.0
+// equals 0.0, NaN equals nothing.
+template <class V>
+class BasicEqualRun {
+    static constexpr bool kScalar = sizeof(V) == sizeof(double);
+
 public:
-    // Values compare as numbers: -0.0 equals 0.0, NaN equals nothing. An
-    // equal value leaves newest_ as it was: the two compare the same from
-    // then on. The ordinary step (a new value) falls through to two stores.
-    void push(double x) {
-        if (x == newest_) [[unlikely]] {
-            ++run_;
+    // run + 1 where x repeats the newest value, else 1.
+    void push(V x) {
+        if constexpr (kScalar) {
+            run_ = (run_ & equal_mask(x, newest_)) + 1;
         } else {
-            run_ = 1;
-            newest_ = x;
+            run_ = keep_where(run_, x == newest_) + one_.v;
         }
+        newest_ = x;
     }
-    // The newest n values are all equal (n >= 1).
-    bool covers(std::size_t n) const { return run_ >= n; }
+
+    // The newest n values are all equal (n >= 1): a bool for one series; for
+    // lanes, a mask of the lanes where they are (n given in each lane).
+    bool covers(std::size_t n) const requires kScalar { return run_ >= n; }
+    auto covers(V n) const requires(!kScalar) { return run_ >= n; }
+
+    V newest() const { return newest_; }
 
 private:
-    double newest_ = std::numeric_limits<double>::quiet_NaN();  // equals no first value
-    uint64_t run_ = 0;
+    // For lanes the run is counted in doubles, lane by lane (whole numbers,
+    // exact far beyond any period), so that it moves in the same registers
+    // as the values; 1.0 in each lane is kept here, read rather than built
+    // by each push.
+    struct LaneOne {
+        V v = both<V>(1.0);
+    };
+    struct NoOne {};
+    using Count = std::conditional_t<kScalar, uint64_t, V>;
+
+    static V nan() {
+        constexpr double q = std::numeric_limits<double>::quiet_NaN();
+        if constexpr (kScalar) {
+            return q;
+        } else {
+            return lanes<V>(q, q);
+        }
+    }
+
+    V newest_ = nan();  // equals no first value
+    Count run_{};
+    [[no_unique_address]] std::conditional_t<kScalar, NoOne, LaneOne> one_{};
 };
+
+using EqualRun = BasicEqualRun<double>;
 
 }  // namespace zorvik

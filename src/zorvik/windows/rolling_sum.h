@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zorvik/windows/equal_run.h"
+#include "zorvik/windows/flat_window.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -27,17 +27,17 @@ public:
         : window_(length), resum_interval_(resum_interval) {}
 
     void push(double x) {
-        run_.push(x);
         if (auto old = window_.roll(x)) {
             sum_ = x + (sum_ - *old);
         } else {
             sum_ = x + sum_;
         }
+        // A sum that is not finite stays so until it is rebuilt (the values
+        // pushed are finite), so the count of its pushes since it was last
+        // finite or rebuilt is 0 while it is finite.
         if (++since_resum_ >= resum_interval_) {
             resum();
-        } else if (std::isfinite(sum_)) {
-            overflowed_for_ = 0;
-        } else if (++overflowed_for_ > window_.length()) {
+        } else if (!std::isfinite(sum_) && ++overflowed_for_ > window_.length()) {
             // A sum that overflowed (values near the largest double) is
             // rebuilt once the values it held then have all left, and again
             // every window length while it stays non-finite, without waiting
@@ -59,14 +59,12 @@ public:
     std::size_t size() const { return window_.size(); }
     std::size_t length() const { return window_.length(); }
     bool full() const { return window_.full(); }
-    // The window is full and every value it holds is the same. The run
-    // counts pushes and the window holds every push up to its length, so a
-    // run that covers the length also says the window is full.
-    bool flat() const { return run_.covers(window_.length()); }
+    // The window is full and every value it holds is the same.
+    bool flat() const { return window_.flat(); }
     // The sum, but exactly 0.0 when the full window holds only zeros (of
     // either sign) rather than the rounding residue of the values that left.
     double sum_or_exact_zero() const { return flat() && window_.back() == 0.0 ? 0.0 : sum_; }
-    const Ring<double>& window() const { return window_; }
+    const Ring<double>& window() const { return window_.values(); }
 
 private:
     double exact_sum() const {
@@ -75,8 +73,7 @@ private:
         return s;
     }
 
-    Ring<double> window_;
-    EqualRun run_;
+    FlatWindow window_;
     double sum_ = 0.0;
     uint64_t since_resum_ = 0;
     uint64_t overflowed_for_ = 0;  // pushes since the sum was last finite or rebuilt

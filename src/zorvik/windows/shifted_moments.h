@@ -7,10 +7,59 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zorvik/windows/equal_run.h"
+#include <optional>
+
+#include "zorvik/math/lanes.h"
+#include "zorvik/windows/flat_window.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
+
+// The pieces of the shifted sums shared by the one-series moments below and
+// the pair moments (steps/pair_moments.h): V is double, or lanes holding the
+// two sides of a pair (math/lanes.h).
+
+// The spread read from running sums of deviations from a shift, with 1 / n
+// given: the mean deviation m1 = sum / n and the population variance
+// sum_sq / n - m1^2 (not clamped: rounding may leave it below zero).
+template <class V>
+struct SumsSpread {
+    V m1;
+    V var;
+    static SumsSpread of(V sum, V sum_sq, V inv_n) {
+        const V m1 = sum * inv_n;
+        return {m1, sum_sq * inv_n - m1 * m1};
+    }
+};
+
+// Sums of a full window of n values rebuilt about its mean: the shift K is
+// the window's sum (oldest to newest from 0.0) over n; the sums of (x - K)
+// and (x - K)^2 are taken oldest to newest from 0.0, and the peak is the
+// largest (x - K)^2. `value` maps a stored value to V; `each(d)` sees every
+// deviation x - K in the same order, for sums kept beside these.
+template <class V>
+struct RebasedSums {
+    V shift;
+    V sum;
+    V sum_sq;
+    V peak;
+
+    template <class Window, class Value, class Each>
+    static RebasedSums about_mean(const Window& window, V n, Value&& value, Each&& each) {
+        V total{};
+        window.for_each([&](const auto& x) { total += value(x); });
+        const V shift = total / n;
+        V sum{}, sum_sq{}, peak{};
+        window.for_each([&](const auto& x) {
+            const V d = value(x) - shift, d2 = d * d;
+            sum += d;
+            sum_sq += d2;
+            peak = lane_max(peak, d2);
+            each(d);
+        });
+        return {shift, sum, sum_sq, peak};
+    }
+};
 
 // Sums of (x - K) and (x - K)^2 over the last `length` values. K is the first
 // value until the first re-base; every `length` pushes (counted from
@@ -31,6 +80,30 @@ namespace zorvik {
 // sums): its variance is 0.0 and its mean is the value itself.
 class ShiftedMoments {
 public:
+    // The moments read from the sums alone, which is right only for a full
+    // window that is not flat: made only by if_not_flat(), which tests that.
+    // It holds the sums as they were when made.
+    class NotFlat {
+    public:
+        // shift + sum / n.
+        double mean() const { return shift_ + sum_ / n_; }
+        // sum_sq / n - (sum / n)^2, a negative, -0.0 or NaN difference
+        // reported as +0.0.
+        double variance() const {
+            double m1 = sum_ / n_;
+            double var = sum_sq_ / n_ - m1 * m1;
+            return var > 0.0 ? var : 0.0;
+        }
+        double shift() const { return shift_; }
+        double sum() const { return sum_; }
+        double sum_sq() const { return sum_sq_; }
+
+    private:
+        friend class ShiftedMoments;
+        NotFlat(double shift, double sum, double sum_sq, double n) : shift_(shift), sum_(sum), sum_sq_(sum_sq), n_(n) {}
+        double shift_, sum_, sum_sq_, n_;
+    };
+
     // The default limit keeps the variance within about 1e-9 relative of
     // exact arithmetic: its rounding error grows with length * distance^2.
     static double variance_limit(std::size_t length) {
@@ -41,6 +114,7 @@ public:
     explicit ShiftedMoments(std::size_t length = 1) : ShiftedMoments(length, variance_limit(length), HUGE_VAL) {}
     ShiftedMoments(std::size_t length, double limit, double offset_limit)
         : window_(length),
+          until_rebase_(length),
           length_(length),
           n_(static_cast<double>(length)),
           inv_n_(1.0 / static_cast<double>(length)),
@@ -62,7 +136,6 @@ public:
             shift = shift_ = x;
             shift_set_ = true;
         }
-        run_.push(x);
         const double d = x - shift;
         const double d2 = d * d;
         sum = sum + d;
@@ -70,42 +143,36 @@ public:
         sum_ = sum;
         sum_sq_ = sum_sq;
         peak_ = std::max(peak_, d2);  // without a branch: new peaks come at random
-        if (++since_rebase_ < length_ && !unresolved(sum, sum_sq)) return false;
+        if (--until_rebase_ != 0 && !unresolved(sum, sum_sq)) return false;
         rebase();
         return true;
     }
 
     bool full() const { return window_.full(); }
     std::size_t size() const { return window_.size(); }
-    const Ring<double>& window() const { return window_; }
+    const Ring<double>& window() const { return window_.values(); }
     bool shift_set() const { return shift_set_; }
     double shift() const { return shift_; }
     double sum() const { return sum_; }
     double sum_sq() const { return sum_sq_; }
 
-    // A full window of one value repeated. The run counts pushes and the
-    // window holds every push up to its length, so a run that covers the
-    // length also says the window is full.
-    bool flat() const { return run_.covers(length_); }
+    // A full window of one value repeated.
+    bool flat() const { return window_.flat(); }
+    // The sums' reading of a full window, or nothing when it is flat.
+    std::optional<NotFlat> if_not_flat() const {
+        if (flat()) return std::nullopt;
+        return sums();
+    }
 
     // The window length as a double.
     double n() const { return n_; }
 
     // Mean of a full window: shift + sum / n; the value itself when flat.
-    double mean() const { return flat() ? window_.back() : mean_of_sums(); }
-    // The same read from the sums alone, for a caller that has already
-    // dealt with a flat window.
-    double mean_of_sums() const { return shift_ + sum_ / n_; }
+    double mean() const { return flat() ? window_.back() : sums().mean(); }
 
     // Population variance of a full window: sum_sq / n - (sum / n)^2, with a
     // negative, -0.0 or NaN difference reported as +0.0; 0.0 when flat.
-    double variance() const { return flat() ? 0.0 : variance_of_sums(); }
-    // The same read from the sums alone (a flat window not recognised).
-    double variance_of_sums() const {
-        double m1 = sum_ / n_;
-        double var = sum_sq_ / n_ - m1 * m1;
-        return var > 0.0 ? var : 0.0;
-    }
+    double variance() const { return flat() ? 0.0 : sums().variance(); }
 
     // Sample variance of a full window of n values, before any clamping:
     // fma(n, -(m * m), sum_sq) / (n - 1) with m = sum / n (n >= 2); 0.0 when
@@ -117,13 +184,14 @@ public:
     }
 
 private:
+    NotFlat sums() const { return NotFlat(shift_, sum_, sum_sq_, n_); }
+
     // The full window is no longer resolved by K (see above). A flat window
     // needs no sums, so it never asks for a re-base. The mean's squared
     // distance from K is at most the peak, so one comparison against the
     // smaller limit clears the ordinary step.
     bool unresolved(double sum, double sum_sq) const {
-        const double m1 = sum * inv_n_;
-        const double var = sum_sq * inv_n_ - m1 * m1;
+        const auto [m1, var] = SumsSpread<double>::of(sum, sum_sq, inv_n_);
         if (!(peak_ > screen_ * var)) return false;
         if (!window_.full() || flat()) return false;
         return peak_ > limit_ * var || m1 * m1 > offset_limit_ * var;
@@ -132,29 +200,20 @@ private:
     // Out of line: it runs once per `length` pushes, and inlined it would
     // crowd the registers of the ordinary push.
     [[gnu::noinline]] void rebase() {
-        double total = 0.0;
-        window_.for_each([&total](double v) { total += v; });
-        const double shift = total / static_cast<double>(window_.size());
-        double sum = 0.0, sum_sq = 0.0, peak = 0.0;
-        window_.for_each([&](double v) {
-            double d = v - shift;
-            sum += d;
-            sum_sq += d * d;
-            peak = std::max(peak, d * d);
-        });
-        shift_ = shift;
-        sum_ = sum;
-        sum_sq_ = sum_sq;
-        peak_ = peak;
-        since_rebase_ = 0;
+        const auto r = RebasedSums<double>::about_mean(window_, n_, [](double v) { return v; }, [](double) {});
+        shift_ = r.shift;
+        sum_ = r.sum;
+        sum_sq_ = r.sum_sq;
+        peak_ = r.peak;
+        until_rebase_ = length_;
     }
 
-    Ring<double> window_;
+    FlatWindow window_;
     double shift_ = 0.0;
     double sum_ = 0.0;
     double sum_sq_ = 0.0;
     double peak_ = 0.0;  // largest (x - K)^2 taken since the last re-base
-    uint64_t since_rebase_ = 0;
+    uint64_t until_rebase_ = 1;  // pushes left before the periodic re-base
     bool shift_set_ = false;
     std::size_t length_ = 1;
     double n_ = 1.0;
@@ -162,7 +221,6 @@ private:
     double limit_ = 1.0;
     double offset_limit_ = HUGE_VAL;
     double screen_ = 1.0;  // the smaller of the two limits
-    EqualRun run_;
 };
 
 }  // namespace zorvik

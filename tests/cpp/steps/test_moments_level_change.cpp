@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "../indicators/type_helpers.h"
+#include "zorvik/math/lanes.h"
 #include "zorvik/steps/pair_moments.h"
 
 namespace zorvik {
@@ -369,6 +371,38 @@ TEST(MomentsAcrossLevelChanges, PairMomentsStayExact) {
                         ADD_FAILURE() << r.message();
                         ++failures;
                     }
+            }
+        }
+    }
+}
+
+// The plain lanes (the fallback for compilers without vector extensions)
+// give the same bits as the lanes the build uses, through level changes,
+// early and periodic re-bases, and flat stretches of either side.
+TEST(MomentsAcrossLevelChanges, PlainLanesGiveTheSameBits) {
+    auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    for (const LevelCase& c : level_cases()) {
+        std::vector<double> xs = walk_with_jumps(340, c.x_start, 0x2545F4914F6CDD1Dull, c.x_jumps);
+        std::vector<double> ys = walk_with_jumps(340, c.y_start, 0x9E3779B97F4A7C15ull, c.y_jumps);
+        // Flat stretches: x alone, both, y alone, with zeros of both signs.
+        std::fill(xs.begin() + 40, xs.begin() + 80, xs[40]);
+        std::fill(ys.begin() + 60, ys.begin() + 90, 0.0);
+        for (std::size_t i = 60; i < 90; i += 3) ys[i] = -0.0;
+        std::fill(ys.begin() + 250, ys.begin() + 300, ys[250]);
+        for (std::size_t n : {2u, 5u, 30u}) {
+            SCOPED_TRACE(std::string(c.name) + ", period " + std::to_string(n));
+            BasicPairMoments<PlainLanes> plain(n);
+            PairMoments built(n);
+            for (std::size_t i = 0; i < xs.size(); ++i) {
+                plain.push(xs[i], ys[i]);
+                built.push(xs[i], ys[i]);
+                if (i + 1 < n) continue;
+                const PairStats a = plain.stats(), b = built.stats();
+                ASSERT_EQ(bits(a.var_x), bits(b.var_x)) << "var_x at step " << i;
+                ASSERT_EQ(bits(a.var_y), bits(b.var_y)) << "var_y at step " << i;
+                ASSERT_EQ(bits(a.cov), bits(b.cov)) << "cov at step " << i;
+                ASSERT_EQ(bits(a.mean_x), bits(b.mean_x)) << "mean_x at step " << i;
+                ASSERT_EQ(bits(a.mean_y), bits(b.mean_y)) << "mean_y at step " << i;
             }
         }
     }

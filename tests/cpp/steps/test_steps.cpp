@@ -15,7 +15,10 @@
 #include "zorvik/steps/numeric.h"
 #include "zorvik/steps/rvi_volatility.h"
 #include "zorvik/steps/wma.h"
+#include "zorvik/math/lanes.h"
 #include "zorvik/windows/block_extremes.h"
+#include "zorvik/windows/equal_run.h"
+#include "zorvik/windows/flat_window.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/sorted_window.h"
 #include "zorvik/windows/window_extremes.h"
@@ -180,6 +183,54 @@ TEST(StepsRing, RollAndForEachKeepTheWindowInOrder) {
                 rolled.pop_front();
                 ASSERT_EQ(walked(rolled), indexed(pushed)) << length << " " << i;
             }
+        }
+    }
+}
+
+// A window is flat once full of one value, compared as numbers: -0.0
+// equals 0.0, NaN equals nothing; one different value ends it until the
+// window holds only the new one.
+TEST(StepsFlatWindow, FlatExactlyWhenFullOfOneValue) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::vector<double> values;
+        std::vector<int> flat;  // after each push (1: flat)
+    };
+    const std::vector<Case> cases = {
+        {"run, break, run", 3, {1, 1, 1, 1, 2, 2, 2, 3}, {0, 0, 1, 1, 0, 0, 1, 0}},
+        {"zeros of both signs", 3, {0.0, -0.0, 0.0, -0.0}, {0, 0, 1, 1}},
+        {"NaN", 2, {kNaN, kNaN, kNaN}, {0, 0, 0}},
+        {"length one: always flat", 1, {5, 6, kNaN, 6}, {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlatWindow w(c.length);
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            w.push(c.values[i]);
+            EXPECT_EQ(w.flat(), c.flat[i] == 1) << "after push " << i;
+        }
+    }
+}
+
+// The runs of two series side by side, in either lanes type, are each the
+// run of that series alone.
+TEST(StepsFlatWindow, LaneRunsAreEachSidesOwn) {
+    const std::vector<double> xs = {1, 1, 2, 2, 2, 0.0, -0.0, 0.0, kNaN, kNaN, 4, 4, 4, 4};
+    const std::vector<double> ys = {3, 3, 3, 3, 3, 3, 1, 1, kNaN, 2, 2, 2, -0.0, 0.0};
+    EqualRun x_run, y_run;
+    BasicEqualRun<PlainLanes> plain;
+    BasicEqualRun<Lanes> built;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        x_run.push(xs[i]);
+        y_run.push(ys[i]);
+        plain.push(lanes<PlainLanes>(xs[i], ys[i]));
+        built.push(lanes<Lanes>(xs[i], ys[i]));
+        for (std::size_t n = 1; n <= 6; ++n) {
+            const int want = (x_run.covers(n) ? 1 : 0) | (y_run.covers(n) ? 2 : 0);
+            const double nf = static_cast<double>(n);
+            EXPECT_EQ(lane_bits(plain.covers(both<PlainLanes>(nf))), want) << "step " << i << ", n " << n;
+            EXPECT_EQ(lane_bits(built.covers(both<Lanes>(nf))), want) << "step " << i << ", n " << n;
         }
     }
 }

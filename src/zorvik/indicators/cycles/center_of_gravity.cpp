@@ -1,7 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/math/constants.h"
-#include "zorvik/windows/equal_run.h"
-#include "zorvik/windows/ring.h"
+#include "zorvik/windows/flat_window.h"
 
 namespace zorvik::types {
 
@@ -15,7 +14,7 @@ struct CenterOfGravity {
 
     static Result<CenterOfGravity, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return CenterOfGravity{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0), EqualRun()};
+        return CenterOfGravity{FlatWindow(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     // The weighted sum is taken over the whole window on every step, newest
     // first, so every value is exact for its window and no drift builds up.
@@ -23,9 +22,8 @@ struct CenterOfGravity {
     // rounding of the two sums.
     std::optional<double> step(double x) {
         window.push(x);
-        run.push(x);
         if (!window.full()) return std::nullopt;
-        if (run.covers(window.size())) return 0.0;
+        if (window.flat()) return 0.0;
         double num = 0.0;
         double den = 0.0;
         for (std::size_t i = 0; i < window.size(); ++i) {
@@ -41,9 +39,8 @@ struct CenterOfGravity {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    FlatWindow window;
     uint64_t period;
-    EqualRun run;
 };
 
 }  // namespace zorvik::types

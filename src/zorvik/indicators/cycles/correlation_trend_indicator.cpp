@@ -1,7 +1,6 @@
 #include "zorvik/kit/type.h"
 #include "zorvik/math/float_bounds.h"
-#include "zorvik/windows/equal_run.h"
-#include "zorvik/windows/ring.h"
+#include "zorvik/windows/flat_window.h"
 
 namespace zorvik::types {
 
@@ -17,13 +16,12 @@ struct CorrelationTrendIndicator {
         uint64_t period = a.n(0);
         if (period < 2) return Err<IndicatorError>{invalid_period("CTI needs period >= 2")};
         if (period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
-        return CorrelationTrendIndicator{Ring<double>(static_cast<std::size_t>(period)), period, EqualRun()};
+        return CorrelationTrendIndicator{FlatWindow(static_cast<std::size_t>(period)), period};
     }
     std::optional<double> step(double x) {
         window.push(x);
-        run.push(x);
         if (!window.full()) return std::nullopt;
-        if (run.covers(window.size())) return 0.0;  // a flat window: no trend
+        if (window.flat()) return 0.0;  // a flat window: no trend
         double n = static_cast<double>(period);
         double sum = -0.0;
         for (std::size_t i = 0; i < window.size(); ++i) sum += window[i];
@@ -50,9 +48,8 @@ struct CorrelationTrendIndicator {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    FlatWindow window;
     uint64_t period;
-    EqualRun run;
 };
 
 }  // namespace zorvik::types

@@ -1,6 +1,5 @@
 #include "zorvik/kit/type.h"
-#include "zorvik/windows/equal_run.h"
-#include "zorvik/windows/ring.h"
+#include "zorvik/windows/flat_window.h"
 #include "zorvik/windows/window_sum.h"
 
 namespace zorvik::types {
@@ -17,7 +16,7 @@ struct Autocorrelation {
     static Result<Autocorrelation, IndicatorError> create(const Args& a) {
         if (a.n(1) == 0) return Err<IndicatorError>{invalid_period("autocorrelation lag must be >= 1")};
         if (a.n(0) <= a.n(1)) return Err<IndicatorError>{invalid_period("autocorrelation needs period > lag")};
-        return Autocorrelation{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0),
+        return Autocorrelation{FlatWindow(static_cast<std::size_t>(a.n(0))), a.n(0),
                                static_cast<std::size_t>(a.n(1))};
     }
     // sum over the n - lag pairs of (x_i - mean)(x_(i+lag) - mean), over the
@@ -25,11 +24,10 @@ struct Autocorrelation {
     // Recomputed from the window on every step.
     std::optional<double> step(double close) {
         window.push(close);
-        run.push(close);
         if (!window.full()) return std::nullopt;
-        if (run.covers(window.size())) return 0.0;  // a flat window, recognised exactly
+        if (window.flat()) return 0.0;  // a flat window, recognised exactly
         const std::size_t n = window.size();
-        const double mean = sum_oldest_first(window) / static_cast<double>(n);
+        const double mean = sum_oldest_first(window.values()) / static_cast<double>(n);
         double den = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             double d = window[i] - mean;
@@ -41,10 +39,9 @@ struct Autocorrelation {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    FlatWindow window;
     uint64_t period;
     std::size_t lag;
-    EqualRun run{};
 };
 
 }  // namespace zorvik::types

@@ -1,6 +1,5 @@
 #include "zorvik/kit/type.h"
-#include "zorvik/windows/equal_run.h"
-#include "zorvik/windows/ring.h"
+#include "zorvik/windows/flat_window.h"
 #include "zorvik/windows/window_sum.h"
 
 namespace zorvik::types {
@@ -17,17 +16,16 @@ struct JarqueBera {
     static Result<JarqueBera, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
         if (a.n(0) < 4) return Err<IndicatorError>{invalid_period("Jarque-Bera needs period >= 4")};
-        return JarqueBera{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return JarqueBera{FlatWindow(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     // Recomputed from the window on every step (mean, then one pass for the
     // central moments); 0.0 for a flat window.
     std::optional<double> step(double close) {
         window.push(close);
-        run.push(close);
         if (!window.full()) return std::nullopt;
-        if (run.covers(window.size())) return 0.0;  // a flat window, recognised exactly
+        if (window.flat()) return 0.0;  // a flat window, recognised exactly
         const double n = static_cast<double>(period);
-        const double mean = sum_oldest_first(window) / n;
+        const double mean = sum_oldest_first(window.values()) / n;
         double s2 = 0.0, s3 = 0.0, s4 = 0.0;
         for (std::size_t i = 0; i < window.size(); ++i) {
             double d = window[i] - mean;
@@ -44,9 +42,8 @@ struct JarqueBera {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    FlatWindow window;
     uint64_t period;
-    EqualRun run{};
 };
 
 }  // namespace zorvik::types

@@ -1,8 +1,7 @@
 #include <vector>
 
 #include "zorvik/kit/type.h"
-#include "zorvik/windows/equal_run.h"
-#include "zorvik/windows/ring.h"
+#include "zorvik/windows/flat_window.h"
 #include "zorvik/windows/window_sum.h"
 
 namespace zorvik::types {
@@ -35,19 +34,18 @@ struct SampleEntropy {
         uint64_t t = n - m;
         if (t > MAX_STEP_WORK || m >= MAX_STEP_WORK || t * (t - 1) / 2 > MAX_STEP_WORK / (m + 1))
             return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
-        return SampleEntropy{Ring<double>(static_cast<std::size_t>(n)), static_cast<std::size_t>(m), r};
+        return SampleEntropy{FlatWindow(static_cast<std::size_t>(n)), static_cast<std::size_t>(m), r};
     }
 
     std::optional<double> step(double close) {
         window.push(close);
-        run.push(close);
         if (!window.full()) return std::nullopt;
-        if (run.covers(window.size())) return 0.0;  // a flat window, recognised exactly
+        if (window.flat()) return 0.0;  // a flat window, recognised exactly
         const std::size_t n = window.size();
         const double nf = static_cast<double>(n);
         x.resize(n);
         for (std::size_t i = 0; i < n; ++i) x[i] = window[i];
-        const double mean = sum_oldest_first(window) / nf;
+        const double mean = sum_oldest_first(window.values()) / nf;
         double ss = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             double d = x[i] - mean;
@@ -73,11 +71,10 @@ struct SampleEntropy {
     }
     uint64_t warmup() const { return window.length(); }
 
-    Ring<double> window;
+    FlatWindow window;
     std::size_t m;
     double r_factor;
     std::vector<double> x{};
-    EqualRun run{};
 };
 
 }  // namespace zorvik::types

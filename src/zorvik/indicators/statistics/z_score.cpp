@@ -19,9 +19,10 @@ struct ZScore {
     std::optional<double> step(double close) {
         m.push(close);
         if (!m.full()) return std::nullopt;
-        if (m.flat()) return 0.0;  // tested once, not by each of the readers
-        double var = m.variance_of_sums();
-        return var == 0.0 ? 0.0 : (close - m.mean_of_sums()) / std::sqrt(var);
+        const auto sums = m.if_not_flat();  // a flat window tested once, not by each reading
+        if (!sums) return 0.0;
+        double var = sums->variance();
+        return var == 0.0 ? 0.0 : (close - sums->mean()) / std::sqrt(var);
     }
     uint64_t warmup() const { return period; }
 

@@ -1,0 +1,52 @@
+// A rolling window of doubles that knows whether it is flat: full, and every
+// value it holds the same (compared as numbers: -0.0 equals 0.0). Every
+// window that treats a flat window apart asks this one question here.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "zorvik/windows/equal_run.h"
+#include "zorvik/windows/ring.h"
+
+namespace zorvik {
+
+class FlatWindow {
+public:
+    explicit FlatWindow(std::size_t length = 0) : ring_(length) {}
+
+    // As Ring::push and Ring::roll (the oldest value, once full).
+    std::optional<double> push(double x) {
+        run_.push(x);
+        return ring_.push(x);
+    }
+    std::optional<double> roll(double x) {
+        run_.push(x);
+        return ring_.roll(x);
+    }
+
+    // Full, and one value repeated. The run counts pushes and the window
+    // holds every push up to its length, so a run that covers the length also
+    // says the window is full: one comparison.
+    bool flat() const { return run_.covers(ring_.length()); }
+
+    const Ring<double>& values() const { return ring_; }
+    std::size_t length() const { return ring_.length(); }
+    std::size_t size() const { return ring_.size(); }
+    bool full() const { return ring_.full(); }
+    double operator[](std::size_t i) const { return ring_[i]; }  // 0 = oldest
+    double front() const { return ring_.front(); }
+    double back() const { return ring_.back(); }
+    double from_back(std::size_t i) const { return ring_.from_back(i); }  // 0 = newest
+    template <class F>
+    void for_each(F&& f) const {
+        ring_.for_each(std::forward<F>(f));
+    }
+
+private:
+    Ring<double> ring_;
+    EqualRun run_;
+};
+
+}  // namespace zorvik
