@@ -734,18 +734,10 @@ size_t TreeBuilder::finish() {
     return nodes.size() - 1;
 }
 
-bool TreeBuilder::offer_to_hook(bool& failed) {
-    failed = false;
+bool TreeBuilder::hooked_here() const {
     if (hook_ == nullptr || frames_.size() != 1 || !frames_[0].object) return false;
     const Node& key = pending_.back();
-    if (std::string_view(key.s, static_cast<size_t>(key.size())) != hook_key_) return false;
-    Node nd;
-    switch (hook_(hook_ctx_, sc_, nd)) {
-        case Hooked::Read: pending_.push_back(nd); return true;
-        case Hooked::Declined: return false;
-        case Hooked::Failed: failed = true; return false;
-    }
-    return false;
+    return std::string_view(key.s, static_cast<size_t>(key.size())) == hook_key_;
 }
 
 bool TreeBuilder::parse_value() {
@@ -786,10 +778,11 @@ bool TreeBuilder::parse_value() {
             }
             case '[':
             case '{': {
-                if (c == '{' && hook_ != nullptr) {
-                    bool failed;
-                    if (offer_to_hook(failed)) break;
-                    if (failed) return false;
+                if (c == '{' && hooked_here()) {
+                    Node nd;
+                    if (!hook_(hook_ctx_, sc_, nd)) return false;
+                    pending_.push_back(nd);
+                    break;
                 }
                 if (!sc_.enter()) return false;
                 sc_.eat();

@@ -465,7 +465,7 @@ struct HookContext {
     Request& request;
 };
 
-TreeBuilder::Hooked read_data_object(void* ctx, Scanner& sc, json::Node& out) {
+bool read_data_object(void* ctx, Scanner& sc, json::Node& out) {
     auto& c = *static_cast<HookContext*>(ctx);
     const std::size_t body = sc.index() + 1;
     const std::string_view object = c.text.substr(body);
@@ -493,13 +493,13 @@ TreeBuilder::Hooked read_data_object(void* ctx, Scanner& sc, json::Node& out) {
     std::size_t k = 0;
     for (;;) {
         Piece& p = parts[k];
-        if (!p.read) return TreeBuilder::Hooked::Failed;
+        if (!p.read) return false;
         for (MemberRead& m : p.reads) reads.push_back(&m);
         const std::size_t end = p.last_end;
         if (c.text[body + end] == '}') break;
         while (k + 1 < parts.size() && parts[k + 1].begin <= end) ++k;
         if (parts[k].begin > end || parts[k].commas.empty() || parts[k].commas.front() != end)
-            return TreeBuilder::Hooked::Failed;
+            return false;
     }
     const std::size_t close = body + parts[k].last_end;
 
@@ -524,7 +524,7 @@ TreeBuilder::Hooked read_data_object(void* ctx, Scanner& sc, json::Node& out) {
     out.first = block_tag(blocks.size());
     blocks.push_back(std::move(block));
     sc.seek(close + 1);
-    return TreeBuilder::Hooked::Read;
+    return true;
 }
 
 }  // namespace
