@@ -138,6 +138,9 @@ struct Piece {
 // (the text is then read whole), so that no run is counted again and again.
 constexpr std::size_t kLongestLookBack = 4096;
 
+// Bytes ahead of the block at hand that the scan asks the cache for.
+constexpr std::size_t kPrefetchAhead = 2048;
+
 // Calls pass(block, offset) for every 64-byte block of [begin, end) (the last
 // padded with spaces) until it returns false, with the escape state carried
 // across; the first byte is escaped when an odd run of backslashes ends right
@@ -153,6 +156,8 @@ template <class Pass>
     bool carry = (run & 1) != 0;
     std::size_t at = begin;
     for (; at + 64 <= end; at += 64) {
+        // The hardware's own prefetch stops at page ends.
+        __builtin_prefetch(text.data() + std::min(at + kPrefetchAhead, text.size() - 1));
         Block b = classify(text.data() + at);
         b.quote &= ~escaped(b.backslash, carry);
         if (!pass(b, at)) return true;
