@@ -501,22 +501,21 @@ bool Scanner::parse_number(bool positive, Number& out) {
         return true;
     }
     out.type = Type::F64;
-    return number_value(start, positive, nonzero, !overflow, sig, e10, out.d);
-}
-
-bool Scanner::number_value(size_t start, bool positive, bool nonzero, bool fast, uint64_t sig, int64_t e10,
-                           double& out) {
     if (!nonzero) {
-        out = positive ? 0.0 : -0.0;
+        out.d = positive ? 0.0 : -0.0;
         return true;
     }
-    if (fast && sig <= (uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    if (!overflow && sig <= (uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
         // Both operands exact: one correctly rounded operation.
         double v = static_cast<double>(sig);
         v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
-        out = positive ? v : -v;
+        out.d = positive ? v : -v;
         return true;
     }
+    return number_value(start, positive, out.d);
+}
+
+bool Scanner::number_value(size_t start, bool positive, double& out) {
     double v = 0.0;
     auto r = std::from_chars(p_ + start, p_ + i_, v);
     if (r.ec == std::errc() && std::isfinite(v)) {

@@ -125,8 +125,9 @@ private:
     bool set_error(std::string msg, size_t at);
     bool parse_escape();
     bool decode_hex(uint16_t& v);
-    bool number_value(size_t start, bool positive, bool nonzero, bool fast, uint64_t sig, int64_t e10,
-                      double& out);
+    // A non-zero literal [start, index) that needs more than one exact
+    // operation: read by the standard library, too large refused.
+    bool number_value(size_t start, bool positive, double& out);
 
     const char* p_;
     size_t n_;
