@@ -501,22 +501,21 @@ bool Scanner::parse_number(bool positive, Number& out) {
         return true;
     }
     out.type = Type::F64;
-    return number_value(start, positive, nonzero, !overflow, sig, e10, out.d);
-}
-
-bool Scanner::number_value(size_t start, bool positive, bool nonzero, bool fast, uint64_t sig, int64_t e10,
-                           double& out) {
     if (!nonzero) {
-        out = positive ? 0.0 : -0.0;
+        out.d = positive ? 0.0 : -0.0;
         return true;
     }
-    if (fast && sig <= (uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    if (!overflow && sig <= (uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
         // Both operands exact: one correctly rounded operation.
         double v = static_cast<double>(sig);
         v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
-        out = positive ? v : -v;
+        out.d = positive ? v : -v;
         return true;
     }
+    return number_value(start, positive, out.d);
+}
+
+bool Scanner::number_value(size_t start, bool positive, double& out) {
     double v = 0.0;
     auto r = std::from_chars(p_ + start, p_ + i_, v);
     if (r.ec == std::errc() && std::isfinite(v)) {
@@ -734,18 +733,10 @@ size_t TreeBuilder::finish() {
     return nodes.size() - 1;
 }
 
-bool TreeBuilder::offer_to_hook(bool& failed) {
-    failed = false;
+bool TreeBuilder::hooked_here() const {
     if (hook_ == nullptr || frames_.size() != 1 || !frames_[0].object) return false;
     const Node& key = pending_.back();
-    if (std::string_view(key.s, static_cast<size_t>(key.size())) != hook_key_) return false;
-    Node nd;
-    switch (hook_(hook_ctx_, sc_, nd)) {
-        case Hooked::Read: pending_.push_back(nd); return true;
-        case Hooked::Declined: return false;
-        case Hooked::Failed: failed = true; return false;
-    }
-    return false;
+    return std::string_view(key.s, static_cast<size_t>(key.size())) == hook_key_;
 }
 
 bool TreeBuilder::parse_value() {
@@ -786,10 +777,11 @@ bool TreeBuilder::parse_value() {
             }
             case '[':
             case '{': {
-                if (c == '{' && hook_ != nullptr) {
-                    bool failed;
-                    if (offer_to_hook(failed)) break;
-                    if (failed) return false;
+                if (c == '{' && hooked_here()) {
+                    Node nd;
+                    if (!hook_(hook_ctx_, sc_, nd)) return false;
+                    pending_.push_back(nd);
+                    break;
                 }
                 if (!sc_.enter()) return false;
                 sc_.eat();

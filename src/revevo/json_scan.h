@@ -125,8 +125,9 @@ private:
     bool set_error(std::string msg, size_t at);
     bool parse_escape();
     bool decode_hex(uint16_t& v);
-    bool number_value(size_t start, bool positive, bool nonzero, bool fast, uint64_t sig, int64_t e10,
-                      double& out);
+    // A non-zero literal [start, index) that needs more than one exact
+    // operation: read by the standard library, too large refused.
+    bool number_value(size_t start, bool positive, double& out);
 
     const char* p_;
     size_t n_;
@@ -143,13 +144,11 @@ private:
 // with every member (the configuration reader's buffered features).
 class TreeBuilder {
 public:
-    // What a hook did with the object value it was offered.
-    enum class Hooked : uint8_t { Read, Declined, Failed };
-    // Offered an object value of a root object member named `key`, the scanner
-    // at its opening brace. Read: `out` holds its node and the scanner is past
-    // the closing brace; Declined: read as usual; Failed: the reading stops
-    // (parse_value returns false, with no error recorded).
-    using Hook = Hooked (*)(void* ctx, Scanner& sc, Node& out);
+    // Reads an object value of a root object member named `key`, the scanner
+    // at its opening brace: true with its node in `out` and the scanner past
+    // the closing brace, or false to stop the reading (parse_value then
+    // returns false, with no error recorded).
+    using Hook = bool (*)(void* ctx, Scanner& sc, Node& out);
 
     TreeBuilder(Scanner& sc, Document& doc, bool sorted) : sc_(sc), doc_(doc), sorted_(sorted) {
         // Room for a typical command at once instead of growing step by step.
@@ -183,7 +182,7 @@ private:
     void close_top();
     void sort_members(size_t start);
 
-    bool offer_to_hook(bool& failed);
+    bool hooked_here() const;
 
     Scanner& sc_;
     Document& doc_;

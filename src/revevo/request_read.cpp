@@ -138,6 +138,9 @@ struct Piece {
 // (the text is then read whole), so that no run is counted again and again.
 constexpr std::size_t kLongestLookBack = 4096;
 
+// Bytes ahead of the block at hand that the scan asks the cache for.
+constexpr std::size_t kPrefetchAhead = 2048;
+
 // Calls pass(block, offset) for every 64-byte block of [begin, end) (the last
 // padded with spaces) until it returns false, with the escape state carried
 // across; the first byte is escaped when an odd run of backslashes ends right
@@ -153,6 +156,8 @@ template <class Pass>
     bool carry = (run & 1) != 0;
     std::size_t at = begin;
     for (; at + 64 <= end; at += 64) {
+        // The hardware's own prefetch stops at page ends.
+        __builtin_prefetch(text.data() + std::min(at + kPrefetchAhead, text.size() - 1));
         Block b = classify(text.data() + at);
         b.quote &= ~escaped(b.backslash, carry);
         if (!pass(b, at)) return true;
@@ -465,7 +470,7 @@ struct HookContext {
     Request& request;
 };
 
-TreeBuilder::Hooked read_data_object(void* ctx, Scanner& sc, json::Node& out) {
+bool read_data_object(void* ctx, Scanner& sc, json::Node& out) {
     auto& c = *static_cast<HookContext*>(ctx);
     const std::size_t body = sc.index() + 1;
     const std::string_view object = c.text.substr(body);
@@ -493,13 +498,13 @@ TreeBuilder::Hooked read_data_object(void* ctx, Scanner& sc, json::Node& out) {
     std::size_t k = 0;
     for (;;) {
         Piece& p = parts[k];
-        if (!p.read) return TreeBuilder::Hooked::Failed;
+        if (!p.read) return false;
         for (MemberRead& m : p.reads) reads.push_back(&m);
         const std::size_t end = p.last_end;
         if (c.text[body + end] == '}') break;
         while (k + 1 < parts.size() && parts[k + 1].begin <= end) ++k;
         if (parts[k].begin > end || parts[k].commas.empty() || parts[k].commas.front() != end)
-            return TreeBuilder::Hooked::Failed;
+            return false;
     }
     const std::size_t close = body + parts[k].last_end;
 
@@ -524,7 +529,7 @@ TreeBuilder::Hooked read_data_object(void* ctx, Scanner& sc, json::Node& out) {
     out.first = block_tag(blocks.size());
     blocks.push_back(std::move(block));
     sc.seek(close + 1);
-    return TreeBuilder::Hooked::Read;
+    return true;
 }
 
 }  // namespace
