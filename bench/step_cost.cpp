@@ -2,10 +2,10 @@
 // one feature, SymbolState::step), in a feature history from columns
 // (revevo::history::compute, a row per step) and in the kit's run over
 // blocks of steps (StreamingIndicator::run, a value per step, the blocks'
-// inputs pointed at the candles),
-// against a plain C loop over an array that computes the same values, all
-// timed in this one run. Prints one line per type: ns per step of each and
-// their ratios to the C loop.
+// candles and closes side by side as the histories hand them over), against
+// a plain C loop over an array that computes the same values, all timed in
+// this one run. Prints one line per type: ns per step of each and their
+// ratios to the C loop.
 //
 // Usage: zv_step_cost [steps] [repeats] [TYPE]
 //
@@ -442,7 +442,8 @@ int main(int argc, char** argv) {
                 const std::size_t n = std::min(kBlock, steps - t0);
                 for (std::size_t i = 0; i < n; ++i) inputs[i].candle = &bars.candles[t0 + i];
                 to.rows = rows.data() + t0;
-                ind.value()->run(std::span(inputs.data(), n), to);
+                ind.value()->run(zorvik::RunSteps{std::span(inputs.data(), n), &bars.candles[t0], &bars.close[t0]},
+                                 to);
             }
             g_sink = rows[steps - 1];
         });

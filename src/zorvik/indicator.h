@@ -33,6 +33,19 @@ struct RunColumns {
     double carried = 0.0;
 };
 
+// A block of steps as a run (StreamingIndicator::run) reads them: every
+// step's input, and where the caller has them, the steps' candles side by
+// side (candles[i] is *steps[i].candle) and their closes as one column, each
+// finite (closes[i] is steps[i].candle->close). An indicator that reads the
+// close alone (reads_close_only()) reads `closes` when it is set, and then
+// needs nothing else of the steps but the last one's candle: the caller may
+// leave the other candles unset.
+struct RunSteps {
+    std::span<const StepInput> steps;
+    const Candle* candles = nullptr;
+    const double* closes = nullptr;
+};
+
 class StreamingIndicator {
 public:
     virtual ~StreamingIndicator() = default;
@@ -49,7 +62,10 @@ public:
     // The updates of a block of steps in order, the same as update() on each,
     // writing every step's values into `cols`. The kit's types run it with
     // their own step called directly; this one calls update().
-    virtual void run(std::span<const StepInput> steps, RunColumns& cols);
+    virtual void run(const RunSteps& block, RunColumns& cols);
+
+    // Whether an update reads nothing of its step but the candle's close.
+    virtual bool reads_close_only() const { return false; }
 
     // Inputs needed before the first value.
     virtual std::size_t warmup_period() const { return 1; }

@@ -259,6 +259,12 @@ bool matches_feed(const std::vector<Feature>& features, const std::vector<Step>&
     const History flags_only = history_of(features, s, false, true);
     EXPECT_EQ(flags_only.ready, want.ready) << "flags only";
     EXPECT_EQ(first_difference(flags_only.last, last_row, dim, keys), "") << "flags only";
+    // The first feature alone: its rows are its column, written in place.
+    const std::vector<Feature> alone(features.begin(), features.begin() + 1);
+    const History want_alone = feed_path(alone, data, present);
+    const History got_alone = history_of(alone, s);
+    EXPECT_EQ(first_difference(got_alone.rows, want_alone.rows, 1, keys), "") << "alone";
+    EXPECT_EQ(got_alone.ready, want_alone.ready) << "alone";
     return !::testing::Test::HasFailure();
 }
 

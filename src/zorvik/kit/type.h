@@ -73,11 +73,13 @@ public:
 
     // The block's updates with this type's dispatch called directly, so that
     // its step inlines into the loop; the same FMA choice as update().
-    void run(std::span<const StepInput> steps, RunColumns& cols) override {
+    void run(const RunSteps& block, RunColumns& cols) override {
         if constexpr (kFused)
-            if (fma_) return run_fma(steps, cols);
-        run_steps(steps, cols);
+            if (fma_) return run_fma(block, cols);
+        run_block(block, cols);
     }
+
+    bool reads_close_only() const override { return T::facts.reads == Reads::Close; }
 
     std::span<const OutputPair> outputs() const override {
         if constexpr (N > 0) return {out_.items_, shown_};
@@ -120,9 +122,28 @@ private:
     // inlined into it, so that the step's std::fma are the instruction.
     ZV_FMA_TARGET std::optional<double> dispatch_fma(const StepInput& in) { return dispatch(in); }
 
-    ZV_FMA_TARGET void run_fma(std::span<const StepInput> steps, RunColumns& cols) { run_steps(steps, cols); }
+    ZV_FMA_TARGET void run_fma(const RunSteps& block, RunColumns& cols) { run_block(block, cols); }
 
-    void run_steps(std::span<const StepInput> steps, RunColumns& cols) {
+    // Each step read where the block holds it nearest to hand: a close from
+    // the column of closes (checked finite there), a candle from the array of
+    // candles, else through the step's input.
+    void run_block(const RunSteps& b, RunColumns& cols) {
+        constexpr Reads r = T::facts.reads;
+        const std::size_t n = b.steps.size();
+        if constexpr (r == Reads::Close) {
+            if (b.closes != nullptr)
+                return run_each(n, cols, [this, x = b.closes](std::size_t i) { return call(x[i]); });
+        } else if constexpr (r == Reads::Candle || r == Reads::Bar) {
+            if (b.candles != nullptr)
+                return run_each(n, cols, [this, c = b.candles](std::size_t i) { return dispatch_candle(c[i]); });
+        }
+        run_each(n, cols, [this, in = b.steps.data()](std::size_t i) { return dispatch(in[i]); });
+    }
+
+    // The updates of steps 0 .. n - 1, `step(i)` the update of step i, and
+    // their rows. Once a value is carried, no row needs the test for one.
+    template <class Step>
+    void run_each(std::size_t n, RunColumns& cols, Step step) {
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         bool has = cols.has_value;
         double carried = cols.carried;
@@ -133,8 +154,8 @@ private:
                 if (cols.outputs[k] != RunColumns::kNone) wanted = k + 1;
         }
         if (at == RunColumns::kNone && wanted == 0) {
-            for (const StepInput& in : steps) {
-                if (std::optional<double> v = shown(dispatch(in))) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::optional<double> v = shown(step(i))) {
                     has = true;
                     carried = *v;
                 }
@@ -143,17 +164,25 @@ private:
             double* row = cols.rows;
             const std::size_t stride = cols.stride;
             const std::size_t* out_at = cols.outputs.data();
-            for (const StepInput& in : steps) {
-                if (std::optional<double> v = shown(dispatch(in))) {
-                    has = true;
-                    carried = *v;
-                }
-                if (at != RunColumns::kNone) row[at] = has ? carried : nan;
+            auto write_outputs = [&] {
                 if constexpr (N > 0) {
                     for (std::size_t k = 0; k < wanted; ++k)
                         if (out_at[k] != RunColumns::kNone) row[out_at[k]] = shown_ != 0 ? out_.items_[k].value : nan;
                 }
-                row += stride;
+            };
+            std::size_t i = 0;
+            for (; i < n && !has; ++i, row += stride) {
+                if (std::optional<double> v = shown(step(i))) {
+                    has = true;
+                    carried = *v;
+                }
+                if (at != RunColumns::kNone) row[at] = has ? carried : nan;
+                write_outputs();
+            }
+            for (; i < n; ++i, row += stride) {
+                if (std::optional<double> v = shown(step(i))) carried = *v;
+                if (at != RunColumns::kNone) row[at] = carried;
+                write_outputs();
             }
         }
         cols.has_value = has;
@@ -172,12 +201,8 @@ private:
             double x = in.candle->close;
             if (!std::isfinite(x)) return std::nullopt;
             return call(x);
-        } else if constexpr (r == Reads::Candle) {
-            return call(*in.candle);
-        } else if constexpr (r == Reads::Bar) {
-            auto bar = CheckedCandle::validate(*in.candle);
-            if (!bar) return std::nullopt;
-            return call(static_cast<const CheckedCandle&>(*bar));
+        } else if constexpr (r == Reads::Candle || r == Reads::Bar) {
+            return dispatch_candle(*in.candle);
         } else if constexpr (r == Reads::Reference) {
             if (!in.reference || !std::isfinite(*in.reference)) return std::nullopt;
             double x = in.candle->close;
@@ -185,6 +210,17 @@ private:
             return call(x, *in.reference);
         } else {
             return call(in);
+        }
+    }
+
+    // The step of a type reading the candle or the checked bar.
+    std::optional<double> dispatch_candle(const Candle& c) {
+        if constexpr (T::facts.reads == Reads::Bar) {
+            auto bar = CheckedCandle::validate(c);
+            if (!bar) return std::nullopt;
+            return call(static_cast<const CheckedCandle&>(*bar));
+        } else {
+            return call(c);
         }
     }
 
