@@ -433,17 +433,16 @@ struct RowLayout {
     }
 };
 
-// Where a block's values are written: value j of step i at
-// base[i * row_step + j * col_step]. Either the rows themselves, or a column
-// per feature that the slots fill in turn and that then go to the rows once,
-// row by row: a slot writing its own column keeps to a few cache lines where
-// its place in each row would touch every line of the block's rows.
+// Where a block's values are written: a column per feature, value j of step
+// i at base[j * col_step + i]. The slots fill their columns in turn, and the
+// columns then go to the rows once, row by row: a slot writing its own
+// column keeps to a few cache lines where its place in each row would touch
+// every line of the block's rows. A single feature's column is its rows.
 struct BlockView {
     double* base = nullptr;
-    std::size_t row_step = 0;
     std::size_t col_step = 0;
 
-    double& at(std::size_t i, std::size_t j) const { return base[i * row_step + j * col_step]; }
+    double& at(std::size_t i, std::size_t j) const { return base[j * col_step + i]; }
 
     // Each slot's columns as its runs write them.
     void aim(const RowLayout& layout, std::span<zorvik::RunColumns> cols,
@@ -452,7 +451,7 @@ struct BlockView {
         for (std::size_t k = 0; k < cols.size(); ++k) {
             zorvik::RunColumns& c = cols[k];
             c.rows = base;
-            c.stride = row_step;
+            c.stride = 1;
             c.value = scaled(layout.slot_value[k]);
             outputs[k].resize(layout.slot_outputs[k].size());
             for (std::size_t p = 0; p < outputs[k].size(); ++p) outputs[k][p] = scaled(layout.slot_outputs[k][p]);
@@ -491,6 +490,7 @@ std::optional<Refusal> run_symbol(std::span<const Feature> features, const Vecto
     const bool per_row = out.rows != nullptr || out.ready != nullptr;
     const RowLayout layout(plan, state);
     // A single feature's column is its rows: the slots write them in place.
+    // (dim is 1 there, so the column step is never taken.)
     const bool in_place = out.rows != nullptr && dim == 1;
     const std::size_t block = std::min(kBlock, s.steps);
     std::vector<double> columns;
@@ -502,7 +502,7 @@ std::optional<Refusal> run_symbol(std::span<const Feature> features, const Vecto
         const std::size_t n = std::min(kBlock, s.steps - t0);
         BlockView view;
         if (per_row) {
-            view = in_place ? BlockView{out.rows + t0 * dim, dim, 1} : BlockView{columns.data(), 1, block};
+            view = in_place ? BlockView{out.rows + t0, block} : BlockView{columns.data(), block};
             if (t0 == 0 || in_place) view.aim(layout, cols, col_outputs);
         }
         state.step_block(inputs.build(t0, n), cols);
@@ -512,13 +512,18 @@ std::optional<Refusal> run_symbol(std::span<const Feature> features, const Vecto
         // the state warmed up and every value finite (a sum of x - x is zero
         // only when every x is finite).
         if (in_place && out.ready == nullptr) continue;
+        double* rows = in_place ? nullptr : out.rows;
         for (std::size_t i = 0; i < n; ++i) {
-            double* row = in_place || out.rows == nullptr ? nullptr : out.rows + (t0 + i) * dim;
             double sum = 0.0;
-            for (std::size_t j = 0; j < dim; ++j) {
-                const double v = view.at(i, j);
-                if (row != nullptr) row[j] = v;
-                sum += v - v;
+            if (rows != nullptr) {
+                double* row = rows + (t0 + i) * dim;
+                for (std::size_t j = 0; j < dim; ++j) {
+                    const double v = view.at(i, j);
+                    row[j] = v;
+                    sum += v - v;
+                }
+            } else {
+                for (std::size_t j = 0; j < dim; ++j) sum += view.at(i, j) - view.at(i, j);
             }
             if (out.ready != nullptr) out.ready[t0 + i] = t0 + i + 1 >= warmup && sum == 0.0 ? 1 : 0;
         }
