@@ -511,8 +511,16 @@ std::optional<Refusal> run_symbol(std::span<const Feature> features, const Vecto
         // The rows, and whether "vector" would answer ready after each step:
         // the state warmed up and every value finite (a sum of x - x is zero
         // only when every x is finite).
-        if (in_place && out.ready == nullptr) continue;
-        double* rows = in_place ? nullptr : out.rows;
+        if (in_place) {
+            // The single column, its flags without a branch.
+            if (out.ready == nullptr) continue;
+            const double* col = &view.at(0, 0);
+            uint8_t* ready = out.ready + t0;
+            for (std::size_t i = 0; i < n; ++i)
+                ready[i] = static_cast<uint8_t>((t0 + i + 1 >= warmup) & (col[i] - col[i] == 0.0));
+            continue;
+        }
+        double* rows = out.rows;
         for (std::size_t i = 0; i < n; ++i) {
             double sum = 0.0;
             if (rows != nullptr) {
