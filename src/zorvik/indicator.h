@@ -21,8 +21,9 @@ struct OutputPair {
 // carried from the last productive update in column `value`, and the output
 // at declared position k in column outputs[k], both NaN before the first
 // productive update. A column kNone (or a position past the span) is not
-// written. `has_value` and `carried` hold the carried value into the block
-// and out of it.
+// written. The columns written are distinct, and the rows are the caller's
+// memory, never the indicator's. `has_value` and `carried` hold the carried
+// value into the block and out of it.
 struct RunColumns {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     double* rows = nullptr;
