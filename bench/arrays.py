@@ -5,13 +5,14 @@
     The face (feature_histories: every step's vector; last_vectors: the last one) against
     turning the arrays into the "build" text (tolist + json.dumps) and running "build" — which
     gives only the last vector. Also the face's history pass against the replay inside "build",
-    taken as build(spec) - build(price-only spec) of the same text (goal: at most 1.2x).
+    taken as build(spec) - build(price-only spec) of the same text (goal: at most 1.2x). The
+    timed calls take turns, `repeat` rounds, and each one's least time is kept.
 (b) One type over one long array (L elements, one symbol) against TA-Lib's batch function:
     ns per element, each type's ratio and their geometric mean.
 (c) Peak memory of a call beyond its input and output (VmHWM of a fresh subprocess, reset
     through /proc/self/clear_refs once the input is made, less the output's bytes).
 
-Usage: python bench/arrays.py [--symbols 500] [--candles 10000] [--length 1000000] [--repeat 3]
+Usage: python bench/arrays.py [--symbols 500] [--candles 10000] [--length 1000000] [--repeat 5]
        python bench/arrays.py --quick      (small sizes, to check the script works)
 """
 
@@ -23,9 +24,14 @@ import subprocess
 import sys
 import time
 
-import numpy as np
+# numpy's BLAS threads spin between calls, taking the cores the calls measured
+# here run on; none of the timed work uses BLAS.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
 
-from zorvik_revevo import Revevo, arrays
+import numpy as np  # noqa: E402
+
+from zorvik_revevo import Revevo, arrays  # noqa: E402
 
 FEATURES = [
     {"kind": "price", "field": "close"},
@@ -61,22 +67,25 @@ def candles(n, seed):
     }
 
 
-def best(fn, repeat):
-    """The least wall time of `repeat` runs, and the last result."""
-    least, out = math.inf, None
+def best_of_each(fns, repeat):
+    """The least wall time of each function over `repeat` rounds, the functions
+    taking turns within a round, so that a change in the machine's load touches
+    them alike."""
+    least = dict.fromkeys(fns, math.inf)
     for _ in range(repeat):
-        t = time.perf_counter()
-        out = fn()
-        least = min(least, time.perf_counter() - t)
-    return least, out
+        for name, fn in fns.items():
+            t = time.perf_counter()
+            out = fn()
+            least[name] = min(least[name], time.perf_counter() - t)
+            del out
+    return least
 
 
 def end_to_end(symbols, n, repeat):
     data = {f"S{i}": candles(n, i) for i in range(symbols)}
-    t_hist, hist = best(lambda: arrays.feature_histories(spec(FEATURES), data), repeat)
-    t_last, _ = best(lambda: arrays.last_vectors(spec(FEATURES), data), repeat)
-    t_price, _ = best(lambda: arrays.feature_histories(spec(PRICE_ONLY), data), repeat)
-    t_last_price, _ = best(lambda: arrays.last_vectors(spec(PRICE_ONLY), data), repeat)
+    hist = arrays.feature_histories(spec(FEATURES), data)
+    assert hist["S0"].values.shape == (n, len(FEATURES))
+    del hist
 
     def to_lists():
         order = ("time", "open", "high", "low", "close", "volume")
@@ -97,9 +106,21 @@ def end_to_end(symbols, n, repeat):
     del lists
     engine = Revevo(json.dumps(spec(FEATURES)))
     price_engine = Revevo(json.dumps(spec(PRICE_ONLY)))
-    t_build, reply = best(lambda: engine.command(text), repeat)
+    reply = engine.command(text)
     assert reply == '{"ok":true}', reply[:200]
-    t_build_price, _ = best(lambda: price_engine.command(text), repeat)
+    t = best_of_each(
+        {
+            "hist": lambda: arrays.feature_histories(spec(FEATURES), data),
+            "hist_price": lambda: arrays.feature_histories(spec(PRICE_ONLY), data),
+            "last": lambda: arrays.last_vectors(spec(FEATURES), data),
+            "last_price": lambda: arrays.last_vectors(spec(PRICE_ONLY), data),
+            "build": lambda: engine.command(text),
+            "build_price": lambda: price_engine.command(text),
+        },
+        repeat,
+    )
+    t_hist, t_price, t_last, t_last_price = t["hist"], t["hist_price"], t["last"], t["last_price"]
+    t_build, t_build_price = t["build"], t["build_price"]
     replay = t_build - t_build_price
     # The face's passes alike: less what the price-only spec costs them.
     face_pass = t_hist - t_price
@@ -123,7 +144,6 @@ def end_to_end(symbols, n, repeat):
     ratio = lambda a: f"{a / replay:.2f}x" if replay > 0 else "n/a"
     print(f"    replay inside build {replay:.3f} s; history pass {face_pass:.3f} s ({ratio(face_pass)}, "
           f"every row written); last-row pass {last_pass:.3f} s ({ratio(last_pass)})")
-    assert hist["S0"].values.shape == (n, len(FEATURES))
 
 
 # (our type, params, field, TA-Lib call over (high, low, close))
@@ -156,9 +176,15 @@ def per_type(length, repeat):
         if field:
             f["field"] = field
         s = spec([f])
-        ours, _ = best(lambda: arrays.feature_history(s, c["time"], c["open"], c["high"], c["low"], c["close"],
-                                                      c["volume"]), repeat)
-        theirs, _ = best(lambda: ta(talib, c["high"], c["low"], c["close"]), repeat)
+        t = best_of_each(
+            {
+                "ours": lambda: arrays.feature_history(s, c["time"], c["open"], c["high"], c["low"], c["close"],
+                                                       c["volume"]),
+                "theirs": lambda: ta(talib, c["high"], c["low"], c["close"]),
+            },
+            repeat,
+        )
+        ours, theirs = t["ours"], t["theirs"]
         ratios.append(ours / theirs)
         print(f"    {name:<16} {ours / length * 1e9:8.1f} {theirs / length * 1e9:8.1f} {ours / theirs:7.2f}")
     geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
@@ -210,7 +236,7 @@ def main():
     ap.add_argument("--symbols", type=int, default=500)
     ap.add_argument("--candles", type=int, default=10000)
     ap.add_argument("--length", type=int, default=1_000_000)
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--quick", action="store_true")
     args = ap.parse_args()
     if args.quick:

@@ -7,8 +7,11 @@
 #   history  revevo::history::compute from columns, a row per step
 #   run      the kit's run over a block of ready-made steps
 #   C loop   an array loop computing the same values
+# and, for "Set", the ten features of bench/arrays.py together, each path
+# less the same over the close alone: the history (every row and flag) and
+# the history of the last row alone against the replay.
 #
-# Usage: bench/history_instructions.sh [--steps N] [--bin ZV_STEP_COST] [TYPE ...]
+# Usage: bench/history_instructions.sh [--steps N] [--bin ZV_STEP_COST] [TYPE ... | Set]
 #   --bin   a zv_step_cost already built (default: built under build/bench)
 set -euo pipefail
 
@@ -22,7 +25,7 @@ while (($#)); do
     case $1 in
         --steps) steps=$2; shift 2 ;;
         --bin) bin=$2; shift 2 ;;
-        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) types+=("$1"); shift ;;
     esac
 done
@@ -46,14 +49,30 @@ printf '%-16s' type
 for p in "${paths[@]}"; do printf ' %9s' "$p"; done
 for p in "${paths[@]:0:4}"; do printf ' %9s' "$p/C"; done
 printf '\n'
+# Instructions per step inside measure_<path> of a callgrind output.
+per_step() {
+    local ir
+    ir=$(callgrind_annotate --inclusive=yes "$1" 2>/dev/null | awk -v fn="measure_$2(" 'index($0, fn) && !done {gsub(",", "", $1); print $1; done = 1}')
+    awk -v a="${ir:-0}" -v n="$steps" 'BEGIN {printf "%.1f", a / n}'
+}
 for t in "${types[@]}"; do
     f=$(mktemp "$out/callgrind.XXXXXX")
+    if [[ $t == Set ]]; then
+        valgrind --tool=callgrind --callgrind-out-file="$f" "$bin" "$steps" 1 Set >/dev/null 2>&1
+        declare -A per=()
+        for p in replay history last; do
+            per[$p]=$(awk -v a="$(per_step "$f" "set_$p")" -v b="$(per_step "$f" "set_${p}_price")" 'BEGIN {printf "%.1f", a - b}')
+        done
+        rm -f "$f"
+        awk -v r="${per[replay]}" -v h="${per[history]}" -v l="${per[last]}" 'BEGIN {
+            printf "Set: replay %.1f, history %.1f (%.2fx), last row %.1f (%.2fx) instructions per step beyond the close alone\n",
+                   r, h, h / r, l, l / r }'
+        unset per
+        continue
+    fi
     valgrind --tool=callgrind --callgrind-out-file="$f" "$bin" "$steps" 1 "$t" >/dev/null 2>&1
     declare -A per=()
-    for p in "${paths[@]}"; do
-        ir=$(callgrind_annotate --inclusive=yes "$f" 2>/dev/null | awk -v fn="measure_$p(" 'index($0, fn) && !done {gsub(",", "", $1); print $1; done = 1}')
-        per[$p]=$(awk -v a="${ir:-0}" -v n="$steps" 'BEGIN {printf "%.1f", a / n}')
-    done
+    for p in "${paths[@]}"; do per[$p]=$(per_step "$f" "$p"); done
     rm -f "$f"
     printf '%-16s' "$t"
     for p in "${paths[@]}"; do printf ' %9s' "${per[$p]}"; done

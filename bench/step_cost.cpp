@@ -2,17 +2,18 @@
 // one feature, SymbolState::step), in a feature history from columns
 // (revevo::history::compute, a row per step) and in the kit's run over
 // blocks of steps (StreamingIndicator::run, a value per step, the blocks'
-// inputs pointed at the candles),
-// against a plain C loop over an array that computes the same values, all
-// timed in this one run. Prints one line per type: ns per step of each and
-// their ratios to the C loop.
+// candles and closes side by side as the histories hand them over), against
+// a plain C loop over an array that computes the same values, all timed in
+// this one run. Prints one line per type: ns per step of each and their
+// ratios to the C loop.
 //
-// Usage: zv_step_cost [steps] [repeats] [TYPE]
+// Usage: zv_step_cost [steps] [repeats] [TYPE | Set]
 //
 // With TYPE, only that type; each path runs inside a function of its own
 // (measure_replay, measure_update, measure_history, measure_run,
 // measure_loop), which bench/history_instructions.sh counts instructions of
-// under callgrind.
+// under callgrind. With Set, the ten features of bench/arrays.py together
+// (measure_set_*; see measure_set below).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -76,6 +77,12 @@ ZV_MEASURE(update)
 ZV_MEASURE(history)
 ZV_MEASURE(run)
 ZV_MEASURE(loop)
+ZV_MEASURE(set_replay)
+ZV_MEASURE(set_replay_price)
+ZV_MEASURE(set_history)
+ZV_MEASURE(set_history_price)
+ZV_MEASURE(set_last)
+ZV_MEASURE(set_last_price)
 #undef ZV_MEASURE
 
 double best_ns_per_step(std::size_t steps, int repeats, Path path, const std::function<void()>& run) {
@@ -373,6 +380,65 @@ const Case kCases[] = {
      }},
 };
 
+Feature indicator(const char* name, std::vector<double> params, const char* field = nullptr) {
+    Feature f;
+    f.kind = Feature::Kind::Indicator;
+    f.name = name;
+    f.params = std::move(params);
+    if (field != nullptr) f.field = field;
+    return f;
+}
+
+// The ten features of bench/arrays.py, and the close alone.
+std::vector<Feature> set_features(bool price_only) {
+    std::vector<Feature> fs(1);  // the close
+    if (price_only) return fs;
+    fs.push_back(indicator("Sma", {14}));
+    fs.push_back(indicator("Ema", {14}));
+    fs.push_back(indicator("Rsi", {14}));
+    fs.push_back(indicator("Atr", {14}));
+    fs.push_back(indicator("Adx", {14}));
+    fs.push_back(indicator("BollingerBands", {20, 2}, "upper"));
+    fs.push_back(indicator("MacdIndicator", {12, 26, 9}, "histogram"));
+    fs.push_back(indicator("StdDev", {20}));
+    fs.push_back(indicator("Cci", {20}));
+    return fs;
+}
+
+// TYPE "Set": those features over one symbol, each path less the same path
+// over the close alone: the replay (SymbolState::step), the history with
+// every row and flag written, and the history of the last row alone.
+void measure_set(const Bars& bars, const revevo::history::SeriesColumns& cols, std::size_t steps, int repeats) {
+    double ns[2][3];
+    std::vector<double> rows(steps * set_features(false).size());
+    std::vector<uint8_t> ready(steps);
+    std::vector<double> last(set_features(false).size());
+    const Path paths[2][3] = {{measure_set_replay, measure_set_history, measure_set_last},
+                              {measure_set_replay_price, measure_set_history_price, measure_set_last_price}};
+    for (int p = 0; p < 2; ++p) {
+        const std::vector<Feature> features = set_features(p == 1);
+        ns[p][0] = best_ns_per_step(steps, repeats, paths[p][0], [&] {
+            auto state = revevo::SymbolState::create(features);
+            for (const revevo::Candle& k : bars.candles) state.value().step(k, {});
+            g_sink = static_cast<double>(state.value().steps());
+        });
+        for (int rows_too = 1; rows_too >= 0; --rows_too) {
+            ns[p][2 - rows_too] = best_ns_per_step(steps, repeats, paths[p][2 - rows_too], [&] {
+                revevo::history::HistoryOut out{rows_too ? rows.data() : nullptr, rows_too ? ready.data() : nullptr,
+                                                last.data()};
+                if (auto r = revevo::history::compute(features, std::span(&cols, 1), std::span(&out, 1))) {
+                    std::fprintf(stderr, "%s\n", r->message.c_str());
+                    std::exit(1);
+                }
+                g_sink = last[0];
+            });
+        }
+    }
+    const double replay = ns[0][0] - ns[1][0], history = ns[0][1] - ns[1][1], last_row = ns[0][2] - ns[1][2];
+    std::printf("Set: replay %.2f, history %.2f (%.2fx), last row %.2f (%.2fx) ns per step beyond the close alone\n",
+                replay, history, history / replay, last_row, last_row / replay);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,8 +447,6 @@ int main(int argc, char** argv) {
     const std::string only = argc > 3 ? argv[3] : "";
     const Bars bars = make_bars(steps);
     std::vector<double> out(steps);
-    std::printf("%-16s %9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "type", "replay", "update", "history", "run",
-                "C loop", "repl/C", "upd/C", "hist/C", "run/C");
     std::vector<revevo::history::SeriesColumns> series(1);
     std::vector<int64_t> times(steps);
     for (std::size_t i = 0; i < steps; ++i) times[i] = bars.candles[i].time;
@@ -399,6 +463,12 @@ int main(int argc, char** argv) {
     constexpr std::size_t kBlock = 512;
     std::vector<zorvik::StepInput> inputs(kBlock);
     std::vector<double> rows(steps);
+    if (only == "Set") {
+        measure_set(bars, cols, steps, repeats);
+        return 0;
+    }
+    std::printf("%-16s %9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "type", "replay", "update", "history", "run",
+                "C loop", "repl/C", "upd/C", "hist/C", "run/C");
     for (const Case& c : kCases) {
         if (!only.empty() && only != c.name) continue;
         Feature f;
@@ -442,7 +512,8 @@ int main(int argc, char** argv) {
                 const std::size_t n = std::min(kBlock, steps - t0);
                 for (std::size_t i = 0; i < n; ++i) inputs[i].candle = &bars.candles[t0 + i];
                 to.rows = rows.data() + t0;
-                ind.value()->run(std::span(inputs.data(), n), to);
+                ind.value()->run(zorvik::RunSteps{std::span(inputs.data(), n), &bars.candles[t0], &bars.close[t0]},
+                                 to);
             }
             g_sink = rows[steps - 1];
         });

@@ -13,6 +13,7 @@
 #include "revevo/symbol_state.h"
 #include "revevo/vectors.h"
 #include "zorvik/error.h"
+#include "zorvik/math/fused.h"
 #include "zorvik/records.h"
 
 namespace revevo::history {
@@ -55,20 +56,44 @@ std::string not_finite(double x) {
 
 // Whether every value of v[0, n) is finite, without a branch per value: x - x
 // is zero for a finite x and NaN for any other, and a sum holding a NaN is
-// NaN.
-bool all_finite(const double* v, std::size_t n) {
-    using Lanes = double __attribute__((vector_size(64)));
-    Lanes acc = {};
+// NaN. With `copy` set, the values are copied there as they are read. In
+// lanes of two or four values, two sums at a time.
+using Lanes2 = double __attribute__((vector_size(16)));
+using Lanes4 = double __attribute__((vector_size(32)));
+
+template <class Lanes>
+bool finite_lanes(const double* v, std::size_t n, double* copy) {
+    constexpr std::size_t w = sizeof(Lanes) / sizeof(double);
+    Lanes a = {}, b = {};
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        Lanes x;
+    for (; i + 2 * w <= n; i += 2 * w) {
+        Lanes x, y;
         std::memcpy(&x, v + i, sizeof x);
-        acc += x - x;
+        std::memcpy(&y, v + i + w, sizeof y);
+        if (copy != nullptr) {
+            std::memcpy(copy + i, &x, sizeof x);
+            std::memcpy(copy + i + w, &y, sizeof y);
+        }
+        a += x - x;
+        b += y - y;
     }
+    a += b;
     double sum = 0.0;
-    for (int k = 0; k < 8; ++k) sum += acc[k];
-    for (; i < n; ++i) sum += v[i] - v[i];
+    for (std::size_t k = 0; k < w; ++k) sum += a[k];
+    for (; i < n; ++i) {
+        const double x = v[i];
+        if (copy != nullptr) copy[i] = x;
+        sum += x - x;
+    }
     return sum == 0.0;
+}
+
+// The same in the wider lanes of the CPUs that have them (those with FMA).
+ZV_FMA_TARGET bool finite_wide(const double* v, std::size_t n, double* copy) { return finite_lanes<Lanes4>(v, n, copy); }
+
+bool all_finite(const double* v, std::size_t n, double* copy = nullptr) {
+    if (zorvik::cpu_has_fma()) return finite_wide(v, n, copy);
+    return finite_lanes<Lanes2>(v, n, copy);
 }
 
 std::optional<Refusal> check_finite(std::string_view symbol, std::string_view column, const double* v, std::size_t n) {
@@ -265,15 +290,16 @@ std::optional<Refusal> check_symbol(std::span<const Feature> features, const Ser
     return std::nullopt;
 }
 
-double price_of(const SeriesColumns& s, PriceField f, std::size_t t) {
+// A price column; nullptr for an absent volume (read as 0).
+const double* price_column(const SeriesColumns& s, PriceField f) {
     switch (f) {
-        case PriceField::Open: return s.open[t];
-        case PriceField::High: return s.high[t];
-        case PriceField::Low: return s.low[t];
-        case PriceField::Close: return s.close[t];
-        case PriceField::Volume: return s.volume != nullptr ? s.volume[t] : 0.0;
+        case PriceField::Open: return s.open;
+        case PriceField::High: return s.high;
+        case PriceField::Low: return s.low;
+        case PriceField::Close: return s.close;
+        case PriceField::Volume: return s.volume;
     }
-    return s.close[t];
+    return s.close;
 }
 
 // Steps per block: each slot runs over a block at a time, which keeps the
@@ -283,12 +309,19 @@ constexpr std::size_t kBlock = 512;
 // One block's steps as the indicators read them, built once for all slots.
 // The storage is made for a whole block once: each step's input points at
 // its candle, book and cross-section for good, and a block only writes the
-// records themselves. The list cursors carry on from where the previous block
-// stopped.
+// records themselves. The closes are copied into a column of their own and
+// checked there, so that the types reading the close alone read it in place
+// of the candle; the candles are then built only where some slot reads them
+// (and the last one, for the state). The list cursors carry on from where
+// the previous block stopped.
 class BlockInputs {
 public:
-    explicit BlockInputs(const SeriesColumns& s)
-        : s_(s), candles_(std::min(kBlock, s.steps)), inputs_(candles_.size()) {
+    BlockInputs(const SeriesColumns& s, bool close_only)
+        : s_(s),
+          close_only_(close_only),
+          candles_(std::min(kBlock, s.steps)),
+          closes_(candles_.size()),
+          inputs_(candles_.size()) {
         if (s.books) books_.resize(candles_.size());
         if (s.sections) sections_.resize(candles_.size());
         for (std::size_t i = 0; i < inputs_.size(); ++i) {
@@ -310,8 +343,12 @@ public:
     }
 
     // Steps [t0, t0 + n), n at most a block.
-    std::span<const zorvik::StepInput> build(std::size_t t0, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) candles_[i] = candle_at(s_, t0 + i);
+    zorvik::RunSteps build(std::size_t t0, std::size_t n) {
+        // The caller's arrays may be written while they are read: the copy is
+        // what the types read, so it is the copy that is checked.
+        const bool finite = all_finite(s_.close + t0, n, closes_.data());
+        const bool candles = !close_only_ || !finite;
+        for (std::size_t i = candles ? 0 : n - 1; i < n; ++i) candles_[i] = candle_at(s_, t0 + i);
         if (s_.reference != nullptr)
             for (std::size_t i = 0; i < n; ++i) *inputs_[i].reference = s_.reference[t0 + i];
         if (s_.derivs)
@@ -325,7 +362,8 @@ public:
         if (s_.sections)
             for (std::size_t i = 0; i < n; ++i)
                 gather_section(sections_[i], *s_.sections, sections_cursor_.next(t0 + i), t0 + i);
-        return std::span<const zorvik::StepInput>(inputs_.data(), n);
+        return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n),
+                                candles ? candles_.data() : nullptr, finite ? closes_.data() : nullptr};
     }
 
 private:
@@ -348,7 +386,9 @@ private:
     }
 
     const SeriesColumns& s_;
+    const bool close_only_;
     std::vector<Candle> candles_;
+    std::vector<double> closes_;
     std::vector<zorvik::StepInput> inputs_;
     std::vector<OrderBook> books_;
     std::vector<CrossSection> sections_;
@@ -391,16 +431,44 @@ struct RowLayout {
             else copies.emplace_back(j, *at);
         }
     }
+};
 
-    // Columns of `rows` (n rows of `dim`) that the slots do not write.
-    void fill(const SeriesColumns& s, std::size_t t0, std::size_t n, double* rows, std::size_t dim) const {
-        if (prices.empty() && nans.empty() && copies.empty()) return;
-        for (std::size_t i = 0; i < n; ++i) {
-            double* row = rows + i * dim;
-            for (const auto& [j, field] : prices) row[j] = price_of(s, field, t0 + i);
-            for (std::size_t j : nans) row[j] = kNaN;
-            for (const auto& [j, from] : copies) row[j] = row[from];
+// Where a block's values are written: a column per feature, value j of step
+// i at base[j * col_step + i]. The slots fill their columns in turn, and the
+// columns then go to the rows once, row by row: a slot writing its own
+// column keeps to a few cache lines where its place in each row would touch
+// every line of the block's rows. A single feature's column is its rows.
+struct BlockView {
+    double* base = nullptr;
+    std::size_t col_step = 0;
+
+    double& at(std::size_t i, std::size_t j) const { return base[j * col_step + i]; }
+
+    // Each slot's columns as its runs write them.
+    void aim(const RowLayout& layout, std::span<zorvik::RunColumns> cols,
+             std::vector<std::vector<std::size_t>>& outputs) const {
+        auto scaled = [&](std::size_t j) { return j == zorvik::RunColumns::kNone ? j : j * col_step; };
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+            zorvik::RunColumns& c = cols[k];
+            c.rows = base;
+            c.stride = 1;
+            c.value = scaled(layout.slot_value[k]);
+            outputs[k].resize(layout.slot_outputs[k].size());
+            for (std::size_t p = 0; p < outputs[k].size(); ++p) outputs[k][p] = scaled(layout.slot_outputs[k][p]);
+            c.outputs = outputs[k];
         }
+    }
+
+    // The columns of steps [t0, t0 + n) that the slots do not write.
+    void fill(const RowLayout& layout, const SeriesColumns& s, std::size_t t0, std::size_t n) const {
+        for (const auto& [j, field] : layout.prices) {
+            const double* col = price_column(s, field);
+            for (std::size_t i = 0; i < n; ++i) at(i, j) = col != nullptr ? col[t0 + i] : 0.0;
+        }
+        for (std::size_t j : layout.nans)
+            for (std::size_t i = 0; i < n; ++i) at(i, j) = kNaN;
+        for (const auto& [j, from] : layout.copies)
+            for (std::size_t i = 0; i < n; ++i) at(i, j) = at(i, from);
     }
 };
 
@@ -418,33 +486,54 @@ std::optional<Refusal> run_symbol(std::span<const Feature> features, const Vecto
     SymbolState& state = created.value();
     const std::size_t dim = plan.entries.size();
     const std::size_t slots = state.slot_count();
+    const std::size_t warmup = state.warmup();
     const bool per_row = out.rows != nullptr || out.ready != nullptr;
     const RowLayout layout(plan, state);
-    std::vector<double> scratch_rows;
-    if (per_row && out.rows == nullptr) scratch_rows.resize(std::min(kBlock, s.steps) * dim);
+    // A single feature's column is its rows: the slots write them in place.
+    // (dim is 1 there, so the column step is never taken.)
+    const bool in_place = out.rows != nullptr && dim == 1;
+    const std::size_t block = std::min(kBlock, s.steps);
+    std::vector<double> columns;
+    if (per_row && !in_place) columns.resize(block * dim);
     std::vector<zorvik::RunColumns> cols(slots);
-    BlockInputs inputs(s);
+    std::vector<std::vector<std::size_t>> col_outputs(slots);
+    BlockInputs inputs(s, state.reads_close_only());
     for (std::size_t t0 = 0; t0 < s.steps; t0 += kBlock) {
         const std::size_t n = std::min(kBlock, s.steps - t0);
-        double* rows = out.rows != nullptr ? out.rows + t0 * dim : scratch_rows.data();
-        for (std::size_t k = 0; k < slots; ++k) {
-            zorvik::RunColumns& c = cols[k];
-            if (per_row) {
-                c.rows = rows;
-                c.stride = dim;
-                c.value = layout.slot_value[k];
-                c.outputs = layout.slot_outputs[k];
-            }
+        BlockView view;
+        if (per_row) {
+            view = in_place ? BlockView{out.rows + t0, block} : BlockView{columns.data(), block};
+            if (t0 == 0 || in_place) view.aim(layout, cols, col_outputs);
         }
         state.step_block(inputs.build(t0, n), cols);
         if (!per_row) continue;
-        layout.fill(s, t0, n, rows, dim);
-        if (out.ready == nullptr) continue;
+        view.fill(layout, s, t0, n);
+        // The rows, and whether "vector" would answer ready after each step:
+        // the state warmed up and every value finite (a sum of x - x is zero
+        // only when every x is finite).
+        if (in_place) {
+            // The single column, its flags without a branch.
+            if (out.ready == nullptr) continue;
+            const double* col = &view.at(0, 0);
+            uint8_t* ready = out.ready + t0;
+            for (std::size_t i = 0; i < n; ++i)
+                ready[i] = static_cast<uint8_t>((t0 + i + 1 >= warmup) & (col[i] - col[i] == 0.0));
+            continue;
+        }
+        double* rows = out.rows;
         for (std::size_t i = 0; i < n; ++i) {
-            const double* row = rows + i * dim;
-            bool ready = t0 + i + 1 >= state.warmup();
-            for (std::size_t j = 0; j < dim && ready; ++j) ready = std::isfinite(row[j]);
-            out.ready[t0 + i] = ready ? 1 : 0;
+            double sum = 0.0;
+            if (rows != nullptr) {
+                double* row = rows + (t0 + i) * dim;
+                for (std::size_t j = 0; j < dim; ++j) {
+                    const double v = view.at(i, j);
+                    row[j] = v;
+                    sum += v - v;
+                }
+            } else {
+                for (std::size_t j = 0; j < dim; ++j) sum += view.at(i, j) - view.at(i, j);
+            }
+            if (out.ready != nullptr) out.ready[t0 + i] = t0 + i + 1 >= warmup && sum == 0.0 ? 1 : 0;
         }
     }
     // The last row, from the state as "vector" reads it.
@@ -454,7 +543,7 @@ std::optional<Refusal> run_symbol(std::span<const Feature> features, const Vecto
         if (out.last != nullptr) out.last[j] = v ? *v : kNaN;
         finite = finite && v && std::isfinite(*v);
     }
-    out.warmup = state.warmup();
+    out.warmup = warmup;
     out.last_ready = state.ready() && finite;
     return std::nullopt;
 }

@@ -18,6 +18,7 @@ zorvik::Result<SymbolState, RevevoError> SymbolState::create(std::span<const Fea
     for (const Slot& s : state.slots_) {
         state.warmup_ = std::max(state.warmup_, s.indicator->warmup_period());
         state.step_allocates_ = state.step_allocates_ || s.indicator->step_allocates();
+        state.reads_close_only_ = state.reads_close_only_ && s.indicator->reads_close_only();
     }
     return state;
 }
@@ -40,14 +41,15 @@ void SymbolState::step(const Candle& candle, const StepFeedsRef& feeds) {
     ++steps_;
 }
 
-void SymbolState::step_block(std::span<const zorvik::StepInput> steps, std::span<zorvik::RunColumns> cols) {
+void SymbolState::step_block(const zorvik::RunSteps& block, std::span<zorvik::RunColumns> cols) {
+    const std::span<const zorvik::StepInput> steps = block.steps;
     if (steps.empty()) return;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& slot = slots_[i];
         zorvik::RunColumns& c = cols[i];
         c.has_value = slot.has_value;
         c.carried = slot.value;
-        slot.indicator->run(steps, c);
+        slot.indicator->run(block, c);
         slot.has_value = c.has_value;
         slot.value = c.carried;
     }
@@ -63,6 +65,7 @@ SymbolState SymbolState::clone() const {
     copy.warmup_ = warmup_;
     copy.steps_ = steps_;
     copy.step_allocates_ = step_allocates_;
+    copy.reads_close_only_ = reads_close_only_;
     return copy;
 }
 

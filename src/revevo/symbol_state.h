@@ -52,9 +52,13 @@ public:
     // A block of steps, each slot over the whole block in turn (the slots
     // read nothing of one another): the state ends as step() over each step
     // would leave it, and each step's values go where cols[slot] says
-    // (zorvik::RunColumns; one entry per slot). The steps' candles are the
-    // candles of the steps.
-    void step_block(std::span<const zorvik::StepInput> steps, std::span<zorvik::RunColumns> cols);
+    // (zorvik::RunColumns; one entry per slot). The steps' candles may be
+    // left unset as zorvik::RunSteps says when reads_close_only(); the last
+    // step's candle is always set.
+    void step_block(const zorvik::RunSteps& block, std::span<zorvik::RunColumns> cols);
+
+    // Whether every indicator reads nothing of a step but its close.
+    bool reads_close_only() const { return reads_close_only_; }
 
     // An independent copy, indicators included (throws std::bad_alloc).
     SymbolState clone() const;
@@ -99,6 +103,7 @@ private:
     std::size_t warmup_ = 0;
     std::size_t steps_ = 0;
     bool step_allocates_ = false;
+    bool reads_close_only_ = true;
 };
 
 }  // namespace revevo

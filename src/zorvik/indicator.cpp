@@ -6,7 +6,8 @@
 
 namespace zorvik {
 
-void StreamingIndicator::run(std::span<const StepInput> steps, RunColumns& cols) {
+void StreamingIndicator::run(const RunSteps& block, RunColumns& cols) {
+    const std::span<const StepInput> steps = block.steps;
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (std::optional<double> v = update(steps[i])) {

@@ -21,8 +21,9 @@ struct OutputPair {
 // carried from the last productive update in column `value`, and the output
 // at declared position k in column outputs[k], both NaN before the first
 // productive update. A column kNone (or a position past the span) is not
-// written. `has_value` and `carried` hold the carried value into the block
-// and out of it.
+// written. The columns written are distinct, and the rows are the caller's
+// memory, never the indicator's. `has_value` and `carried` hold the carried
+// value into the block and out of it.
 struct RunColumns {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     double* rows = nullptr;
@@ -31,6 +32,19 @@ struct RunColumns {
     std::span<const std::size_t> outputs;
     bool has_value = false;
     double carried = 0.0;
+};
+
+// A block of steps as a run (StreamingIndicator::run) reads them: every
+// step's input, and where the caller has them, the steps' candles side by
+// side (candles[i] is *steps[i].candle) and their closes as one column, each
+// finite (closes[i] is steps[i].candle->close). An indicator that reads the
+// close alone (reads_close_only()) reads `closes` when it is set, and then
+// needs nothing else of the steps but the last one's candle: the caller may
+// leave the other candles unset.
+struct RunSteps {
+    std::span<const StepInput> steps;
+    const Candle* candles = nullptr;
+    const double* closes = nullptr;
 };
 
 class StreamingIndicator {
@@ -49,7 +63,10 @@ public:
     // The updates of a block of steps in order, the same as update() on each,
     // writing every step's values into `cols`. The kit's types run it with
     // their own step called directly; this one calls update().
-    virtual void run(std::span<const StepInput> steps, RunColumns& cols);
+    virtual void run(const RunSteps& block, RunColumns& cols);
+
+    // Whether an update reads nothing of its step but the candle's close.
+    virtual bool reads_close_only() const { return false; }
 
     // Inputs needed before the first value.
     virtual std::size_t warmup_period() const { return 1; }

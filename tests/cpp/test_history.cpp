@@ -16,6 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +261,12 @@ bool matches_feed(const std::vector<Feature>& features, const std::vector<Step>&
     const History flags_only = history_of(features, s, false, true);
     EXPECT_EQ(flags_only.ready, want.ready) << "flags only";
     EXPECT_EQ(first_difference(flags_only.last, last_row, dim, keys), "") << "flags only";
+    // The first feature alone: its rows are its column, written in place.
+    const std::vector<Feature> alone(features.begin(), features.begin() + 1);
+    const History want_alone = feed_path(alone, data, present);
+    const History got_alone = history_of(alone, s);
+    EXPECT_EQ(first_difference(got_alone.rows, want_alone.rows, 1, keys), "") << "alone";
+    EXPECT_EQ(got_alone.ready, want_alone.ready) << "alone";
     return !::testing::Test::HasFailure();
 }
 
@@ -322,6 +330,58 @@ TEST(History, ManySlotsAndSymbolsAtOnce) {
         const History want = feed_path(features, data[i], kAllFeeds);
         EXPECT_EQ(first_difference(rows[i], want.rows, dim, keys), "") << series[i].symbol;
         EXPECT_EQ(outs[i].warmup, want.warmup);
+    }
+}
+
+// The kit's run over blocks reading each step through its input, and reading
+// the block's candles and closes side by side (as the histories hand them
+// over), against update() on each step: the same value carried every step.
+TEST(History, KitRunReadsInputsAndColumnsAlike) {
+    const std::vector<Step>& data = tick_data();
+    const std::size_t n = data.size();
+    std::vector<zorvik::Candle> candles(n);
+    std::vector<double> closes(n);
+    std::vector<zorvik::StepInput> inputs(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        candles[i] = data[i].candle;
+        closes[i] = candles[i].close;
+        ASSERT_TRUE(std::isfinite(closes[i]));
+        zorvik::StepInput& in = inputs[i];
+        in.candle = &candles[i];
+        in.reference = data[i].reference;
+        in.deriv = data[i].deriv;
+        in.trades = data[i].trades;
+        in.orderbook = &data[i].book;
+        in.cross_section = &data[i].section;
+    }
+    constexpr std::size_t kBlockSteps = 97;  // blocks that end anywhere
+    for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
+        auto it = zorvik::contract::rows().find(std::string(t.name));
+        if (it == zorvik::contract::rows().end()) continue;
+        SCOPED_TRACE(it->second.where + " " + it->second.name);
+        auto updated = zorvik::build_indicator(std::string(t.name), it->second.params);
+        ASSERT_TRUE(updated.ok());
+        std::vector<double> want(n);
+        std::optional<double> carried;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (auto v = updated.value()->update(inputs[i])) carried = v;
+            want[i] = carried.value_or(kNaN);
+        }
+        for (bool columns : {false, true}) {
+            auto run = zorvik::build_indicator(std::string(t.name), it->second.params);
+            std::vector<double> got(n, -1.0);
+            zorvik::RunColumns cols;
+            cols.stride = 1;
+            cols.value = 0;
+            for (std::size_t t0 = 0; t0 < n; t0 += kBlockSteps) {
+                const std::size_t m = std::min(kBlockSteps, n - t0);
+                cols.rows = got.data() + t0;
+                run.value()->run(zorvik::RunSteps{std::span(inputs.data() + t0, m), columns ? &candles[t0] : nullptr,
+                                                  columns ? &closes[t0] : nullptr},
+                                 cols);
+            }
+            EXPECT_EQ(first_difference(got, want, 1, {std::string(t.name)}), "") << (columns ? "columns" : "inputs");
+        }
     }
 }
 

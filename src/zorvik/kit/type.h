@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "zorvik/candle.h"
@@ -68,16 +69,18 @@ public:
     std::optional<double> update(const StepInput& in) override {
         if constexpr (kFused)
             if (fma_) return shown(dispatch_fma(in));
-        return shown(dispatch(in));
+        return shown(dispatch(t_, in));
     }
 
     // The block's updates with this type's dispatch called directly, so that
     // its step inlines into the loop; the same FMA choice as update().
-    void run(std::span<const StepInput> steps, RunColumns& cols) override {
+    void run(const RunSteps& block, RunColumns& cols) override {
         if constexpr (kFused)
-            if (fma_) return run_fma(steps, cols);
-        run_steps(steps, cols);
+            if (fma_) return run_fma(block, cols);
+        run_block(block, cols);
     }
+
+    bool reads_close_only() const override { return T::facts.reads == Reads::Close; }
 
     std::span<const OutputPair> outputs() const override {
         if constexpr (N > 0) return {out_.items_, shown_};
@@ -118,73 +121,117 @@ private:
 
     // The same update compiled for the FMA instruction set, with every call
     // inlined into it, so that the step's std::fma are the instruction.
-    ZV_FMA_TARGET std::optional<double> dispatch_fma(const StepInput& in) { return dispatch(in); }
+    ZV_FMA_TARGET std::optional<double> dispatch_fma(const StepInput& in) { return dispatch(t_, in); }
 
-    ZV_FMA_TARGET void run_fma(std::span<const StepInput> steps, RunColumns& cols) { run_steps(steps, cols); }
+    ZV_FMA_TARGET void run_fma(const RunSteps& block, RunColumns& cols) { run_block(block, cols); }
 
-    void run_steps(std::span<const StepInput> steps, RunColumns& cols) {
-        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-        bool has = cols.has_value;
-        double carried = cols.carried;
-        const std::size_t at = cols.value;
+    // A state that copies as plain bytes runs the block as a local copy,
+    // which the compiler keeps in registers across the steps rather than
+    // storing back at every one; the copy is the state again at the end.
+    static constexpr bool kLocalRun = std::is_trivially_copyable_v<T> && sizeof(T) <= 512;
+
+    [[gnu::flatten]] void run_block(const RunSteps& b, RunColumns& cols) {
+        if constexpr (kLocalRun) {
+            T t = t_;
+            run_on([&t]() -> T& { return t; }, b, cols);
+            t_ = t;
+        } else {
+            run_on([this]() -> T& { return t_; }, b, cols);
+        }
+    }
+
+    // Each step read where the block holds it nearest to hand: a close from
+    // the column of closes (checked finite there), a candle from the array of
+    // candles, else through the step's input. `state()` is the state stepped.
+    template <class State>
+    void run_on(State state, const RunSteps& b, RunColumns& cols) {
+        constexpr Reads r = T::facts.reads;
+        const std::size_t n = b.steps.size();
+        if constexpr (r == Reads::Close) {
+            if (b.closes != nullptr)
+                return run_each(n, cols, [&, x = b.closes](std::size_t i) { return call(state(), x[i]); });
+        } else if constexpr (r == Reads::Candle || r == Reads::Bar) {
+            if (b.candles != nullptr)
+                return run_each(n, cols, [&, c = b.candles](std::size_t i) { return dispatch_candle(state(), c[i]); });
+        }
+        run_each(n, cols, [&, in = b.steps.data()](std::size_t i) { return dispatch(state(), in[i]); });
+    }
+
+    // The updates of steps 0 .. n - 1, `step(i)` the update of step i, and
+    // their rows, in one loop whatever is written: the carried value starts
+    // as the NaN of the rows before a first value, and a value column not
+    // written goes to a scratch place that no row reads.
+    template <class Step>
+    void run_each(std::size_t n, RunColumns& cols, Step step) {
+        double scratch = 0.0;
+        const bool value = cols.value != RunColumns::kNone;
         std::size_t wanted = 0;  // output positions up to the last written one
         if constexpr (N > 0) {
             for (std::size_t k = 0; k < std::min(N, cols.outputs.size()); ++k)
                 if (cols.outputs[k] != RunColumns::kNone) wanted = k + 1;
         }
-        if (at == RunColumns::kNone && wanted == 0) {
-            for (const StepInput& in : steps) {
-                if (std::optional<double> v = shown(dispatch(in))) {
-                    has = true;
-                    carried = *v;
-                }
+        run_rows(n, cols, value ? cols.rows + cols.value : &scratch, value ? cols.stride : 0, cols.rows, wanted, step);
+    }
+
+    // The rows are the caller's, never the state's: with that said of the
+    // pointers, the state can stay in registers across the rows' stores.
+    template <class Step>
+    void run_rows(std::size_t n, RunColumns& cols, double* __restrict value_at, std::size_t value_step,
+                  double* __restrict row, std::size_t wanted, Step step) {
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        bool has = cols.has_value;
+        double carried = has ? cols.carried : nan;
+        const std::size_t stride = cols.stride;
+        const std::size_t* out_at = cols.outputs.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::optional<double> v = shown(step(i))) {
+                has = true;
+                carried = *v;
             }
-        } else {
-            double* row = cols.rows;
-            const std::size_t stride = cols.stride;
-            const std::size_t* out_at = cols.outputs.data();
-            for (const StepInput& in : steps) {
-                if (std::optional<double> v = shown(dispatch(in))) {
-                    has = true;
-                    carried = *v;
-                }
-                if (at != RunColumns::kNone) row[at] = has ? carried : nan;
-                if constexpr (N > 0) {
-                    for (std::size_t k = 0; k < wanted; ++k)
-                        if (out_at[k] != RunColumns::kNone) row[out_at[k]] = shown_ != 0 ? out_.items_[k].value : nan;
-                }
-                row += stride;
+            *value_at = carried;
+            value_at += value_step;
+            if constexpr (N > 0) {
+                for (std::size_t k = 0; k < wanted; ++k)
+                    if (out_at[k] != RunColumns::kNone)
+                        row[i * stride + out_at[k]] = shown_ != 0 ? out_.items_[k].value : nan;
             }
         }
         cols.has_value = has;
-        cols.carried = carried;
+        if (has) cols.carried = carried;
     }
 
     template <class... X>
-    std::optional<double> call(X&&... x) {
-        if constexpr (N > 0) return t_.step(std::forward<X>(x)..., out_);
-        else return t_.step(std::forward<X>(x)...);
+    std::optional<double> call(T& t, X&&... x) {
+        if constexpr (N > 0) return t.step(std::forward<X>(x)..., out_);
+        else return t.step(std::forward<X>(x)...);
     }
 
-    std::optional<double> dispatch(const StepInput& in) {
+    std::optional<double> dispatch(T& t, const StepInput& in) {
         constexpr Reads r = T::facts.reads;
         if constexpr (r == Reads::Close) {
             double x = in.candle->close;
             if (!std::isfinite(x)) return std::nullopt;
-            return call(x);
-        } else if constexpr (r == Reads::Candle) {
-            return call(*in.candle);
-        } else if constexpr (r == Reads::Bar) {
-            auto bar = CheckedCandle::validate(*in.candle);
-            if (!bar) return std::nullopt;
-            return call(static_cast<const CheckedCandle&>(*bar));
+            return call(t, x);
+        } else if constexpr (r == Reads::Candle || r == Reads::Bar) {
+            return dispatch_candle(t, *in.candle);
         } else if constexpr (r == Reads::Reference) {
             if (!in.reference || !std::isfinite(*in.reference)) return std::nullopt;
             double x = in.candle->close;
             if (!std::isfinite(x)) return std::nullopt;
-            return call(x, *in.reference);
+            return call(t, x, *in.reference);
         } else {
-            return call(in);
+            return call(t, in);
+        }
+    }
+
+    // The step of a type reading the candle or the checked bar.
+    std::optional<double> dispatch_candle(T& t, const Candle& c) {
+        if constexpr (T::facts.reads == Reads::Bar) {
+            auto bar = CheckedCandle::validate(c);
+            if (!bar) return std::nullopt;
+            return call(t, static_cast<const CheckedCandle&>(*bar));
+        } else {
+            return call(t, c);
         }
     }
 
