@@ -67,8 +67,10 @@ public:
     }
 
     std::optional<double> update(const StepInput& in) override {
-        if constexpr (kFused)
+        if constexpr (kFused) {
             if (fma_) return shown(dispatch_fma(in));
+            return shown(dispatch_plain(in));
+        }
         return shown(dispatch(t_, in));
     }
 
@@ -122,6 +124,9 @@ private:
     // The same update compiled for the FMA instruction set, with every call
     // inlined into it, so that the step's std::fma are the instruction.
     ZV_FMA_TARGET std::optional<double> dispatch_fma(const StepInput& in) { return dispatch(t_, in); }
+    // The same update without FMA, out of line as well, so that the entry
+    // the FMA path goes through saves no registers for it.
+    [[gnu::noinline]] std::optional<double> dispatch_plain(const StepInput& in) { return dispatch(t_, in); }
 
     ZV_FMA_TARGET void run_fma(const RunSteps& block, RunColumns& cols) { run_block(block, cols); }
 
