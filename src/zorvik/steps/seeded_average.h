@@ -26,47 +26,63 @@ public:
     // afterwards.
     template <class Next>
     std::optional<double> push(double x, Next&& next) {
-        if constexpr (KeepConstant) {
-            // One test on the ordinary step: seeded, and the constant ended.
-            if (constant_.moving) [[likely]] {
-                value_ = next(value_, x);
-                return value_;
-            }
-            if (seeded_) {
-                if (same_bits(x, value_)) return value_;
-                constant_.moving = true;
-                value_ = next(value_, x);
-                return value_;
-            }
-        } else if (seeded_) {
+        // One test on the ordinary step.
+        if (phase_.moving()) [[likely]] {
             value_ = next(value_, x);
             return value_;
         }
         if constexpr (KeepConstant) {
-            constant_.same = taken_ == 0 || (constant_.same && same_bits(x, constant_.first));
-            if (taken_ == 0) constant_.first = x;
+            if (phase_.seeded()) {  // on the constant
+                if (same_bits(x, value_)) return value_;
+                phase_.leave_constant();
+                value_ = next(value_, x);
+                return value_;
+            }
+            seed_.same = taken_ == 0 || (seed_.same && same_bits(x, seed_.first));
+            if (taken_ == 0) seed_.first = x;
         }
         sum_ = x + sum_;
         ++taken_;
         if (taken_ != count_) return std::nullopt;
         value_ = sum_ / static_cast<double>(taken_);
+        bool constant = false;
         if constexpr (KeepConstant) {
-            if (constant_.same) value_ = constant_.first;
-            constant_.moving = !constant_.same;
+            constant = seed_.same;
+            if (constant) value_ = seed_.first;
         }
-        seeded_ = true;
+        phase_.seed(constant);
         return value_;
     }
 
-    bool seeded() const { return seeded_; }
+    bool seeded() const { return phase_.seeded(); }
     double value() const { return value_; }  // 0.0 until seeded
     uint64_t count() const { return count_; }
 
 private:
-    struct Constant {
-        double first = 0.0;  // the first value
-        bool same = true;    // while seeding: every value so far equals the first
-        bool moving = false;  // seeded, and not (or no longer) on the constant
+    // Where the average stands: seeding; seeded on a constant (KeepConstant
+    // only: n equal values, and every value since the same); or moving on
+    // the owner's recurrence. Only these transitions change it. Two flags
+    // underneath, so that the ordinary step tests one byte of its own.
+    class Phase {
+    public:
+        bool seeded() const { return seeded_; }
+        bool moving() const { return moving_; }
+        void seed(bool constant) {
+            seeded_ = true;
+            moving_ = !constant;
+        }
+        void leave_constant() { moving_ = true; }
+
+    private:
+        bool seeded_ = false;
+        bool moving_ = false;
+    };
+
+    // While seeding, with KeepConstant: the first value, and whether every
+    // value so far is the same (bit for bit).
+    struct Seed {
+        double first = 0.0;
+        bool same = true;
     };
     struct Nothing {};
 
@@ -74,8 +90,8 @@ private:
     double sum_ = -0.0;
     uint64_t taken_ = 0;
     double value_ = 0.0;
-    bool seeded_ = false;
-    [[no_unique_address]] std::conditional_t<KeepConstant, Constant, Nothing> constant_;
+    Phase phase_;
+    [[no_unique_address]] std::conditional_t<KeepConstant, Seed, Nothing> seed_;
 };
 
 using SeededAverage = BasicSeededAverage<false>;
