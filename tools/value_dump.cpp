@@ -64,17 +64,6 @@ struct Step {
     bool has_book = true, has_section = true;
 };
 
-StepInput input_of(const Step& st) {
-    StepInput in;
-    in.candle = &st.candle;
-    in.reference = st.reference;
-    in.deriv = st.deriv;
-    in.trades = st.trades;
-    in.orderbook = st.has_book ? &st.book : nullptr;
-    in.cross_section = st.has_section ? &st.section : nullptr;
-    return in;
-}
-
 // A seeded random walk of relative steps around `level`. With `jumps`, the
 // steps are 0.5 % and every 97th adds a jump to the close, the reference or
 // both: by 15 to 20 %, or by a factor of 1e3 (back down when the series
@@ -263,7 +252,7 @@ void run(const Row& row, const Series& s, bool verbose) {
         std::optional<double> v;
         std::string error;
         try {
-            v = ind.update(input_of(s.steps[i]));
+            v = ind.update(step_input(s.steps[i]));
         } catch (const std::exception& e) {
             error = e.what();
         }

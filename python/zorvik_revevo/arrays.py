@@ -92,7 +92,7 @@ class Cluster(NamedTuple):
     members: list[str]  # in byte order of the names
 
 
-# --- the spec ------------------------------------------------------------------
+# --- the configuration ---------------------------------------------------------
 
 
 def _spec_text(spec: Any) -> str:
@@ -339,8 +339,8 @@ def _columns_of(symbol: str, frame: Any) -> tuple[str, Mapping[str, Any], bool]:
 
 
 def _run(spec: Any, series: list[tuple[str, Mapping[str, Any], bool]], rows: bool):
-    """Steps every series; returns keys, the stacked rows (or None), ready flags,
-    the last rows, warmups and last-ready flags."""
+    """Steps every series; returns keys, the steps and time column of each, the
+    stacked rows (or None), ready flags, the last rows, warmups and last-ready flags."""
     text = _spec_text(spec)
     keys = _native.feature_keys(text)
     dim = len(keys)
@@ -358,7 +358,8 @@ def _run(spec: Any, series: list[tuple[str, Mapping[str, Any], bool]], rows: boo
     done = _native.compute(text, prepared, outputs, last)
     warmup = np.array([w for w, _ in done], dtype=np.int64)
     last_ready = np.array([r for _, r in done], dtype=np.bool_)
-    return keys, steps, values, ready, last, warmup, last_ready
+    times = [c.get("time") for _, c in prepared]
+    return keys, steps, times, values, ready, last, warmup, last_ready
 
 
 def feature_history(
@@ -391,7 +392,7 @@ def feature_history(
         "books": books,
         "sections": sections,
     }
-    keys, _, values, ready, _, warmup, _ = _run(
+    keys, _, _, values, ready, _, warmup, _ = _run(
         spec, [(symbol, {k: v for k, v in cols.items() if v is not None}, True)], True
     )
     return History(symbol, keys, values, ready, int(warmup[0]))
@@ -432,7 +433,9 @@ def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, 
         codes = rank[codes]
         names = names[np.argsort(first, kind="stable")]
         order = np.argsort(codes, kind="stable")
-        table = data.drop_columns([symbol_column]).take(order)
+        table = data.drop_columns([symbol_column])
+        if not np.array_equal(order, np.arange(len(order))):
+            table = table.take(order)  # each column taken once, grouped by symbol
         bounds = np.searchsorted(codes[order], np.arange(len(names) + 1))
         series = [
             _columns_of(str(name), table.slice(bounds[i], bounds[i + 1] - bounds[i])) for i, name in enumerate(names)
@@ -452,11 +455,10 @@ def feature_histories(
     time) with the feature keys as columns (and a bool column "ready" with
     `with_ready`); otherwise a dict symbol -> History."""
     series, kind = _split(data, symbol_column)
-    keys, steps, values, ready, _, warmup, _ = _run(spec, series, True)
+    keys, steps, times, values, ready, _, warmup, _ = _run(spec, series, True)
     if kind == "pandas":
         import pandas as pd
 
-        times = [np.asarray(_column(s, "time", c.get("time"), _I64)) for s, c, _ in series]
         codes, uniques = pd.factorize(np.concatenate(times) if times else np.empty(0, _I64))
         index = pd.MultiIndex(
             levels=[pd.Index([s for s, _, _ in series], dtype=object), pd.Index(uniques)],
@@ -480,7 +482,7 @@ def last_vectors(spec: str | Mapping[str, Any], data: Any, *, symbol_column: str
     """The vector after every symbol's last step, without the memory a history takes
     (NaN rows for a symbol without steps)."""
     series, _ = _split(data, symbol_column)
-    keys, _, _, _, last, warmup, last_ready = _run(spec, series, False)
+    keys, _, _, _, _, last, warmup, last_ready = _run(spec, series, False)
     return LastVectors([s for s, _, _ in series], keys, last, last_ready, warmup)
 
 

@@ -52,7 +52,7 @@ PyObject* str_list(const std::vector<std::string>& v) {
     return list_of(v.size(), [&](std::size_t i) { return zvpy::to_str(v[i]); });
 }
 
-// --- the spec ----------------------------------------------------------------
+// --- the configuration -----------------------------------------------------
 
 // The spec as the Revevo constructor reads it; the error text is the one it
 // raises.
@@ -368,8 +368,6 @@ bool pick_word(const char* what, const char* word, std::array<const char*, 2> wo
     return false;
 }
 
-std::string finite_text(double x) { return std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf"); }
-
 // analyse(kind, matrix, symbols, metric, normalize, seed, k, query)
 //   "nearest": [(symbol, distance)], "anomaly": [(symbol, score)],
 //   "cluster": [(centroid list, members list)]
@@ -412,8 +410,7 @@ PyObject* analyse(PyObject*, PyObject* args) {
                 if (!std::isfinite(rows[i].values[c])) {
                     return zvpy::raise_text(PyExc_ValueError, "vectors: " + rows[i].symbol + ", column " +
                                                                   std::to_string(c) + ": " +
-                                                                  finite_text(rows[i].values[c]) +
-                                                                  " is not a finite number");
+                                                                  revevo::history::not_finite(rows[i].values[c]));
                 }
             }
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -48,52 +47,43 @@ Refusal missing_column(std::string_view symbol, std::string_view column) {
     return Refusal{Refusal::Kind::Type, std::move(m)};
 }
 
-std::string not_finite(double x) {
-    std::string m = std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf");
-    m += " is not a finite number";
-    return m;
-}
-
 // Whether every value of v[0, n) is finite, without a branch per value: x - x
 // is zero for a finite x and NaN for any other, and a sum holding a NaN is
-// NaN. With `copy` set, the values are copied there as they are read. In
-// lanes of two or four values, two sums at a time.
-using Lanes2 = double __attribute__((vector_size(16)));
-using Lanes4 = double __attribute__((vector_size(32)));
-
-template <class Lanes>
-bool finite_lanes(const double* v, std::size_t n, double* copy) {
-    constexpr std::size_t w = sizeof(Lanes) / sizeof(double);
-    Lanes a = {}, b = {};
+// NaN. With `copy` set, the values are copied there as they are read. Eight
+// independent sums, so that the compiler keeps them in vector registers (no
+// sum is reordered: each lane adds its own values in turn).
+template <bool Copy>
+bool finite_sums(const double* v, std::size_t n, double* copy) {
+    constexpr std::size_t kLanes = 8;
+    double sums[kLanes] = {};
     std::size_t i = 0;
-    for (; i + 2 * w <= n; i += 2 * w) {
-        Lanes x, y;
-        std::memcpy(&x, v + i, sizeof x);
-        std::memcpy(&y, v + i + w, sizeof y);
-        if (copy != nullptr) {
-            std::memcpy(copy + i, &x, sizeof x);
-            std::memcpy(copy + i + w, &y, sizeof y);
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const double x = v[i + k];
+            if constexpr (Copy) copy[i + k] = x;
+            sums[k] += x - x;
         }
-        a += x - x;
-        b += y - y;
     }
-    a += b;
     double sum = 0.0;
-    for (std::size_t k = 0; k < w; ++k) sum += a[k];
+    for (double s : sums) sum += s;
     for (; i < n; ++i) {
         const double x = v[i];
-        if (copy != nullptr) copy[i] = x;
+        if constexpr (Copy) copy[i] = x;
         sum += x - x;
     }
     return sum == 0.0;
 }
 
-// The same in the wider lanes of the CPUs that have them (those with FMA).
-ZV_FMA_TARGET bool finite_wide(const double* v, std::size_t n, double* copy) { return finite_lanes<Lanes4>(v, n, copy); }
+// The same compiled for the wider registers of the processors with FMA.
+template <bool Copy>
+ZV_FMA_TARGET bool finite_sums_wide(const double* v, std::size_t n, double* copy) {
+    return finite_sums<Copy>(v, n, copy);
+}
 
 bool all_finite(const double* v, std::size_t n, double* copy = nullptr) {
-    if (zorvik::cpu_has_fma()) return finite_wide(v, n, copy);
-    return finite_lanes<Lanes2>(v, n, copy);
+    const bool wide = zorvik::cpu_has_fma();
+    if (copy != nullptr) return wide ? finite_sums_wide<true>(v, n, copy) : finite_sums<true>(v, n, copy);
+    return wide ? finite_sums_wide<false>(v, n, nullptr) : finite_sums<false>(v, n, nullptr);
 }
 
 std::optional<Refusal> check_finite(std::string_view symbol, std::string_view column, const double* v, std::size_t n) {
@@ -549,6 +539,12 @@ std::optional<Refusal> run_symbol(std::span<const Feature> features, const Vecto
 }
 
 }  // namespace
+
+std::string not_finite(double x) {
+    std::string m = std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf");
+    m += " is not a finite number";
+    return m;
+}
 
 std::vector<std::string> feature_keys(std::span<const Feature> features) {
     std::vector<std::string> keys;

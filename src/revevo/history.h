@@ -106,6 +106,10 @@ struct Refusal {
     std::string message;
 };
 
+// "NaN is not a finite number" (or inf, -inf): the refusal of a value that
+// is not finite.
+std::string not_finite(double x);
+
 // The features' keys, in spec order (the column names).
 std::vector<std::string> feature_keys(std::span<const Feature> features);
 

@@ -61,9 +61,8 @@ public:
     virtual std::span<const OutputPair> outputs() const { return {}; }
 
     // The updates of a block of steps in order, the same as update() on each,
-    // writing every step's values into `cols`. The kit's types run it with
-    // their own step called directly; this one calls update().
-    virtual void run(const RunSteps& block, RunColumns& cols);
+    // writing every step's values into `cols`.
+    virtual void run(const RunSteps& block, RunColumns& cols) = 0;
 
     // Whether an update reads nothing of its step but the candle's close.
     virtual bool reads_close_only() const { return false; }

@@ -93,4 +93,23 @@ std::vector<Step> contract_series(std::size_t n, double scale = 1.0) {
     return out;
 }
 
+// What one step of such a series hands the indicators: every feed it holds.
+// A record may mark a step without its book or cross-section (has_book,
+// has_section).
+template <class Step>
+StepInput step_input(const Step& st) {
+    StepInput in;
+    in.candle = &st.candle;
+    in.reference = st.reference;
+    in.deriv = st.deriv;
+    in.trades = st.trades;
+    in.orderbook = &st.book;
+    in.cross_section = &st.section;
+    if constexpr (requires { st.has_book; }) {
+        if (!st.has_book) in.orderbook = nullptr;
+        if (!st.has_section) in.cross_section = nullptr;
+    }
+    return in;
+}
+
 }  // namespace zorvik

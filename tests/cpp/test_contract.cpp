@@ -59,17 +59,6 @@ using Step = FullStep;
 
 std::vector<Step> series(std::size_t n, double scale = 1.0) { return contract_series<Step>(n, scale); }
 
-StepInput input_of(const Step& st) {
-    StepInput in;
-    in.candle = &st.candle;
-    in.reference = st.reference;
-    in.deriv = st.deriv;
-    in.trades = st.trades;
-    in.orderbook = &st.book;
-    in.cross_section = &st.section;
-    return in;
-}
-
 // One step of a market standing still at `level`: every price of the bar is
 // the level; the volume, the reference and every side feed are constant and
 // not round.
@@ -142,14 +131,14 @@ std::vector<Observed> run(const Row& row, const std::vector<Step>& data) {
     IndicatorPtr ind = build(row);
     std::vector<Observed> out;
     if (!ind) return out;
-    for (const Step& st : data) out.push_back(observe(*ind, input_of(st)));
+    for (const Step& st : data) out.push_back(observe(*ind, step_input(st)));
     return out;
 }
 
 // The step the type must refuse, made from a valid one: its feed removed, or
 // its candle spoiled.
 StepInput refused_input(Reads reads, const Step& st, Candle& spoiled) {
-    StepInput in = input_of(st);
+    StepInput in = step_input(st);
     switch (reads) {
         case Reads::Close:
         case Reads::Candle:
@@ -247,7 +236,7 @@ TEST(Contract, WarmupRefusedInputsDeterminismOutputs) {
                 Observed r = observe(*twin, refused_input(t.facts->reads, data[i], spoiled));
                 EXPECT_FALSE(r.value.has_value()) << "a refused input gave a value at step " << i;
             }
-            Observed o = observe(*twin, input_of(data[i]));
+            Observed o = observe(*twin, step_input(data[i]));
             if (!same(o, a[i])) {
                 ADD_FAILURE() << "a refused input changed the result at step " << i;
                 break;
@@ -358,7 +347,7 @@ TEST(Contract, CopiesStepAlikeAndStepsAllocateOnlyAhead) {
         IndicatorPtr original = build(it->second);
         if (!original) continue;
         for (std::size_t i = 0; i < data.size(); ++i) {
-            const StepInput in = input_of(data[i]);
+            const StepInput in = step_input(data[i]);
             IndicatorPtr copy = original->clone();
             ASSERT_EQ(windows_owing_growth(), 0u) << t.name;
             const Observed expected = observe(*original, in);
@@ -398,7 +387,7 @@ std::size_t check_flat(const Row& row, const std::vector<Step>& data, std::size_
     std::size_t checked = 0;
     int failures = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
-        const Observed o = observe(*ind, input_of(data[i]));
+        const Observed o = observe(*ind, step_input(data[i]));
         if (i < from || !o.value) continue;
         ++checked;
         for (const FlatValue& f : row.flats) {

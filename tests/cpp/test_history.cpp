@@ -346,13 +346,8 @@ TEST(History, KitRunReadsInputsAndColumnsAlike) {
         candles[i] = data[i].candle;
         closes[i] = candles[i].close;
         ASSERT_TRUE(std::isfinite(closes[i]));
-        zorvik::StepInput& in = inputs[i];
-        in.candle = &candles[i];
-        in.reference = data[i].reference;
-        in.deriv = data[i].deriv;
-        in.trades = data[i].trades;
-        in.orderbook = &data[i].book;
-        in.cross_section = &data[i].section;
+        inputs[i] = zorvik::step_input(data[i]);
+        inputs[i].candle = &candles[i];
     }
     constexpr std::size_t kBlockSteps = 97;  // blocks that end anywhere
     for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
