@@ -8,6 +8,7 @@ def compute(
     series: list[tuple[str, dict[str, Any]]],
     outputs: list[tuple[Any, Any]],
     last: Any,
+    on_pool: bool = True,
     /,
 ) -> list[tuple[int, bool]]: ...
 def analyse(

@@ -338,9 +338,10 @@ def _columns_of(symbol: str, frame: Any) -> tuple[str, Mapping[str, Any], bool]:
 # --- histories -------------------------------------------------------------------
 
 
-def _run(spec: Any, series: list[tuple[str, Mapping[str, Any], bool]], rows: bool):
-    """Steps every series; returns keys, the steps and time column of each, the
-    stacked rows (or None), ready flags, the last rows, warmups and last-ready flags."""
+def _run(spec: Any, series: list[tuple[str, Mapping[str, Any], bool]], rows: bool, on_pool: bool = True):
+    """Steps every series (spread over the module's pool, or in order on this
+    thread alone); returns keys, the steps and time column of each, the stacked
+    rows (or None), ready flags, the last rows, warmups and last-ready flags."""
     text = _spec_text(spec)
     keys = _native.feature_keys(text)
     dim = len(keys)
@@ -355,7 +356,11 @@ def _run(spec: Any, series: list[tuple[str, Mapping[str, Any], bool]], rows: boo
         outputs.append((values[at : at + n], ready[at : at + n]) if rows else (None, None))
         at += n
     last = np.empty((len(prepared), dim), dtype=_F64)
-    done = _native.compute(text, prepared, outputs, last)
+    try:
+        done = _native.compute(text, prepared, outputs, last, on_pool)
+    except (TypeError, ValueError) as exc:
+        exc.zorvik_checked = True  # refused by the checks, after every column was read
+        raise
     warmup = np.array([w for w, _ in done], dtype=np.int64)
     last_ready = np.array([r for _, r in done], dtype=np.bool_)
     times = [c.get("time") for _, c in prepared]
@@ -454,8 +459,12 @@ def feature_histories(
     table with a symbol column. For pandas input: a DataFrame indexed by (symbol,
     time) with the feature keys as columns (and a bool column "ready" with
     `with_ready`); otherwise a dict symbol -> History."""
+    return _histories(spec, data, symbol_column, with_ready, True)
+
+
+def _histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_pool: bool) -> Any:
     series, kind = _split(data, symbol_column)
-    keys, steps, times, values, ready, _, warmup, _ = _run(spec, series, True)
+    keys, steps, times, values, ready, _, warmup, _ = _run(spec, series, True, on_pool)
     if kind == "pandas":
         import pandas as pd
 
@@ -481,8 +490,12 @@ def feature_histories(
 def last_vectors(spec: str | Mapping[str, Any], data: Any, *, symbol_column: str = "symbol") -> LastVectors:
     """The vector after every symbol's last step, without the memory a history takes
     (NaN rows for a symbol without steps)."""
+    return _last_vectors(spec, data, symbol_column, True)
+
+
+def _last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool) -> LastVectors:
     series, _ = _split(data, symbol_column)
-    keys, _, _, _, _, last, warmup, last_ready = _run(spec, series, False)
+    keys, _, _, _, _, last, warmup, last_ready = _run(spec, series, False, on_pool)
     return LastVectors([s for s, _, _ in series], keys, last, last_ready, warmup)
 
 

@@ -4,10 +4,11 @@
 // input is checked again here, so a direct call cannot crash either.
 //
 //   feature_keys(spec_json) -> list[str]
-//   compute(spec_json, series, outputs, last) -> list[(warmup, last_ready)]
+//   compute(spec_json, series, outputs, last, on_pool=True) -> list[(warmup, last_ready)]
 //       series: list of (symbol, {column name: ndarray}); outputs: list of
 //       (rows (steps, dim) float64 or None, ready (steps,) bool or None);
-//       last: (len(series), dim) float64
+//       last: (len(series), dim) float64; on_pool false: the symbols run in
+//       order on the calling thread (the caller is one of many parallel tasks)
 //   analyse(kind, matrix, symbols, metric, normalize, seed, k, query) -> list
 #include <algorithm>
 #include <array>
@@ -284,8 +285,9 @@ PyObject* refusal_error(const Refusal& r) {
 
 PyObject* compute(PyObject*, PyObject* args) {
     PyObject *spec_arg, *series_arg, *outputs_arg, *last_arg;
-    if (!PyArg_ParseTuple(args, "OO!O!O:compute", &spec_arg, &PyList_Type, &series_arg, &PyList_Type, &outputs_arg,
-                          &last_arg))
+    int on_pool = 1;
+    if (!PyArg_ParseTuple(args, "OO!O!O|p:compute", &spec_arg, &PyList_Type, &series_arg, &PyList_Type, &outputs_arg,
+                          &last_arg, &on_pool))
         return nullptr;
     try {
         revevo::RevevoSpec spec;
@@ -340,7 +342,10 @@ PyObject* compute(PyObject*, PyObject* args) {
             }
         }
         std::optional<Refusal> refused;
-        zvarr::without_gil([&] { refused = revevo::history::compute(spec.features, series, outs); });
+        zvarr::without_gil([&] {
+            refused = revevo::history::compute(spec.features, series, outs,
+                                               on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
+        });
         if (refused) return refusal_error(*refused);
         return list_of(outs.size(), [&](std::size_t i) {
             return Py_BuildValue("(nO)", static_cast<Py_ssize_t>(outs[i].warmup),
@@ -473,7 +478,7 @@ PyObject* analyse(PyObject*, PyObject* args) {
 PyMethodDef methods[] = {
     {"feature_keys", feature_keys, METH_O, "feature_keys(spec_json)\n--\n\nThe features' keys, in spec order."},
     {"compute", compute, METH_VARARGS,
-     "compute(spec_json, series, outputs, last)\n--\n\nFeature histories of every series (see zorvik_revevo.arrays)."},
+     "compute(spec_json, series, outputs, last, on_pool=True)\n--\n\nFeature histories of every series (see zorvik_revevo.arrays)."},
     {"analyse", analyse, METH_VARARGS,
      "analyse(kind, matrix, symbols, metric, normalize, seed, k, query)\n--\n\n"
      "Nearest neighbours, anomaly scores or k-means clusters of a matrix of vectors."},

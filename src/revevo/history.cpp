@@ -553,16 +553,18 @@ std::vector<std::string> feature_keys(std::span<const Feature> features) {
     return keys;
 }
 
-std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series) {
-    return first_failure(series.size(), [&](std::size_t i) { return check_symbol(features, series[i]); });
+std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series,
+                             Spread spread) {
+    return first_failure(series.size(), [&](std::size_t i) { return check_symbol(features, series[i]); }, spread);
 }
 
 std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
-                               std::span<HistoryOut> outs) {
+                               std::span<HistoryOut> outs, Spread spread) {
     if (outs.size() != series.size()) return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
-    if (auto r = check(features, series)) return r;
+    if (auto r = check(features, series, spread)) return r;
     const VectorPlan plan = VectorPlan::from_features(features);
-    return first_failure(series.size(), [&](std::size_t i) { return run_symbol(features, plan, series[i], outs[i]); });
+    return first_failure(
+        series.size(), [&](std::size_t i) { return run_symbol(features, plan, series[i], outs[i]); }, spread);
 }
 
 }  // namespace revevo::history

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "revevo/pool.h"
 #include "revevo/spec.h"
 
 namespace revevo::history {
@@ -115,13 +116,14 @@ std::vector<std::string> feature_keys(std::span<const Feature> features);
 
 // Checks every symbol's columns (in the given order; the first refusal wins,
 // naming the symbol, the column and the first bad row), the features' feeds
-// and their indicators, then steps every symbol on the pool and writes its
-// results. Nothing is written unless every check passes. Throws only
-// std::bad_alloc.
+// and their indicators, then steps every symbol (on the pool, or on the
+// calling thread alone) and writes its results. Nothing is written unless
+// every check passes. Throws only std::bad_alloc.
 std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
-                               std::span<HistoryOut> outs);
+                               std::span<HistoryOut> outs, Spread spread = Spread::Pool);
 
 // The checks alone.
-std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series);
+std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series,
+                             Spread spread = Spread::Pool);
 
 }  // namespace revevo::history

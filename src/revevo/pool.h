@@ -22,12 +22,23 @@ std::size_t pool_threads();
 // called from inside an item.
 void parallel_for_each_index(std::size_t count, const std::function<void(std::size_t)>& body);
 
-// Runs check(i) for every i in [0, count) on the pool and returns the failure
-// (an optional of some error type) of the lowest failing index, as if the
-// checks had run in order. Once an index has failed, higher ones need not run.
+// Where a loop's items run: spread over the pool, or in order on the calling
+// thread alone (for a caller that is itself one of many parallel tasks, a
+// distributed worker's, say, where the pool would only add threads).
+enum class Spread : unsigned char { Pool, CallingThread };
+
+// Runs check(i) for every i in [0, count) and returns the failure (an
+// optional of some error type) of the lowest failing index, as if the checks
+// had run in order. Once an index has failed, higher ones need not run.
 template <class Check>
-auto first_failure(std::size_t count, Check check) -> decltype(check(std::size_t{})) {
+auto first_failure(std::size_t count, Check check, Spread spread = Spread::Pool) -> decltype(check(std::size_t{})) {
     using Failure = decltype(check(std::size_t{}));
+    if (spread == Spread::CallingThread) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (Failure f = check(i)) return f;
+        }
+        return std::nullopt;
+    }
     std::vector<Failure> failures(count);
     std::atomic<std::size_t> lowest_failed{count};
     parallel_for_each_index(count, [&](std::size_t i) {

@@ -316,20 +316,24 @@ TEST(History, ManySlotsAndSymbolsAtOnce) {
     for (const auto& d : data) cols.emplace_back(d);
     for (std::size_t i = 0; i < data.size(); ++i) series.push_back(cols[i].view("S" + std::to_string(i), kAllFeeds));
     const std::size_t dim = features.size();
-    std::vector<std::vector<double>> rows(data.size()), last(data.size());
-    std::vector<HistoryOut> outs(data.size());
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        rows[i].assign(data[i].size() * dim, -1.0);
-        last[i].assign(dim, -1.0);
-        outs[i].rows = rows[i].data();
-        outs[i].last = last[i].data();
-    }
-    ASSERT_FALSE(compute(features, series, outs));
     const std::vector<std::string> keys = feature_keys(features);
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const History want = feed_path(features, data[i], kAllFeeds);
-        EXPECT_EQ(first_difference(rows[i], want.rows, dim, keys), "") << series[i].symbol;
-        EXPECT_EQ(outs[i].warmup, want.warmup);
+    std::vector<History> want;
+    for (const auto& d : data) want.push_back(feed_path(features, d, kAllFeeds));
+    // Spread over the pool, or in order on the calling thread: the same rows.
+    for (const revevo::Spread spread : {revevo::Spread::Pool, revevo::Spread::CallingThread}) {
+        std::vector<std::vector<double>> rows(data.size()), last(data.size());
+        std::vector<HistoryOut> outs(data.size());
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            rows[i].assign(data[i].size() * dim, -1.0);
+            last[i].assign(dim, -1.0);
+            outs[i].rows = rows[i].data();
+            outs[i].last = last[i].data();
+        }
+        ASSERT_FALSE(compute(features, series, outs, spread));
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            EXPECT_EQ(first_difference(rows[i], want[i].rows, dim, keys), "") << series[i].symbol;
+            EXPECT_EQ(outs[i].warmup, want[i].warmup);
+        }
     }
 }
 
@@ -494,10 +498,13 @@ TEST(History, FirstSymbolWinsAndNothingIsWritten) {
     std::vector<std::vector<double>> rows(3, std::vector<double>(30, -1.0));
     std::vector<HistoryOut> outs(3);
     for (std::size_t i = 0; i < 3; ++i) outs[i].rows = rows[i].data();
-    auto r = compute(features, series, outs);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->message, "A: column 'close', row 20: NaN is not a finite number");
-    for (const auto& rs : rows) EXPECT_TRUE(std::all_of(rs.begin(), rs.end(), [](double v) { return v == -1.0; }));
+    std::optional<Refusal> r;
+    for (const revevo::Spread spread : {revevo::Spread::Pool, revevo::Spread::CallingThread}) {
+        r = compute(features, series, outs, spread);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->message, "A: column 'close', row 20: NaN is not a finite number");
+        for (const auto& rs : rows) EXPECT_TRUE(std::all_of(rs.begin(), rs.end(), [](double v) { return v == -1.0; }));
+    }
 
     const std::vector<SeriesColumns> fine = {good.view("G", {})};
     r = compute(std::vector<Feature>{indicator("Sma", {0})}, fine, std::span<HistoryOut>(outs.data(), 1));

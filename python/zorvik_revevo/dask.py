@@ -1,0 +1,320 @@
+"""Feature histories and analyses over a Dask DataFrame: the array face's
+results, computed on a cluster's workers.
+
+Symbols are independent until the analyses, so the work splits by symbol: each
+symbol's rows are brought into one partition (by a shuffle when the input's
+partitions do not already hold whole symbols), ordered by time, and its history
+is computed whole inside one task. The histories are the single-process face's
+bit for bit, whatever the partitioning and the number of workers; the last
+vectors alone travel to the client for "similar", "cluster" and "anomaly".
+See docs/distributed.md.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from typing import Any, NamedTuple
+
+try:
+    import dask
+    import dask.dataframe as dd
+    import numpy as np
+    import pandas as pd
+except ImportError as exc:  # pragma: no cover - exercised in a subprocess
+    raise ImportError(
+        "zorvik_revevo.dask needs dask with its distributed scheduler, pandas and numpy: "
+        "install them with `pip install zorvik_revevo[dask]`"
+    ) from exc
+
+from zorvik_revevo import arrays
+from zorvik_revevo.arrays import LastVectors, anomalies, clusters, feature_keys, nearest
+
+__all__ = [
+    "LastVectors",
+    "feature_keys",
+    "feature_histories",
+    "last_vectors",
+    "to_parquet",
+    "nearest",
+    "anomalies",
+    "clusters",
+]
+
+# Columns the shuffle adds for a moment: a symbol's rank (its place in order of
+# first appearance) and a row's place in the whole input.
+_RANK = "__zorvik_rank"
+_POS = "__zorvik_row"
+
+
+# --- what the partitions hold ----------------------------------------------------
+
+
+def _survey(part: pd.DataFrame, symbol_column: str) -> tuple[list[Any], np.ndarray, int, int]:
+    """A partition's symbols in order of first appearance, their row counts, the
+    partition's length and the row of its first null symbol (-1 for none)."""
+    codes, names = pd.factorize(part[symbol_column], sort=False)
+    null = np.flatnonzero(codes < 0)
+    counts = np.bincount(codes[codes >= 0], minlength=len(names))
+    return list(names), counts, len(part), int(null[0]) if null.size else -1
+
+
+class _Layout(NamedTuple):
+    ranks: dict[Any, int]  # symbol -> rank, in order of first appearance over the partitions
+    rows: np.ndarray  # rows per rank
+    offsets: list[int]  # the first row of each partition in the whole input
+    whole: bool  # whether every symbol lies in one partition
+
+
+def _layout(data: dd.DataFrame, symbol_column: str) -> _Layout:
+    """Reads the symbol column alone (the other columns are not loaded) and
+    gathers, per partition, its symbols and row counts: a few bytes per symbol."""
+    surveys = dask.compute(*[dask.delayed(_survey)(p, symbol_column) for p in data[[symbol_column]].to_delayed()])
+    ranks: dict[Any, int] = {}
+    rows: list[int] = []
+    offsets = [0]
+    whole = True
+    for names, counts, length, null in surveys:
+        if null >= 0:
+            raise ValueError(f"column '{symbol_column}', row {offsets[-1] + null}: a null symbol")
+        for name, n in zip(names, counts.tolist()):
+            rank = ranks.setdefault(name, len(ranks))
+            if rank == len(rows):
+                rows.append(n)
+            else:
+                rows[rank] += n
+                whole = False
+        offsets.append(offsets[-1] + length)
+    return _Layout(ranks, np.array(rows, dtype=np.int64), offsets[:-1], whole)
+
+
+def _divisions(rows: np.ndarray, npartitions: int) -> list[int]:
+    """Rank boundaries that cut the symbols, in rank order, into at most
+    `npartitions` runs of about equal rows, never splitting a symbol."""
+    total = int(rows.sum())
+    ends = np.cumsum(rows)
+    cuts = [0]
+    for i in range(1, npartitions):
+        # The first symbol that starts at or past this share of the rows.
+        cut = int(np.searchsorted(ends, total * i / npartitions, side="left")) + 1
+        if cuts[-1] < cut < len(rows):
+            cuts.append(cut)
+    return [*cuts, len(rows) - 1]
+
+
+def _tag(part: pd.DataFrame, symbol_column: str, ranks: Mapping[Any, int], offsets: list[int],
+         partition_info: dict | None = None) -> pd.DataFrame:
+    """The partition with each row's symbol rank and place in the whole input."""
+    start = offsets[partition_info["number"]] if partition_info else 0
+    out = part.copy(deep=False)
+    out[_RANK] = part[symbol_column].map(ranks).to_numpy(dtype=np.int64)
+    out[_POS] = np.arange(start, start + len(part), dtype=np.int64)
+    return out
+
+
+def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | None) -> tuple[dd.DataFrame, bool]:
+    """The data with each symbol whole in one partition, and whether it was shuffled.
+    Symbols keep their order of first appearance across and inside partitions."""
+    layout = _layout(data, symbol_column)
+    if layout.whole and npartitions is None:
+        return data, False
+    if not layout.ranks:
+        return data, False
+    wanted = npartitions if npartitions is not None else data.npartitions
+    if isinstance(wanted, bool) or not isinstance(wanted, (int, np.integer)) or wanted < 1:
+        raise ValueError("npartitions must be a positive integer")
+    ranks = dask.delayed(layout.ranks, pure=True)
+    tagged = data.map_partitions(_tag, symbol_column, ranks, layout.offsets,
+                                 meta=_tag(data._meta, symbol_column, {}, [0]))
+    divisions = _divisions(layout.rows, int(wanted))
+    return tagged.set_index(_RANK, divisions=divisions, sorted=False), True
+
+
+def _ordered(part: pd.DataFrame, symbol_column: str, shuffled: bool, by_time: bool) -> pd.DataFrame:
+    """The partition's rows by symbol (in rank, or first-appearance, order), then
+    by time (with `by_time`); rows of equal time keep their order in the input."""
+    if shuffled:
+        keys = [part[_POS].to_numpy(), part.index.to_numpy()]  # the index is the rank
+        part = part.drop(columns=[_POS]).reset_index(drop=True)
+    else:
+        keys = [np.arange(len(part)), pd.factorize(part[symbol_column], sort=False)[0]]
+    if by_time and "time" in part.columns:
+        time = part["time"].to_numpy()
+        # Times the face would refuse (of another kind, or with nulls) are left
+        # where they are, so that the refusal names the row as given.
+        if time.dtype.kind in "iuM" and not (time.dtype.kind == "M" and np.isnat(time).any()):
+            keys.insert(1, time)
+    order = np.lexsort(keys)
+    if np.array_equal(order, np.arange(len(order))):
+        return part
+    return part.iloc[order]
+
+
+# --- errors --------------------------------------------------------------------------
+
+
+def _refusal(exc: BaseException) -> BaseException:
+    """The face's refusal as a fresh exception of its own type and text, marked
+    so that the client raises it without the worker's frames."""
+    out = type(exc)(*exc.args)
+    out.zorvik_refusal = True  # type: ignore[attr-defined]
+    return out
+
+
+def _raise_clean(exc: BaseException) -> None:
+    if getattr(exc, "zorvik_refusal", False):
+        raise type(exc)(*exc.args) from None
+    raise exc
+
+
+# --- histories ---------------------------------------------------------------------
+
+
+def _history_part(
+    part: pd.DataFrame, spec: str, symbol_column: str, with_ready: bool, shuffled: bool, by_time: bool
+) -> pd.DataFrame:
+    part = _ordered(part, symbol_column, shuffled, by_time)
+    try:
+        return arrays._histories(spec, part, symbol_column, with_ready, False)
+    except (TypeError, ValueError) as exc:
+        raise _refusal(exc) from None
+
+
+def _check_input(spec: Any, data: Any, symbol_column: str) -> str:
+    if not isinstance(data, dd.DataFrame):
+        raise TypeError(
+            f"data must be a dask DataFrame, not {type(data).__name__} "
+            "(for data in this process, use zorvik_revevo.arrays)"
+        )
+    text = arrays._spec_text(spec)
+    arrays.feature_keys(text)  # a bad spec is refused here, before any work
+    if symbol_column not in data.columns:
+        raise TypeError(f"the frame has no symbol column '{symbol_column}'")
+    return text
+
+
+def feature_histories(
+    spec: str | Mapping[str, Any],
+    data: dd.DataFrame,
+    *,
+    symbol_column: str = "symbol",
+    with_ready: bool = False,
+    by_time: bool = True,
+    npartitions: int | None = None,
+) -> dd.DataFrame:
+    """Every symbol's feature history, as a Dask DataFrame indexed by (symbol, time)
+    with the feature keys as columns (and a bool column "ready" with
+    `with_ready`): computed, it is the frame `zorvik_revevo.arrays.feature_histories`
+    gives for the same rows, bit for bit.
+
+    `data` is in long form: a symbol column, "time", the candle columns and any
+    side-feed columns. Each symbol's steps are its rows ordered by time (rows
+    of equal time in the input's order), or in the input's order when
+    `by_time` is false: the two agree for rows given in time order. When a symbol's
+    rows lie in more than one partition (or `npartitions` asks for a new
+    layout), the rows are shuffled so that each symbol lies whole in one of
+    `npartitions` partitions (default: as many as the input has). Reading the
+    symbol column to find that out happens now; the histories are lazy."""
+    text = _check_input(spec, data, symbol_column)
+    meta = arrays._histories(text, data._meta, symbol_column, with_ready, False)
+    whole, shuffled = _whole_symbols(data, symbol_column, npartitions)
+    return whole.map_partitions(
+        _history_part, text, symbol_column, with_ready, shuffled, by_time, meta=meta, enforce_metadata=False
+    )
+
+
+def to_parquet(
+    spec: str | Mapping[str, Any],
+    data: dd.DataFrame,
+    path: str,
+    *,
+    symbol_column: str = "symbol",
+    with_ready: bool = False,
+    by_time: bool = True,
+    npartitions: int | None = None,
+    **options: Any,
+) -> None:
+    """Writes every symbol's feature history to a Parquet dataset at `path`, from
+    the workers: the histories never pass through the client. The dataset's
+    columns are "symbol", "time", the feature keys (and "ready"), one file per
+    partition; `options` go to `dask.dataframe.to_parquet` (storage_options,
+    compression, ...). When a refusal stops the write, a folder the call made is
+    removed again."""
+    frame = feature_histories(
+        spec, data, symbol_column=symbol_column, with_ready=with_ready, by_time=by_time, npartitions=npartitions
+    )
+    import fsspec
+
+    fs, root = fsspec.core.url_to_fs(path, **options.get("storage_options", None) or {})
+    existed = fs.exists(root)
+    try:
+        # The dataset's schema is known: it is given, as inferring it from the
+        # frame's metadata cannot see that the symbols are strings.
+        import pyarrow as pa
+
+        schema = options.pop("schema", None) or pa.schema(
+            [("symbol", pa.string()), ("time", pa.int64())]
+            + [(key, pa.float64()) for key in arrays.feature_keys(spec)]
+            + ([("ready", pa.bool_())] if with_ready else [])
+        )
+        frame.reset_index().to_parquet(path, write_index=False, schema=schema, **options)
+    except BaseException as exc:
+        if not existed and fs.exists(root):
+            fs.rm(root, recursive=True)
+        if isinstance(exc, Exception):
+            _raise_clean(exc)
+        raise
+
+
+# --- last vectors --------------------------------------------------------------------
+
+
+class _Failed(NamedTuple):
+    checked: bool  # refused by the checks of the stepping (after every column was read)
+    error: BaseException
+
+
+def _last_part(
+    part: pd.DataFrame, spec: str, symbol_column: str, shuffled: bool, by_time: bool
+) -> LastVectors | _Failed:
+    part = _ordered(part, symbol_column, shuffled, by_time)
+    try:
+        return arrays._last_vectors(spec, part, symbol_column, False)
+    except (TypeError, ValueError) as exc:
+        return _Failed(getattr(exc, "zorvik_checked", False), _refusal(exc))
+
+
+def last_vectors(
+    spec: str | Mapping[str, Any],
+    data: dd.DataFrame,
+    *,
+    symbol_column: str = "symbol",
+    by_time: bool = True,
+    npartitions: int | None = None,
+) -> LastVectors:
+    """The vector after every symbol's last step, computed on the workers; only
+    those rows come to the client. The result is the one
+    `zorvik_revevo.arrays.last_vectors` gives for the same rows: symbols in order
+    of first appearance, unrounded. When several symbols are refused, the first
+    in that order is named, as in one process."""
+    text = _check_input(spec, data, symbol_column)
+    whole, shuffled = _whole_symbols(data, symbol_column, npartitions)
+    parts = dask.compute(
+        *[dask.delayed(_last_part)(p, text, symbol_column, shuffled, by_time) for p in whole.to_delayed()]
+    )
+    # One process reads every symbol's columns before it checks and steps any:
+    # a column refused in reading wins over a refusal of the checks, and the
+    # first symbol in order wins among either (the partitions are in order).
+    failed = [p for p in parts if isinstance(p, _Failed)]
+    if failed:
+        _raise_clean(min(failed, key=lambda f: f.checked).error)
+    keys = arrays.feature_keys(text)
+    found = [p for p in parts if p.symbols]
+    if not found:
+        return LastVectors([], keys, np.empty((0, len(keys))), np.zeros(0, dtype=np.bool_), np.zeros(0, np.int64))
+    return LastVectors(
+        [s for p in found for s in p.symbols],
+        keys,
+        np.concatenate([p.values for p in found]),
+        np.concatenate([p.ready for p in found]),
+        np.concatenate([p.warmup for p in found]),
+    )
