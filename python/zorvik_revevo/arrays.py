@@ -236,7 +236,12 @@ def _list_columns(symbol: str, prefix: str, value: Any, fields: dict[str, Any]) 
 
         value = pa.array(value)
     if _is_arrow(value):
+        import pyarrow as pa
+
         arr = _arrow_chunk(symbol, prefix, value)
+        kind = arr.type
+        if not (pa.types.is_list(kind) or pa.types.is_large_list(kind)) or not pa.types.is_struct(kind.value_type):
+            raise TypeError(f"{symbol}: column '{prefix}' must hold lists of records, not {kind}")
         # The items of this (maybe sliced) list alone, the offsets counted from
         # its first: a symbol's slice of a long table reads only its own items.
         offsets = np.asarray(arr.offsets).astype(_I64)

@@ -61,21 +61,43 @@ def _survey(part: pd.DataFrame, symbol_column: str) -> tuple[list[Any], np.ndarr
 class _Layout(NamedTuple):
     ranks: dict[Any, int]  # symbol -> rank, in order of first appearance over the partitions
     rows: np.ndarray  # rows per rank
-    offsets: list[int]  # the first row of each partition in the whole input
-    whole: bool  # whether every symbol lies in one partition
+    whole: bool  # whether every symbol lies in one partition of the data as given
+    data: dd.DataFrame  # the data, its partitions those the survey saw or coarser
+
+
+def _fused(frame: dd.DataFrame) -> bool:
+    """Whether the frame's reading joins partitions of its source (Dask does that
+    when it reads fewer columns than the source holds), or cannot tell."""
+    expr = getattr(frame, "expr", None)
+    if expr is None:
+        return True
+    return any("Fused" in type(node).__name__ for node in expr.walk())
 
 
 def _layout(data: dd.DataFrame, symbol_column: str) -> _Layout:
-    """Reads the symbol column alone (the other columns are not loaded) and
-    gathers, per partition, its symbols and row counts: a few bytes per symbol."""
-    surveys = dask.compute(*[dask.delayed(_survey)(p, symbol_column) for p in data[[symbol_column]].to_delayed()])
+    """Where the symbols lie: per partition, its symbols and row counts, a few
+    bytes per symbol gathered to the client. The symbol column alone is read
+    when that keeps the source's partitions apart (a symbol whole in one of
+    them is then whole in the data's partitions, which can only be coarser);
+    otherwise the survey reads the data's own partitions whole, and the work
+    that follows is pinned to them."""
+    symbols = data[[symbol_column]].optimize()
+    if _fused(symbols):
+        pinned = data.to_delayed()
+        # As they are: Dask would otherwise turn object columns (list feeds
+        # among them) into strings.
+        with dask.config.set({"dataframe.convert-string": False}):
+            data = dd.from_delayed(pinned, meta=data._meta, verify_meta=False)
+    else:
+        pinned = symbols.to_delayed(optimize_graph=False)
+    surveys = dask.compute(*[dask.delayed(_survey)(p, symbol_column) for p in pinned])
     ranks: dict[Any, int] = {}
     rows: list[int] = []
-    offsets = [0]
+    before = 0
     whole = True
     for names, counts, length, null in surveys:
         if null >= 0:
-            raise ValueError(f"column '{symbol_column}', row {offsets[-1] + null}: a null symbol")
+            raise ValueError(f"column '{symbol_column}', row {before + null}: a null symbol")
         for name, n in zip(names, counts.tolist()):
             rank = ranks.setdefault(name, len(ranks))
             if rank == len(rows):
@@ -83,8 +105,8 @@ def _layout(data: dd.DataFrame, symbol_column: str) -> _Layout:
             else:
                 rows[rank] += n
                 whole = False
-        offsets.append(offsets[-1] + length)
-    return _Layout(ranks, np.array(rows, dtype=np.int64), offsets[:-1], whole)
+        before += length
+    return _Layout(ranks, np.array(rows, dtype=np.int64), whole, data)
 
 
 def _divisions(rows: np.ndarray, npartitions: int) -> list[int]:
@@ -101,30 +123,31 @@ def _divisions(rows: np.ndarray, npartitions: int) -> list[int]:
     return [*cuts, len(rows) - 1]
 
 
-def _tag(part: pd.DataFrame, symbol_column: str, ranks: Mapping[Any, int], offsets: list[int],
-         partition_info: dict | None = None) -> pd.DataFrame:
-    """The partition with each row's symbol rank and place in the whole input."""
-    start = offsets[partition_info["number"]] if partition_info else 0
+def _tag(part: pd.DataFrame, symbol_column: str, ranks: Mapping[Any, int], partition_info: dict | None = None
+         ) -> pd.DataFrame:
+    """The partition with each row's symbol rank and place in the whole input
+    (its partition's number, then its row)."""
+    number = partition_info["number"] if partition_info else 0
     out = part.copy(deep=False)
     out[_RANK] = part[symbol_column].map(ranks).to_numpy(dtype=np.int64)
-    out[_POS] = np.arange(start, start + len(part), dtype=np.int64)
+    out[_POS] = (number << 32) + np.arange(len(part), dtype=np.int64)
     return out
 
 
 def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | None) -> tuple[dd.DataFrame, bool]:
     """The data with each symbol whole in one partition, and whether it was shuffled.
     Symbols keep their order of first appearance across and inside partitions."""
+    if npartitions is not None and (
+        isinstance(npartitions, bool) or not isinstance(npartitions, (int, np.integer)) or npartitions < 1
+    ):
+        raise ValueError("npartitions must be a positive integer")
     layout = _layout(data, symbol_column)
-    if layout.whole and npartitions is None:
-        return data, False
-    if not layout.ranks:
+    data = layout.data
+    if (layout.whole and npartitions is None) or not layout.ranks:
         return data, False
     wanted = npartitions if npartitions is not None else data.npartitions
-    if isinstance(wanted, bool) or not isinstance(wanted, (int, np.integer)) or wanted < 1:
-        raise ValueError("npartitions must be a positive integer")
     ranks = dask.delayed(layout.ranks, pure=True)
-    tagged = data.map_partitions(_tag, symbol_column, ranks, layout.offsets,
-                                 meta=_tag(data._meta, symbol_column, {}, [0]))
+    tagged = data.map_partitions(_tag, symbol_column, ranks, meta=_tag(data._meta, symbol_column, {}))
     divisions = _divisions(layout.rows, int(wanted))
     return tagged.set_index(_RANK, divisions=divisions, sorted=False), True
 

@@ -340,6 +340,13 @@ def test_arrow_table_with_list_columns():
     both = za.feature_histories(spec, two)
     np.testing.assert_array_equal(both["X"].values, ref.values)
     np.testing.assert_array_equal(both["Y"].values, za.feature_histories(spec, {"S": table.slice(5)})["S"].values)
+    # A list column of anything but records: its text (as a frame whose lists
+    # were turned into strings holds), or lists of numbers.
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({k: cols[k] for k in BASE})
+    for trades, kind in ((["[{'price': 1.0}]"] * 30, "large_string"), ([[1, 2]] * 30, "list<item: int64>")):
+        with pytest.raises(TypeError, match=re.escape(f"S: column 'trades' must hold lists of records, not {kind}")):
+            za.feature_histories(spec_of(("CumulativeVolumeDelta", [])), {"S": frame.assign(trades=trades)})
 
 
 def test_nulls_are_refused():
@@ -511,26 +518,27 @@ def test_threads_compute_at_once():
             np.testing.assert_array_equal(got[s].values, want[s].values)
 
 
-def test_package_imports_without_numpy():
-    code = """
+@pytest.mark.parametrize("blocked,face,extra", [("numpy", "arrays", "arrays"), ("dask", "dask", "dask")])
+def test_package_imports_without_an_extras_packages(blocked, face, extra):
+    code = f"""
 import sys
 class Block:
     def find_spec(self, name, path=None, target=None):
-        if name == "numpy" or name.startswith("numpy."):
-            raise ImportError("numpy is blocked")
+        if name == "{blocked}" or name.startswith("{blocked}."):
+            raise ImportError("{blocked} is blocked")
 sys.meta_path.insert(0, Block())
 import zorvik_revevo
 from zorvik_revevo import Revevo
-assert Revevo('{"features":[{"kind":"price","field":"close"}],"symbols":["A"]}').command('{"cmd":"version"}')
+assert Revevo('{{"features":[{{"kind":"price","field":"close"}}],"symbols":["A"]}}').command('{{"cmd":"version"}}')
 try:
-    import zorvik_revevo.arrays
+    import zorvik_revevo.{face}
 except ImportError as e:
     print(e)
 else:
     raise SystemExit("imported")
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert "pip install zorvik_revevo[arrays]" in out.stdout
+    assert f"pip install zorvik_revevo[{extra}]" in out.stdout
 
 
 def test_pandas_and_pyarrow_are_not_imported_for_numpy_input():

@@ -1,0 +1,275 @@
+"""The Dask face (zorvik_revevo.dask) on a real cluster of worker processes, over
+Parquet datasets laid out several ways: the same histories, last vectors and
+analyses as one process, bit for bit, after a worker is ended mid-run too; the
+array face's refusals, raised on the client."""
+
+import json
+import os
+import signal
+import time
+import traceback
+
+import pytest
+
+np = pytest.importorskip("numpy")
+pd = pytest.importorskip("pandas")
+pytest.importorskip("pyarrow")
+dask = pytest.importorskip("dask")
+distributed = pytest.importorskip("distributed")
+dd = pytest.importorskip("dask.dataframe")
+zd = pytest.importorskip("zorvik_revevo.dask")
+
+from test_arrays import build_request, market, round8, spec_of, vector, za  # noqa: E402
+from zorvik_revevo import Revevo  # noqa: E402
+
+SYMBOLS = ["ETH", "BTC", "SOL", "ADA", "XRP", "DOT", "Zed", "äx"]
+# Every feed a long frame carries here: candles, the reference, the derivatives
+# tick (flat "derivs.*" columns) and trades (a list column).
+SPEC = {
+    **spec_of(("Rsi", [5]), ("Sma", [3]), ("StdDev", [4]), ("PearsonCorrelation", [3]), ("LongShortRatio", []),
+              ("CumulativeVolumeDelta", []), ("Adx", [4], "adx")),
+    "metric": "euclid",
+    "seed": 11,
+}
+
+
+def long_frame(symbols=SYMBOLS):
+    """The symbols' histories (of different lengths) as one long frame, each
+    symbol's rows together and in time order; and their columns."""
+    frames, data = [], {}
+    for i, s in enumerate(symbols):
+        c = market(30 + 7 * i, seed=200 + i)
+        data[s] = c
+        o = c["trades.offsets"]
+        trades = [
+            [{"price": float(c["trades.price"][r]), "size": float(c["trades.size"][r]),
+              "side": int(c["trades.side"][r]), "timestamp": int(c["trades.timestamp"][r])}
+             for r in range(o[t], o[t + 1])]
+            for t in range(len(c["time"]))
+        ]
+        flat = {k: v for k, v in c.items() if k in ("time", "open", "high", "low", "close", "volume", "reference")
+                or k.startswith("derivs.")}
+        frames.append(pd.DataFrame({"symbol": s, **flat, "trades": trades}))
+    return pd.concat(frames, ignore_index=True), data
+
+
+FRAME, DATA = long_frame()
+
+
+def from_pandas(frame, npartitions):
+    """The frame in `npartitions` partitions, its rows in their order, its list
+    column as it is (Dask would otherwise turn object columns into strings)."""
+    with dask.config.set({"dataframe.convert-string": False}):
+        return dd.from_pandas(frame, npartitions=npartitions, sort=False)
+
+
+def write_files(folder, parts):
+    """A Parquet dataset of one file per part (in order): one partition each."""
+    folder.mkdir()
+    for i, part in enumerate(parts):
+        part.to_parquet(folder / f"part.{i:03d}.parquet", index=False)
+    return str(folder)
+
+
+SPLIT_FILES = 6
+
+
+def layouts(tmp):
+    """name -> (lazy frame, the same rows in one pandas frame)."""
+    interleaved = FRAME.sort_values("time", kind="stable").reset_index(drop=True)
+    bounds = np.linspace(0, len(interleaved), SPLIT_FILES + 1).astype(int)
+    chunks = [interleaved.iloc[a:b] for a, b in zip(bounds, bounds[1:])]
+    split = dd.read_parquet(write_files(tmp / "split", chunks))
+    # Rows of the first and the fourth file's times left out: two partitions
+    # without a row, the others trimmed.
+    first, fourth = chunks[0]["time"], chunks[3]["time"]
+
+    def keep(f):
+        return (f["time"] > first.max()) & ((f["time"] < fourth.min()) | (f["time"] > fourth.max()))
+
+    gaps = split[keep(split)]
+    return {
+        "a symbol per file": (dd.read_parquet(write_files(tmp / "per-symbol", [FRAME[FRAME.symbol == s]
+                                                                                 for s in SYMBOLS])), FRAME),
+        "symbols split over files": (split, interleaved),
+        "split, with empty partitions": (gaps, interleaved[keep(interleaved)].reset_index(drop=True)),
+        "one file": (dd.read_parquet(write_files(tmp / "one", [FRAME])), FRAME),
+    }
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+@pytest.fixture(scope="module")
+def datasets(tmp_path_factory):
+    return layouts(tmp_path_factory.mktemp("datasets"))
+
+
+def assert_same_frames(got, want):
+    """Equal index and columns, and every value the same bits (NaN included)."""
+    assert got.index.equals(want.index) and got.index.names == want.index.names
+    assert list(got.columns) == list(want.columns)
+    for c in want.columns:
+        g, w = got[c].to_numpy(), want[c].to_numpy()
+        assert g.dtype == w.dtype, c
+        assert np.array_equal(g.view(np.int64) if g.dtype == np.float64 else g,
+                              w.view(np.int64) if w.dtype == np.float64 else w), c
+
+
+def assert_same_last(got, want):
+    assert got.symbols == want.symbols and got.keys == want.keys
+    assert np.array_equal(got.values.view(np.int64), want.values.view(np.int64))
+    assert np.array_equal(got.ready, want.ready) and np.array_equal(got.warmup, want.warmup)
+
+
+@pytest.mark.parametrize("layout", ["a symbol per file", "symbols split over files", "split, with empty partitions",
+                                    "one file"])
+def test_histories_and_last_vectors_are_one_process_bit_for_bit(client, datasets, layout):
+    ddf, rows = datasets[layout]
+    sizes = ddf.map_partitions(len).compute().tolist()
+    if layout.startswith("split, with empty"):
+        assert sizes.count(0) >= 2, sizes
+    frame = zd.feature_histories(SPEC, ddf, with_ready=True)
+    assert_same_frames(frame.compute(), za.feature_histories(SPEC, rows, with_ready=True))
+    assert_same_last(zd.last_vectors(SPEC, ddf), za.last_vectors(SPEC, rows))
+    # Laid out anew into another number of partitions: the same again.
+    for n in (1, 3):
+        assert_same_frames(zd.feature_histories(SPEC, ddf, npartitions=n).compute(),
+                           za.feature_histories(SPEC, rows))
+
+
+def test_analyses_equal_the_commands_of_one_revevo(client, datasets):
+    revevo = Revevo(json.dumps(SPEC))
+    request = {"cmd": "build", "data": {s: json.loads(build_request(s, c))["data"][s] for s, c in DATA.items()}}
+    assert revevo.command(json.dumps(request)) == '{"ok":true}'
+    last = zd.last_vectors(SPEC, datasets["symbols split over files"][0])
+    assert sorted(last.symbols) == sorted(SYMBOLS)
+    for s in SYMBOLS:
+        assert [round8(x) for x in last.values[last.symbols.index(s)]] == vector(revevo, s)["values"]
+    for s in ("BTC", "äx"):
+        want = json.loads(revevo.command(json.dumps({"cmd": "similar", "symbol": s, "k": 4})))["neighbors"]
+        got = zd.nearest(last, query=s, k=4, metric="euclid")
+        assert [{"symbol": n.symbol, "distance": round8(n.distance)} for n in got] == want
+    want = json.loads(revevo.command('{"cmd":"anomaly"}'))["anomalies"]
+    assert [{"symbol": a.symbol, "score": round8(a.score)} for a in zd.anomalies(last, metric="euclid")] == want
+    want = json.loads(revevo.command('{"cmd":"cluster","k":3}'))["clusters"]
+    got = zd.clusters(last, k=3, metric="euclid", seed=11)
+    assert [{"centroid": [round8(x) for x in c.centroid], "members": c.members} for c in got] == want
+
+
+def test_histories_written_to_parquet_from_the_workers(client, datasets, tmp_path):
+    ddf, rows = datasets["symbols split over files"]
+    out = tmp_path / "histories"
+    zd.to_parquet(SPEC, ddf, str(out), with_ready=True)
+    assert len(list(out.glob("*.parquet"))) > 1  # a file per partition, each written by a worker
+    back = pd.read_parquet(out).set_index(["symbol", "time"])
+    back.index = back.index.set_levels(back.index.levels[0].astype(object), level=0)
+    assert_same_frames(back, za.feature_histories(SPEC, rows, with_ready=True))
+
+
+def test_each_symbol_steps_in_time_order(client):
+    shuffled = FRAME.sample(frac=1, random_state=3).reset_index(drop=True)
+    ddf = from_pandas(shuffled, 4)
+    first_seen = list(pd.unique(shuffled["symbol"]))
+    got = zd.feature_histories(SPEC, ddf).compute()
+    want = za.feature_histories(SPEC, FRAME).loc[first_seen]  # symbols in order of first appearance
+    assert_same_frames(got, want)
+    # by_time=False steps the rows as given, as the one-process face does.
+    one = from_pandas(shuffled, 1)
+    assert_same_last(zd.last_vectors(SPEC, one, by_time=False), za.last_vectors(SPEC, shuffled))
+
+
+def with_changes(frame, changes):
+    bad = frame.copy()
+    for symbol, column, row, value in changes:
+        at = bad.index[bad["symbol"] == symbol][row]
+        if isinstance(value, float) and bad[column].dtype.kind == "i":
+            bad[column] = bad[column].astype(np.float64)
+        bad.loc[at, column] = value
+    return bad
+
+
+# (symbol, column, row within the symbol, value). last_vectors names the one a
+# single process names: the first symbol in order, a column refused in reading
+# winning over a later check.
+REFUSALS = [
+    [("SOL", "close", 9, np.nan)],
+    [("ADA", "high", 3, np.inf), ("ETH", "low", 20, np.nan)],
+    [("XRP", "close", 5, np.nan), ("Zed", "time", 2, -1.5)],
+]
+
+
+def face_refusal(frame):
+    with pytest.raises((TypeError, ValueError)) as caught:
+        za.last_vectors(SPEC, frame)
+    return caught.type, str(caught.value)
+
+
+@pytest.mark.parametrize("changes", REFUSALS)
+def test_refusals_are_the_array_faces_raised_on_the_client(client, tmp_path, changes):
+    bad = with_changes(FRAME, changes).sort_values("time", kind="stable")
+    ddf = from_pandas(bad, 5)  # every symbol split over partitions
+    kind, text = face_refusal(bad)
+    with pytest.raises(kind) as got:
+        zd.last_vectors(SPEC, ddf)
+    assert str(got.value) == text
+    assert "_part" not in "".join(traceback.format_tb(got.tb)), "the worker's frames reached the client"
+    # A history, written or computed, is refused by the first bad symbol of
+    # whichever partition fails first: the face's text for that symbol alone.
+    for call in (lambda: zd.to_parquet(SPEC, ddf, str(tmp_path / "out")),
+                 lambda: zd.feature_histories(SPEC, ddf).compute()):
+        with pytest.raises((TypeError, ValueError)) as got:
+            call()
+        named = next(s for s in SYMBOLS if str(got.value).startswith(f"{s}: "))
+        assert (got.type, str(got.value)) == face_refusal(bad[bad["symbol"] == named])
+    assert not (tmp_path / "out").exists(), "a refused write left its folder"
+
+
+def test_input_refused_before_any_work(client):
+    ddf = from_pandas(FRAME, 2)
+    with pytest.raises(ValueError) as want:
+        Revevo(json.dumps({"features": [], "symbols": ["A"]}))
+    with pytest.raises(ValueError) as got:
+        zd.feature_histories({"features": [], "symbols": ["A"]}, ddf)
+    assert str(got.value) == str(want.value)
+    with pytest.raises(TypeError, match="data must be a dask DataFrame, not DataFrame"):
+        zd.last_vectors(SPEC, FRAME)
+    with pytest.raises(TypeError, match="the frame has no symbol column 'ticker'"):
+        zd.last_vectors(SPEC, ddf, symbol_column="ticker")
+    nulls = FRAME.copy()
+    nulls.loc[50, "symbol"] = None
+    with pytest.raises(ValueError, match=r"^column 'symbol', row 50: a null symbol$"):
+        zd.feature_histories(SPEC, from_pandas(nulls, 3))
+    with pytest.raises(ValueError, match="npartitions must be a positive integer"):
+        zd.last_vectors(SPEC, ddf, npartitions=0)
+    empty = ddf[ddf["close"] < 0]
+    assert len(zd.feature_histories(SPEC, empty).compute()) == 0
+    last = zd.last_vectors(SPEC, empty)
+    assert last.symbols == [] and last.values.shape == (0, len(last.keys))
+
+
+def test_a_worker_ended_mid_run_costs_time_not_results(tmp_path):
+    """A worker process is killed while the histories are being computed: the
+    tasks it held run again elsewhere and the results are the same bits."""
+    files = write_files(tmp_path / "data", [FRAME[FRAME.symbol == s] for s in SYMBOLS] * 1)
+    want = za.feature_histories(SPEC, FRAME)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as c:
+        # Each partition takes a moment to read, so the run is still going when
+        # the worker ends.
+        ddf = dd.read_parquet(files).map_partitions(lambda p: (time.sleep(0.4), p)[1])
+        future = c.compute(zd.feature_histories(SPEC, ddf))
+        deadline = time.monotonic() + 60
+        while not any(c.processing().values()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)
+        assert not future.done()
+        pids = c.run(os.getpid)
+        os.kill(pids[sorted(pids)[0]], signal.SIGKILL)
+        got = future.result(timeout=120)
+        assert not future.cancelled()
+    assert_same_frames(got, want)
