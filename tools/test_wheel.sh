@@ -12,7 +12,7 @@
 # as a build from source makes them (`pip install .`: no glibc floor, the C++
 # runtime shared). The wheel holds both extensions, _zorvik_revevo and
 # _zorvik_arrays; the venv gets numpy, pandas and pyarrow so that the array
-# face's tests run.
+# face's tests run, and the wheel's dask extra so that the Dask face's do.
 #
 # Usage: tools/test_wheel.sh WHEEL [MODULE...]
 # Environment: PYTHON (interpreter the venv is made from; default python3),
@@ -67,7 +67,8 @@ done
 
 rm -rf "$VENV"
 "${PYTHON:-python3}" -m venv "$VENV"
-"$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL" pytest numpy pandas pyarrow
+# The wheel with its dask extra (the Dask face's tests start a local cluster).
+"$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL[dask]" pytest numpy pandas pyarrow
 
 site=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 exts=("$site"/zorvik_revevo/_zorvik_revevo*.so "$site"/zorvik_revevo/_zorvik_arrays*.so)

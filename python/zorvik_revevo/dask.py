@@ -134,9 +134,15 @@ def _tag(part: pd.DataFrame, symbol_column: str, ranks: Mapping[Any, int], parti
     return out
 
 
-def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | None) -> tuple[dd.DataFrame, bool]:
-    """The data with each symbol whole in one partition, and whether it was shuffled.
-    Symbols keep their order of first appearance across and inside partitions."""
+class _Plan(NamedTuple):
+    data: dd.DataFrame  # each symbol whole in one partition
+    shuffled: bool  # the data went through the shuffle (its index is the rank)
+    rows: Any  # unshuffled: symbol -> rows in all, for each task to check (a Delayed)
+
+
+def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | None) -> _Plan:
+    """The data with each symbol whole in one partition. Symbols keep their order
+    of first appearance across and inside partitions."""
     if npartitions is not None and (
         isinstance(npartitions, bool) or not isinstance(npartitions, (int, np.integer)) or npartitions < 1
     ):
@@ -144,22 +150,34 @@ def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | No
     layout = _layout(data, symbol_column)
     data = layout.data
     if (layout.whole and npartitions is None) or not layout.ranks:
-        return data, False
+        rows = dict(zip(layout.ranks, layout.rows.tolist()))
+        return _Plan(data, False, dask.delayed(rows, pure=True))
     wanted = npartitions if npartitions is not None else data.npartitions
     ranks = dask.delayed(layout.ranks, pure=True)
     tagged = data.map_partitions(_tag, symbol_column, ranks, meta=_tag(data._meta, symbol_column, {}))
     divisions = _divisions(layout.rows, int(wanted))
-    return tagged.set_index(_RANK, divisions=divisions, sorted=False), True
+    return _Plan(tagged.set_index(_RANK, divisions=divisions, sorted=False), True, None)
 
 
-def _ordered(part: pd.DataFrame, symbol_column: str, shuffled: bool, by_time: bool) -> pd.DataFrame:
+def _ordered(part: pd.DataFrame, symbol_column: str, plan: tuple[bool, Any], by_time: bool) -> pd.DataFrame:
     """The partition's rows by symbol (in rank, or first-appearance, order), then
-    by time (with `by_time`); rows of equal time keep their order in the input."""
+    by time (with `by_time`); rows of equal time keep their order in the input.
+    `plan` is the plan's (shuffled, rows)."""
+    shuffled, rows = plan
     if shuffled:
         keys = [part[_POS].to_numpy(), part.index.to_numpy()]  # the index is the rank
         part = part.drop(columns=[_POS]).reset_index(drop=True)
     else:
-        keys = [np.arange(len(part)), pd.factorize(part[symbol_column], sort=False)[0]]
+        codes, names = pd.factorize(part[symbol_column], sort=False)
+        # Every symbol here must be whole: a history of part of a symbol's rows
+        # would be a wrong one.
+        for name, n in zip(names, np.bincount(codes[codes >= 0], minlength=len(names)).tolist()):
+            if rows.get(name, n) != n:
+                raise RuntimeError(
+                    f"{name}: {n} of its {rows[name]} rows lie in this partition: the partitions are not "
+                    "those the survey of the symbols read"
+                )
+        keys = [np.arange(len(part)), codes]
     if by_time and "time" in part.columns:
         time = part["time"].to_numpy()
         # Times the face would refuse (of another kind, or with nulls) are left
@@ -193,9 +211,9 @@ def _raise_clean(exc: BaseException) -> None:
 
 
 def _history_part(
-    part: pd.DataFrame, spec: str, symbol_column: str, with_ready: bool, shuffled: bool, by_time: bool
+    part: pd.DataFrame, spec: str, symbol_column: str, with_ready: bool, shuffled: bool, rows: Any, by_time: bool
 ) -> pd.DataFrame:
-    part = _ordered(part, symbol_column, shuffled, by_time)
+    part = _ordered(part, symbol_column, (shuffled, rows), by_time)
     try:
         return arrays._histories(spec, part, symbol_column, with_ready, False)
     except (TypeError, ValueError) as exc:
@@ -239,9 +257,10 @@ def feature_histories(
     symbol column to find that out happens now; the histories are lazy."""
     text = _check_input(spec, data, symbol_column)
     meta = arrays._histories(text, data._meta, symbol_column, with_ready, False)
-    whole, shuffled = _whole_symbols(data, symbol_column, npartitions)
-    return whole.map_partitions(
-        _history_part, text, symbol_column, with_ready, shuffled, by_time, meta=meta, enforce_metadata=False
+    plan = _whole_symbols(data, symbol_column, npartitions)
+    return plan.data.map_partitions(
+        _history_part, text, symbol_column, with_ready, plan.shuffled, plan.rows, by_time, meta=meta,
+        enforce_metadata=False
     )
 
 
@@ -297,9 +316,9 @@ class _Failed(NamedTuple):
 
 
 def _last_part(
-    part: pd.DataFrame, spec: str, symbol_column: str, shuffled: bool, by_time: bool
+    part: pd.DataFrame, spec: str, symbol_column: str, plan: tuple[bool, Any], by_time: bool
 ) -> LastVectors | _Failed:
-    part = _ordered(part, symbol_column, shuffled, by_time)
+    part = _ordered(part, symbol_column, plan, by_time)
     try:
         return arrays._last_vectors(spec, part, symbol_column, False)
     except (TypeError, ValueError) as exc:
@@ -320,10 +339,11 @@ def last_vectors(
     of first appearance, unrounded. When several symbols are refused, the first
     in that order is named, as in one process."""
     text = _check_input(spec, data, symbol_column)
-    whole, shuffled = _whole_symbols(data, symbol_column, npartitions)
-    parts = dask.compute(
-        *[dask.delayed(_last_part)(p, text, symbol_column, shuffled, by_time) for p in whole.to_delayed()]
-    )
+    plan = _whole_symbols(data, symbol_column, npartitions)
+    parts = dask.compute(*[
+        dask.delayed(_last_part)(p, text, symbol_column, (plan.shuffled, plan.rows), by_time)
+        for p in plan.data.to_delayed()
+    ])
     # One process reads every symbol's columns before it checks and steps any:
     # a column refused in reading wins over a refusal of the checks, and the
     # first symbol in order wins among either (the partitions are in order).

@@ -273,3 +273,12 @@ def test_a_worker_ended_mid_run_costs_time_not_results(tmp_path):
         got = future.result(timeout=120)
         assert not future.cancelled()
     assert_same_frames(got, want)
+
+
+def test_a_task_refuses_a_symbol_it_does_not_hold_whole():
+    """Should a partition hold part of a symbol the survey found whole, its task
+    fails rather than compute a history of part of the rows."""
+    part = FRAME[FRAME["symbol"] == "ETH"].iloc[:10]
+    with pytest.raises(RuntimeError, match="^ETH: 10 of its 30 rows lie in this partition"):
+        zd._ordered(part, "symbol", (False, {"ETH": 30}), True)
+    assert zd._ordered(part, "symbol", (False, {"ETH": 10}), True) is part
