@@ -226,7 +226,7 @@ def memory(dataset, out, workers):
 
 
 def mb(b):
-    return f"{b / 2**20:,.0f} MB"
+    return f"{b / 2**20:,.{1 if b < 10 * 2**20 else 0}f} MB"
 
 
 def main():
