@@ -147,7 +147,8 @@ def hist():
     os.makedirs(out)
     for f in files:
         h = arrays.feature_histories(spec, pd.read_parquet(os.path.join(dataset, f)))
-        h.reset_index().to_parquet(os.path.join(out, f), index=False)
+        # As the face writes: dictionary encoding for the symbol column alone.
+        h.reset_index().to_parquet(os.path.join(out, f), index=False, use_dictionary=["symbol"])
 def last():
     return [arrays.last_vectors(spec, pd.read_parquet(os.path.join(dataset, f))) for f in files]
 def least(fn, after=None):

@@ -91,6 +91,14 @@ def _layout(data: dd.DataFrame, symbol_column: str) -> _Layout:
     else:
         pinned = symbols.to_delayed(optimize_graph=False)
     surveys = dask.compute(*[dask.delayed(_survey)(p, symbol_column) for p in pinned])
+    return _Layout(*_read_surveys(surveys, symbol_column), data)
+
+
+def _read_surveys(surveys: list[tuple[list[Any], np.ndarray, int, int]], symbol_column: str
+                  ) -> tuple[dict[Any, int], np.ndarray, bool]:
+    """The partitions' surveys, in order, as the symbols' ranks, their rows and
+    whether each lies in one partition; a null symbol is refused, its row
+    counted in the whole input."""
     ranks: dict[Any, int] = {}
     rows: list[int] = []
     before = 0
@@ -106,7 +114,7 @@ def _layout(data: dd.DataFrame, symbol_column: str) -> _Layout:
                 rows[rank] += n
                 whole = False
         before += length
-    return _Layout(ranks, np.array(rows, dtype=np.int64), whole, data)
+    return ranks, np.array(rows, dtype=np.int64), whole
 
 
 def _divisions(rows: np.ndarray, npartitions: int) -> list[int]:
@@ -140,29 +148,54 @@ class _Plan(NamedTuple):
     rows: Any  # unshuffled: symbol -> rows in all, for each task to check (a Delayed)
 
 
-def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | None) -> _Plan:
-    """The data with each symbol whole in one partition. Symbols keep their order
-    of first appearance across and inside partitions."""
+def _check_npartitions(npartitions: Any) -> None:
     if npartitions is not None and (
         isinstance(npartitions, bool) or not isinstance(npartitions, (int, np.integer)) or npartitions < 1
     ):
         raise ValueError("npartitions must be a positive integer")
+
+
+def _shuffled(data: dd.DataFrame, symbol_column: str, ranks: dict[Any, int], rows: np.ndarray,
+              npartitions: int | None) -> _Plan:
+    """The data shuffled so that each symbol lies whole in one of `npartitions`
+    partitions (default: as many as the data has), the symbols in rank order."""
+    wanted = npartitions if npartitions is not None else data.npartitions
+    tagged = data.map_partitions(_tag, symbol_column, dask.delayed(ranks, pure=True),
+                                 meta=_tag(data._meta, symbol_column, {}))
+    return _Plan(tagged.set_index(_RANK, divisions=_divisions(rows, int(wanted)), sorted=False), True, None)
+
+
+def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | None) -> _Plan:
+    """The data with each symbol whole in one partition. Symbols keep their order
+    of first appearance across and inside partitions."""
+    _check_npartitions(npartitions)
     layout = _layout(data, symbol_column)
-    data = layout.data
     if (layout.whole and npartitions is None) or not layout.ranks:
         rows = dict(zip(layout.ranks, layout.rows.tolist()))
-        return _Plan(data, False, dask.delayed(rows, pure=True))
-    wanted = npartitions if npartitions is not None else data.npartitions
-    ranks = dask.delayed(layout.ranks, pure=True)
-    tagged = data.map_partitions(_tag, symbol_column, ranks, meta=_tag(data._meta, symbol_column, {}))
-    divisions = _divisions(layout.rows, int(wanted))
-    return _Plan(tagged.set_index(_RANK, divisions=divisions, sorted=False), True, None)
+        return _Plan(layout.data, False, dask.delayed(rows, pure=True))
+    return _shuffled(layout.data, symbol_column, layout.ranks, layout.rows, npartitions)
+
+
+def _boxed(part: pd.DataFrame, func: Any, *args: Any) -> pd.DataFrame:
+    box = np.empty(1, dtype=object)
+    box[0] = func(part, *args)
+    return pd.DataFrame({"out": box})
+
+
+def _each_partition(frame: dd.DataFrame, func: Any, *args: Any) -> list[Any]:
+    """func(partition, *args) of every partition, run on the workers where the
+    partition is read (one task each), gathered in partition order."""
+    meta = pd.DataFrame({"out": np.empty(0, dtype=object)})
+    with dask.config.set({"dataframe.convert-string": False}):
+        boxes = frame.map_partitions(_boxed, func, *args, meta=meta, enforce_metadata=False)
+    return boxes.compute()["out"].tolist()
 
 
 def _ordered(part: pd.DataFrame, symbol_column: str, plan: tuple[bool, Any], by_time: bool) -> pd.DataFrame:
     """The partition's rows by symbol (in rank, or first-appearance, order), then
     by time (with `by_time`); rows of equal time keep their order in the input.
-    `plan` is the plan's (shuffled, rows)."""
+    `plan` is the plan's (shuffled, rows); rows None: not known yet (the
+    client checks the partitions' surveys)."""
     shuffled, rows = plan
     if shuffled:
         keys = [part[_POS].to_numpy(), part.index.to_numpy()]  # the index is the rank
@@ -172,7 +205,7 @@ def _ordered(part: pd.DataFrame, symbol_column: str, plan: tuple[bool, Any], by_
         # Every symbol here must be whole: a history of part of a symbol's rows
         # would be a wrong one.
         for name, n in zip(names, np.bincount(codes[codes >= 0], minlength=len(names)).tolist()):
-            if rows.get(name, n) != n:
+            if rows is not None and rows.get(name, n) != n:
                 raise RuntimeError(
                     f"{name}: {n} of its {rows[name]} rows lie in this partition: the partitions are not "
                     "those the survey of the symbols read"
@@ -211,13 +244,26 @@ def _raise_clean(exc: BaseException) -> None:
 
 
 def _history_part(
-    part: pd.DataFrame, spec: str, symbol_column: str, with_ready: bool, shuffled: bool, rows: Any, by_time: bool
+    part: pd.DataFrame, spec: str, symbol_column: str, with_ready: bool, shuffled: bool, rows: Any, by_time: bool,
+    flat: bool,
 ) -> pd.DataFrame:
     part = _ordered(part, symbol_column, (shuffled, rows), by_time)
     try:
-        return arrays._histories(spec, part, symbol_column, with_ready, False)
+        out = arrays._histories(spec, part, symbol_column, with_ready, False)
     except (TypeError, ValueError) as exc:
         raise _refusal(exc) from None
+    return out.reset_index() if flat else out
+
+
+def _histories(text: str, data: dd.DataFrame, symbol_column: str, with_ready: bool, by_time: bool,
+               npartitions: int | None, flat: bool) -> dd.DataFrame:
+    """The lazy histories, indexed by (symbol, time), or with those as columns (`flat`)."""
+    meta = arrays._histories(text, data._meta, symbol_column, with_ready, False)
+    plan = _whole_symbols(data, symbol_column, npartitions)
+    return plan.data.map_partitions(
+        _history_part, text, symbol_column, with_ready, plan.shuffled, plan.rows, by_time, flat,
+        meta=meta.reset_index() if flat else meta, enforce_metadata=False
+    )
 
 
 def _check_input(spec: Any, data: Any, symbol_column: str) -> str:
@@ -256,12 +302,7 @@ def feature_histories(
     `npartitions` partitions (default: as many as the input has). Reading the
     symbol column to find that out happens now; the histories are lazy."""
     text = _check_input(spec, data, symbol_column)
-    meta = arrays._histories(text, data._meta, symbol_column, with_ready, False)
-    plan = _whole_symbols(data, symbol_column, npartitions)
-    return plan.data.map_partitions(
-        _history_part, text, symbol_column, with_ready, plan.shuffled, plan.rows, by_time, meta=meta,
-        enforce_metadata=False
-    )
+    return _histories(text, data, symbol_column, with_ready, by_time, npartitions, False)
 
 
 def to_parquet(
@@ -281,9 +322,8 @@ def to_parquet(
     partition; `options` go to `dask.dataframe.to_parquet` (storage_options,
     compression, ...). When a refusal stops the write, a folder the call made is
     removed again."""
-    frame = feature_histories(
-        spec, data, symbol_column=symbol_column, with_ready=with_ready, by_time=by_time, npartitions=npartitions
-    )
+    text = _check_input(spec, data, symbol_column)
+    frame = _histories(text, data, symbol_column, with_ready, by_time, npartitions, True)
     import fsspec
 
     fs, root = fsspec.core.url_to_fs(path, **options.get("storage_options", None) or {})
@@ -298,7 +338,10 @@ def to_parquet(
             + [(key, pa.float64()) for key in arrays.feature_keys(spec)]
             + ([("ready", pa.bool_())] if with_ready else [])
         )
-        frame.reset_index().to_parquet(path, write_index=False, schema=schema, **options)
+        # Dictionary encoding pays for the repeating symbols alone: trying it on
+        # the values, nearly all distinct, costs most of the writing.
+        options.setdefault("use_dictionary", ["symbol"])
+        frame.to_parquet(path, write_index=False, schema=schema, **options)
     except BaseException as exc:
         if not existed and fs.exists(root):
             fs.rm(root, recursive=True)
@@ -339,18 +382,37 @@ def last_vectors(
     of first appearance, unrounded. When several symbols are refused, the first
     in that order is named, as in one process."""
     text = _check_input(spec, data, symbol_column)
-    plan = _whole_symbols(data, symbol_column, npartitions)
-    parts = dask.compute(*[
-        dask.delayed(_last_part)(p, text, symbol_column, (plan.shuffled, plan.rows), by_time)
-        for p in plan.data.to_delayed()
-    ])
+    _check_npartitions(npartitions)
+    if npartitions is None:
+        # One pass: each task surveys its partition and steps its symbols;
+        # that is the result when every symbol turns out whole.
+        found = _each_partition(data, _survey_and_last, text, symbol_column, by_time)
+        ranks, rows, whole = _read_surveys([survey for survey, _ in found], symbol_column)
+        if whole or not ranks:
+            return _joined(text, [last for _, last in found])
+        plan = _shuffled(data, symbol_column, ranks, rows, None)
+    else:
+        plan = _whole_symbols(data, symbol_column, npartitions)
+    return _joined(text, _each_partition(plan.data, _last_part, text, symbol_column, (plan.shuffled, plan.rows),
+                                         by_time))
+
+
+def _survey_and_last(part: pd.DataFrame, spec: str, symbol_column: str, by_time: bool) -> tuple[Any, Any]:
+    survey = _survey(part, symbol_column)
+    if survey[3] >= 0:
+        return survey, None  # a null symbol: the client refuses it
+    return survey, _last_part(part, spec, symbol_column, (False, None), by_time)
+
+
+def _joined(spec: str, parts: list[LastVectors | _Failed]) -> LastVectors:
+    """The partitions' last vectors (in order) as one, or the refusal one process makes."""
     # One process reads every symbol's columns before it checks and steps any:
     # a column refused in reading wins over a refusal of the checks, and the
     # first symbol in order wins among either (the partitions are in order).
     failed = [p for p in parts if isinstance(p, _Failed)]
     if failed:
         _raise_clean(min(failed, key=lambda f: f.checked).error)
-    keys = arrays.feature_keys(text)
+    keys = arrays.feature_keys(spec)
     found = [p for p in parts if p.symbols]
     if not found:
         return LastVectors([], keys, np.empty((0, len(keys))), np.zeros(0, dtype=np.bool_), np.zeros(0, np.int64))

@@ -217,7 +217,8 @@ def test_refusals_are_the_array_faces_raised_on_the_client(client, tmp_path, cha
     with pytest.raises(kind) as got:
         zd.last_vectors(SPEC, ddf)
     assert str(got.value) == text
-    assert "_part" not in "".join(traceback.format_tb(got.tb)), "the worker's frames reached the client"
+    worker_side = {"_boxed", "_survey_and_last", "_last_part", "_history_part"}
+    assert not worker_side & {f.name for f in traceback.extract_tb(got.tb)}, "the worker's frames reached the client"
     # A history, written or computed, is refused by the first bad symbol of
     # whichever partition fails first: the face's text for that symbol alone.
     for call in (lambda: zd.to_parquet(SPEC, ddf, str(tmp_path / "out")),
