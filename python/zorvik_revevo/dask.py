@@ -258,10 +258,12 @@ def feature_histories(
     text = _check_input(spec, data, symbol_column)
     meta = arrays._histories(text, data._meta, symbol_column, with_ready, False)
     plan = _whole_symbols(data, symbol_column, npartitions)
+    # The input's divisions (its index's, or the shuffle's ranks) say nothing of
+    # the (symbol, time) index: none are claimed.
     return plan.data.map_partitions(
         _history_part, text, symbol_column, with_ready, plan.shuffled, plan.rows, by_time, meta=meta,
         enforce_metadata=False
-    )
+    ).clear_divisions()
 
 
 def to_parquet(

@@ -134,7 +134,11 @@ def test_histories_and_last_vectors_are_one_process_bit_for_bit(client, datasets
     if layout.startswith("split, with empty"):
         assert sizes.count(0) >= 2, sizes
     frame = zd.feature_histories(SPEC, ddf, with_ready=True)
-    assert_same_frames(frame.compute(), za.feature_histories(SPEC, rows, with_ready=True))
+    want = za.feature_histories(SPEC, rows, with_ready=True)
+    assert_same_frames(frame.compute(), want)
+    # No divisions are claimed for the (symbol, time) index: a lookup by symbol
+    # reads every partition.
+    assert_same_frames(frame.loc["BTC"].compute(), want.loc[["BTC"]])
     assert_same_last(zd.last_vectors(SPEC, ddf), za.last_vectors(SPEC, rows))
     # Laid out anew into another number of partitions: the same again.
     for n in (1, 3):
