@@ -283,6 +283,9 @@ def to_parquet(
     partition; `options` go to `dask.dataframe.to_parquet` (storage_options,
     compression, ...). When a refusal stops the write, a folder the call made is
     removed again."""
+    if options.get("compute", True) is not True:
+        # A lazy write would leave a refused one's files behind.
+        raise TypeError("to_parquet writes when called: compute must be True")
     frame = feature_histories(
         spec, data, symbol_column=symbol_column, with_ready=with_ready, by_time=by_time, npartitions=npartitions
     )

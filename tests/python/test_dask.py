@@ -233,7 +233,7 @@ def test_refusals_are_the_array_faces_raised_on_the_client(client, tmp_path, cha
     assert not (tmp_path / "out").exists(), "a refused write left its folder"
 
 
-def test_input_refused_before_any_work(client):
+def test_input_refused_before_any_work(client, tmp_path):
     ddf = from_pandas(FRAME, 2)
     with pytest.raises(ValueError) as want:
         Revevo(json.dumps({"features": [], "symbols": ["A"]}))
@@ -250,6 +250,10 @@ def test_input_refused_before_any_work(client):
         zd.feature_histories(SPEC, from_pandas(nulls, 3))
     with pytest.raises(ValueError, match="npartitions must be a positive integer"):
         zd.last_vectors(SPEC, ddf, npartitions=0)
+    # A write asked for later would write nothing, and no refusal could undo it.
+    with pytest.raises(TypeError, match="^to_parquet writes when called: compute must be True$"):
+        zd.to_parquet(SPEC, ddf, str(tmp_path / "out"), compute=False)
+    assert not (tmp_path / "out").exists()
     empty = ddf[ddf["close"] < 0]
     assert len(zd.feature_histories(SPEC, empty).compute()) == 0
     last = zd.last_vectors(SPEC, empty)
