@@ -281,7 +281,7 @@ def to_parquet(
     the workers: the histories never pass through the client. The dataset's
     columns are "symbol", "time", the feature keys (and "ready"), one file per
     partition; `options` go to `dask.dataframe.to_parquet` (storage_options,
-    compression, ...). When a refusal stops the write, a folder the call made is
+    compression, ...). When a refusal stops the write, the folders the call made are
     removed again."""
     if options.get("compute", True) is not True:
         # A lazy write would leave a refused one's files behind.
@@ -292,7 +292,12 @@ def to_parquet(
     import fsspec
 
     fs, root = fsspec.core.url_to_fs(path, **options.get("storage_options", None) or {})
-    existed = fs.exists(root)
+    # The outermost folder the write would make (None when `path` exists).
+    made = None
+    while not fs.exists(root):
+        made, root = root, fs._parent(root)
+        if root == made:
+            break
     try:
         # The dataset's schema is known: it is given, as inferring it from the
         # frame's metadata cannot see that the symbols are strings.
@@ -305,8 +310,8 @@ def to_parquet(
         )
         frame.reset_index().to_parquet(path, write_index=False, schema=schema, **options)
     except BaseException as exc:
-        if not existed and fs.exists(root):
-            fs.rm(root, recursive=True)
+        if made is not None and fs.exists(made):
+            fs.rm(made, recursive=True)
         if isinstance(exc, Exception):
             _raise_clean(exc)
         raise

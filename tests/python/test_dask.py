@@ -224,7 +224,7 @@ def test_refusals_are_the_array_faces_raised_on_the_client(client, tmp_path, cha
     assert "_part" not in "".join(traceback.format_tb(got.tb)), "the worker's frames reached the client"
     # A history, written or computed, is refused by the first bad symbol of
     # whichever partition fails first: the face's text for that symbol alone.
-    for call in (lambda: zd.to_parquet(SPEC, ddf, str(tmp_path / "out")),
+    for call in (lambda: zd.to_parquet(SPEC, ddf, str(tmp_path / "out" / "histories")),
                  lambda: zd.feature_histories(SPEC, ddf).compute()):
         with pytest.raises((TypeError, ValueError)) as got:
             call()
