@@ -300,14 +300,16 @@ def to_parquet(
             break
     try:
         # The dataset's schema is known: it is given, as inferring it from the
-        # frame's metadata cannot see that the symbols are strings.
+        # frame's metadata cannot see that the symbols are strings. A mapping
+        # given changes the types of the columns it names.
         import pyarrow as pa
 
-        schema = options.pop("schema", None) or pa.schema(
-            [("symbol", pa.string()), ("time", pa.int64())]
-            + [(key, pa.float64()) for key in arrays.feature_keys(spec)]
-            + ([("ready", pa.bool_())] if with_ready else [])
-        )
+        schema = options.pop("schema", None)
+        if schema is None or schema == "infer" or isinstance(schema, Mapping):
+            schema = pa.schema({
+                "symbol": pa.string(), "time": pa.int64(), **dict.fromkeys(arrays.feature_keys(spec), pa.float64()),
+                **({"ready": pa.bool_()} if with_ready else {}), **(schema if isinstance(schema, Mapping) else {}),
+            })
         frame.reset_index().to_parquet(path, write_index=False, schema=schema, **options)
     except BaseException as exc:
         if made is not None and fs.exists(made):

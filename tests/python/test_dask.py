@@ -13,7 +13,8 @@ import pytest
 
 np = pytest.importorskip("numpy")
 pd = pytest.importorskip("pandas")
-pytest.importorskip("pyarrow")
+pa = pytest.importorskip("pyarrow")
+pq = pytest.importorskip("pyarrow.parquet")
 dask = pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")
 dd = pytest.importorskip("dask.dataframe")
@@ -168,8 +169,11 @@ def test_analyses_equal_the_commands_of_one_revevo(client, datasets):
 def test_histories_written_to_parquet_from_the_workers(client, datasets, tmp_path):
     ddf, rows = datasets["symbols split over files"]
     out = tmp_path / "histories"
-    zd.to_parquet(SPEC, ddf, str(out), with_ready=True)
+    # A schema given as a mapping changes the types of the columns it names.
+    zd.to_parquet(SPEC, ddf, str(out), with_ready=True, schema={"symbol": pa.large_string()})
     assert len(list(out.glob("*.parquet"))) > 1  # a file per partition, each written by a worker
+    kinds = pq.read_schema(next(out.glob("*.parquet")))
+    assert (kinds.field("symbol").type, kinds.field("time").type) == (pa.large_string(), pa.int64())
     back = pd.read_parquet(out).set_index(["symbol", "time"])
     back.index = back.index.set_levels(back.index.levels[0].astype(object), level=0)
     assert_same_frames(back, za.feature_histories(SPEC, rows, with_ready=True))
