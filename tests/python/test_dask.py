@@ -248,6 +248,10 @@ def test_input_refused_before_any_work(client, tmp_path):
         zd.last_vectors(SPEC, FRAME)
     with pytest.raises(TypeError, match="the frame has no symbol column 'ticker'"):
         zd.last_vectors(SPEC, ddf, symbol_column="ticker")
+    with dask.config.set({"dataframe.convert-string": True}):
+        stringified = dd.from_pandas(FRAME, npartitions=2)
+    with pytest.raises(TypeError, match=r"^column 'trades' must hold lists of records, not strings \(Dask turns"):
+        zd.feature_histories(SPEC, stringified)
     nulls = FRAME.copy()
     nulls.loc[50, "symbol"] = None
     with pytest.raises(ValueError, match=r"^column 'symbol', row 50: a null symbol$"):
