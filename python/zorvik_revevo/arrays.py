@@ -408,6 +408,18 @@ def feature_history(
     return History(symbol, keys, values, ready, int(warmup[0]))
 
 
+def _symbol_codes(column: Any) -> tuple[np.ndarray, Any]:
+    """A pandas symbol column's codes (-1 for a null) and its symbols, in order
+    of first appearance. An Arrow dictionary column is read by its values, not
+    its dictionary, which may hold symbols the rows do not, in another order."""
+    import pandas as pd
+
+    kind = getattr(column.dtype, "pyarrow_dtype", None)
+    if kind is not None and __import__("pyarrow").types.is_dictionary(kind):
+        column = column.astype(pd.ArrowDtype(kind.value_type))
+    return pd.factorize(column, sort=False)
+
+
 def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, Any], bool]], str]:
     """The symbols' columns, and the input's kind ("pandas", "arrow" or "numpy")."""
     if isinstance(data, Mapping):
@@ -419,9 +431,7 @@ def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, 
     if _is_pandas(data) and hasattr(data, "columns"):
         if symbol_column not in data.columns:
             raise TypeError(f"the frame has no symbol column '{symbol_column}'")
-        import pandas as pd
-
-        codes, names = pd.factorize(data[symbol_column], sort=False)
+        codes, names = _symbol_codes(data[symbol_column])
         if (codes < 0).any():
             raise ValueError(f"column '{symbol_column}', row {int(np.flatnonzero(codes < 0)[0])}: a null symbol")
         order = np.argsort(codes, kind="stable")

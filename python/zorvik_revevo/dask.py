@@ -52,7 +52,7 @@ _POS = "__zorvik_row"
 def _survey(part: pd.DataFrame, symbol_column: str) -> tuple[list[Any], np.ndarray, int, int]:
     """A partition's symbols in order of first appearance, their row counts, the
     partition's length and the row of its first null symbol (-1 for none)."""
-    codes, names = pd.factorize(part[symbol_column], sort=False)
+    codes, names = arrays._symbol_codes(part[symbol_column])
     null = np.flatnonzero(codes < 0)
     counts = np.bincount(codes[codes >= 0], minlength=len(names))
     return list(names), counts, len(part), int(null[0]) if null.size else -1
@@ -168,7 +168,7 @@ def _ordered(part: pd.DataFrame, symbol_column: str, plan: tuple[bool, Any], by_
         keys = [part[_POS].to_numpy(), part.index.to_numpy()]  # the index is the rank
         part = part.drop(columns=[_POS]).reset_index(drop=True)
     else:
-        codes, names = pd.factorize(part[symbol_column], sort=False)
+        codes, names = arrays._symbol_codes(part[symbol_column])
         # Every symbol here must be whole: a history of part of a symbol's rows
         # would be a wrong one.
         for name, n in zip(names, np.bincount(codes[codes >= 0], minlength=len(names)).tolist()):

@@ -283,6 +283,14 @@ def test_pandas_per_symbol_and_long_frame():
     last = za.last_vectors(spec, long)
     assert sorted(last.symbols) == ["A", "B"]
     np.testing.assert_array_equal(last.values[last.symbols.index("A")], ref["A"].values[-1])
+    # An Arrow dictionary symbol column: the symbols are its rows', in order of
+    # first appearance, whatever its dictionary holds.
+    pa = pytest.importorskip("pyarrow")
+    words = ["Z", "A", "B"]
+    coded = long.assign(symbol=pd.arrays.ArrowExtensionArray(pa.DictionaryArray.from_arrays(
+        pa.array(long["symbol"].map(words.index).to_numpy(np.int32)), pa.array(words))))
+    assert za.last_vectors(spec, coded).symbols == last.symbols
+    assert za.feature_histories(spec, coded).index.equals(za.feature_histories(spec, long).index)
 
 
 def arrow_table(cols, pa):
