@@ -20,9 +20,10 @@ try:
     import dask.dataframe as dd
     import numpy as np
     import pandas as pd
+    import pyarrow as pa
 except ImportError as exc:  # pragma: no cover - exercised in a subprocess
     raise ImportError(
-        "zorvik_revevo.dask needs dask with its distributed scheduler, pandas and numpy: "
+        "zorvik_revevo.dask needs dask with its distributed scheduler, pandas, pyarrow and numpy: "
         "install them with `pip install zorvik_revevo[dask]`"
     ) from exc
 
@@ -156,7 +157,12 @@ def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | No
     ranks = dask.delayed(layout.ranks, pure=True)
     tagged = data.map_partitions(_tag, symbol_column, ranks, meta=_tag(data._meta, symbol_column, {}))
     divisions = _divisions(layout.rows, int(wanted))
-    return _Plan(tagged.set_index(_RANK, divisions=divisions, sorted=False), True, None)
+    # Dask's P2P shuffle cannot move Arrow columns of lists, records or
+    # dictionaries: those go through its task shuffle instead.
+    nested = any(isinstance(k, pd.ArrowDtype) and (pa.types.is_nested(k.pyarrow_dtype) or
+                                                   pa.types.is_dictionary(k.pyarrow_dtype)) for k in data.dtypes)
+    return _Plan(tagged.set_index(_RANK, divisions=divisions, sorted=False, shuffle_method="tasks" if nested else None),
+                 True, None)
 
 
 def _ordered(part: pd.DataFrame, symbol_column: str, plan: tuple[bool, Any], by_time: bool) -> pd.DataFrame:
@@ -308,8 +314,6 @@ def to_parquet(
         # The dataset's schema is known: it is given, as inferring it from the
         # frame's metadata cannot see that the symbols are strings. A mapping
         # given changes the types of the columns it names.
-        import pyarrow as pa
-
         schema = options.pop("schema", None)
         if schema is None or schema == "infer" or isinstance(schema, Mapping):
             schema = pa.schema({

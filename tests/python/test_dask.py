@@ -89,12 +89,20 @@ def layouts(tmp):
         return (f["time"] > first.max()) & ((f["time"] < fourth.min()) | (f["time"] > fourth.max()))
 
     gaps = split[keep(split)]
+    # The same rows in one file of several row groups, the symbols an Arrow
+    # dictionary column.
+    table = pa.Table.from_pandas(interleaved, preserve_index=False)
+    table = table.set_column(0, "symbol", table.column("symbol").dictionary_encode())
+    (tmp / "coded").mkdir()
+    pq.write_table(table, tmp / "coded" / "part.parquet", row_group_size=len(table) // 5 + 1)
+    coded = dd.read_parquet(tmp / "coded", split_row_groups=True, dtype_backend="pyarrow")
     return {
         "a symbol per file": (dd.read_parquet(write_files(tmp / "per-symbol", [FRAME[FRAME.symbol == s]
                                                                                  for s in SYMBOLS])), FRAME),
         "symbols split over files": (split, interleaved),
         "split, with empty partitions": (gaps, interleaved[keep(interleaved)].reset_index(drop=True)),
         "one file": (dd.read_parquet(write_files(tmp / "one", [FRAME])), FRAME),
+        "dictionary-coded symbols over row groups": (coded, interleaved),
     }
 
 
@@ -128,7 +136,7 @@ def assert_same_last(got, want):
 
 
 @pytest.mark.parametrize("layout", ["a symbol per file", "symbols split over files", "split, with empty partitions",
-                                    "one file"])
+                                    "one file", "dictionary-coded symbols over row groups"])
 def test_histories_and_last_vectors_are_one_process_bit_for_bit(client, datasets, layout):
     ddf, rows = datasets[layout]
     sizes = ddf.map_partitions(len).compute().tolist()
