@@ -420,12 +420,18 @@ def _symbol_codes(column: Any) -> tuple[np.ndarray, Any]:
     return pd.factorize(column, sort=False)
 
 
+def _names(symbols: Any) -> list[str]:
+    """The symbols' names, which must differ (1 and "1" are both named "1")."""
+    names = [str(s) for s in symbols]
+    if len(set(names)) != len(names):
+        raise ValueError("two symbols of the data have the same name")
+    return names
+
+
 def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, Any], bool]], str]:
     """The symbols' columns, and the input's kind ("pandas", "arrow" or "numpy")."""
     if isinstance(data, Mapping):
-        series = [_columns_of(str(s), frame) for s, frame in data.items()]
-        if len({s for s, _, _ in series}) != len(series):
-            raise ValueError("two symbols of the data have the same name")
+        series = [_columns_of(s, frame) for s, frame in zip(_names(data), data.values())]
         kinds = {"pandas" if _is_pandas(f) else "arrow" if _is_arrow(f) else "numpy" for f in data.values()}
         return series, "pandas" if kinds == {"pandas"} else "arrow" if kinds == {"arrow"} else "numpy"
     if _is_pandas(data) and hasattr(data, "columns"):
@@ -434,13 +440,14 @@ def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, 
         codes, names = _symbol_codes(data[symbol_column])
         if (codes < 0).any():
             raise ValueError(f"column '{symbol_column}', row {int(np.flatnonzero(codes < 0)[0])}: a null symbol")
+        names = _names(names)
         order = np.argsort(codes, kind="stable")
         bounds = np.searchsorted(codes[order], np.arange(len(names) + 1))
         rest = data.drop(columns=[symbol_column])
         if not np.array_equal(order, np.arange(len(order))):
             rest = rest.iloc[order]  # each column taken once, grouped by symbol
         series = [
-            _columns_of(str(name), rest.iloc[bounds[i] : bounds[i + 1]]) for i, name in enumerate(names)
+            _columns_of(name, rest.iloc[bounds[i] : bounds[i + 1]]) for i, name in enumerate(names)
         ]
         return series, "pandas"
     if _is_arrow(data) and hasattr(data, "column_names"):

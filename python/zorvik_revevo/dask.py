@@ -107,6 +107,7 @@ def _layout(data: dd.DataFrame, symbol_column: str) -> _Layout:
                 rows[rank] += n
                 whole = False
         before += length
+    arrays._names(ranks)
     return _Layout(ranks, np.array(rows, dtype=np.int64), whole, data)
 
 

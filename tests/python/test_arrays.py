@@ -291,6 +291,11 @@ def test_pandas_per_symbol_and_long_frame():
         pa.array(long["symbol"].map(words.index).to_numpy(np.int32)), pa.array(words))))
     assert za.last_vectors(spec, coded).symbols == last.symbols
     assert za.feature_histories(spec, coded).index.equals(za.feature_histories(spec, long).index)
+    # Symbols whose names would be the same are refused, as in a mapping.
+    mixed = long.assign(symbol=long["symbol"].map({"A": 1, "B": "1"}).astype(object))
+    for same in ({1: frames["A"], "1": frames["B"]}, mixed):
+        with pytest.raises(ValueError, match="^two symbols of the data have the same name$"):
+            za.last_vectors(spec, same)
 
 
 def arrow_table(cols, pa):

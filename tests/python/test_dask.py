@@ -260,6 +260,11 @@ def test_input_refused_before_any_work(client, tmp_path):
         stringified = dd.from_pandas(FRAME, npartitions=2)
     with pytest.raises(TypeError, match=r"^column 'trades' must hold lists of records, not strings \(Dask turns"):
         zd.feature_histories(SPEC, stringified)
+    # 1 and "1": both would be named "1".
+    same = FRAME[FRAME["symbol"].isin(["ETH", "BTC"])].astype({"symbol": object})
+    same["symbol"] = same["symbol"].map({"ETH": 1, "BTC": "1"})
+    with pytest.raises(ValueError, match="^two symbols of the data have the same name$"):
+        zd.feature_histories(SPEC, from_pandas(same, 2))
     nulls = FRAME.copy()
     nulls.loc[50, "symbol"] = None
     with pytest.raises(ValueError, match=r"^column 'symbol', row 50: a null symbol$"):
