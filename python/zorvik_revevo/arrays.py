@@ -129,12 +129,20 @@ def _arrow_chunk(symbol: str, name: str, arr: Any) -> Any:
     return arr
 
 
+def _naive(value: Any) -> Any:
+    """A pandas column of times with a time zone as the same instants in UTC
+    without one (datetime64); any other column as it is."""
+    kind = getattr(value.dtype, "pyarrow_dtype", value.dtype)
+    return value.dt.tz_convert(None) if getattr(kind, "tz", None) is not None else value
+
+
 def _plain(symbol: str, name: str, value: Any) -> np.ndarray:
     """The column as a numpy array, before its dtype is settled."""
     if _is_arrow(value):
         value = _arrow_chunk(symbol, name, value)
         return value.to_numpy(zero_copy_only=False)
     if _is_pandas(value):
+        value = _naive(value)
         # A NaN of a numpy float column goes on to the checks, which name it;
         # other missing values (None, pd.NA, NaT) are nulls. Numpy number
         # columns hold none, and are not scanned for them.

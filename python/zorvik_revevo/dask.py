@@ -186,7 +186,7 @@ def _ordered(part: pd.DataFrame, symbol_column: str, plan: tuple[bool, Any], by_
                 )
         keys = [np.arange(len(part)), codes]
     if by_time and "time" in part.columns:
-        time = part["time"].to_numpy()
+        time = arrays._naive(part["time"]).to_numpy()
         # Times the face would refuse (of another kind, or with nulls) are left
         # where they are, so that the refusal names the row as given.
         if time.dtype.kind in "iuM" and not (time.dtype.kind == "M" and np.isnat(time).any()):

@@ -291,6 +291,11 @@ def test_pandas_per_symbol_and_long_frame():
         pa.array(long["symbol"].map(words.index).to_numpy(np.int32)), pa.array(words))))
     assert za.last_vectors(spec, coded).symbols == last.symbols
     assert za.feature_histories(spec, coded).index.equals(za.feature_histories(spec, long).index)
+    # Times with a time zone are the same instants as epoch milliseconds.
+    for kind in ("datetime64[ns, Asia/Tokyo]", "timestamp[ms, tz=America/New_York][pyarrow]"):
+        aware = long.assign(time=pd.to_datetime(long["time"], unit="ms", utc=True).astype(kind))
+        got, want = za.feature_histories(spec, aware), za.feature_histories(spec, long)
+        assert got.index.equals(want.index) and np.array_equal(got.to_numpy(), want.to_numpy(), equal_nan=True)
     # Symbols whose names would be the same are refused, as in a mapping.
     mixed = long.assign(symbol=long["symbol"].map({"A": 1, "B": "1"}).astype(object))
     for same in ({1: frames["A"], "1": frames["B"]}, mixed):

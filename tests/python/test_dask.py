@@ -194,6 +194,9 @@ def test_each_symbol_steps_in_time_order(client):
     got = zd.feature_histories(SPEC, ddf).compute()
     want = za.feature_histories(SPEC, FRAME).loc[first_seen]  # symbols in order of first appearance
     assert_same_frames(got, want)
+    # Times with a time zone are ordered as the instants they are.
+    aware = shuffled.assign(time=pd.to_datetime(shuffled["time"], unit="ms", utc=True).dt.tz_convert("Asia/Tokyo"))
+    assert_same_frames(zd.feature_histories(SPEC, from_pandas(aware, 4)).compute(), want)
     # by_time=False steps the rows as given, as the one-process face does.
     one = from_pandas(shuffled, 1)
     assert_same_last(zd.last_vectors(SPEC, one, by_time=False), za.last_vectors(SPEC, shuffled))
