@@ -157,7 +157,8 @@ def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | No
     wanted = npartitions if npartitions is not None else data.npartitions
     ranks = dask.delayed(layout.ranks, pure=True)
     tagged = data.map_partitions(_tag, symbol_column, ranks, meta=_tag(data._meta, symbol_column, {}))
-    divisions = _divisions(layout.rows, int(wanted))
+    # Never more partitions than symbols: each holds one at least.
+    divisions = _divisions(layout.rows, min(int(wanted), len(layout.rows)))
     # Dask's P2P shuffle cannot move Arrow columns of lists, records or
     # dictionaries: those go through its task shuffle instead.
     nested = any(isinstance(k, pd.ArrowDtype) and (pa.types.is_nested(k.pyarrow_dtype) or

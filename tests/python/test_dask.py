@@ -149,10 +149,12 @@ def test_histories_and_last_vectors_are_one_process_bit_for_bit(client, datasets
     # reads every partition.
     assert_same_frames(frame.loc["BTC"].compute(), want.loc[["BTC"]])
     assert_same_last(zd.last_vectors(SPEC, ddf), za.last_vectors(SPEC, rows))
-    # Laid out anew into another number of partitions: the same again.
-    for n in (1, 3):
-        assert_same_frames(zd.feature_histories(SPEC, ddf, npartitions=n).compute(),
-                           za.feature_histories(SPEC, rows))
+    # Laid out anew into another number of partitions: the same again. No more
+    # partitions than symbols are made, however many are asked for.
+    for n in (1, 3, 2**62):
+        again = zd.feature_histories(SPEC, ddf, npartitions=n)
+        assert again.npartitions <= min(n, len(SYMBOLS))
+        assert_same_frames(again.compute(), za.feature_histories(SPEC, rows))
 
 
 def test_analyses_equal_the_commands_of_one_revevo(client, datasets):
