@@ -129,12 +129,20 @@ def _arrow_chunk(symbol: str, name: str, arr: Any) -> Any:
     return arr
 
 
+def _naive(value: Any) -> Any:
+    """A pandas column of times with a time zone as the same instants in UTC
+    without one (datetime64); any other column as it is."""
+    kind = getattr(value.dtype, "pyarrow_dtype", value.dtype)
+    return value.dt.tz_convert(None) if getattr(kind, "tz", None) is not None else value
+
+
 def _plain(symbol: str, name: str, value: Any) -> np.ndarray:
     """The column as a numpy array, before its dtype is settled."""
     if _is_arrow(value):
         value = _arrow_chunk(symbol, name, value)
         return value.to_numpy(zero_copy_only=False)
     if _is_pandas(value):
+        value = _naive(value)
         # A NaN of a numpy float column goes on to the checks, which name it;
         # other missing values (None, pd.NA, NaT) are nulls. Numpy number
         # columns hold none, and are not scanned for them.
@@ -408,29 +416,46 @@ def feature_history(
     return History(symbol, keys, values, ready, int(warmup[0]))
 
 
+def _symbol_codes(column: Any) -> tuple[np.ndarray, Any]:
+    """A pandas symbol column's codes (-1 for a null) and its symbols, in order
+    of first appearance. An Arrow dictionary column is read by its values, not
+    its dictionary, which may hold symbols the rows do not, in another order."""
+    import pandas as pd
+
+    kind = getattr(column.dtype, "pyarrow_dtype", None)
+    if kind is not None and __import__("pyarrow").types.is_dictionary(kind):
+        column = column.astype(pd.ArrowDtype(kind.value_type))
+    return pd.factorize(column, sort=False)
+
+
+def _names(symbols: Any) -> list[str]:
+    """The symbols' names, which must differ (1 and "1" are both named "1")."""
+    names = [str(s) for s in symbols]
+    if len(set(names)) != len(names):
+        raise ValueError("two symbols of the data have the same name")
+    return names
+
+
 def _split(data: Any, symbol_column: str) -> tuple[list[tuple[str, Mapping[str, Any], bool]], str]:
     """The symbols' columns, and the input's kind ("pandas", "arrow" or "numpy")."""
     if isinstance(data, Mapping):
-        series = [_columns_of(str(s), frame) for s, frame in data.items()]
-        if len({s for s, _, _ in series}) != len(series):
-            raise ValueError("two symbols of the data have the same name")
+        series = [_columns_of(s, frame) for s, frame in zip(_names(data), data.values())]
         kinds = {"pandas" if _is_pandas(f) else "arrow" if _is_arrow(f) else "numpy" for f in data.values()}
         return series, "pandas" if kinds == {"pandas"} else "arrow" if kinds == {"arrow"} else "numpy"
     if _is_pandas(data) and hasattr(data, "columns"):
         if symbol_column not in data.columns:
             raise TypeError(f"the frame has no symbol column '{symbol_column}'")
-        import pandas as pd
-
-        codes, names = pd.factorize(data[symbol_column], sort=False)
+        codes, names = _symbol_codes(data[symbol_column])
         if (codes < 0).any():
             raise ValueError(f"column '{symbol_column}', row {int(np.flatnonzero(codes < 0)[0])}: a null symbol")
+        names = _names(names)
         order = np.argsort(codes, kind="stable")
         bounds = np.searchsorted(codes[order], np.arange(len(names) + 1))
         rest = data.drop(columns=[symbol_column])
         if not np.array_equal(order, np.arange(len(order))):
             rest = rest.iloc[order]  # each column taken once, grouped by symbol
         series = [
-            _columns_of(str(name), rest.iloc[bounds[i] : bounds[i + 1]]) for i, name in enumerate(names)
+            _columns_of(name, rest.iloc[bounds[i] : bounds[i + 1]]) for i, name in enumerate(names)
         ]
         return series, "pandas"
     if _is_arrow(data) and hasattr(data, "column_names"):

@@ -20,9 +20,10 @@ try:
     import dask.dataframe as dd
     import numpy as np
     import pandas as pd
+    import pyarrow as pa
 except ImportError as exc:  # pragma: no cover - exercised in a subprocess
     raise ImportError(
-        "zorvik_revevo.dask needs dask with its distributed scheduler, pandas and numpy: "
+        "zorvik_revevo.dask needs dask with its distributed scheduler, pandas, pyarrow and numpy: "
         "install them with `pip install zorvik_revevo[dask]`"
     ) from exc
 
@@ -52,7 +53,7 @@ _POS = "__zorvik_row"
 def _survey(part: pd.DataFrame, symbol_column: str) -> tuple[list[Any], np.ndarray, int, int]:
     """A partition's symbols in order of first appearance, their row counts, the
     partition's length and the row of its first null symbol (-1 for none)."""
-    codes, names = pd.factorize(part[symbol_column], sort=False)
+    codes, names = arrays._symbol_codes(part[symbol_column])
     null = np.flatnonzero(codes < 0)
     counts = np.bincount(codes[codes >= 0], minlength=len(names))
     return list(names), counts, len(part), int(null[0]) if null.size else -1
@@ -114,6 +115,7 @@ def _read_surveys(surveys: list[tuple[list[Any], np.ndarray, int, int]], symbol_
                 rows[rank] += n
                 whole = False
         before += length
+    arrays._names(ranks)
     return ranks, np.array(rows, dtype=np.int64), whole
 
 
@@ -162,7 +164,14 @@ def _shuffled(data: dd.DataFrame, symbol_column: str, ranks: dict[Any, int], row
     wanted = npartitions if npartitions is not None else data.npartitions
     tagged = data.map_partitions(_tag, symbol_column, dask.delayed(ranks, pure=True),
                                  meta=_tag(data._meta, symbol_column, {}))
-    return _Plan(tagged.set_index(_RANK, divisions=_divisions(rows, int(wanted)), sorted=False), True, None)
+    # Never more partitions than symbols: each holds one at least.
+    divisions = _divisions(rows, min(int(wanted), len(rows)))
+    # Dask's P2P shuffle cannot move Arrow columns of lists, records or
+    # dictionaries: those go through its task shuffle instead.
+    nested = any(isinstance(k, pd.ArrowDtype) and (pa.types.is_nested(k.pyarrow_dtype) or
+                                                   pa.types.is_dictionary(k.pyarrow_dtype)) for k in data.dtypes)
+    return _Plan(tagged.set_index(_RANK, divisions=divisions, sorted=False, shuffle_method="tasks" if nested else None),
+                 True, None)
 
 
 def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | None) -> _Plan:
@@ -201,7 +210,7 @@ def _ordered(part: pd.DataFrame, symbol_column: str, plan: tuple[bool, Any], by_
         keys = [part[_POS].to_numpy(), part.index.to_numpy()]  # the index is the rank
         part = part.drop(columns=[_POS]).reset_index(drop=True)
     else:
-        codes, names = pd.factorize(part[symbol_column], sort=False)
+        codes, names = arrays._symbol_codes(part[symbol_column])
         # Every symbol here must be whole: a history of part of a symbol's rows
         # would be a wrong one.
         for name, n in zip(names, np.bincount(codes[codes >= 0], minlength=len(names)).tolist()):
@@ -212,7 +221,7 @@ def _ordered(part: pd.DataFrame, symbol_column: str, plan: tuple[bool, Any], by_
                 )
         keys = [np.arange(len(part)), codes]
     if by_time and "time" in part.columns:
-        time = part["time"].to_numpy()
+        time = arrays._naive(part["time"]).to_numpy()
         # Times the face would refuse (of another kind, or with nulls) are left
         # where they are, so that the refusal names the row as given.
         if time.dtype.kind in "iuM" and not (time.dtype.kind == "M" and np.isnat(time).any()):
@@ -260,10 +269,12 @@ def _histories(text: str, data: dd.DataFrame, symbol_column: str, with_ready: bo
     """The lazy histories, indexed by (symbol, time), or with those as columns (`flat`)."""
     meta = arrays._histories(text, data._meta, symbol_column, with_ready, False)
     plan = _whole_symbols(data, symbol_column, npartitions)
+    # The input's divisions (its index's, or the shuffle's ranks) say nothing of
+    # the (symbol, time) index: none are claimed.
     return plan.data.map_partitions(
         _history_part, text, symbol_column, with_ready, plan.shuffled, plan.rows, by_time, flat,
         meta=meta.reset_index() if flat else meta, enforce_metadata=False
-    )
+    ).clear_divisions()
 
 
 def _check_input(spec: Any, data: Any, symbol_column: str) -> str:
@@ -276,6 +287,12 @@ def _check_input(spec: Any, data: Any, symbol_column: str) -> str:
     arrays.feature_keys(text)  # a bad spec is refused here, before any work
     if symbol_column not in data.columns:
         raise TypeError(f"the frame has no symbol column '{symbol_column}'")
+    for name in ("trades", "books.bids", "books.asks", "sections"):
+        if name in data.columns and isinstance(data._meta[name].dtype, pd.StringDtype):
+            raise TypeError(
+                f"column '{name}' must hold lists of records, not strings (Dask turns object columns into "
+                "strings unless the frame is made under dask.config.set({'dataframe.convert-string': False}))"
+            )
     return text
 
 
@@ -320,31 +337,39 @@ def to_parquet(
     the workers: the histories never pass through the client. The dataset's
     columns are "symbol", "time", the feature keys (and "ready"), one file per
     partition; `options` go to `dask.dataframe.to_parquet` (storage_options,
-    compression, ...). When a refusal stops the write, a folder the call made is
+    compression, ...). When a refusal stops the write, the folders the call made are
     removed again."""
+    if options.get("compute", True) is not True:
+        # A lazy write would leave a refused one's files behind.
+        raise TypeError("to_parquet writes when called: compute must be True")
     text = _check_input(spec, data, symbol_column)
     frame = _histories(text, data, symbol_column, with_ready, by_time, npartitions, True)
     import fsspec
 
     fs, root = fsspec.core.url_to_fs(path, **options.get("storage_options", None) or {})
-    existed = fs.exists(root)
+    # The outermost folder the write would make (None when `path` exists).
+    made = None
+    while not fs.exists(root):
+        made, root = root, fs._parent(root)
+        if root == made:
+            break
     try:
         # The dataset's schema is known: it is given, as inferring it from the
-        # frame's metadata cannot see that the symbols are strings.
-        import pyarrow as pa
-
-        schema = options.pop("schema", None) or pa.schema(
-            [("symbol", pa.string()), ("time", pa.int64())]
-            + [(key, pa.float64()) for key in arrays.feature_keys(spec)]
-            + ([("ready", pa.bool_())] if with_ready else [])
-        )
+        # frame's metadata cannot see that the symbols are strings. A mapping
+        # given changes the types of the columns it names.
+        schema = options.pop("schema", None)
+        if schema is None or schema == "infer" or isinstance(schema, Mapping):
+            schema = pa.schema({
+                "symbol": pa.string(), "time": pa.int64(), **dict.fromkeys(arrays.feature_keys(text), pa.float64()),
+                **({"ready": pa.bool_()} if with_ready else {}), **(schema if isinstance(schema, Mapping) else {}),
+            })
         # Dictionary encoding pays for the repeating symbols alone: trying it on
         # the values, nearly all distinct, costs most of the writing.
         options.setdefault("use_dictionary", ["symbol"])
         frame.to_parquet(path, write_index=False, schema=schema, **options)
     except BaseException as exc:
-        if not existed and fs.exists(root):
-            fs.rm(root, recursive=True)
+        if made is not None and fs.exists(made):
+            fs.rm(made, recursive=True)
         if isinstance(exc, Exception):
             _raise_clean(exc)
         raise

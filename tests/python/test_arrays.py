@@ -283,6 +283,24 @@ def test_pandas_per_symbol_and_long_frame():
     last = za.last_vectors(spec, long)
     assert sorted(last.symbols) == ["A", "B"]
     np.testing.assert_array_equal(last.values[last.symbols.index("A")], ref["A"].values[-1])
+    # An Arrow dictionary symbol column: the symbols are its rows', in order of
+    # first appearance, whatever its dictionary holds.
+    pa = pytest.importorskip("pyarrow")
+    words = ["Z", "A", "B"]
+    coded = long.assign(symbol=pd.arrays.ArrowExtensionArray(pa.DictionaryArray.from_arrays(
+        pa.array(long["symbol"].map(words.index).to_numpy(np.int32)), pa.array(words))))
+    assert za.last_vectors(spec, coded).symbols == last.symbols
+    assert za.feature_histories(spec, coded).index.equals(za.feature_histories(spec, long).index)
+    # Times with a time zone are the same instants as epoch milliseconds.
+    for kind in ("datetime64[ns, Asia/Tokyo]", "timestamp[ms, tz=America/New_York][pyarrow]"):
+        aware = long.assign(time=pd.to_datetime(long["time"], unit="ms", utc=True).astype(kind))
+        got, want = za.feature_histories(spec, aware), za.feature_histories(spec, long)
+        assert got.index.equals(want.index) and np.array_equal(got.to_numpy(), want.to_numpy(), equal_nan=True)
+    # Symbols whose names would be the same are refused, as in a mapping.
+    mixed = long.assign(symbol=long["symbol"].map({"A": 1, "B": "1"}).astype(object))
+    for same in ({1: frames["A"], "1": frames["B"]}, mixed):
+        with pytest.raises(ValueError, match="^two symbols of the data have the same name$"):
+            za.last_vectors(spec, same)
 
 
 def arrow_table(cols, pa):

@@ -13,7 +13,8 @@ import pytest
 
 np = pytest.importorskip("numpy")
 pd = pytest.importorskip("pandas")
-pytest.importorskip("pyarrow")
+pa = pytest.importorskip("pyarrow")
+pq = pytest.importorskip("pyarrow.parquet")
 dask = pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")
 dd = pytest.importorskip("dask.dataframe")
@@ -88,12 +89,20 @@ def layouts(tmp):
         return (f["time"] > first.max()) & ((f["time"] < fourth.min()) | (f["time"] > fourth.max()))
 
     gaps = split[keep(split)]
+    # The same rows in one file of several row groups, the symbols an Arrow
+    # dictionary column.
+    table = pa.Table.from_pandas(interleaved, preserve_index=False)
+    table = table.set_column(0, "symbol", table.column("symbol").dictionary_encode())
+    (tmp / "coded").mkdir()
+    pq.write_table(table, tmp / "coded" / "part.parquet", row_group_size=len(table) // 5 + 1)
+    coded = dd.read_parquet(tmp / "coded", split_row_groups=True, dtype_backend="pyarrow")
     return {
         "a symbol per file": (dd.read_parquet(write_files(tmp / "per-symbol", [FRAME[FRAME.symbol == s]
                                                                                  for s in SYMBOLS])), FRAME),
         "symbols split over files": (split, interleaved),
         "split, with empty partitions": (gaps, interleaved[keep(interleaved)].reset_index(drop=True)),
         "one file": (dd.read_parquet(write_files(tmp / "one", [FRAME])), FRAME),
+        "dictionary-coded symbols over row groups": (coded, interleaved),
     }
 
 
@@ -127,19 +136,25 @@ def assert_same_last(got, want):
 
 
 @pytest.mark.parametrize("layout", ["a symbol per file", "symbols split over files", "split, with empty partitions",
-                                    "one file"])
+                                    "one file", "dictionary-coded symbols over row groups"])
 def test_histories_and_last_vectors_are_one_process_bit_for_bit(client, datasets, layout):
     ddf, rows = datasets[layout]
     sizes = ddf.map_partitions(len).compute().tolist()
     if layout.startswith("split, with empty"):
         assert sizes.count(0) >= 2, sizes
     frame = zd.feature_histories(SPEC, ddf, with_ready=True)
-    assert_same_frames(frame.compute(), za.feature_histories(SPEC, rows, with_ready=True))
+    want = za.feature_histories(SPEC, rows, with_ready=True)
+    assert_same_frames(frame.compute(), want)
+    # No divisions are claimed for the (symbol, time) index: a lookup by symbol
+    # reads every partition.
+    assert_same_frames(frame.loc["BTC"].compute(), want.loc[["BTC"]])
     assert_same_last(zd.last_vectors(SPEC, ddf), za.last_vectors(SPEC, rows))
-    # Laid out anew into another number of partitions: the same again.
-    for n in (1, 3):
-        assert_same_frames(zd.feature_histories(SPEC, ddf, npartitions=n).compute(),
-                           za.feature_histories(SPEC, rows))
+    # Laid out anew into another number of partitions: the same again. No more
+    # partitions than symbols are made, however many are asked for.
+    for n in (1, 3, 2**62):
+        again = zd.feature_histories(SPEC, ddf, npartitions=n)
+        assert again.npartitions <= min(n, len(SYMBOLS))
+        assert_same_frames(again.compute(), za.feature_histories(SPEC, rows))
 
 
 def test_analyses_equal_the_commands_of_one_revevo(client, datasets):
@@ -164,8 +179,11 @@ def test_analyses_equal_the_commands_of_one_revevo(client, datasets):
 def test_histories_written_to_parquet_from_the_workers(client, datasets, tmp_path):
     ddf, rows = datasets["symbols split over files"]
     out = tmp_path / "histories"
-    zd.to_parquet(SPEC, ddf, str(out), with_ready=True)
+    # A schema given as a mapping changes the types of the columns it names.
+    zd.to_parquet(SPEC, ddf, str(out), with_ready=True, schema={"symbol": pa.large_string()})
     assert len(list(out.glob("*.parquet"))) > 1  # a file per partition, each written by a worker
+    kinds = pq.read_schema(next(out.glob("*.parquet")))
+    assert (kinds.field("symbol").type, kinds.field("time").type) == (pa.large_string(), pa.int64())
     back = pd.read_parquet(out).set_index(["symbol", "time"])
     back.index = back.index.set_levels(back.index.levels[0].astype(object), level=0)
     assert_same_frames(back, za.feature_histories(SPEC, rows, with_ready=True))
@@ -178,6 +196,9 @@ def test_each_symbol_steps_in_time_order(client):
     got = zd.feature_histories(SPEC, ddf).compute()
     want = za.feature_histories(SPEC, FRAME).loc[first_seen]  # symbols in order of first appearance
     assert_same_frames(got, want)
+    # Times with a time zone are ordered as the instants they are.
+    aware = shuffled.assign(time=pd.to_datetime(shuffled["time"], unit="ms", utc=True).dt.tz_convert("Asia/Tokyo"))
+    assert_same_frames(zd.feature_histories(SPEC, from_pandas(aware, 4)).compute(), want)
     # by_time=False steps the rows as given, as the one-process face does.
     one = from_pandas(shuffled, 1)
     assert_same_last(zd.last_vectors(SPEC, one, by_time=False), za.last_vectors(SPEC, shuffled))
@@ -221,7 +242,7 @@ def test_refusals_are_the_array_faces_raised_on_the_client(client, tmp_path, cha
     assert not worker_side & {f.name for f in traceback.extract_tb(got.tb)}, "the worker's frames reached the client"
     # A history, written or computed, is refused by the first bad symbol of
     # whichever partition fails first: the face's text for that symbol alone.
-    for call in (lambda: zd.to_parquet(SPEC, ddf, str(tmp_path / "out")),
+    for call in (lambda: zd.to_parquet(SPEC, ddf, str(tmp_path / "out" / "histories")),
                  lambda: zd.feature_histories(SPEC, ddf).compute()):
         with pytest.raises((TypeError, ValueError)) as got:
             call()
@@ -230,7 +251,7 @@ def test_refusals_are_the_array_faces_raised_on_the_client(client, tmp_path, cha
     assert not (tmp_path / "out").exists(), "a refused write left its folder"
 
 
-def test_input_refused_before_any_work(client):
+def test_input_refused_before_any_work(client, tmp_path):
     ddf = from_pandas(FRAME, 2)
     with pytest.raises(ValueError) as want:
         Revevo(json.dumps({"features": [], "symbols": ["A"]}))
@@ -241,12 +262,25 @@ def test_input_refused_before_any_work(client):
         zd.last_vectors(SPEC, FRAME)
     with pytest.raises(TypeError, match="the frame has no symbol column 'ticker'"):
         zd.last_vectors(SPEC, ddf, symbol_column="ticker")
+    with dask.config.set({"dataframe.convert-string": True}):
+        stringified = dd.from_pandas(FRAME, npartitions=2)
+    with pytest.raises(TypeError, match=r"^column 'trades' must hold lists of records, not strings \(Dask turns"):
+        zd.feature_histories(SPEC, stringified)
+    # 1 and "1": both would be named "1".
+    same = FRAME[FRAME["symbol"].isin(["ETH", "BTC"])].astype({"symbol": object})
+    same["symbol"] = same["symbol"].map({"ETH": 1, "BTC": "1"})
+    with pytest.raises(ValueError, match="^two symbols of the data have the same name$"):
+        zd.feature_histories(SPEC, from_pandas(same, 2))
     nulls = FRAME.copy()
     nulls.loc[50, "symbol"] = None
     with pytest.raises(ValueError, match=r"^column 'symbol', row 50: a null symbol$"):
         zd.feature_histories(SPEC, from_pandas(nulls, 3))
     with pytest.raises(ValueError, match="npartitions must be a positive integer"):
         zd.last_vectors(SPEC, ddf, npartitions=0)
+    # A write asked for later would write nothing, and no refusal could undo it.
+    with pytest.raises(TypeError, match="^to_parquet writes when called: compute must be True$"):
+        zd.to_parquet(SPEC, ddf, str(tmp_path / "out"), compute=False)
+    assert not (tmp_path / "out").exists()
     empty = ddf[ddf["close"] < 0]
     assert len(zd.feature_histories(SPEC, empty).compute()) == 0
     last = zd.last_vectors(SPEC, empty)
