@@ -167,11 +167,14 @@ def _shuffled(data: dd.DataFrame, symbol_column: str, ranks: dict[Any, int], row
     # Never more partitions than symbols: each holds one at least.
     divisions = _divisions(rows, min(int(wanted), len(rows)))
     # Dask's P2P shuffle cannot move Arrow columns of lists, records or
-    # dictionaries: those go through its task shuffle instead.
+    # dictionaries, and runs only on a distributed scheduler (Dask picks it
+    # whenever a client exists, whatever scheduler is set): otherwise its task
+    # shuffle serves.
     nested = any(isinstance(k, pd.ArrowDtype) and (pa.types.is_nested(k.pyarrow_dtype) or
                                                    pa.types.is_dictionary(k.pyarrow_dtype)) for k in data.dtypes)
-    return _Plan(tagged.set_index(_RANK, divisions=divisions, sorted=False, shuffle_method="tasks" if nested else None),
-                 True, None)
+    distributed = type(getattr(dask.base.get_scheduler(), "__self__", None)).__name__ == "Client"
+    method = None if distributed and not nested else "tasks"
+    return _Plan(tagged.set_index(_RANK, divisions=divisions, sorted=False, shuffle_method=method), True, None)
 
 
 def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | None) -> _Plan:

@@ -149,6 +149,9 @@ def test_histories_and_last_vectors_are_one_process_bit_for_bit(client, datasets
     # reads every partition.
     assert_same_frames(frame.loc["BTC"].compute(), want.loc[["BTC"]])
     assert_same_last(zd.last_vectors(SPEC, ddf), za.last_vectors(SPEC, rows))
+    # Without the cluster, on this thread alone: the same again.
+    with dask.config.set(scheduler="sync"):
+        assert_same_frames(zd.feature_histories(SPEC, ddf, with_ready=True).compute(), want)
     # Laid out anew into another number of partitions: the same again. No more
     # partitions than symbols are made, however many are asked for.
     for n in (1, 3, 2**62):
