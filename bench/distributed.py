@@ -266,9 +266,9 @@ def main():
         for w, (h, l, s) in times.items():
             print(f"    {w:>7}  {h:9.3f}s {total / h / 1e6:10.2f} {h1 / h:7.2f}x   "
                   f"{l:11.3f}s {total / l / 1e6:10.2f} {l1 / l:7.2f}x   {s:6.3f}s")
-        if 4 in times:
-            got = h1 / times[4][0] if workers[0] == 1 else math.nan
-            print(f"    to_parquet on 4 workers: {got:.2f}x ({'meets' if got >= GOAL else 'short of'} {GOAL}x)")
+        if 4 in times and workers[0] == 1:
+            for name, got in (("to_parquet", h1 / times[4][0]), ("last_vectors", l1 / times[4][1])):
+                print(f"    {name} on 4 workers: {got:.2f}x ({'meets' if got >= GOAL else 'short of'} {GOAL}x)")
         print("    survey: feature_histories building the lazy frame (reads the symbol column alone)")
 
         print("\n(b) one worker against one process (pandas + zorvik_revevo.arrays file by file, one thread)")

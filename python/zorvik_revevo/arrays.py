@@ -423,8 +423,11 @@ def _symbol_codes(column: Any) -> tuple[np.ndarray, Any]:
     import pandas as pd
 
     kind = getattr(column.dtype, "pyarrow_dtype", None)
-    if kind is not None and __import__("pyarrow").types.is_dictionary(kind):
-        column = column.astype(pd.ArrowDtype(kind.value_type))
+    if kind is not None:  # an Arrow-backed column: pyarrow is there
+        import pyarrow as pa
+
+        if pa.types.is_dictionary(kind):
+            column = column.astype(pd.ArrowDtype(kind.value_type))
     return pd.factorize(column, sort=False)
 
 

@@ -150,13 +150,6 @@ class _Plan(NamedTuple):
     rows: Any  # unshuffled: symbol -> rows in all, for each task to check (a Delayed)
 
 
-def _check_npartitions(npartitions: Any) -> None:
-    if npartitions is not None and (
-        isinstance(npartitions, bool) or not isinstance(npartitions, (int, np.integer)) or npartitions < 1
-    ):
-        raise ValueError("npartitions must be a positive integer")
-
-
 def _shuffled(data: dd.DataFrame, symbol_column: str, ranks: dict[Any, int], rows: np.ndarray,
               npartitions: int | None) -> _Plan:
     """The data shuffled so that each symbol lies whole in one of `npartitions`
@@ -180,7 +173,6 @@ def _shuffled(data: dd.DataFrame, symbol_column: str, ranks: dict[Any, int], row
 def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | None) -> _Plan:
     """The data with each symbol whole in one partition. Symbols keep their order
     of first appearance across and inside partitions."""
-    _check_npartitions(npartitions)
     layout = _layout(data, symbol_column)
     if (layout.whole and npartitions is None) or not layout.ranks:
         rows = dict(zip(layout.ranks, layout.rows.tolist()))
@@ -203,12 +195,12 @@ def _each_partition(frame: dd.DataFrame, func: Any, *args: Any) -> list[Any]:
     return boxes.compute()["out"].tolist()
 
 
-def _ordered(part: pd.DataFrame, symbol_column: str, plan: tuple[bool, Any], by_time: bool) -> pd.DataFrame:
+def _ordered(part: pd.DataFrame, symbol_column: str, shuffled: bool, rows: Any, by_time: bool) -> pd.DataFrame:
     """The partition's rows by symbol (in rank, or first-appearance, order), then
     by time (with `by_time`); rows of equal time keep their order in the input.
-    `plan` is the plan's (shuffled, rows); rows None: not known yet (the
-    client checks the partitions' surveys)."""
-    shuffled, rows = plan
+    `shuffled` and `rows` are the plan's; rows None: not known yet (the client
+    checks the partitions' surveys). They come to a task as separate arguments:
+    Dask computes a Delayed argument only where it stands alone."""
     if shuffled:
         keys = [part[_POS].to_numpy(), part.index.to_numpy()]  # the index is the rank
         part = part.drop(columns=[_POS]).reset_index(drop=True)
@@ -259,7 +251,7 @@ def _history_part(
     part: pd.DataFrame, spec: str, symbol_column: str, with_ready: bool, shuffled: bool, rows: Any, by_time: bool,
     flat: bool,
 ) -> pd.DataFrame:
-    part = _ordered(part, symbol_column, (shuffled, rows), by_time)
+    part = _ordered(part, symbol_column, shuffled, rows, by_time)
     try:
         out = arrays._histories(spec, part, symbol_column, with_ready, False)
     except (TypeError, ValueError) as exc:
@@ -280,7 +272,8 @@ def _histories(text: str, data: dd.DataFrame, symbol_column: str, with_ready: bo
     ).clear_divisions()
 
 
-def _check_input(spec: Any, data: Any, symbol_column: str) -> str:
+def _check_input(spec: Any, data: Any, symbol_column: str, npartitions: Any) -> str:
+    """The spec's text, once the arguments are found sound (before any work)."""
     if not isinstance(data, dd.DataFrame):
         raise TypeError(
             f"data must be a dask DataFrame, not {type(data).__name__} "
@@ -296,6 +289,10 @@ def _check_input(spec: Any, data: Any, symbol_column: str) -> str:
                 f"column '{name}' must hold lists of records, not strings (Dask turns object columns into "
                 "strings unless the frame is made under dask.config.set({'dataframe.convert-string': False}))"
             )
+    if npartitions is not None and (
+        isinstance(npartitions, bool) or not isinstance(npartitions, (int, np.integer)) or npartitions < 1
+    ):
+        raise ValueError("npartitions must be a positive integer")
     return text
 
 
@@ -321,7 +318,7 @@ def feature_histories(
     layout), the rows are shuffled so that each symbol lies whole in one of
     `npartitions` partitions (default: as many as the input has). Reading the
     symbol column to find that out happens now; the histories are lazy."""
-    text = _check_input(spec, data, symbol_column)
+    text = _check_input(spec, data, symbol_column, npartitions)
     return _histories(text, data, symbol_column, with_ready, by_time, npartitions, False)
 
 
@@ -345,7 +342,7 @@ def to_parquet(
     if options.get("compute", True) is not True:
         # A lazy write would leave a refused one's files behind.
         raise TypeError("to_parquet writes when called: compute must be True")
-    text = _check_input(spec, data, symbol_column)
+    text = _check_input(spec, data, symbol_column, npartitions)
     frame = _histories(text, data, symbol_column, with_ready, by_time, npartitions, True)
     import fsspec
 
@@ -387,9 +384,9 @@ class _Failed(NamedTuple):
 
 
 def _last_part(
-    part: pd.DataFrame, spec: str, symbol_column: str, plan: tuple[bool, Any], by_time: bool
+    part: pd.DataFrame, spec: str, symbol_column: str, shuffled: bool, rows: Any, by_time: bool
 ) -> LastVectors | _Failed:
-    part = _ordered(part, symbol_column, plan, by_time)
+    part = _ordered(part, symbol_column, shuffled, rows, by_time)
     try:
         return arrays._last_vectors(spec, part, symbol_column, False)
     except (TypeError, ValueError) as exc:
@@ -409,8 +406,7 @@ def last_vectors(
     `zorvik_revevo.arrays.last_vectors` gives for the same rows: symbols in order
     of first appearance, unrounded. When several symbols are refused, the first
     in that order is named, as in one process."""
-    text = _check_input(spec, data, symbol_column)
-    _check_npartitions(npartitions)
+    text = _check_input(spec, data, symbol_column, npartitions)
     if npartitions is None:
         # One pass: each task surveys its partition and steps its symbols;
         # that is the result when every symbol turns out whole.
@@ -421,7 +417,7 @@ def last_vectors(
         plan = _shuffled(data, symbol_column, ranks, rows, None)
     else:
         plan = _whole_symbols(data, symbol_column, npartitions)
-    return _joined(text, _each_partition(plan.data, _last_part, text, symbol_column, (plan.shuffled, plan.rows),
+    return _joined(text, _each_partition(plan.data, _last_part, text, symbol_column, plan.shuffled, plan.rows,
                                          by_time))
 
 
@@ -429,7 +425,7 @@ def _survey_and_last(part: pd.DataFrame, spec: str, symbol_column: str, by_time:
     survey = _survey(part, symbol_column)
     if survey[3] >= 0:
         return survey, None  # a null symbol: the client refuses it
-    return survey, _last_part(part, spec, symbol_column, (False, None), by_time)
+    return survey, _last_part(part, spec, symbol_column, False, None, by_time)
 
 
 def _joined(spec: str, parts: list[LastVectors | _Failed]) -> LastVectors:

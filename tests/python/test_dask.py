@@ -318,5 +318,5 @@ def test_a_task_refuses_a_symbol_it_does_not_hold_whole():
     fails rather than compute a history of part of the rows."""
     part = FRAME[FRAME["symbol"] == "ETH"].iloc[:10]
     with pytest.raises(RuntimeError, match="^ETH: 10 of its 30 rows lie in this partition"):
-        zd._ordered(part, "symbol", (False, {"ETH": 30}), True)
-    assert zd._ordered(part, "symbol", (False, {"ETH": 10}), True) is part
+        zd._ordered(part, "symbol", False, {"ETH": 30}, True)
+    assert zd._ordered(part, "symbol", False, {"ETH": 10}, True) is part
