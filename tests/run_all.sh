@@ -4,7 +4,7 @@
 #      CMake build also builds the C++ unit tests, which run through CTest),
 #      its floor checked (tagged manylinux_2_28 or older, no glibc symbol
 #      version above 2.28, no libstdc++ one), its exports checked with those
-#      of the modules a build from source makes (each its PyInit_ only),
+#      of the module a build from source makes (its PyInit_ only),
 #      installed into a fresh venv and run, the example and pytest
 #      (tools/test_wheel.sh);
 #   2. a clang-14 build at the same flags: CTest, and every indicator value
@@ -76,14 +76,14 @@ PYTHON=$PY ZV_BUILD_DIR="$RELEASE" ZV_LOG_DIR="$WORK" \
   -C cmake.define.ZV_BUILD_BENCH=ON -C cmake.define.ZV_BUILD_TOOLS=ON | tee "$WORK/wheel.txt"
 WHEEL=$(tail -n 1 "$WORK/wheel.txt")
 
-step "the modules as built from source: relinked from the release build without the glibc floor"
+step "the module as built from source: relinked from the release build without the glibc floor"
 # The floor adds its shims to the module and changes how the module links;
 # nothing else compiles differently, so the release build's objects serve:
 # relinked, the module is the one `pip install .` makes (the C++ runtime
 # shared). build_wheel.sh sets the floor again on its next run.
 logged "$WORK/source-module.log" 1 sh -c \
-  'cmake -DZV_GLIBC_FLOOR=OFF "$1" && cmake --build "$1" --target _zorvik_revevo _zorvik_arrays' sh "$RELEASE"
-SOURCE_MODULES=("$RELEASE"/_zorvik_revevo*.so "$RELEASE"/_zorvik_arrays*.so)
+  'cmake -DZV_GLIBC_FLOOR=OFF "$1" && cmake --build "$1" --target _zorvik_revevo' sh "$RELEASE"
+SOURCE_MODULES=("$RELEASE"/_zorvik_revevo*.so)
 
 step "the wheel: its glibc floor, its and the source-built module's exports; in a fresh venv, example and pytest"
 ZV_WHEEL_VENV="$WORK/wheel-venv" bash "$ROOT/tools/test_wheel.sh" "$WHEEL" "${SOURCE_MODULES[@]}"
@@ -128,12 +128,12 @@ STAGE=$SAN/python-stage
 rm -rf "$STAGE" && mkdir -p "$STAGE/zorvik_revevo"
 cp "$ROOT"/python/zorvik_revevo/*.py "$ROOT"/python/zorvik_revevo/*.pyi "$ROOT"/python/zorvik_revevo/py.typed \
   "$STAGE/zorvik_revevo/"
-cp "$SAN"/_zorvik_revevo*.so "$SAN"/_zorvik_arrays*.so "$STAGE/zorvik_revevo/"
+cp "$SAN"/_zorvik_revevo*.so "$STAGE/zorvik_revevo/"
 ASAN_RT=$(${CXX:-g++} -print-file-name=libasan.so)
 san_env=(env LD_PRELOAD="$ASAN_RT" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
          PYTHONMALLOC=malloc PYTHONPATH="$STAGE")
-"${san_env[@]}" "$PY" -c 'import sys, zorvik_revevo._zorvik_revevo as m, zorvik_revevo._zorvik_arrays as a
-sys.exit(not (m.__file__.startswith(sys.argv[1]) and a.__file__.startswith(sys.argv[1])))' "$STAGE"
+"${san_env[@]}" "$PY" -c 'import sys, zorvik_revevo._zorvik_revevo as m
+sys.exit(not m.__file__.startswith(sys.argv[1]))' "$STAGE"
 (cd "$WORK" && "${san_env[@]}" "$PY" -m pytest -q -p no:cacheprovider "$ROOT/tests/python")
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then

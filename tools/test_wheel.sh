@@ -10,9 +10,10 @@
 # symbol table defines its entry point (PyInit_<module name>) and nothing else
 # (nm, from binutils); so do those of the MODULEs, when given: the extensions
 # as a build from source makes them (`pip install .`: no glibc floor, the C++
-# runtime shared). The wheel holds both extensions, _zorvik_revevo and
-# _zorvik_arrays; the venv gets numpy, pandas and pyarrow so that the array
-# face's tests run, and the wheel's dask extra so that the Dask face's do.
+# runtime shared). The wheel holds one extension, _zorvik_revevo (the array
+# face's native part is inside it), and no other; the venv gets numpy, pandas
+# and pyarrow so that the array face's tests run, and the wheel's dask extra
+# so that the Dask face's do.
 #
 # Usage: tools/test_wheel.sh WHEEL [MODULE...]
 # Environment: PYTHON (interpreter the venv is made from; default python3),
@@ -71,8 +72,11 @@ rm -rf "$VENV"
 "$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL[dask]" pytest numpy pandas pyarrow
 
 site=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-exts=("$site"/zorvik_revevo/_zorvik_revevo*.so "$site"/zorvik_revevo/_zorvik_arrays*.so)
-for ext in "${exts[@]}"; do [ -f "$ext" ] || { echo "the wheel lacks $ext" >&2; exit 1; }; done
+exts=("$site"/zorvik_revevo/*.so)
+if [ "${exts[*]}" != "$(echo "$site"/zorvik_revevo/_zorvik_revevo*.so)" ] || [ ! -f "${exts[0]}" ]; then
+  echo "the wheel should hold one extension, _zorvik_revevo; it holds: ${exts[*]##*/}" >&2
+  exit 1
+fi
 # VERSION SYMBOL for every symbol the extensions take from another library.
 refs=$(for ext in "${exts[@]}"; do objdump -T "$ext"; done | awk '/\*UND\*/ {v = $(NF - 1); gsub(/[()]/, "", v); print v, $NF}')
 too_new=$(while read -r version symbol; do

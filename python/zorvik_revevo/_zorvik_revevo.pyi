@@ -1,10 +1,15 @@
 """The native module (`zorvik_revevo._zorvik_revevo`)."""
 
+from types import ModuleType
 from typing import final
 
 __all__ = ["__version__", "Revevo"]
 
 __version__: str
+
+# The array face's native part, private: zorvik_revevo.arrays calls its
+# feature_keys, compute and analyse (their signatures are in their docstrings).
+_arrays: ModuleType
 
 @final
 class Revevo:

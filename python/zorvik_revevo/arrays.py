@@ -21,7 +21,7 @@ except ImportError as exc:  # pragma: no cover - exercised in a subprocess
         "(or `pip install numpy`)"
     ) from exc
 
-from zorvik_revevo import _zorvik_arrays as _native
+from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 __all__ = [
     "DERIV_FIGURES",

@@ -1,5 +1,7 @@
 // The extension module `_zorvik_revevo`: multi-phase initialisation whose exec
-// step publishes `__version__` and `Revevo`, listing each in `__all__`.
+// step publishes `__version__` and `Revevo`, listing each in `__all__`, and
+// keeps the array face's native part as the private `_arrays` (not listed).
+// One module for both faces: one engine, one pool, one PanicException.
 #include <string>
 
 #include "binding/pyapi.h"
@@ -61,8 +63,12 @@ int exec_module(PyObject* module) {
     Py_DECREF(version);
     if (rc < 0) return -1;
     PyObject* type = zvpy::revevo_type();
-    if (type == nullptr) return -1;
-    return add_attribute(module, "Revevo", type);
+    if (type == nullptr || add_attribute(module, "Revevo", type) < 0) return -1;
+    PyObject* arrays = zvpy::arrays_module();
+    if (arrays == nullptr) return -1;
+    const int set = PyObject_SetAttrString(module, "_arrays", arrays);
+    Py_DECREF(arrays);
+    return set;
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -74,4 +74,9 @@ private:
 // rest of the process. Borrowed reference, or nullptr with an error set.
 PyObject* revevo_type();
 
+// The array face's native part (src/binding/arrays_module.cpp), a new module
+// object that the module's exec step keeps as its private `_arrays`. New
+// reference, or nullptr with an error set.
+PyObject* arrays_module();
+
 }  // namespace zvpy

@@ -471,8 +471,8 @@ def test_bad_specs_raise_the_constructors_text(spec):
 
 
 def native_call(columns=None, rows="fresh", last=None):
-    """_zorvik_arrays.compute called directly, as the wrapper would, with one thing changed."""
-    from zorvik_revevo import _zorvik_arrays as native
+    """The native compute called directly, as the wrapper would, with one thing changed."""
+    from zorvik_revevo._zorvik_revevo import _arrays as native
 
     cols = {k: v for k, v in base(market(4)).items()}
     cols.update(columns or {})

@@ -1,5 +1,6 @@
-// The extension module `_zorvik_arrays`: feature histories over columns held
-// in numpy arrays (read in place), and the analyses over a matrix of vectors.
+// The array face's native part, the submodule `_zorvik_revevo._arrays`:
+// feature histories over columns held in numpy arrays (read in place), and the
+// analyses over a matrix of vectors.
 // zorvik_revevo/arrays.py shapes the user's data into the calls below; every
 // input is checked again here, so a direct call cannot crash either.
 //
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "binding/pyapi.h"
-#include "binding_arrays/ndarray.h"
+#include "binding/ndarray.h"
 #include "revevo/analyses.h"
 #include "revevo/history.h"
 #include "revevo/spec_read.h"
@@ -487,7 +488,7 @@ PyMethodDef methods[] = {
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    "_zorvik_arrays",
+    "zorvik_revevo._zorvik_revevo._arrays",
     "The native part of `zorvik_revevo.arrays`.",
     0,
     methods,
@@ -499,4 +500,4 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__zorvik_arrays(void) { return PyModuleDef_Init(&module_def); }
+PyObject* zvpy::arrays_module() { return PyModule_Create(&module_def); }

@@ -1,4 +1,4 @@
-#include "binding_arrays/ndarray.h"
+#include "binding/ndarray.h"
 
 #include <string>
 
