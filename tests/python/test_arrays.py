@@ -470,8 +470,9 @@ def test_bad_specs_raise_the_constructors_text(spec):
     assert str(got.value) == str(expected.value)
 
 
-def native_call(columns=None, rows="fresh", last=None):
-    """_zorvik_arrays.compute called directly, as the wrapper would, with one thing changed."""
+def native_call(columns=None, rows="fresh", last=None, tables=None):
+    """_zorvik_arrays.compute called directly, as the wrapper would, with one thing changed;
+    the warmups and last-ready flags."""
     from zorvik_revevo import _zorvik_arrays as native
 
     cols = {k: v for k, v in base(market(4)).items()}
@@ -479,7 +480,10 @@ def native_call(columns=None, rows="fresh", last=None):
     text = json.dumps(spec_of(("Sma", [2])))
     out = np.empty((4, 1)) if isinstance(rows, str) else rows
     last = np.empty((1, 1)) if last is None else last
-    return native.compute(text, [("S", cols)], [(out, None)], last)
+    warmup, last_ready = np.empty(1, np.int64), np.empty(1, np.bool_)
+    tables = [(["S"], np.array([0, 4]), cols, False)] if tables is None else tables
+    native.compute(text, tables, out, None, last, warmup, last_ready)
+    return warmup.tolist(), last_ready.tolist()
 
 
 READ_ONLY = np.empty((4, 1))
@@ -497,15 +501,83 @@ READ_ONLY.flags.writeable = False
          "S: column 'open' must be aligned"),
         (dict(columns={"clsoe": np.ones(4)}), TypeError, "S: unknown column 'clsoe'"),
         (dict(columns={"open": np.ones((4, 1))}), ValueError, "S: column 'open' must be 1-D, not 2-D"),
-        (dict(rows=READ_ONLY), ValueError, "S: output 'rows' must be writable"),
-        (dict(rows=np.empty((3, 1))), ValueError, "S: output 'rows' must be steps"),
-        (dict(last=np.empty((1, 2))), ValueError, "output 'last' must have one row per symbol"),
+        (dict(rows=READ_ONLY), ValueError, "output 'rows' must be writable"),
+        (dict(rows=np.empty((3, 1))), ValueError, "output 'rows' must have 4 rows of 1 values"),
+        (dict(last=np.empty((1, 2))), ValueError, "output 'last' must have 1 rows of 1 values"),
+        (dict(tables=[(["S"], np.array([0, 3]), base(market(4)), False)]), ValueError,
+         "S: the table's offsets end at 3 where 'time' has 4 rows"),
+        (dict(tables=[(["S", "T"], np.array([0, 3, 2]), base(market(4)), False)]), ValueError,
+         "a table's offsets must start at 0 and never fall"),
+        (dict(tables=[(["S"], np.array([0, 4]), base(market(4)))]), TypeError, "each table is a (symbols, offsets"),
+        (dict(tables=[((b"S",), np.array([0, 4]), base(market(4)), False)]), TypeError, "symbol must be str"),
+        (dict(tables={"S": 1}), TypeError, "tables must be a list or a tuple"),
     ],
 )
 def test_native_module_checks_its_arrays_again(kwargs, exc, message):
     with pytest.raises(exc, match="^" + re.escape(message)):
         native_call(**kwargs)
-    assert native_call() == [(2, True)]
+    assert native_call() == ([2], [True])
+
+
+class _Meddling(str):
+    """A str whose comparisons and hash empty the containers being read."""
+
+    victims: list = []
+
+    def _meddle(self):
+        for v in self.victims:
+            v.clear()
+
+    def __eq__(self, other):
+        self._meddle()
+        return str.__eq__(self, other)
+
+    def __hash__(self):
+        self._meddle()
+        return str.__hash__(self)
+
+
+@pytest.mark.parametrize("where", ["column key", "symbol", "analysis symbol"])
+def test_native_calls_survive_containers_that_change_while_read(where):
+    """Python code run by a key or a symbol (a str subclass) empties the lists and
+    dicts the native call is reading: the call refuses or answers, and never reads
+    freed memory (this ended in SIGSEGV when the lists' items were borrowed)."""
+    from zorvik_revevo import _zorvik_arrays as native
+
+    cols = dict(base(market(4)))
+    symbols = ["S"]
+    tables = [(symbols, np.array([0, 4]), cols, False)] * 3
+    if where == "column key":
+        cols[_Meddling("volume")] = cols.pop("volume")
+        _Meddling.victims = [tables, cols, symbols]
+        with pytest.raises(TypeError, match=r"^S: unknown column \(a key that is not a str\)$"):
+            native_call(tables=tables)
+    elif where == "symbol":
+        symbols[0] = _Meddling("S")
+        _Meddling.victims = [tables, cols, symbols]
+        with pytest.raises(TypeError, match="^symbol must be str$"):
+            native_call(tables=tables)
+    else:
+        names = [_Meddling("A"), _Meddling("B")]
+        _Meddling.victims = [names]
+        out = native.analyse("anomaly", np.array([[1.0, 2], [3, 4]]), names, "euclid", "z_score", 0, 0, None)
+        assert sorted(s for s, _ in out) == ["A", "B"]
+    _Meddling.victims = []
+
+
+def test_mapping_that_changes_while_read_is_read_or_refused():
+    class Shifting(dict):
+        def values(self):
+            for v in list(super().values()):
+                self.clear()
+                yield v
+
+    data = Shifting(A=base(market(6)), B=base(market(6, seed=2)))
+    try:
+        got = za.last_vectors(spec_of(("Sma", [2])), data)
+    except (TypeError, ValueError, RuntimeError):
+        return
+    assert got.symbols == ["A", "B"] and got.ready.all()
 
 
 def test_missing_feed_is_named_with_the_symbol():
