@@ -53,21 +53,41 @@ _WORDS = {"side": (("buy", "sell"), "side must be 0 (buy) or 1 (sell)"), "flag":
 # --- refusals ------------------------------------------------------------------------
 
 
-class Checked(Exception):
-    """A refusal of the native checks, made after every column was read."""
+class Refusal(Exception):
+    """The face's refusal of its input (a TypeError or a ValueError), with the
+    text docs/arrays.md gives."""
 
 
-class CheckedTypeError(Checked, TypeError):
+class RefusedTypeError(Refusal, TypeError):
     pass
 
 
-class CheckedValueError(Checked, ValueError):
+class RefusedValueError(Refusal, ValueError):
     pass
+
+
+class Checked(Refusal):
+    """A refusal of the native call (its own reading and its checks), made
+    after every column was read."""
+
+
+class CheckedTypeError(Checked, RefusedTypeError):
+    pass
+
+
+class CheckedValueError(Checked, RefusedValueError):
+    pass
+
+
+def refused(exc: BaseException, checked: bool = False) -> Exception:
+    """A TypeError or ValueError as a refusal of the same kind and text."""
+    if isinstance(exc, TypeError):
+        return (CheckedTypeError if checked else RefusedTypeError)(*exc.args)
+    return (CheckedValueError if checked else RefusedValueError)(*exc.args)
 
 
 def _checked(exc: Exception) -> Exception:
-    kind = CheckedTypeError if isinstance(exc, TypeError) else CheckedValueError
-    return kind(*exc.args)
+    return refused(exc, True)
 
 
 def spec_text(spec: Any) -> str:
@@ -75,7 +95,7 @@ def spec_text(spec: Any) -> str:
         return spec
     if isinstance(spec, Mapping):
         return json.dumps(spec)
-    raise TypeError(f"spec must be JSON text or a dict, not {type(spec).__name__}")
+    raise RefusedTypeError(f"spec must be JSON text or a dict, not {type(spec).__name__}")
 
 
 # --- grouping rows by symbol ---------------------------------------------------------
@@ -151,7 +171,7 @@ def names(symbols: Any) -> list[str]:
     """The symbols' names, which must differ (1 and "1" are both named "1")."""
     out = [s if type(s) is str else str(s) for s in symbols]
     if len(set(out)) != len(out):
-        raise ValueError("two symbols of the data have the same name")
+        raise RefusedValueError("two symbols of the data have the same name")
     return out
 
 
@@ -160,7 +180,7 @@ def grouped(column: Any, symbol_column: str) -> tuple[Grouping, list[str]]:
     null symbol and two symbols of one name are refused."""
     g = group(column)
     if g.null >= 0:
-        raise ValueError(f"column '{symbol_column}', row {g.null}: a null symbol")
+        raise RefusedValueError(f"column '{symbol_column}', row {g.null}: a null symbol")
     return g, names(g.symbols)
 
 
@@ -205,7 +225,7 @@ def _arrow_chunk(rows: _Rows, name: str, arr: Any) -> Any:
         arr = arr.combine_chunks()
     if arr.null_count:
         row = int(np.flatnonzero(np.asarray(arr.is_null()))[0])
-        raise rows.refuse(ValueError, name, row, "a null where a value is needed")
+        raise rows.refuse(RefusedValueError, name, row, "a null where a value is needed")
     return arr
 
 
@@ -229,7 +249,7 @@ def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
         if not (isinstance(value.dtype, np.dtype) and value.dtype.kind in "fiub"):
             na = np.asarray(value.isna())
             if na.any():
-                raise rows.refuse(ValueError, name, int(np.flatnonzero(na)[0]), "a null where a value is needed")
+                raise rows.refuse(RefusedValueError, name, int(np.flatnonzero(na)[0]), "a null where a value is needed")
         return value.to_numpy()
     # A subclass (a memmap, say) is read through a plain ndarray over its memory.
     return np.asarray(value)
@@ -237,7 +257,7 @@ def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
 
 def _one_d(rows: _Rows, name: str, a: np.ndarray) -> None:
     if a.ndim != 1:
-        raise rows.whole(ValueError, f"column '{name}' must be 1-D, not of shape {a.shape}")
+        raise rows.whole(RefusedValueError, f"column '{name}' must be 1-D, not of shape {a.shape}")
 
 
 def _column(rows: _Rows, name: str, value: Any, dtype: np.dtype) -> np.ndarray | None:
@@ -250,18 +270,18 @@ def _column(rows: _Rows, name: str, value: Any, dtype: np.dtype) -> np.ndarray |
     kind = a.dtype.kind
     if dtype is _F64:
         if kind not in "fiu":
-            raise rows.whole(TypeError, f"column '{name}' has dtype {a.dtype}; float64 is needed")
+            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; float64 is needed")
     elif dtype is _I64:
         if kind == "M":
             nat = np.isnat(a)
             if nat.any():
-                raise rows.refuse(ValueError, name, int(np.flatnonzero(nat)[0]), "a null where a value is needed")
+                raise rows.refuse(RefusedValueError, name, int(np.flatnonzero(nat)[0]), "a null where a value is needed")
             a = a.astype("datetime64[ms]").view(np.int64)
         elif kind not in "iu":
-            raise rows.whole(TypeError, f"column '{name}' has dtype {a.dtype}; int64 is needed")
+            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; int64 is needed")
         elif kind == "u" and a.size and a.max() > np.iinfo(np.int64).max:
             row = int(np.flatnonzero(a > np.iinfo(np.int64).max)[0])
-            raise rows.refuse(ValueError, name, row, f"{a[row]} does not fit in int64")
+            raise rows.refuse(RefusedValueError, name, row, f"{a[row]} does not fit in int64")
     return np.require(a, dtype=dtype, requirements=["C", "A"])
 
 
@@ -278,7 +298,7 @@ def _codes(rows: _Rows, name: str, value: Any, codes: str) -> np.ndarray | None:
     if a.dtype.kind in "iu":
         bad = np.flatnonzero((a < 0) | (a > 1))
         if bad.size:
-            raise rows.refuse(ValueError, name, int(bad[0]), f"{what}, not {a[bad[0]]}")
+            raise rows.refuse(RefusedValueError, name, int(bad[0]), f"{what}, not {a[bad[0]]}")
         return a.astype(_U8)
     if a.dtype.kind in "USO" and words[0]:
         first = a == words[0]
@@ -286,11 +306,11 @@ def _codes(rows: _Rows, name: str, value: Any, codes: str) -> np.ndarray | None:
         bad = np.flatnonzero(~(first | second))
         if bad.size:
             raise rows.refuse(
-                ValueError, name, int(bad[0]),
+                RefusedValueError, name, int(bad[0]),
                 f"side must be {words[0]!r} or {words[1]!r}, not {str(a[bad[0]])!r}",
             )
         return second.astype(_U8)
-    raise rows.whole(TypeError, f"column '{name}' has dtype {a.dtype}; {what}")
+    raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; {what}")
 
 
 def _read(rows: _Rows, name: str, value: Any) -> np.ndarray | None:
@@ -307,7 +327,7 @@ _BY_NAME = {c.name: c for c in COLUMNS}
 def _refuse_unknown(rows: _Rows, names: Any, prefix: str = "") -> None:
     for name in names:
         if f"{prefix}{name}" not in KNOWN:
-            raise rows.whole(TypeError, f"unknown column '{prefix}{name}'")
+            raise rows.whole(RefusedTypeError, f"unknown column '{prefix}{name}'")
 
 
 class _Reader:
@@ -358,7 +378,7 @@ def _list(reader: _Reader, prefix: str, value: Any) -> None:
         arr = _arrow_chunk(rows, prefix, value)
         kind = arr.type
         if not (pa.types.is_list(kind) or pa.types.is_large_list(kind)) or not pa.types.is_struct(kind.value_type):
-            raise rows.whole(TypeError, f"column '{prefix}' must hold lists of records, not {kind}")
+            raise rows.whole(RefusedTypeError, f"column '{prefix}' must hold lists of records, not {kind}")
         # The items of this (maybe sliced) list alone, the offsets counted from
         # its first; each symbol's items are counted from its own first.
         offsets = np.asarray(arr.offsets).astype(_I64)
@@ -367,7 +387,7 @@ def _list(reader: _Reader, prefix: str, value: Any) -> None:
         item_rows = _Rows(rows.names, offsets[rows.offsets] if rows.offsets is not None else None)
         if items.null_count:
             row = int(np.flatnonzero(np.asarray(items.is_null()))[0])
-            raise item_rows.refuse(ValueError, prefix, row, "a null record", item=True)
+            raise item_rows.refuse(RefusedValueError, prefix, row, "a null record", item=True)
         source = dict(zip([items.type.field(i).name for i in range(items.type.num_fields)], items.flatten()))
         reader.out[f"{prefix}.offsets"] = offsets
     elif isinstance(value, Mapping):
@@ -376,7 +396,7 @@ def _list(reader: _Reader, prefix: str, value: Any) -> None:
         reader.put(f"{prefix}.offsets", value.get("offsets"))
         source = value
     else:
-        raise rows.whole(TypeError, f"'{prefix}' must be a mapping of columns or an Arrow list array")
+        raise rows.whole(RefusedTypeError, f"'{prefix}' must be a mapping of columns or an Arrow list array")
     keep, reader.rows = reader.rows, item_rows
     try:
         for field in fields:
@@ -465,7 +485,7 @@ def frame_columns(symbol: str, frame: Any) -> tuple[Mapping[str, Any], bool]:
         return {str(c): frame[c] for c in frame.columns}, False
     if is_arrow(frame) and hasattr(frame, "column_names"):
         return {name: frame.column(name) for name in frame.column_names}, False
-    raise TypeError(f"{symbol}: the columns must be a mapping, a pandas DataFrame or an Arrow table")
+    raise RefusedTypeError(f"{symbol}: the columns must be a mapping, a pandas DataFrame or an Arrow table")
 
 
 # --- tables and the native call ----------------------------------------------------------
@@ -498,7 +518,7 @@ def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | 
         return out, "pandas" if kinds == {"pandas"} else "arrow" if kinds == {"arrow"} else "numpy", None
     if is_pandas(data) and hasattr(data, "columns"):
         if symbol_column not in data.columns:
-            raise TypeError(f"the frame has no symbol column '{symbol_column}'")
+            raise RefusedTypeError(f"the frame has no symbol column '{symbol_column}'")
         g, symbols = grouped(data[symbol_column], symbol_column)
         rest = data[_wanted(c for c in data.columns if c != symbol_column)]
         order = g.order()
@@ -508,11 +528,11 @@ def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | 
         kind = "pandas"
     elif is_arrow(data) and hasattr(data, "column_names"):
         if symbol_column not in data.column_names:
-            raise TypeError(f"the table has no symbol column '{symbol_column}'")
+            raise RefusedTypeError(f"the table has no symbol column '{symbol_column}'")
         column = data.column(symbol_column)
         if column.null_count:
             row = int(np.flatnonzero(np.asarray(column.is_null()))[0])
-            raise ValueError(f"table: column '{symbol_column}', row {row}: a null where a value is needed")
+            raise RefusedValueError(f"table: column '{symbol_column}', row {row}: a null where a value is needed")
         g, symbols = grouped(column, symbol_column)
         rest = data.select(_wanted(c for c in data.column_names if c != symbol_column))
         order = g.order()
@@ -521,7 +541,7 @@ def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | 
         cols = {name: rest.column(name) for name in rest.column_names}
         kind = "arrow"
     else:
-        raise TypeError(
+        raise RefusedTypeError(
             "data must be a mapping of symbol to columns, or one pandas DataFrame / Arrow table with a symbol column"
         )
     offsets = g.offsets()
@@ -543,15 +563,15 @@ class Results(NamedTuple):
 def check_out(out: Any, rows: int, dim: int) -> np.ndarray:
     """A buffer handed in for the values: float64, (rows, dim), C-contiguous, writable."""
     if not isinstance(out, np.ndarray):
-        raise TypeError(f"out must be a numpy.ndarray, not {type(out).__name__}")
+        raise RefusedTypeError(f"out must be a numpy.ndarray, not {type(out).__name__}")
     if out.dtype != _F64:
-        raise TypeError(f"out has dtype {out.dtype}; float64 is needed")
+        raise RefusedTypeError(f"out has dtype {out.dtype}; float64 is needed")
     if out.shape != (rows, dim):
-        raise ValueError(f"out has shape {out.shape}; {(rows, dim)} (steps, features) is needed")
+        raise RefusedValueError(f"out has shape {out.shape}; {(rows, dim)} (steps, features) is needed")
     if not out.flags.c_contiguous:
-        raise ValueError("out must be C-contiguous")
+        raise RefusedValueError("out must be C-contiguous")
     if not out.flags.writeable:
-        raise ValueError("out must be writable")
+        raise RefusedValueError("out must be writable")
     return out
 
 
