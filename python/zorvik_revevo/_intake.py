@@ -116,6 +116,7 @@ class Grouping(NamedTuple):
     symbols: list[Any]  # the symbols as given
     counts: np.ndarray  # int64 per symbol: its rows
     null: int  # the first row whose symbol is null (-1: none)
+    named: bool  # the symbols are distinct str already (an Arrow string dictionary's)
 
     def order(self) -> np.ndarray | None:
         """The stable reorder that brings each symbol's rows together, in
@@ -131,10 +132,25 @@ class Grouping(NamedTuple):
         return out
 
 
+def _arrow_backed(column: Any) -> Any:
+    """The Arrow array under a pandas column held in Arrow memory (an ArrowDtype
+    or a string dtype stored by pyarrow), through the Arrow protocol; None for
+    one held in numpy."""
+    if isinstance(column.dtype, np.dtype) or not hasattr(column.array, "__arrow_array__"):
+        return None
+    import pyarrow as pa
+
+    return pa.array(column.array)
+
+
 def group(column: Any) -> Grouping:
     """Groups rows by a symbol column (pandas or Arrow), with the library's own
-    factorizing. An Arrow dictionary column is read by its values, not its
-    dictionary, which may hold symbols the rows do not, in another order."""
+    factorizing: pyarrow's dictionary encoding for a column in Arrow memory,
+    pandas.factorize for one in numpy. An Arrow dictionary column is read by
+    its values, not its dictionary, which may hold symbols the rows do not, in
+    another order."""
+    if is_pandas(column):
+        column = _arrow_backed(column) if _arrow_backed(column) is not None else column
     if is_arrow(column):
         import pyarrow as pa
         import pyarrow.compute as pc
@@ -143,33 +159,31 @@ def group(column: Any) -> Grouping:
             column = column.combine_chunks()
         if pa.types.is_dictionary(column.type):
             column = column.dictionary_decode()
+        # Dictionary encoding keeps the values in order of first appearance.
         encoded = pc.dictionary_encode(column)
         codes = encoded.indices.to_numpy(zero_copy_only=False)
         if column.null_count:
-            nulls = np.asarray(column.is_null())
-            codes = np.where(nulls, -1, codes)
+            codes = np.where(np.asarray(column.is_null()), -1, codes)
         codes = codes.astype(_I64, copy=False)
         symbols = encoded.dictionary.to_pylist()
+        named = pa.types.is_string(column.type) or pa.types.is_large_string(column.type)
     else:
         import pandas as pd
 
-        kind = getattr(column.dtype, "pyarrow_dtype", None)
-        if kind is not None:  # an Arrow-backed column: pyarrow is there
-            import pyarrow as pa
-
-            if pa.types.is_dictionary(kind):
-                column = column.astype(pd.ArrowDtype(kind.value_type))
         codes, uniques = pd.factorize(column, sort=False)
         codes = np.asarray(codes, dtype=_I64)
-        symbols = list(uniques)
-    null = np.flatnonzero(codes < 0)
-    counts = np.bincount(codes[codes >= 0] if null.size else codes, minlength=len(symbols)).astype(_I64)
-    return Grouping(codes, symbols, counts, int(null[0]) if null.size else -1)
+        symbols = uniques.tolist()
+        named = False
+    null = np.flatnonzero(codes < 0) if codes.size and codes.min() < 0 else ()
+    counts = np.bincount(codes[codes >= 0] if len(null) else codes, minlength=len(symbols)).astype(_I64)
+    return Grouping(codes, symbols, counts, int(null[0]) if len(null) else -1, named)
 
 
 def names(symbols: Any) -> list[str]:
     """The symbols' names, which must differ (1 and "1" are both named "1")."""
-    out = [s if type(s) is str else str(s) for s in symbols]
+    out = list(symbols)
+    if not all(type(s) is str for s in out):
+        out = [str(s) for s in out]
     if len(set(out)) != len(out):
         raise RefusedValueError("two symbols of the data have the same name")
     return out
@@ -181,7 +195,7 @@ def grouped(column: Any, symbol_column: str) -> tuple[Grouping, list[str]]:
     g = group(column)
     if g.null >= 0:
         raise RefusedValueError(f"column '{symbol_column}', row {g.null}: a null symbol")
-    return g, names(g.symbols)
+    return g, g.symbols if g.named else names(g.symbols)
 
 
 # --- reading whole columns --------------------------------------------------------------
@@ -648,15 +662,21 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
         if with_ready:
             frame["ready"] = r.ready
         return frame
-    bounds = np.zeros(len(symbols) + 1, dtype=_I64)
-    np.cumsum(counts, out=bounds[1:])
-    bounds = bounds.tolist()
-    warmup = r.warmup.tolist()
-    values, ready, keys = r.values, r.ready, r.keys
-    return {
-        s: History(s, keys, values[bounds[i] : bounds[i + 1]], ready[bounds[i] : bounds[i + 1]], warmup[i])
-        for i, s in enumerate(symbols)
-    }
+    # A History per symbol, its arrays views of the whole ones.
+    n = len(symbols)
+    if n and int(counts.min()) == int(counts.max()):
+        # Symbols of equal lengths: the views in one go.
+        steps = int(counts[0])
+        values = list(r.values.reshape(n, steps, len(r.keys)))
+        ready = list(r.ready.reshape(n, steps))
+    else:
+        bounds = np.zeros(n + 1, dtype=_I64)
+        np.cumsum(counts, out=bounds[1:])
+        b = bounds.tolist()
+        values = [r.values[b[i] : b[i + 1]] for i in range(n)]
+        ready = [r.ready[b[i] : b[i + 1]] for i in range(n)]
+    made = map(tuple.__new__, [History] * n, zip(symbols, [r.keys] * n, values, ready, r.warmup.tolist()))
+    return dict(zip(symbols, made))
 
 
 def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool) -> LastVectors:
