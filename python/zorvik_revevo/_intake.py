@@ -641,10 +641,10 @@ def _symbols(data: list[Table]) -> list[str]:
     return data[0].names if len(data) == 1 else [s for t in data for s in t.names]
 
 
-def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_pool: bool) -> Any:
+def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_pool: bool, out: Any = None) -> Any:
     """The array face's feature_histories; `on_pool` false: on this thread alone."""
     found, kind, _ = tables(data, symbol_column)
-    r = run(spec, found, True, on_pool)
+    r = run(spec, found, True, on_pool, out)
     symbols = _symbols(found)
     counts = np.concatenate([np.diff(t.offsets) for t in found]) if found else np.zeros(0, _I64)
     if kind == "pandas":

@@ -112,14 +112,22 @@ def feature_history(
 
 
 def feature_histories(
-    spec: str | Mapping[str, Any], data: Any, *, symbol_column: str = "symbol", with_ready: bool = False
+    spec: str | Mapping[str, Any],
+    data: Any,
+    *,
+    symbol_column: str = "symbol",
+    with_ready: bool = False,
+    out: np.ndarray | None = None,
 ) -> Any:
     """Every symbol's feature history. `data` maps symbol -> columns (a dict of arrays,
     a pandas DataFrame or an Arrow table), or is one long pandas DataFrame / Arrow
     table with a symbol column. For pandas input: a DataFrame indexed by (symbol,
     time) with the feature keys as columns (and a bool column "ready" with
-    `with_ready`); otherwise a dict symbol -> History."""
-    return _intake.histories(spec, data, symbol_column, with_ready, True)
+    `with_ready`); otherwise a dict symbol -> History. `out`, a float64
+    C-contiguous writable (rows, features) array, rows being every symbol's
+    steps in all, receives the values (the symbols' in their order) in place of
+    a new one: the results' values are views of it."""
+    return _intake.histories(spec, data, symbol_column, with_ready, True, out)
 
 
 def last_vectors(spec: str | Mapping[str, Any], data: Any, *, symbol_column: str = "symbol") -> LastVectors:
