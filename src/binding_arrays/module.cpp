@@ -101,15 +101,6 @@ PyObject* feature_keys(PyObject*, PyObject* arg) {
 namespace cols = revevo::columns;
 constexpr std::size_t kColumnCount = cols::kColumns.size();
 
-DType array_dtype(cols::DType d) {
-    switch (d) {
-        case cols::DType::F64: return DType::F64;
-        case cols::DType::I64: return DType::I64;
-        case cols::DType::U8: return DType::U8;
-    }
-    return DType::F64;
-}
-
 // columns() -> tuple of (name, group, field, dtype, extent, feed, codes, required, what)
 PyObject* columns_table(PyObject*, PyObject*) {
     PyObject* out = PyTuple_New(static_cast<Py_ssize_t>(kColumnCount));
@@ -268,7 +259,7 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
         if (arr == nullptr || arr == Py_None) continue;
         const cols::Column& d = cols::kColumns[c];
         Array a;
-        if (!zvarr::read_array(arr, array_dtype(d.dtype), 1, false, where(sym, d.name), a)) return false;
+        if (!zvarr::read_array(arr, d.dtype, 1, false, where(sym, d.name), a)) return false;
         data[c] = a.data;
         length[c] = static_cast<std::size_t>(a.shape[0]);
         present[c] = true;
@@ -325,6 +316,11 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
             rebased[l] = &in.rebased.back();
         }
     }
+    std::size_t shown[kColumnCount];  // the present columns
+    std::size_t shown_count = 0;
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        if (present[c]) shown[shown_count++] = c;
+    }
     const std::size_t first = in.series.size();
     in.series.resize(first + n);
     in.first_row.resize(first + n);
@@ -354,8 +350,8 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
         revevo::history::TradeColumns trades{list[0]};
         revevo::history::BookColumns books{{list[1]}, {list[2]}};
         revevo::history::SectionColumns sections{list[3]};
-        for (std::size_t c = 0; c < kColumnCount; ++c) {
-            if (!present[c]) continue;
+        for (std::size_t k = 0; k < shown_count; ++k) {
+            const std::size_t c = shown[k];
             const cols::Column& d = cols::kColumns[c];
             const std::size_t at = d.extent == cols::Extent::Step ? a
                                    : d.extent == cols::Extent::Items ? base[static_cast<std::size_t>(d.list)]

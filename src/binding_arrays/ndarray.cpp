@@ -123,15 +123,6 @@ bool read_interface(PyObject* obj, DType dtype, int ndim, bool writable, std::st
 
 }  // namespace
 
-const char* dtype_name(DType d) {
-    switch (d) {
-        case DType::F64: return "float64";
-        case DType::I64: return "int64";
-        case DType::U8: return "uint8";
-    }
-    return "?";
-}
-
 bool read_array(PyObject* obj, DType dtype, int ndim, bool writable, std::string_view where, Array& out) {
     PyObject* type = ndarray_type();
     if (type == nullptr) return false;

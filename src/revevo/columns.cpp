@@ -89,48 +89,38 @@ constexpr bool all_named_by_group() {
 }
 static_assert(all_named_by_group());
 
+// Every name once, and every field of SeriesColumns filled by one column (each
+// derivatives figure by its own slot).
+constexpr bool each_once() {
+    for (std::size_t i = 0; i < kTable.size(); ++i) {
+        for (std::size_t j = i + 1; j < kTable.size(); ++j) {
+            const Column &a = kTable[i], &b = kTable[j];
+            if (std::string_view(a.name) == b.name) return false;
+            if (a.target == b.target && (a.target != Field::DerivFigure || a.slot == b.slot)) return false;
+        }
+    }
+    return true;
+}
+static_assert(each_once());
+
 }  // namespace
 
 const std::array<Column, 36> kColumns = kTable;
 
-const char* dtype_name(DType d) {
-    switch (d) {
-        case DType::F64: return "float64";
-        case DType::I64: return "int64";
-        case DType::U8: return "uint8";
-    }
-    return "?";
-}
+namespace {
 
-const char* extent_name(Extent e) {
-    switch (e) {
-        case Extent::Step: return "step";
-        case Extent::Offsets: return "offsets";
-        case Extent::Items: return "item";
-    }
-    return "?";
-}
+// The enums' names, in the order of their values.
+constexpr const char* kDTypeNames[] = {"float64", "int64", "uint8"};
+constexpr const char* kExtentNames[] = {"step", "offsets", "item"};
+constexpr const char* kFeedNames[] = {"candles", "reference", "derivs", "trades", "books", "sections"};
+constexpr const char* kCodesNames[] = {"", "side", "flag"};
 
-const char* feed_name(Feed f) {
-    switch (f) {
-        case Feed::Candles: return "candles";
-        case Feed::Reference: return "reference";
-        case Feed::Derivs: return "derivs";
-        case Feed::Trades: return "trades";
-        case Feed::Books: return "books";
-        case Feed::Sections: return "sections";
-    }
-    return "?";
-}
+}  // namespace
 
-const char* codes_name(Codes c) {
-    switch (c) {
-        case Codes::None: return "";
-        case Codes::Side: return "side";
-        case Codes::Flag: return "flag";
-    }
-    return "?";
-}
+const char* dtype_name(DType d) { return kDTypeNames[static_cast<std::size_t>(d)]; }
+const char* extent_name(Extent e) { return kExtentNames[static_cast<std::size_t>(e)]; }
+const char* feed_name(Feed f) { return kFeedNames[static_cast<std::size_t>(f)]; }
+const char* codes_name(Codes c) { return kCodesNames[static_cast<std::size_t>(c)]; }
 
 const Column* find(std::string_view name) {
     for (const Column& c : kColumns) {
