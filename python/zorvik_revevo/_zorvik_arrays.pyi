@@ -3,18 +3,22 @@
 from typing import Any
 
 def feature_keys(spec_json: str, /) -> list[str]: ...
+def columns() -> tuple[tuple[str, str, str, str, str, str, str, bool, str], ...]: ...
 def compute(
     spec_json: str,
-    series: list[tuple[str, dict[str, Any]]],
-    outputs: list[tuple[Any, Any]],
+    tables: list[tuple[list[str], Any, dict[str, Any], bool]] | tuple[tuple[list[str], Any, dict[str, Any], bool], ...],
+    rows: Any,
+    ready: Any,
     last: Any,
+    warmup: Any,
+    last_ready: Any,
     on_pool: bool = True,
     /,
-) -> list[tuple[int, bool]]: ...
+) -> None: ...
 def analyse(
     kind: str,
     matrix: Any,
-    symbols: list[str],
+    symbols: list[str] | tuple[str, ...],
     metric: str,
     normalize: str,
     seed: int,
