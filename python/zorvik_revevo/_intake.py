@@ -11,6 +11,8 @@ Python object is made per row, and none per symbol but its name.
 
 from __future__ import annotations
 
+import contextlib
+import gc
 import json
 from collections.abc import Mapping
 from typing import Any, NamedTuple
@@ -675,8 +677,24 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
         b = bounds.tolist()
         values = [r.values[b[i] : b[i + 1]] for i in range(n)]
         ready = [r.ready[b[i] : b[i + 1]] for i in range(n)]
-    made = map(tuple.__new__, [History] * n, zip(symbols, [r.keys] * n, values, ready, r.warmup.tolist()))
-    return dict(zip(symbols, made))
+    with _collector_paused():
+        made = map(tuple.__new__, [History] * n, zip(symbols, [r.keys] * n, values, ready, r.warmup.tolist()))
+        return dict(zip(symbols, made))
+
+
+@contextlib.contextmanager
+def _collector_paused() -> Any:
+    """The cyclic garbage collector held off while a batch of objects that form no
+    cycle is made: otherwise every 700 of them start a collection, and with many
+    symbols those collections cost several times the objects themselves. It is
+    turned on again only if it was on (by this or another thread)."""
+    was_on = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was_on:
+            gc.enable()
 
 
 def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool) -> LastVectors:
