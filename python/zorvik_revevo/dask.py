@@ -288,7 +288,7 @@ def _check_input(spec: Any, data: Any, symbol_column: str, npartitions: Any) -> 
     feature_keys(text)  # a bad spec is refused here, before any work
     if symbol_column not in data.columns:
         raise TypeError(f"the frame has no symbol column '{symbol_column}'")
-    for name in ("trades", "books.bids", "books.asks", "sections"):
+    for name in _intake.LISTS:  # the list columns
         if name in data.columns and isinstance(data._meta[name].dtype, pd.StringDtype):
             raise TypeError(
                 f"column '{name}' must hold lists of records, not strings (Dask turns object columns into "
