@@ -705,7 +705,7 @@ def test_out_buffers_are_filled_and_reused():
         assert np.shares_memory(got["A"].values, buffer) and np.shares_memory(got["B"].values, buffer)
         np.testing.assert_array_equal(buffer, np.concatenate([want["A"].values, want["B"].values]))
         h = za.feature_history(spec, *(data["A"][k] for k in BASE), out=buffer[:6])
-        assert h.values is buffer[:6] or np.shares_memory(h.values, buffer)
+        assert np.shares_memory(h.values, buffer) and np.array_equal(h.values, want["A"].values, equal_nan=True)
     locked = np.empty((6, 2))
     locked.flags.writeable = False
     with pytest.raises(ValueError, match="^out must be writable$"):
