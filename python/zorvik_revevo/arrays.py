@@ -104,6 +104,8 @@ def feature_history(
         "books": books,
         "sections": sections,
     }
+    if isinstance(symbol, str):
+        symbol = str(symbol)  # a subclass's text (numpy.str_, say) as a plain str
     cols = _intake.read_columns([symbol], None, {k: v for k, v in given.items() if v is not None}, True)
     steps = len(cols["time"]) if "time" in cols else 0
     table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False)
