@@ -358,13 +358,17 @@ class _Reader:
         self.seq = 0
 
     def run(self, fn: Any, *args: Any) -> Any:
-        self.seq += 1
         try:
             return fn(*args)
         except _At as at:
-            if self.first is None or (at.index, self.seq) < self.first[:2]:
-                self.first = (at.index, self.seq, at.error)
+            self.note(at)
             return None
+
+    def note(self, at: _At) -> None:
+        """A refusal met now, kept if it is the first in order so far."""
+        self.seq += 1
+        if self.first is None or (at.index, self.seq) < self.first[:2]:
+            self.first = (at.index, self.seq, at.error)
 
     def put(self, name: str, value: Any) -> None:
         a = self.run(_read, self.rows, name, value)
@@ -483,13 +487,9 @@ def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str
     reader = _Reader(_Rows(names, offsets))
     try:
         _feeds(reader, cols, strict)
-    except _At as at:
-        reader.run(_raise, at)
+    except _At as at:  # a refusal of the columns' layout, which ends the reading
+        reader.note(at)
     return reader.done()
-
-
-def _raise(at: _At) -> None:
-    raise at
 
 
 def frame_columns(symbol: str, frame: Any) -> tuple[Mapping[str, Any], bool]:
