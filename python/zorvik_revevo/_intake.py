@@ -152,7 +152,8 @@ def group(column: Any) -> Grouping:
     its values, not its dictionary, which may hold symbols the rows do not, in
     another order."""
     if is_pandas(column):
-        column = _arrow_backed(column) if _arrow_backed(column) is not None else column
+        arrow = _arrow_backed(column)
+        column = arrow if arrow is not None else column
     if is_arrow(column):
         import pyarrow as pa
         import pyarrow.compute as pc
@@ -298,6 +299,8 @@ def _column(rows: _Rows, name: str, value: Any, dtype: np.dtype) -> np.ndarray |
         elif kind == "u" and a.size and a.max() > np.iinfo(np.int64).max:
             row = int(np.flatnonzero(a > np.iinfo(np.int64).max)[0])
             raise rows.refuse(RefusedValueError, name, row, f"{a[row]} does not fit in int64")
+    if a.dtype == dtype and a.flags.c_contiguous and a.flags.aligned:
+        return a
     return np.require(a, dtype=dtype, requirements=["C", "A"])
 
 
@@ -441,12 +444,14 @@ def _feeds(reader: _Reader, cols: Mapping[str, Any], strict: bool) -> None:
     def get(name: str) -> Any:
         return cols[name] if name in cols else None
 
+    dotted = [k for k in cols if isinstance(k, str) and "." in k]
+
     def nested(prefix: str) -> Any:
         """cols[prefix], else the flat "<prefix>.<name>" columns as a mapping."""
         if prefix in cols:
             return cols[prefix]
         dot = prefix + "."
-        flat = {k[len(dot) :]: v for k, v in cols.items() if k.startswith(dot)}
+        flat = {k[len(dot) :]: cols[k] for k in dotted if k.startswith(dot)}
         return flat or None
 
     for c in COLUMNS:
