@@ -11,8 +11,14 @@
     ns per element, each type's ratio and their geometric mean.
 (c) Peak memory of a call beyond its input and output (VmHWM of a fresh subprocess, reset
     through /proc/self/clear_refs once the input is made, less the output's bytes).
+(d) Long frames: R rows in one pandas DataFrame and in one Arrow table, with a string symbol
+    column, split as 100 symbols x R/100 rows up to 100,000 symbols x R/100,000 rows, the rows
+    in time order (the symbols interleaved, as a feed writes them), one Sma(5). Goal: the most
+    symbols cost at most 2x the fewest, for feature_histories and last_vectors, from either
+    input; and the Arrow table is no slower than the pandas frame.
 
 Usage: python bench/arrays.py [--symbols 500] [--candles 10000] [--length 1000000] [--repeat 5]
+                              [--rows 1000000] [--only d]
        python bench/arrays.py --quick      (small sizes, to check the script works)
 """
 
@@ -231,19 +237,65 @@ def memory(symbols, n):
         print(f"    {'feature_histories' if kind == 'histories' else 'last_vectors':<20} {extra / 2**20:8.1f} MB")
 
 
+def long_frames(rows, repeat):
+    import pandas as pd
+    import pyarrow as pa
+
+    s = spec([{"kind": "indicator", "name": "Sma", "params": [5]}])
+    shapes = [(k, rows // k) for k in (100, 10_000, 100_000) if rows // k >= 1]
+    print(f"(d) long frames of {rows} rows, one Sma(5), symbols interleaved in time order")
+    print(f"    {'symbols x rows':<18} {'input':<7} {'feature_histories':>18} {'last_vectors':>13}")
+    least = {}
+    for k, n in shapes:
+        c = candles(rows, 7)
+        # Row j is step j // k of symbol j % k: every symbol's rows spread over the whole frame.
+        names = np.array([f"S{i:06d}" for i in range(k)], dtype=object)
+        frame = pd.DataFrame({"symbol": names[np.arange(rows) % k], **c})
+        frame["time"] = c["time"][np.arange(rows) // k]
+        table = pa.Table.from_pandas(frame, preserve_index=False)
+        for kind, data in (("pandas", frame), ("arrow", table)):
+            t = best_of_each(
+                {
+                    "hist": lambda: arrays.feature_histories(s, data),
+                    "last": lambda: arrays.last_vectors(s, data),
+                },
+                repeat,
+            )
+            least[(k, kind)] = t
+            print(f"    {f'{k} x {n}':<18} {kind:<7} {t['hist']:16.3f} s {t['last']:11.3f} s")
+    few, most = shapes[0][0], shapes[-1][0]
+    for kind in ("pandas", "arrow"):
+        for call in ("hist", "last"):
+            r = least[(most, kind)][call] / least[(few, kind)][call]
+            name = "feature_histories" if call == "hist" else "last_vectors"
+            print(f"    {kind:<7} {name:<18} {most} symbols / {few} symbols: {r:5.2f}x (goal: at most 2x)")
+    for call in ("hist", "last"):
+        worst = max(least[(k, "arrow")][call] / least[(k, "pandas")][call] for k, _ in shapes)
+        name = "feature_histories" if call == "hist" else "last_vectors"
+        print(f"    arrow / pandas, {name:<18} at most {worst:5.2f}x over the shapes (goal: at most 1x)")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--symbols", type=int, default=500)
     ap.add_argument("--candles", type=int, default=10000)
     ap.add_argument("--length", type=int, default=1_000_000)
     ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--rows", type=int, default=1_000_000)
+    ap.add_argument("--only", choices=("a", "b", "c", "d"))
     ap.add_argument("--quick", action="store_true")
     args = ap.parse_args()
     if args.quick:
-        args.symbols, args.candles, args.length, args.repeat = 20, 500, 20000, 1
-    end_to_end(args.symbols, args.candles, args.repeat)
-    per_type(args.length, args.repeat)
-    memory(args.symbols, args.candles)
+        args.symbols, args.candles, args.length, args.repeat, args.rows = 20, 500, 20000, 1, 200_000
+    sections = {
+        "a": lambda: end_to_end(args.symbols, args.candles, args.repeat),
+        "b": lambda: per_type(args.length, args.repeat),
+        "c": lambda: memory(args.symbols, args.candles),
+        "d": lambda: long_frames(args.rows, args.repeat),
+    }
+    for name, run in sections.items():
+        if args.only in (None, name):
+            run()
 
 
 if __name__ == "__main__":

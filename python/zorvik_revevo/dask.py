@@ -27,7 +27,7 @@ except ImportError as exc:  # pragma: no cover - exercised in a subprocess
         "install them with `pip install zorvik_revevo[dask]`"
     ) from exc
 
-from zorvik_revevo import arrays
+from zorvik_revevo import _intake
 from zorvik_revevo.arrays import LastVectors, anomalies, clusters, feature_keys, nearest
 
 __all__ = [
@@ -53,10 +53,8 @@ _POS = "__zorvik_row"
 def _survey(part: pd.DataFrame, symbol_column: str) -> tuple[list[Any], np.ndarray, int, int]:
     """A partition's symbols in order of first appearance, their row counts, the
     partition's length and the row of its first null symbol (-1 for none)."""
-    codes, names = arrays._symbol_codes(part[symbol_column])
-    null = np.flatnonzero(codes < 0)
-    counts = np.bincount(codes[codes >= 0], minlength=len(names))
-    return list(names), counts, len(part), int(null[0]) if null.size else -1
+    g = _intake.group(part[symbol_column])
+    return g.symbols, g.counts, len(part), g.null
 
 
 class _Layout(NamedTuple):
@@ -66,13 +64,11 @@ class _Layout(NamedTuple):
     data: dd.DataFrame  # the data, its partitions those the survey saw or coarser
 
 
-def _fused(frame: dd.DataFrame) -> bool:
-    """Whether the frame's reading joins partitions of its source (Dask does that
-    when it reads fewer columns than the source holds), or cannot tell."""
-    expr = getattr(frame, "expr", None)
-    if expr is None:
-        return True
-    return any("Fused" in type(node).__name__ for node in expr.walk())
+def _fused(symbols: dd.DataFrame, data: dd.DataFrame) -> bool:
+    """Whether reading the symbol column alone joins partitions of the source
+    that reading the whole data keeps apart (Dask does that when it reads fewer
+    columns than the source holds)."""
+    return symbols.npartitions != data.optimize().npartitions
 
 
 def _layout(data: dd.DataFrame, symbol_column: str) -> _Layout:
@@ -83,7 +79,7 @@ def _layout(data: dd.DataFrame, symbol_column: str) -> _Layout:
     otherwise the survey reads the data's own partitions whole, and the work
     that follows is pinned to them."""
     symbols = data[[symbol_column]].optimize()
-    if _fused(symbols):
+    if _fused(symbols, data):
         pinned = data.to_delayed()
         # As they are: Dask would otherwise turn object columns (list feeds
         # among them) into strings.
@@ -115,7 +111,7 @@ def _read_surveys(surveys: list[tuple[list[Any], np.ndarray, int, int]], symbol_
                 rows[rank] += n
                 whole = False
         before += length
-    arrays._names(ranks)
+    _intake.names(ranks)
     return ranks, np.array(rows, dtype=np.int64), whole
 
 
@@ -165,9 +161,19 @@ def _shuffled(data: dd.DataFrame, symbol_column: str, ranks: dict[Any, int], row
     # shuffle serves.
     nested = any(isinstance(k, pd.ArrowDtype) and (pa.types.is_nested(k.pyarrow_dtype) or
                                                    pa.types.is_dictionary(k.pyarrow_dtype)) for k in data.dtypes)
-    distributed = type(getattr(dask.base.get_scheduler(), "__self__", None)).__name__ == "Client"
-    method = None if distributed and not nested else "tasks"
+    method = None if _on_distributed() and not nested else "tasks"
     return _Plan(tagged.set_index(_RANK, divisions=divisions, sorted=False, shuffle_method=method), True, None)
+
+
+def _on_distributed() -> bool:
+    """Whether a distributed client runs what is computed now: the scheduler
+    Dask picks is a client's method."""
+    owner = getattr(dask.base.get_scheduler(), "__self__", None)
+    if owner is None:
+        return False
+    from distributed import Client
+
+    return isinstance(owner, Client)
 
 
 def _whole_symbols(data: dd.DataFrame, symbol_column: str, npartitions: int | None) -> _Plan:
@@ -205,10 +211,11 @@ def _ordered(part: pd.DataFrame, symbol_column: str, shuffled: bool, rows: Any, 
         keys = [part[_POS].to_numpy(), part.index.to_numpy()]  # the index is the rank
         part = part.drop(columns=[_POS]).reset_index(drop=True)
     else:
-        codes, names = arrays._symbol_codes(part[symbol_column])
+        g = _intake.group(part[symbol_column])
+        codes = g.codes
         # Every symbol here must be whole: a history of part of a symbol's rows
         # would be a wrong one.
-        for name, n in zip(names, np.bincount(codes[codes >= 0], minlength=len(names)).tolist()):
+        for name, n in zip(g.symbols, g.counts.tolist()):
             if rows is not None and rows.get(name, n) != n:
                 raise RuntimeError(
                     f"{name}: {n} of its {rows[name]} rows lie in this partition: the partitions are not "
@@ -216,7 +223,7 @@ def _ordered(part: pd.DataFrame, symbol_column: str, shuffled: bool, rows: Any, 
                 )
         keys = [np.arange(len(part)), codes]
     if by_time and "time" in part.columns:
-        time = arrays._naive(part["time"]).to_numpy()
+        time = _intake.naive(part["time"]).to_numpy()
         # Times the face would refuse (of another kind, or with nulls) are left
         # where they are, so that the refusal names the row as given.
         if time.dtype.kind in "iuM" and not (time.dtype.kind == "M" and np.isnat(time).any()):
@@ -231,15 +238,13 @@ def _ordered(part: pd.DataFrame, symbol_column: str, shuffled: bool, rows: Any, 
 
 
 def _refusal(exc: BaseException) -> BaseException:
-    """The face's refusal as a fresh exception of its own type and text, marked
-    so that the client raises it without the worker's frames."""
-    out = type(exc)(*exc.args)
-    out.zorvik_refusal = True  # type: ignore[attr-defined]
-    return out
+    """The face's refusal as a fresh exception of its own type and text (a
+    refusal type, which the client raises without the worker's frames)."""
+    return type(exc)(*exc.args) if isinstance(exc, _intake.Refusal) else _intake.refused(exc)
 
 
 def _raise_clean(exc: BaseException) -> None:
-    if getattr(exc, "zorvik_refusal", False):
+    if isinstance(exc, _intake.Refusal):
         raise type(exc)(*exc.args) from None
     raise exc
 
@@ -253,7 +258,7 @@ def _history_part(
 ) -> pd.DataFrame:
     part = _ordered(part, symbol_column, shuffled, rows, by_time)
     try:
-        out = arrays._histories(spec, part, symbol_column, with_ready, False)
+        out = _intake.histories(spec, part, symbol_column, with_ready, False)
     except (TypeError, ValueError) as exc:
         raise _refusal(exc) from None
     return out.reset_index() if flat else out
@@ -262,7 +267,7 @@ def _history_part(
 def _histories(text: str, data: dd.DataFrame, symbol_column: str, with_ready: bool, by_time: bool,
                npartitions: int | None, flat: bool) -> dd.DataFrame:
     """The lazy histories, indexed by (symbol, time), or with those as columns (`flat`)."""
-    meta = arrays._histories(text, data._meta, symbol_column, with_ready, False)
+    meta = _intake.histories(text, data._meta, symbol_column, with_ready, False)
     plan = _whole_symbols(data, symbol_column, npartitions)
     # The input's divisions (its index's, or the shuffle's ranks) say nothing of
     # the (symbol, time) index: none are claimed.
@@ -279,11 +284,11 @@ def _check_input(spec: Any, data: Any, symbol_column: str, npartitions: Any) -> 
             f"data must be a dask DataFrame, not {type(data).__name__} "
             "(for data in this process, use zorvik_revevo.arrays)"
         )
-    text = arrays._spec_text(spec)
-    arrays.feature_keys(text)  # a bad spec is refused here, before any work
+    text = _intake.spec_text(spec)
+    feature_keys(text)  # a bad spec is refused here, before any work
     if symbol_column not in data.columns:
         raise TypeError(f"the frame has no symbol column '{symbol_column}'")
-    for name in ("trades", "books.bids", "books.asks", "sections"):
+    for name in _intake.LISTS:  # the list columns
         if name in data.columns and isinstance(data._meta[name].dtype, pd.StringDtype):
             raise TypeError(
                 f"column '{name}' must hold lists of records, not strings (Dask turns object columns into "
@@ -350,7 +355,7 @@ def to_parquet(
     # The outermost folder the write would make (None when `path` exists).
     made = None
     while not fs.exists(root):
-        made, root = root, fs._parent(root)
+        made, root = root, _parent(fs, root)
         if root == made:
             break
     try:
@@ -360,7 +365,7 @@ def to_parquet(
         schema = options.pop("schema", None)
         if schema is None or schema == "infer" or isinstance(schema, Mapping):
             schema = pa.schema({
-                "symbol": pa.string(), "time": pa.int64(), **dict.fromkeys(arrays.feature_keys(text), pa.float64()),
+                "symbol": pa.string(), "time": pa.int64(), **dict.fromkeys(feature_keys(text), pa.float64()),
                 **({"ready": pa.bool_()} if with_ready else {}), **(schema if isinstance(schema, Mapping) else {}),
             })
         # Dictionary encoding pays for the repeating symbols alone: trying it on
@@ -373,6 +378,13 @@ def to_parquet(
         if isinstance(exc, Exception):
             _raise_clean(exc)
         raise
+
+
+def _parent(fs: Any, path: str) -> str:
+    """The folder holding `path` on the file system (its root for a path at the root)."""
+    marker = fs.root_marker
+    inner = path.rstrip("/")[len(marker):] if path.startswith(marker) else path.rstrip("/")
+    return marker + inner.rsplit("/", 1)[0] if "/" in inner else marker
 
 
 # --- last vectors --------------------------------------------------------------------
@@ -388,9 +400,9 @@ def _last_part(
 ) -> LastVectors | _Failed:
     part = _ordered(part, symbol_column, shuffled, rows, by_time)
     try:
-        return arrays._last_vectors(spec, part, symbol_column, False)
+        return _intake.last_vectors(spec, part, symbol_column, False)
     except (TypeError, ValueError) as exc:
-        return _Failed(getattr(exc, "zorvik_checked", False), _refusal(exc))
+        return _Failed(isinstance(exc, _intake.Checked), _refusal(exc))
 
 
 def last_vectors(
@@ -436,7 +448,7 @@ def _joined(spec: str, parts: list[LastVectors | _Failed]) -> LastVectors:
     failed = [p for p in parts if isinstance(p, _Failed)]
     if failed:
         _raise_clean(min(failed, key=lambda f: f.checked).error)
-    keys = arrays.feature_keys(spec)
+    keys = feature_keys(spec)
     found = [p for p in parts if p.symbols]
     if not found:
         return LastVectors([], keys, np.empty((0, len(keys))), np.zeros(0, dtype=np.bool_), np.zeros(0, np.int64))

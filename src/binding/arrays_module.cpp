@@ -5,16 +5,22 @@
 // input is checked again here, so a direct call cannot crash either.
 //
 //   feature_keys(spec_json) -> list[str]
-//   compute(spec_json, series, outputs, last, on_pool=True) -> list[(warmup, last_ready)]
-//       series: list of (symbol, {column name: ndarray}); outputs: list of
-//       (rows (steps, dim) float64 or None, ready (steps,) bool or None);
-//       last: (len(series), dim) float64; on_pool false: the symbols run in
-//       order on the calling thread (the caller is one of many parallel tasks)
+//   columns() -> the column catalogue (revevo/columns.h), a tuple of records
+//   compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True) -> None
+//       tables: list of (symbols, offsets, {column name: whole ndarray}, rebase),
+//       symbol i of a table being rows offsets[i] .. offsets[i + 1] - 1 of its
+//       columns; the outputs, for the symbols of all tables in order, are
+//       filled in place: rows (total rows, dim) float64 or None, ready
+//       (total rows,) bool or None, last (symbols, dim) float64, warmup
+//       (symbols,) int64, last_ready (symbols,) bool. on_pool false: the
+//       symbols run in order on the calling thread (the caller is one of many
+//       parallel tasks)
 //   analyse(kind, matrix, symbols, metric, normalize, seed, k, query) -> list
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <optional>
 #include <string>
@@ -24,6 +30,7 @@
 #include "binding/pyapi.h"
 #include "binding/ndarray.h"
 #include "revevo/analyses.h"
+#include "revevo/columns.h"
 #include "revevo/history.h"
 #include "revevo/spec_read.h"
 
@@ -92,65 +99,64 @@ PyObject* feature_keys(PyObject*, PyObject* arg) {
 
 // --- the columns -------------------------------------------------------------
 
-enum class Extent : uint8_t { Step, Offsets, Items };
-enum List : int { kNoList = -1, kTrades = 0, kBids = 1, kAsks = 2, kSections = 3, kLists = 4 };
-enum Feed : uint8_t { kBase, kReference, kDerivs, kTradesFeed, kBooks, kSectionsFeed };
+namespace cols = revevo::columns;
+constexpr std::size_t kColumnCount = cols::kColumns.size();
 
-struct ColumnDef {
-    const char* name;
-    DType dtype;
-    Extent extent;
-    int list;
-    Feed feed;
-};
-
-// Every column a symbol may bring, by the names the checks report.
-constexpr ColumnDef kColumns[] = {
-    {"time", DType::I64, Extent::Step, kNoList, kBase},
-    {"open", DType::F64, Extent::Step, kNoList, kBase},
-    {"high", DType::F64, Extent::Step, kNoList, kBase},
-    {"low", DType::F64, Extent::Step, kNoList, kBase},
-    {"close", DType::F64, Extent::Step, kNoList, kBase},
-    {"volume", DType::F64, Extent::Step, kNoList, kBase},
-    {"reference", DType::F64, Extent::Step, kNoList, kReference},
-    {"derivs.funding_rate", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.mark_price", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.index_price", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.futures_price", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.open_interest", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.long_size", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.short_size", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.taker_buy_volume", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.taker_sell_volume", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.long_liquidation", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.short_liquidation", DType::F64, Extent::Step, kNoList, kDerivs},
-    {"derivs.timestamp", DType::I64, Extent::Step, kNoList, kDerivs},
-    {"trades.offsets", DType::I64, Extent::Offsets, kTrades, kTradesFeed},
-    {"trades.price", DType::F64, Extent::Items, kTrades, kTradesFeed},
-    {"trades.size", DType::F64, Extent::Items, kTrades, kTradesFeed},
-    {"trades.side", DType::U8, Extent::Items, kTrades, kTradesFeed},
-    {"trades.timestamp", DType::I64, Extent::Items, kTrades, kTradesFeed},
-    {"books.bids.offsets", DType::I64, Extent::Offsets, kBids, kBooks},
-    {"books.bids.price", DType::F64, Extent::Items, kBids, kBooks},
-    {"books.bids.size", DType::F64, Extent::Items, kBids, kBooks},
-    {"books.asks.offsets", DType::I64, Extent::Offsets, kAsks, kBooks},
-    {"books.asks.price", DType::F64, Extent::Items, kAsks, kBooks},
-    {"books.asks.size", DType::F64, Extent::Items, kAsks, kBooks},
-    {"sections.offsets", DType::I64, Extent::Offsets, kSections, kSectionsFeed},
-    {"sections.change", DType::F64, Extent::Items, kSections, kSectionsFeed},
-    {"sections.volume", DType::F64, Extent::Items, kSections, kSectionsFeed},
-    {"sections.new_high", DType::U8, Extent::Items, kSections, kSectionsFeed},
-    {"sections.new_low", DType::U8, Extent::Items, kSections, kSectionsFeed},
-    {"sections.timestamp", DType::I64, Extent::Step, kNoList, kSectionsFeed},
-};
-constexpr std::size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
-
-// The index of a column in kColumns (a compile-time constant).
-consteval std::size_t col(std::string_view name) {
+// columns() -> tuple of (name, group, field, dtype, extent, feed, codes, required, what)
+PyObject* columns_table(PyObject*, PyObject*) {
+    PyObject* out = PyTuple_New(static_cast<Py_ssize_t>(kColumnCount));
+    if (out == nullptr) return nullptr;
     for (std::size_t c = 0; c < kColumnCount; ++c) {
-        if (name == kColumns[c].name) return c;
+        const cols::Column& d = cols::kColumns[c];
+        PyObject* item = Py_BuildValue("(sssssssOs)", d.name, d.group, d.field, cols::dtype_name(d.dtype),
+                                       cols::extent_name(d.extent), cols::feed_name(d.feed), cols::codes_name(d.codes),
+                                       d.required ? Py_True : Py_False, d.what);
+        if (item == nullptr) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyTuple_SetItem(out, static_cast<Py_ssize_t>(c), item);
     }
-    throw "no such column";
+    return out;
+}
+
+// A new reference released at the end of its scope.
+struct Owned {
+    PyObject* o = nullptr;
+    explicit Owned(PyObject* p) : o(p) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { Py_XDECREF(o); }
+};
+
+// An owned tuple of the items of an exact list or tuple (a snapshot no later
+// change of the list can reach); nullptr with TypeError set.
+PyObject* items_of(PyObject* seq, const char* what) {
+    if (PyTuple_CheckExact(seq)) {
+        Py_INCREF(seq);
+        return seq;
+    }
+    if (PyList_CheckExact(seq)) return PyList_AsTuple(seq);
+    zvpy::raise_text(PyExc_TypeError, std::string(what) + " must be a list or a tuple");
+    return nullptr;
+}
+
+// The UTF-8 text of an exact str; false with TypeError set. No Python code runs.
+bool exact_text(PyObject* obj, const char* what, std::string_view& out) {
+    if (!PyUnicode_CheckExact(obj)) {
+        zvpy::raise_text(PyExc_TypeError, std::string(what) + " must be str");
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (data == nullptr) return false;
+    out = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool fail(PyObject* type, const std::string& text) {
+    zvpy::raise_text(type, text);
+    return false;
 }
 
 std::string where(std::string_view symbol, const char* column) {
@@ -166,117 +172,230 @@ bool value_error(std::string_view symbol, const char* column, const std::string&
     return false;
 }
 
-// One symbol's dict of columns read into `s`; false with an error set.
-bool read_series(PyObject* symbol_obj, PyObject* columns, zvarr::Holds& holds, revevo::history::SeriesColumns& s) {
-    zvpy::TextArg name;
-    if (!name.take(symbol_obj, "symbol")) return false;
-    s.symbol.assign(name.view());
-    const std::string_view sym = s.symbol;
-    if (!PyDict_Check(columns)) {
-        zvpy::raise_text(PyExc_TypeError, s.symbol + ": the columns must be a dict of numpy arrays");
+// What a call reads: every symbol's columns, pointing into the tables' whole
+// columns, and where each symbol's rows go in the outputs.
+struct Intake {
+    std::vector<revevo::history::SeriesColumns> series;
+    std::vector<std::size_t> first_row;       // per symbol, its first row in the outputs
+    std::deque<std::vector<int64_t>> rebased;  // list offsets counted from each symbol's first item (never moved)
+    std::size_t rows = 0;
+};
+
+// One table: (symbols, offsets, {column name: whole array}, rebase). Symbol i's
+// rows are rows offsets[i] .. offsets[i + 1] - 1 of every step column, its
+// lists' offsets the same rows of the offsets columns (one more value). With
+// `rebase`, each symbol's list items are counted from its own first item, as
+// if its lists were a list array of their own. False with an error set.
+bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
+    if (!PyTuple_CheckExact(table) || PyTuple_Size(table) != 4)
+        return fail(PyExc_TypeError, "each table is a (symbols, offsets, columns, rebase) tuple");
+    Owned symbols(items_of(PyTuple_GetItem(table, 0), "a table's symbols"));
+    if (symbols.o == nullptr) return false;
+    holds.keep(symbols.o);
+    const std::size_t n = static_cast<std::size_t>(PyTuple_Size(symbols.o));
+    PyObject* columns_arg = PyTuple_GetItem(table, 2);
+    PyObject* rebase_arg = PyTuple_GetItem(table, 3);
+    if (!PyDict_CheckExact(columns_arg))
+        return fail(PyExc_TypeError, "a table's columns must be a dict of numpy arrays");
+    if (!PyBool_Check(rebase_arg)) return fail(PyExc_TypeError, "a table's rebase must be a bool");
+    const bool rebase = rebase_arg == Py_True;
+
+    Array offsets_array;
+    if (!zvarr::read_array(PyTuple_GetItem(table, 1), DType::I64, 1, false, "a table's offsets", offsets_array))
         return false;
+    if (static_cast<std::size_t>(offsets_array.shape[0]) != n + 1)
+        return fail(PyExc_ValueError, "a table's offsets must hold one value per symbol and one more");
+    // Copied: the caller's array may change once the GIL is released.
+    const int64_t* raw_offsets = static_cast<const int64_t*>(offsets_array.data);
+    std::vector<std::size_t> off(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) {
+        if (raw_offsets[i] < (i == 0 ? 0 : raw_offsets[i - 1]) || (i == 0 && raw_offsets[0] != 0))
+            return fail(PyExc_ValueError, "a table's offsets must start at 0 and never fall");
+        off[i] = static_cast<std::size_t>(raw_offsets[i]);
     }
-    // Unknown names are refused: a misspelt column must not read as absent.
+    std::vector<std::string_view> names(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!exact_text(PyTuple_GetItem(symbols.o, static_cast<Py_ssize_t>(i)), "symbol", names[i])) return false;
+    }
+    if (n == 0) return true;
+    const std::string_view sym = names[0];  // named by the table's refusals of whole columns
+
+    // The columns, read from a copy of the dict: nothing the caller's keys
+    // or values do can change what is read here.
+    Owned copy(PyDict_Copy(columns_arg));
+    if (copy.o == nullptr) return false;
+    holds.keep(copy.o);
+    PyObject* value_of[kColumnCount] = {};
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    while (PyDict_Next(columns, &pos, &key, &value)) {
-        bool known = false;
-        if (PyUnicode_Check(key)) {
-            for (const ColumnDef& d : kColumns) known = known || PyUnicode_CompareWithASCIIString(key, d.name) == 0;
+    while (PyDict_Next(copy.o, &pos, &key, &value)) {
+        const cols::Column* d = nullptr;
+        if (PyUnicode_CheckExact(key)) {
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+            if (utf8 == nullptr) PyErr_Clear();
+            d = utf8 != nullptr ? cols::find(std::string_view(utf8, static_cast<std::size_t>(size))) : nullptr;
         }
-        if (!known) {
-            PyObject* shown = PyObject_Repr(key);
+        // Unknown names are refused: a misspelt column must not read as absent.
+        if (d == nullptr) {
+            holds.keep(key);
+            PyObject* shown = PyUnicode_CheckExact(key) ? PyObject_Repr(key) : nullptr;
             Py_ssize_t size = 0;
             const char* utf8 = shown != nullptr ? PyUnicode_AsUTF8AndSize(shown, &size) : nullptr;
-            const std::string text = utf8 != nullptr ? std::string(utf8, static_cast<std::size_t>(size)) : "?";
+            const std::string text = utf8 != nullptr ? std::string(utf8, static_cast<std::size_t>(size)) : "(a key that is not a str)";
             Py_XDECREF(shown);
             PyErr_Clear();
-            zvpy::raise_text(PyExc_TypeError, s.symbol + ": unknown column " + text);
+            zvpy::raise_text(PyExc_TypeError, std::string(sym) + ": unknown column " + text);
             return false;
         }
+        value_of[d - cols::kColumns.data()] = value;
     }
     const void* data[kColumnCount] = {};
-    Py_ssize_t length[kColumnCount] = {};
+    std::size_t length[kColumnCount] = {};
     bool present[kColumnCount] = {};
     bool feed[6] = {};
     for (std::size_t c = 0; c < kColumnCount; ++c) {
-        PyObject* arr = PyDict_GetItemString(columns, kColumns[c].name);
+        PyObject* arr = value_of[c];
         if (arr == nullptr || arr == Py_None) continue;
-        holds.keep(arr);
+        const cols::Column& d = cols::kColumns[c];
         Array a;
-        if (!zvarr::read_array(arr, kColumns[c].dtype, 1, false, where(sym, kColumns[c].name), a)) return false;
+        if (!zvarr::read_array(arr, d.dtype, 1, false, where(sym, d.name), a)) return false;
         data[c] = a.data;
-        length[c] = a.shape[0];
+        length[c] = static_cast<std::size_t>(a.shape[0]);
         present[c] = true;
-        feed[kColumns[c].feed] = true;
+        feed[static_cast<std::size_t>(d.feed)] = true;
     }
     // The step count is the time column's; without it the checks report the
     // missing column before reading any row.
-    const Py_ssize_t steps = present[col("time")] ? length[col("time")] : 0;
-    Py_ssize_t items[kLists] = {-1, -1, -1, -1};
-    const char* items_from[kLists] = {};
-    for (std::size_t c = 0; c < kColumnCount && present[col("time")]; ++c) {
+    const cols::Column* time = cols::find("time");
+    const bool timed = present[time - cols::kColumns.data()];
+    const std::size_t steps = timed ? length[time - cols::kColumns.data()] : 0;
+    std::size_t items[cols::kLists] = {};
+    bool counted[cols::kLists] = {};
+    const char* items_from[cols::kLists] = {};
+    for (std::size_t c = 0; c < kColumnCount && timed; ++c) {
         if (!present[c]) continue;
-        const ColumnDef& d = kColumns[c];
-        if (d.extent == Extent::Step && length[c] != steps) {
+        const cols::Column& d = cols::kColumns[c];
+        const auto l = static_cast<std::size_t>(d.list);
+        if (d.extent == cols::Extent::Step && length[c] != steps) {
             return value_error(sym, d.name,
                                "has " + std::to_string(length[c]) + " rows where 'time' has " + std::to_string(steps));
         }
-        if (d.extent == Extent::Offsets && length[c] != steps + 1) {
+        if (d.extent == cols::Extent::Offsets && length[c] != steps + 1) {
             return value_error(sym, d.name,
                                "has " + std::to_string(length[c]) + " offsets where " + std::to_string(steps + 1) +
                                    " (steps + 1) are needed");
         }
-        if (d.extent == Extent::Items) {
-            if (items[d.list] < 0) {
-                items[d.list] = length[c];
-                items_from[d.list] = d.name;
-            } else if (length[c] != items[d.list]) {
+        if (d.extent == cols::Extent::Items) {
+            if (!counted[l]) {
+                counted[l] = true;
+                items[l] = length[c];
+                items_from[l] = d.name;
+            } else if (length[c] != items[l]) {
                 return value_error(sym, d.name,
-                                   "has " + std::to_string(length[c]) + " rows where '" + items_from[d.list] +
-                                       "' has " + std::to_string(items[d.list]));
+                                   "has " + std::to_string(length[c]) + " rows where '" + items_from[l] + "' has " +
+                                       std::to_string(items[l]));
             }
         }
     }
-    auto f64 = [&](std::size_t c) { return static_cast<const double*>(data[c]); };
-    auto i64 = [&](std::size_t c) { return static_cast<const int64_t*>(data[c]); };
-    auto u8 = [&](std::size_t c) { return static_cast<const uint8_t*>(data[c]); };
-    auto list = [&](std::size_t offsets_column, int l) {
-        return revevo::history::ListOffsets{i64(offsets_column),
-                                            items[l] < 0 ? 0 : static_cast<std::size_t>(items[l])};
-    };
-    s.steps = static_cast<std::size_t>(steps);
-    s.time = i64(col("time"));
-    s.open = f64(col("open"));
-    s.high = f64(col("high"));
-    s.low = f64(col("low"));
-    s.close = f64(col("close"));
-    s.volume = f64(col("volume"));
-    s.reference = f64(col("reference"));
-    if (feed[kDerivs]) {
-        revevo::history::DerivColumns d;
-        for (std::size_t k = 0; k < revevo::history::DerivColumns::kFigures; ++k) {
-            d.figures[k] = f64(col("derivs.funding_rate") + k);  // the figures in the tick's order
+    if (timed && off[n] != steps)
+        return fail(PyExc_ValueError, std::string(sym) + ": the table's offsets end at " +
+                                                      std::to_string(off[n]) + " where 'time' has " +
+                                                      std::to_string(steps) + " rows");
+    // Per list, its offsets column, and with `rebase` the offsets counted
+    // from each symbol's first item (steps + symbols values).
+    const int64_t* list_offsets[cols::kLists] = {};
+    std::vector<int64_t>* rebased[cols::kLists] = {};
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        const cols::Column& d = cols::kColumns[c];
+        if (d.extent != cols::Extent::Offsets || !present[c]) continue;
+        const auto l = static_cast<std::size_t>(d.list);
+        list_offsets[l] = static_cast<const int64_t*>(data[c]);
+        if (rebase && timed) {
+            in.rebased.emplace_back(steps + n);
+            rebased[l] = &in.rebased.back();
         }
-        d.timestamp = i64(col("derivs.timestamp"));
-        s.derivs = d;
     }
-    if (feed[kTradesFeed]) {
-        s.trades = revevo::history::TradeColumns{list(col("trades.offsets"), kTrades), f64(col("trades.price")),
-                                                 f64(col("trades.size")), u8(col("trades.side")),
-                                                 i64(col("trades.timestamp"))};
+    std::size_t shown[kColumnCount];  // the present columns
+    std::size_t shown_count = 0;
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        if (present[c]) shown[shown_count++] = c;
     }
-    if (feed[kBooks]) {
-        s.books = revevo::history::BookColumns{
-            {list(col("books.bids.offsets"), kBids), f64(col("books.bids.price")), f64(col("books.bids.size"))},
-            {list(col("books.asks.offsets"), kAsks), f64(col("books.asks.price")), f64(col("books.asks.size"))}};
+    const std::size_t first = in.series.size();
+    in.series.resize(first + n);
+    in.first_row.resize(first + n);
+    for (std::size_t i = 0; i < n; ++i) {
+        revevo::history::SeriesColumns& s = in.series[first + i];
+        s.symbol.assign(names[i]);
+        const std::size_t a = off[i];
+        const std::size_t b = off[i + 1];
+        s.steps = b - a;
+        in.first_row[first + i] = in.rows + a;
+        // Each list's offsets and the first item of its rows.
+        revevo::history::ListOffsets list[cols::kLists] = {};
+        std::size_t base[cols::kLists] = {};
+        for (std::size_t l = 0; l < cols::kLists; ++l) {
+            if (list_offsets[l] == nullptr) continue;
+            list[l] = {list_offsets[l] + a, items[l]};
+            if (rebased[l] == nullptr) continue;
+            const int64_t lo = list_offsets[l][a], hi = list_offsets[l][b];
+            // Offsets the checks will refuse are left as they are, to be named.
+            if (lo < 0 || hi < lo || static_cast<uint64_t>(hi) > items[l]) continue;
+            int64_t* to = rebased[l]->data() + a + i;
+            for (std::size_t t = a; t <= b; ++t) to[t - a] = list_offsets[l][t] - lo;
+            list[l] = {to, static_cast<std::size_t>(hi - lo)};
+            base[l] = static_cast<std::size_t>(lo);
+        }
+        revevo::history::DerivColumns derivs;
+        revevo::history::TradeColumns trades{list[0]};
+        revevo::history::BookColumns books{{list[1]}, {list[2]}};
+        revevo::history::SectionColumns sections{list[3]};
+        for (std::size_t k = 0; k < shown_count; ++k) {
+            const std::size_t c = shown[k];
+            const cols::Column& d = cols::kColumns[c];
+            const std::size_t at = d.extent == cols::Extent::Step ? a
+                                   : d.extent == cols::Extent::Items ? base[static_cast<std::size_t>(d.list)]
+                                                                     : 0;
+            const auto* f64 = static_cast<const double*>(data[c]) + at;
+            const auto* i64 = static_cast<const int64_t*>(data[c]) + at;
+            const auto* u8 = static_cast<const uint8_t*>(data[c]) + at;
+            using F = cols::Field;
+            switch (d.target) {
+                case F::Time: s.time = i64; break;
+                case F::Open: s.open = f64; break;
+                case F::High: s.high = f64; break;
+                case F::Low: s.low = f64; break;
+                case F::Close: s.close = f64; break;
+                case F::Volume: s.volume = f64; break;
+                case F::Reference: s.reference = f64; break;
+                case F::DerivFigure: derivs.figures[d.slot] = f64; break;
+                case F::DerivTimestamp: derivs.timestamp = i64; break;
+                case F::TradePrice: trades.price = f64; break;
+                case F::TradeSize: trades.size = f64; break;
+                case F::TradeSide: trades.side = u8; break;
+                case F::TradeTimestamp: trades.timestamp = i64; break;
+                case F::BidPrice: books.bids.price = f64; break;
+                case F::BidSize: books.bids.size = f64; break;
+                case F::AskPrice: books.asks.price = f64; break;
+                case F::AskSize: books.asks.size = f64; break;
+                case F::SectionChange: sections.change = f64; break;
+                case F::SectionVolume: sections.volume = f64; break;
+                case F::SectionNewHigh: sections.new_high = u8; break;
+                case F::SectionNewLow: sections.new_low = u8; break;
+                case F::SectionTimestamp: sections.timestamp = i64; break;
+                case F::TradeOffsets:
+                case F::BidOffsets:
+                case F::AskOffsets:
+                case F::SectionOffsets: break;  // in `list`
+            }
+        }
+        if (feed[static_cast<std::size_t>(cols::Feed::Derivs)]) s.derivs = derivs;
+        if (feed[static_cast<std::size_t>(cols::Feed::Trades)]) s.trades = trades;
+        if (feed[static_cast<std::size_t>(cols::Feed::Books)]) s.books = books;
+        if (feed[static_cast<std::size_t>(cols::Feed::Sections)]) s.sections = sections;
     }
-    if (feed[kSectionsFeed]) {
-        s.sections = revevo::history::SectionColumns{
-            list(col("sections.offsets"), kSections), f64(col("sections.change")), f64(col("sections.volume")),
-            u8(col("sections.new_high")),             u8(col("sections.new_low")),  i64(col("sections.timestamp"))};
-    }
+    in.rows += off[n];
     return true;
 }
 
@@ -284,74 +403,70 @@ PyObject* refusal_error(const Refusal& r) {
     return zvpy::raise_text(r.kind == Refusal::Kind::Type ? PyExc_TypeError : PyExc_ValueError, r.message);
 }
 
+// An output array of `rows` rows (and `dim` columns when 2-D); false with an
+// error set.
+bool output(PyObject* obj, DType dtype, int ndim, std::size_t rows, std::size_t dim, const char* name,
+            zvarr::Holds& holds, Array& out) {
+    holds.keep(obj);
+    if (!zvarr::read_array(obj, dtype, ndim, true, std::string("output '") + name + "'", out)) return false;
+    if (static_cast<std::size_t>(out.shape[0]) != rows || (ndim == 2 && static_cast<std::size_t>(out.shape[1]) != dim)) {
+        zvpy::raise_text(PyExc_ValueError, std::string("output '") + name + "' must have " + std::to_string(rows) +
+                                               " rows" + (ndim == 2 ? " of " + std::to_string(dim) + " values" : ""));
+        return false;
+    }
+    return true;
+}
+
+// compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool)
 PyObject* compute(PyObject*, PyObject* args) {
-    PyObject *spec_arg, *series_arg, *outputs_arg, *last_arg;
+    PyObject *spec_arg, *tables_arg, *rows_arg, *ready_arg, *last_arg, *warmup_arg, *last_ready_arg;
     int on_pool = 1;
-    if (!PyArg_ParseTuple(args, "OO!O!O|p:compute", &spec_arg, &PyList_Type, &series_arg, &PyList_Type, &outputs_arg,
-                          &last_arg, &on_pool))
+    if (!PyArg_ParseTuple(args, "OOOOOOO|p:compute", &spec_arg, &tables_arg, &rows_arg, &ready_arg, &last_arg,
+                          &warmup_arg, &last_ready_arg, &on_pool))
         return nullptr;
     try {
         revevo::RevevoSpec spec;
         if (!spec_argument(spec_arg, spec)) return nullptr;
         const std::size_t dim = spec.features.size();
         zvarr::Holds holds;
-        // The lists themselves are held: their items stay alive while the
-        // GIL is released, whatever other threads do to the lists.
-        holds.keep(series_arg);
-        holds.keep(outputs_arg);
-        const Py_ssize_t n = PyList_Size(series_arg);
-        if (PyList_Size(outputs_arg) != n)
-            return zvpy::raise_text(PyExc_ValueError, "one output per symbol is needed");
-        std::vector<revevo::history::SeriesColumns> series(static_cast<std::size_t>(n));
-        std::vector<revevo::history::HistoryOut> outs(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* item = PyList_GetItem(series_arg, i);
-            if (!PyTuple_Check(item) || PyTuple_Size(item) != 2)
-                return zvpy::raise_text(PyExc_TypeError, "each series is a (symbol, columns) tuple");
-            holds.keep(item);
-            if (!read_series(PyTuple_GetItem(item, 0), PyTuple_GetItem(item, 1), holds, series[i])) return nullptr;
+        // A snapshot of the tables, held with every object read from it: what
+        // is read stays alive and unchanged while the GIL is released.
+        Owned tables(items_of(tables_arg, "tables"));
+        if (tables.o == nullptr) return nullptr;
+        holds.keep(tables.o);
+        Intake in;
+        for (Py_ssize_t t = 0; t < PyTuple_Size(tables.o); ++t) {
+            if (!read_table(PyTuple_GetItem(tables.o, t), holds, in)) return nullptr;
         }
-        holds.keep(last_arg);
-        Array last;
-        if (!zvarr::read_array(last_arg, DType::F64, 2, true, "output 'last'", last)) return nullptr;
-        if (last.shape[0] != n || static_cast<std::size_t>(last.shape[1]) != dim)
-            return zvpy::raise_text(PyExc_ValueError,
-                                    "output 'last' must have one row per symbol and one column per feature");
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            const auto& s = series[i];
-            auto& out = outs[i];
-            out.last = static_cast<double*>(last.data) + static_cast<std::size_t>(i) * dim;
-            PyObject* pair = PyList_GetItem(outputs_arg, i);
-            if (!PyTuple_Check(pair) || PyTuple_Size(pair) != 2)
-                return zvpy::raise_text(PyExc_TypeError, "each output is a (rows, ready) tuple");
-            holds.keep(pair);
-            PyObject* rows = PyTuple_GetItem(pair, 0);
-            PyObject* ready = PyTuple_GetItem(pair, 1);
-            if (rows != Py_None) {
-                Array a;
-                if (!zvarr::read_array(rows, DType::F64, 2, true, s.symbol + ": output 'rows'", a)) return nullptr;
-                if (static_cast<std::size_t>(a.shape[0]) != s.steps || static_cast<std::size_t>(a.shape[1]) != dim)
-                    return zvpy::raise_text(PyExc_ValueError, s.symbol + ": output 'rows' must be steps × features");
-                out.rows = static_cast<double*>(a.data);
-            }
-            if (ready != Py_None) {
-                Array a;
-                if (!zvarr::read_array(ready, DType::U8, 1, true, s.symbol + ": output 'ready'", a)) return nullptr;
-                if (static_cast<std::size_t>(a.shape[0]) != s.steps)
-                    return zvpy::raise_text(PyExc_ValueError, s.symbol + ": output 'ready' must have one row per step");
-                out.ready = static_cast<uint8_t*>(a.data);
-            }
+        const std::size_t n = in.series.size();
+        std::vector<revevo::history::HistoryOut> outs(n);
+        Array rows, ready, last, warmup, last_ready;
+        if (rows_arg != Py_None && !output(rows_arg, DType::F64, 2, in.rows, dim, "rows", holds, rows)) return nullptr;
+        if (ready_arg != Py_None && !output(ready_arg, DType::U8, 1, in.rows, 0, "ready", holds, ready)) return nullptr;
+        if (!output(last_arg, DType::F64, 2, n, dim, "last", holds, last) ||
+            !output(warmup_arg, DType::I64, 1, n, 0, "warmup", holds, warmup) ||
+            !output(last_ready_arg, DType::U8, 1, n, 0, "last_ready", holds, last_ready))
+            return nullptr;
+        for (std::size_t i = 0; i < n; ++i) {
+            revevo::history::HistoryOut& o = outs[i];
+            const std::size_t at = in.first_row[i];
+            if (rows.data != nullptr) o.rows = static_cast<double*>(rows.data) + at * dim;
+            if (ready.data != nullptr) o.ready = static_cast<uint8_t*>(ready.data) + at;
+            o.last = static_cast<double*>(last.data) + i * dim;
         }
         std::optional<Refusal> refused;
         zvarr::without_gil([&] {
-            refused = revevo::history::compute(spec.features, series, outs,
+            refused = revevo::history::compute(spec.features, in.series, outs,
                                                on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
         });
         if (refused) return refusal_error(*refused);
-        return list_of(outs.size(), [&](std::size_t i) {
-            return Py_BuildValue("(nO)", static_cast<Py_ssize_t>(outs[i].warmup),
-                                 outs[i].last_ready ? Py_True : Py_False);
-        });
+        auto* w = static_cast<int64_t*>(warmup.data);
+        auto* r = static_cast<uint8_t*>(last_ready.data);
+        for (std::size_t i = 0; i < n; ++i) {
+            w[i] = static_cast<int64_t>(outs[i].warmup);
+            r[i] = outs[i].last_ready ? 1 : 0;
+        }
+        Py_RETURN_NONE;
     } catch (...) {
         return zvpy::raise_current_exception();
     }
@@ -381,8 +496,8 @@ PyObject* analyse(PyObject*, PyObject* args) {
     const char *kind, *metric_word, *normalize_word;
     PyObject *matrix_arg, *symbols_arg, *query_arg;
     unsigned long long seed = 0, k = 0;
-    if (!PyArg_ParseTuple(args, "sOO!ssKKO:analyse", &kind, &matrix_arg, &PyList_Type, &symbols_arg, &metric_word,
-                          &normalize_word, &seed, &k, &query_arg))
+    if (!PyArg_ParseTuple(args, "sOOssKKO:analyse", &kind, &matrix_arg, &symbols_arg, &metric_word, &normalize_word,
+                          &seed, &k, &query_arg))
         return nullptr;
     try {
         const std::string_view what = kind;
@@ -399,7 +514,9 @@ PyObject* analyse(PyObject*, PyObject* args) {
         if (!zvarr::read_array(matrix_arg, DType::F64, 2, false, "vectors", m)) return nullptr;
         zvarr::Holds holds;
         holds.keep(matrix_arg);
-        const Py_ssize_t n = PyList_Size(symbols_arg);
+        Owned symbols(items_of(symbols_arg, "symbols"));
+        if (symbols.o == nullptr) return nullptr;
+        const Py_ssize_t n = PyTuple_Size(symbols.o);
         if (m.shape[0] != n) {
             return zvpy::raise_text(PyExc_ValueError, "vectors: " + std::to_string(m.shape[0]) + " rows for " +
                                                           std::to_string(n) + " symbols");
@@ -409,7 +526,7 @@ PyObject* analyse(PyObject*, PyObject* args) {
         const double* v = static_cast<const double*>(m.data);
         for (Py_ssize_t i = 0; i < n; ++i) {
             zvpy::TextArg name;
-            if (!name.take(PyList_GetItem(symbols_arg, i), "symbols")) return nullptr;
+            if (!name.take(PyTuple_GetItem(symbols.o, i), "symbols")) return nullptr;
             rows[i].symbol.assign(name.view());
             rows[i].values.assign(v + static_cast<std::size_t>(i) * cols, v + static_cast<std::size_t>(i + 1) * cols);
             for (std::size_t c = 0; c < cols; ++c) {
@@ -478,8 +595,10 @@ PyObject* analyse(PyObject*, PyObject* args) {
 
 PyMethodDef methods[] = {
     {"feature_keys", feature_keys, METH_O, "feature_keys(spec_json)\n--\n\nThe features' keys, in spec order."},
+    {"columns", columns_table, METH_NOARGS, "columns()\n--\n\nThe columns a symbol may bring, as records."},
     {"compute", compute, METH_VARARGS,
-     "compute(spec_json, series, outputs, last, on_pool=True)\n--\n\nFeature histories of every series (see zorvik_revevo.arrays)."},
+     "compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True)\n--\n\n"
+     "Feature histories of every symbol of the tables (see zorvik_revevo.arrays)."},
     {"analyse", analyse, METH_VARARGS,
      "analyse(kind, matrix, symbols, metric, normalize, seed, k, query)\n--\n\n"
      "Nearest neighbours, anomaly scores or k-means clusters of a matrix of vectors."},

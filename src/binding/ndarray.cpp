@@ -67,12 +67,20 @@ bool read_interface(PyObject* obj, DType dtype, int ndim, bool writable, std::st
         PyObject* o;
         ~Release() { Py_DECREF(o); }
     } release{ai};
-    if (!PyDict_Check(ai)) return fail(PyExc_TypeError, where, "has no array interface");
-    PyObject* typestr = PyDict_GetItemString(ai, "typestr");
+    if (!PyDict_CheckExact(ai)) return fail(PyExc_TypeError, where, "has no array interface");
+    // numpy's own dict of str keys: looked up without running any Python code.
+    auto get = [ai](const char* key) -> PyObject* {
+        PyObject* k = PyUnicode_FromString(key);
+        if (k == nullptr) return nullptr;
+        PyObject* v = PyDict_GetItemWithError(ai, k);
+        Py_DECREF(k);
+        return v;
+    };
+    PyObject* typestr = get("typestr");
     const std::string ts = text_of(typestr);
     if (!dtype_matches(dtype, ts))
         return fail(PyExc_TypeError, where, std::string("must hold ") + dtype_name(dtype) + ", not typestr " + ts);
-    PyObject* shape = PyDict_GetItemString(ai, "shape");
+    PyObject* shape = get("shape");
     if (shape == nullptr || !PyTuple_Check(shape)) return fail(PyExc_TypeError, where, "has no shape");
     const Py_ssize_t dims = PyTuple_Size(shape);
     if (dims != ndim) {
@@ -86,7 +94,7 @@ bool read_interface(PyObject* obj, DType dtype, int ndim, bool writable, std::st
             return fail(PyExc_ValueError, where, "has a bad shape");
         }
     }
-    PyObject* strides = PyDict_GetItemString(ai, "strides");
+    PyObject* strides = get("strides");
     if (strides != nullptr && strides != Py_None) {
         // numpy gives None for a C-contiguous array; a tuple may still
         // describe one (dimensions of length 0 or 1 have any stride).
@@ -100,7 +108,7 @@ bool read_interface(PyObject* obj, DType dtype, int ndim, bool writable, std::st
             expect *= out.shape[i];
         }
     }
-    PyObject* data = PyDict_GetItemString(ai, "data");
+    PyObject* data = get("data");
     if (data == nullptr || !PyTuple_Check(data) || PyTuple_Size(data) != 2)
         return fail(PyExc_TypeError, where, "has no data pointer");
     out.data = PyLong_AsVoidPtr(PyTuple_GetItem(data, 0));
@@ -114,15 +122,6 @@ bool read_interface(PyObject* obj, DType dtype, int ndim, bool writable, std::st
 }
 
 }  // namespace
-
-const char* dtype_name(DType d) {
-    switch (d) {
-        case DType::F64: return "float64";
-        case DType::I64: return "int64";
-        case DType::U8: return "uint8";
-    }
-    return "?";
-}
 
 bool read_array(PyObject* obj, DType dtype, int ndim, bool writable, std::string_view where, Array& out) {
     PyObject* type = ndarray_type();

@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "binding/pyapi.h"
+#include "revevo/columns.h"
 
 namespace zvarr {
 
-enum class DType : uint8_t {
-    F64,  // "<f8"
-    I64,  // "<i8"
-    U8,   // "|u1", or "|b1" (numpy's bool is one byte, 0 or 1)
-};
-
-const char* dtype_name(DType d);  // "float64", "int64", "uint8"
+// F64: "<f8"; I64: "<i8"; U8: "|u1", or "|b1" (numpy's bool is one byte, 0 or 1).
+using DType = revevo::columns::DType;
+using revevo::columns::dtype_name;  // "float64", "int64", "uint8"
 
 struct Array {
     void* data = nullptr;

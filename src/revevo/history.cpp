@@ -17,12 +17,6 @@
 
 namespace revevo::history {
 
-const char* const DerivColumns::kNames[DerivColumns::kFigures] = {
-    "funding_rate",     "mark_price",        "index_price",       "futures_price",
-    "open_interest",    "long_size",         "short_size",        "taker_buy_volume",
-    "taker_sell_volume", "long_liquidation", "short_liquidation",
-};
-
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "revevo/columns.h"
 #include "revevo/pool.h"
 #include "revevo/spec.h"
 
@@ -32,8 +33,8 @@ struct ListOffsets {
 // The derivatives tick, one row per step: the eleven figures in the order of
 // zorvik::DerivativesTick, and its timestamp (absent: 0).
 struct DerivColumns {
-    static constexpr std::size_t kFigures = 11;
-    static const char* const kNames[kFigures];  // "funding_rate", ..., "short_liquidation"
+    static constexpr std::size_t kFigures = columns::kDerivFigures;
+    static constexpr const auto& kNames = columns::kDerivFigureNames;  // "funding_rate", ..., "short_liquidation"
     std::array<const double*, kFigures> figures{};
     const int64_t* timestamp = nullptr;
 };

@@ -470,8 +470,9 @@ def test_bad_specs_raise_the_constructors_text(spec):
     assert str(got.value) == str(expected.value)
 
 
-def native_call(columns=None, rows="fresh", last=None):
-    """The native compute called directly, as the wrapper would, with one thing changed."""
+def native_call(columns=None, rows="fresh", last=None, tables=None):
+    """The native compute called directly, as the wrapper would, with one thing changed;
+    the warmups and last-ready flags."""
     from zorvik_revevo._zorvik_revevo import _arrays as native
 
     cols = {k: v for k, v in base(market(4)).items()}
@@ -479,7 +480,10 @@ def native_call(columns=None, rows="fresh", last=None):
     text = json.dumps(spec_of(("Sma", [2])))
     out = np.empty((4, 1)) if isinstance(rows, str) else rows
     last = np.empty((1, 1)) if last is None else last
-    return native.compute(text, [("S", cols)], [(out, None)], last)
+    warmup, last_ready = np.empty(1, np.int64), np.empty(1, np.bool_)
+    tables = [(["S"], np.array([0, 4]), cols, False)] if tables is None else tables
+    native.compute(text, tables, out, None, last, warmup, last_ready)
+    return warmup.tolist(), last_ready.tolist()
 
 
 READ_ONLY = np.empty((4, 1))
@@ -497,15 +501,217 @@ READ_ONLY.flags.writeable = False
          "S: column 'open' must be aligned"),
         (dict(columns={"clsoe": np.ones(4)}), TypeError, "S: unknown column 'clsoe'"),
         (dict(columns={"open": np.ones((4, 1))}), ValueError, "S: column 'open' must be 1-D, not 2-D"),
-        (dict(rows=READ_ONLY), ValueError, "S: output 'rows' must be writable"),
-        (dict(rows=np.empty((3, 1))), ValueError, "S: output 'rows' must be steps"),
-        (dict(last=np.empty((1, 2))), ValueError, "output 'last' must have one row per symbol"),
+        (dict(rows=READ_ONLY), ValueError, "output 'rows' must be writable"),
+        (dict(rows=np.empty((3, 1))), ValueError, "output 'rows' must have 4 rows of 1 values"),
+        (dict(last=np.empty((1, 2))), ValueError, "output 'last' must have 1 rows of 1 values"),
+        (dict(tables=[(["S"], np.array([0, 3]), base(market(4)), False)]), ValueError,
+         "S: the table's offsets end at 3 where 'time' has 4 rows"),
+        (dict(tables=[(["S", "T"], np.array([0, 3, 2]), base(market(4)), False)]), ValueError,
+         "a table's offsets must start at 0 and never fall"),
+        (dict(tables=[(["S"], np.array([0, 4]), base(market(4)))]), TypeError, "each table is a (symbols, offsets"),
+        (dict(tables=[((b"S",), np.array([0, 4]), base(market(4)), False)]), TypeError, "symbol must be str"),
+        (dict(tables={"S": 1}), TypeError, "tables must be a list or a tuple"),
     ],
 )
 def test_native_module_checks_its_arrays_again(kwargs, exc, message):
     with pytest.raises(exc, match="^" + re.escape(message)):
         native_call(**kwargs)
-    assert native_call() == [(2, True)]
+    assert native_call() == ([2], [True])
+
+
+class _Meddling(str):
+    """A str whose comparisons and hash empty the containers being read."""
+
+    victims: list = []
+
+    def _meddle(self):
+        for v in self.victims:
+            v.clear()
+
+    def __eq__(self, other):
+        self._meddle()
+        return str.__eq__(self, other)
+
+    def __hash__(self):
+        self._meddle()
+        return str.__hash__(self)
+
+
+@pytest.mark.parametrize("where", ["column key", "symbol", "analysis symbol"])
+def test_native_calls_survive_containers_that_change_while_read(where):
+    """Python code run by a key or a symbol (a str subclass) empties the lists and
+    dicts the native call is reading: the call refuses or answers, and never reads
+    freed memory (this ended in SIGSEGV when the lists' items were borrowed)."""
+    from zorvik_revevo._zorvik_revevo import _arrays as native
+
+    cols = dict(base(market(4)))
+    symbols = ["S"]
+    tables = [(symbols, np.array([0, 4]), cols, False)] * 3
+    if where == "column key":
+        cols[_Meddling("volume")] = cols.pop("volume")
+        _Meddling.victims = [tables, cols, symbols]
+        with pytest.raises(TypeError, match=r"^S: unknown column \(a key that is not a str\)$"):
+            native_call(tables=tables)
+    elif where == "symbol":
+        symbols[0] = _Meddling("S")
+        _Meddling.victims = [tables, cols, symbols]
+        with pytest.raises(TypeError, match="^symbol must be str$"):
+            native_call(tables=tables)
+    else:
+        names = [_Meddling("A"), _Meddling("B")]
+        _Meddling.victims = [names]
+        out = native.analyse("anomaly", np.array([[1.0, 2], [3, 4]]), names, "euclid", "z_score", 0, 0, None)
+        assert sorted(s for s, _ in out) == ["A", "B"]
+    _Meddling.victims = []
+
+
+def test_mapping_that_changes_while_read_is_read_or_refused():
+    class Shifting(dict):
+        def values(self):
+            for v in list(super().values()):
+                self.clear()
+                yield v
+
+    data = Shifting(A=base(market(6)), B=base(market(6, seed=2)))
+    try:
+        got = za.last_vectors(spec_of(("Sma", [2])), data)
+    except (TypeError, ValueError, RuntimeError):
+        return
+    assert got.symbols == ["A", "B"] and got.ready.all()
+
+
+def long_table(tables, pa, pc):
+    """Per-symbol Arrow tables as one long table, the rows in time order (the
+    symbols interleaved)."""
+    whole = pa.concat_tables([t.append_column("symbol", pa.array([s] * len(t))) for s, t in tables.items()])
+    return whole.take(pc.sort_indices(whole, [("time", "ascending")]))
+
+
+def faulty(table, pa, name, row, value):
+    """The table with row `row` of column `name` (or of a list column's first
+    item field, for "trades.price" and the like) set to `value`."""
+    if name in table.column_names:
+        column = table.column(name).combine_chunks().to_pylist()
+        column[row] = value
+        return table.set_column(table.column_names.index(name), name, pa.array(column, table.schema.field(name).type))
+    prefix, field = name.rsplit(".", 1)
+    lists = table.column(prefix).to_pylist()
+    at = 0
+    for step in lists:
+        for item in step:
+            if at == row:
+                item[field] = value
+            at += 1
+    return table.set_column(table.column_names.index(prefix), prefix,
+                            pa.array(lists, table.schema.field(prefix).type))
+
+
+# (symbol, column, row among the symbol's own, value): the faults a long table's symbols bring.
+LONG_FAULTS = [
+    [("B", "close", 3, float("nan"))],  # the native checks
+    [("B", "volume", 2, None)],  # a null, read in Python
+    [("B", "trades.side", 4, "hold")],  # an item row, read in Python
+    [("B", "trades.price", 5, 0.0)],  # an item row, the native record checks
+    [("B", "close", 5, float("nan")), ("C", "volume", 1, None)],  # C: every column is read before any check
+    [("C", "volume", 1, None), ("B", "trades.side", 6, "hold")],  # B: first in order
+    [("A", "trades.price", 1, -1.0), ("B", "open", 0, float("nan"))],  # A
+]
+
+
+@pytest.mark.parametrize("faults", LONG_FAULTS)
+def test_long_table_refusals_are_the_first_symbols_own(faults):
+    """Each symbol of a long table is read and checked in its own rows, its rows
+    and item rows counted from its own first: the refusal is the one a mapping
+    of the same symbols gets (the first symbol in order refused in reading,
+    else the first refused by the checks)."""
+    pa = pytest.importorskip("pyarrow")
+    pc = pytest.importorskip("pyarrow.compute")
+    pd = pytest.importorskip("pandas")
+    spec = spec_of(*ALL_FEEDS)
+    tables = {s: arrow_table(market(9, seed), pa) for s, seed in (("A", 1), ("B", 2), ("C", 3))}
+    for symbol, name, row, value in faults:
+        tables[symbol] = faulty(tables[symbol], pa, name, row, value)
+    with pytest.raises((TypeError, ValueError)) as alone:
+        za.last_vectors(spec, tables)
+    long = long_table(tables, pa, pc)
+    frame = long.to_pandas(types_mapper=pd.ArrowDtype)  # nulls kept as nulls
+    for data in (long, frame):
+        for call in (za.last_vectors, za.feature_histories):
+            with pytest.raises((TypeError, ValueError)) as got:
+                call(spec, data)
+            assert str(got.value) == str(alone.value)
+            assert isinstance(got.value, type(alone.value).__mro__[-3])  # TypeError or ValueError alike
+    fine = long_table({s: arrow_table(market(9, seed), pa) for s, seed in (("A", 1), ("B", 2), ("C", 3))}, pa, pc)
+    want = za.feature_histories(spec, {s: arrow_table(market(9, seed), pa) for s, seed in (("A", 1), ("B", 2),
+                                                                                           ("C", 3))})
+    for data in (fine, fine.to_pandas(types_mapper=pd.ArrowDtype), fine.to_pandas()):
+        got = za.feature_histories(spec, data)
+        for s in "ABC":
+            values = got[s].values if isinstance(got, dict) else got.loc[s].to_numpy()
+            np.testing.assert_array_equal(values, want[s].values)
+
+
+@pytest.mark.parametrize(
+    "column,symbols",
+    [
+        (["b", "a", "b", "c", "a"], ["b", "a", "c"]),
+        ([3, 1, 3, 2], ["3", "1", "2"]),
+        (["x"] * 3, ["x"]),
+    ],
+)
+def test_symbols_in_order_of_first_appearance_from_every_kind_of_column(column, symbols):
+    pa = pytest.importorskip("pyarrow")
+    pd = pytest.importorskip("pandas")
+    n = len(column)
+    cols = {k: v[:n] for k, v in base(market(n)).items()}
+    arrow = pa.table({"symbol": pa.array(column), **cols})
+    kinds = [pd.DataFrame({"symbol": column, **cols}), arrow,
+             arrow.set_column(0, "symbol", pc_encode(arrow.column("symbol"))), arrow.to_pandas(types_mapper=pd.ArrowDtype)]
+    for data in kinds:
+        last = za.last_vectors(spec_of(("Sma", [1])), data)
+        assert last.symbols == symbols
+        for i, s in enumerate(symbols):
+            rows = [j for j, c in enumerate(column) if str(c) == s]
+            assert last.values[i, 0] == cols["close"][rows[-1]]
+
+
+def pc_encode(column):
+    return column.dictionary_encode()
+
+
+@pytest.mark.parametrize(
+    "out,exc,message",
+    [
+        ([[0.0]] * 6, TypeError, "out must be a numpy.ndarray, not list"),
+        (np.empty((6, 1), np.float32), TypeError, "out has dtype float32; float64 is needed"),
+        (np.empty((5, 1)), ValueError, r"out has shape \(5, 1\); \(6, 1\) \(steps, features\) is needed"),
+        (np.empty((6, 2))[:, :1], ValueError, "out must be C-contiguous"),
+        (np.broadcast_to(np.empty((1, 1)), (6, 1)), ValueError, "out must be C-contiguous"),
+    ],
+)
+def test_out_buffers_are_checked(out, exc, message):
+    cols = base(market(6))
+    with pytest.raises(exc, match="^" + message + "$"):
+        za.feature_history(spec_of(("Sma", [2])), *(cols[k] for k in BASE), out=out)
+
+
+def test_out_buffers_are_filled_and_reused():
+    spec = spec_of(("Sma", [2]), ("Ema", [3]))
+    data = {s: base(market(n, seed)) for s, n, seed in (("A", 6, 1), ("B", 4, 2))}
+    want = za.feature_histories(spec, data)
+    buffer = np.full((10, 2), 7.0)
+    for _ in range(2):
+        got = za.feature_histories(spec, data, out=buffer)
+        assert np.shares_memory(got["A"].values, buffer) and np.shares_memory(got["B"].values, buffer)
+        np.testing.assert_array_equal(buffer, np.concatenate([want["A"].values, want["B"].values]))
+        h = za.feature_history(spec, *(data["A"][k] for k in BASE), out=buffer[:6])
+        assert np.shares_memory(h.values, buffer) and np.array_equal(h.values, want["A"].values, equal_nan=True)
+    locked = np.empty((6, 2))
+    locked.flags.writeable = False
+    with pytest.raises(ValueError, match="^out must be writable$"):
+        za.feature_history(spec, *(data["A"][k] for k in BASE), out=locked)
+    with pytest.raises(ValueError, match=r"^out has shape \(6, 2\); \(10, 2\)"):
+        za.feature_histories(spec, data, out=locked)
 
 
 def test_missing_feed_is_named_with_the_symbol():

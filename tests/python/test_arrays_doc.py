@@ -22,3 +22,20 @@ def test_page_blocks_are_programs_or_text():
 def test_program_runs_as_shown(line, code):
     # Padded so that a traceback names the page's own line numbers.
     exec(compile("\n" * line + code, "docs/arrays.md", "exec"), {"__name__": "__doc_example__"})
+
+
+def catalogue_table():
+    """The column catalogue (the native module's) as the page shows it."""
+    from zorvik_revevo import _intake
+
+    lines = ["| column | dtype | rows | feed | required | what |", "|---|---|---|---|---|---|"]
+    rows = {"step": "one per step", "offsets": "steps + 1", "item": "one per item"}
+    for c in _intake.COLUMNS:
+        lines.append(f"| `{c.name}` | {c.dtype} | {rows[c.extent]} | {c.feed} | {'yes' if c.required else 'no'} "
+                     f"| {c.what} |")
+    return "\n".join(lines) + "\n"
+
+
+def test_page_lists_the_catalogues_columns():
+    table = catalogue_table()
+    assert table in PAGE.read_text(encoding="utf-8"), "docs/arrays.md's column table is not the catalogue's:\n" + table
