@@ -6,6 +6,7 @@
 #include "revevo/feeds.h"
 #include "revevo/pool.h"
 #include "revevo/records_read.h"
+#include "revevo/steps.h"
 #include "zorvik/records.h"
 
 namespace revevo {
@@ -38,17 +39,6 @@ std::optional<RevevoError> check_records(std::string_view name, const std::optio
     return std::nullopt;
 }
 
-// Index i of each present side list.
-StepFeedsRef feeds_at(const SymbolSeries& s, std::size_t i) {
-    StepFeedsRef f;
-    if (s.reference) f.reference = (*s.reference)[i].close;
-    if (s.derivs) f.deriv = (*s.derivs)[i];
-    if (s.trades) f.trades = (*s.trades)[i];
-    if (s.books) f.orderbook = &(*s.books)[i];
-    if (s.sections) f.cross_section = &(*s.sections)[i];
-    return f;
-}
-
 }  // namespace
 
 std::optional<RevevoError> check_series(std::string_view name, const SymbolSeries& s,
@@ -75,8 +65,7 @@ std::optional<RevevoError> check_series(std::string_view name, const SymbolSerie
 zorvik::Result<SymbolState, RevevoError> replay_symbol(const SymbolSeries& s, std::span<const Feature> features) {
     auto created = SymbolState::create(features);
     if (!created) return created;
-    SymbolState& state = created.value();
-    for (std::size_t i = 0; i < s.candles.size(); ++i) state.step(s.candles[i], feeds_at(s, i));
+    step_series(created.value(), s);
     return created;
 }
 
