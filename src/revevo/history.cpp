@@ -9,6 +9,7 @@
 #include "revevo/feeds.h"
 #include "revevo/pool.h"
 #include "revevo/records.h"
+#include "revevo/series_check.h"
 #include "revevo/steps.h"
 #include "revevo/symbol_state.h"
 #include "revevo/vectors.h"
@@ -124,10 +125,6 @@ std::pair<std::size_t, std::size_t> item_rows(const ListOffsets& list, std::size
     return {b, clamped(list.offsets[steps], b, list.items)};
 }
 
-Refusal malformed(std::string_view symbol, std::string_view column, std::size_t row, const zorvik::IndicatorError& e) {
-    return at_row(symbol, column, row, zorvik::SpecError::invalid_input_data(e).text());
-}
-
 void gather_levels(std::vector<Level>& out, const LevelColumns& c, std::pair<std::size_t, std::size_t> rows) {
     out.resize(rows.second - rows.first);
     for (std::size_t r = rows.first; r < rows.second; ++r) out[r - rows.first] = Level{c.price[r], c.size[r]};
@@ -166,88 +163,152 @@ Candle candle_at(const SeriesColumns& s, std::size_t t) {
 // anyway.
 enum class Prices : bool { Checked, Unchecked };
 
+// A symbol's columns, for check_series: a problem names the symbol, the column
+// and the row (the item row for trades, the step for the other records).
+struct ColumnSeries {
+    using Error = Refusal;
+    static constexpr SeriesCheck kChecks[] = {
+        {SeriesCheck::What::Layout, SeriesPart::Candles},    {SeriesCheck::What::Prices, SeriesPart::Candles},
+        {SeriesCheck::What::Layout, SeriesPart::Derivs},     {SeriesCheck::What::Records, SeriesPart::Derivs},
+        {SeriesCheck::What::Layout, SeriesPart::Trades},     {SeriesCheck::What::Records, SeriesPart::Trades},
+        {SeriesCheck::What::Layout, SeriesPart::Books},      {SeriesCheck::What::Records, SeriesPart::Books},
+        {SeriesCheck::What::Layout, SeriesPart::Sections},   {SeriesCheck::What::Records, SeriesPart::Sections},
+    };
+
+    const SeriesColumns& s;
+    Prices checked;
+
+    FeedPresence presence() const {
+        return FeedPresence{s.reference != nullptr, s.derivs.has_value(), s.books.has_value(), s.trades.has_value(),
+                            s.sections.has_value()};
+    }
+
+    std::optional<Error> layout(SeriesPart part) const {
+        const std::string_view sym = s.symbol;
+        const std::size_t n = s.steps;
+        switch (part) {
+            case SeriesPart::Candles: {
+                if (s.time == nullptr) return missing_column(sym, "time");
+                for (const auto& [name, col] : prices_of(s))
+                    if (col == nullptr) return missing_column(sym, name);
+                return std::nullopt;
+            }
+            case SeriesPart::Reference: return std::nullopt;
+            case SeriesPart::Derivs:
+                for (std::size_t k = 0; k < DerivColumns::kFigures; ++k)
+                    if (s.derivs->figures[k] == nullptr)
+                        return missing_column(sym, std::string("derivs.") + DerivColumns::kNames[k]);
+                return std::nullopt;
+            case SeriesPart::Trades: {
+                const TradeColumns& c = *s.trades;
+                if (auto r = check_offsets(sym, "trades.offsets", c.list, n)) return r;
+                if (c.price == nullptr) return missing_column(sym, "trades.price");
+                if (c.size == nullptr) return missing_column(sym, "trades.size");
+                if (c.side == nullptr) return missing_column(sym, "trades.side");
+                const auto [b, e] = item_rows(c.list, n);
+                return check_flags(sym, "trades.side", c.side, b, e, "side must be 0 (buy) or 1 (sell)");
+            }
+            case SeriesPart::Books: {
+                const BookColumns& c = *s.books;
+                if (auto r = check_offsets(sym, "books.bids.offsets", c.bids.list, n)) return r;
+                if (auto r = check_offsets(sym, "books.asks.offsets", c.asks.list, n)) return r;
+                if (c.bids.price == nullptr) return missing_column(sym, "books.bids.price");
+                if (c.bids.size == nullptr) return missing_column(sym, "books.bids.size");
+                if (c.asks.price == nullptr) return missing_column(sym, "books.asks.price");
+                if (c.asks.size == nullptr) return missing_column(sym, "books.asks.size");
+                return std::nullopt;
+            }
+            case SeriesPart::Sections: {
+                const SectionColumns& c = *s.sections;
+                if (auto r = check_offsets(sym, "sections.offsets", c.list, n)) return r;
+                if (c.change == nullptr) return missing_column(sym, "sections.change");
+                if (c.volume == nullptr) return missing_column(sym, "sections.volume");
+                const auto [b, e] = item_rows(c.list, n);
+                if (auto r = check_flags(sym, "sections.new_high", c.new_high, b, e, "a flag must be 0 or 1")) return r;
+                return check_flags(sym, "sections.new_low", c.new_low, b, e, "a flag must be 0 or 1");
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Error> prices() const {
+        if (checked == Prices::Unchecked) return std::nullopt;
+        for (const auto& [name, col] : prices_of(s))
+            if (auto r = check_finite(s.symbol, name, col, s.steps)) return r;
+        if (s.volume != nullptr)
+            if (auto r = check_finite(s.symbol, "volume", s.volume, s.steps)) return r;
+        if (s.reference != nullptr)
+            if (auto r = check_finite(s.symbol, "reference", s.reference, s.steps)) return r;
+        return std::nullopt;
+    }
+
+    // Each record as the stepping gathers it (a trade's side and time are
+    // not its check's).
+    template <class Visit>
+    std::optional<Error> each_record(SeriesPart part, Visit visit) const {
+        const std::size_t n = s.steps;
+        switch (part) {
+            case SeriesPart::Derivs:
+                for (std::size_t t = 0; t < n; ++t)
+                    if (auto e = visit(tick_at(*s.derivs, t), t)) return e;
+                return std::nullopt;
+            case SeriesPart::Trades: {
+                const TradeColumns& c = *s.trades;
+                const auto [b, e] = item_rows(c.list, n);
+                for (std::size_t r = b; r < e; ++r)
+                    if (auto bad = visit(TradePrint{c.price[r], c.size[r], Side::Buy, 0}, r)) return bad;
+                return std::nullopt;
+            }
+            case SeriesPart::Books: {
+                const BookColumns& c = *s.books;
+                OrderBook book;
+                ListCursor bids(c.bids.list), asks(c.asks.list);
+                for (std::size_t t = 0; t < n; ++t) {
+                    gather_levels(book.bids, c.bids, bids.next(t));
+                    gather_levels(book.asks, c.asks, asks.next(t));
+                    if (auto e = visit(book, t)) return e;
+                }
+                return std::nullopt;
+            }
+            case SeriesPart::Sections: {
+                const SectionColumns& c = *s.sections;
+                CrossSection section;
+                ListCursor members(c.list);
+                for (std::size_t t = 0; t < n; ++t) {
+                    gather_section(section, c, members.next(t), t);
+                    if (auto e = visit(section, t)) return e;
+                }
+                return std::nullopt;
+            }
+            case SeriesPart::Candles:
+            case SeriesPart::Reference: return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    Error malformed(SeriesPart part, std::size_t at, const zorvik::IndicatorError& e) const {
+        const char* column = part == SeriesPart::Derivs   ? "derivs"
+                             : part == SeriesPart::Trades ? "trades"
+                             : part == SeriesPart::Books  ? "books"
+                                                          : "sections";
+        return at_row(s.symbol, column, at, zorvik::SpecError::invalid_input_data(e).text());
+    }
+
+    Error missing_feed(MissingFeed m) const {
+        std::string text(s.symbol);
+        text += ": ";
+        text += RevevoError::missing_feed(std::move(m.indicator), m.word).text();
+        return Refusal{Refusal::Kind::Value, std::move(text)};
+    }
+
+    static std::array<std::pair<const char*, const double*>, 4> prices_of(const SeriesColumns& s) {
+        return {{{"open", s.open}, {"high", s.high}, {"low", s.low}, {"close", s.close}}};
+    }
+};
+
 std::optional<Refusal> check_symbol(std::span<const Feature> features, const SeriesColumns& s,
                                     Prices prices = Prices::Checked) {
-    const std::string_view sym = s.symbol;
-    const std::size_t n = s.steps;
-    if (s.time == nullptr) return missing_column(sym, "time");
-    const std::pair<const char*, const double*> columns[] = {
-        {"open", s.open}, {"high", s.high}, {"low", s.low}, {"close", s.close}};
-    for (const auto& [name, col] : columns) {
-        if (col == nullptr) return missing_column(sym, name);
-    }
-    if (prices == Prices::Checked) {
-        for (const auto& [name, col] : columns) {
-            if (auto r = check_finite(sym, name, col, n)) return r;
-        }
-        if (s.volume != nullptr) {
-            if (auto r = check_finite(sym, "volume", s.volume, n)) return r;
-        }
-        if (s.reference != nullptr) {
-            if (auto r = check_finite(sym, "reference", s.reference, n)) return r;
-        }
-    }
-    if (s.derivs) {
-        for (std::size_t k = 0; k < DerivColumns::kFigures; ++k) {
-            if (s.derivs->figures[k] == nullptr) return missing_column(sym, std::string("derivs.") + DerivColumns::kNames[k]);
-        }
-        for (std::size_t t = 0; t < n; ++t) {
-            if (auto e = zorvik::check_derivatives_tick(tick_at(*s.derivs, t))) return malformed(sym, "derivs", t, *e);
-        }
-    }
-    if (s.trades) {
-        const TradeColumns& c = *s.trades;
-        if (auto r = check_offsets(sym, "trades.offsets", c.list, n)) return r;
-        if (c.price == nullptr) return missing_column(sym, "trades.price");
-        if (c.size == nullptr) return missing_column(sym, "trades.size");
-        if (c.side == nullptr) return missing_column(sym, "trades.side");
-        const auto [b, e] = item_rows(c.list, n);
-        if (auto r = check_flags(sym, "trades.side", c.side, b, e, "side must be 0 (buy) or 1 (sell)")) return r;
-        for (std::size_t r = b; r < e; ++r) {
-            TradePrint p{c.price[r], c.size[r], Side::Buy, 0};
-            if (auto err = zorvik::check_trade(p)) return malformed(sym, "trades", r, *err);
-        }
-    }
-    if (s.books) {
-        const BookColumns& c = *s.books;
-        if (auto r = check_offsets(sym, "books.bids.offsets", c.bids.list, n)) return r;
-        if (auto r = check_offsets(sym, "books.asks.offsets", c.asks.list, n)) return r;
-        if (c.bids.price == nullptr) return missing_column(sym, "books.bids.price");
-        if (c.bids.size == nullptr) return missing_column(sym, "books.bids.size");
-        if (c.asks.price == nullptr) return missing_column(sym, "books.asks.price");
-        if (c.asks.size == nullptr) return missing_column(sym, "books.asks.size");
-        OrderBook book;
-        ListCursor bids(c.bids.list), asks(c.asks.list);
-        for (std::size_t t = 0; t < n; ++t) {
-            gather_levels(book.bids, c.bids, bids.next(t));
-            gather_levels(book.asks, c.asks, asks.next(t));
-            if (auto e = zorvik::check_order_book(book)) return malformed(sym, "books", t, *e);
-        }
-    }
-    if (s.sections) {
-        const SectionColumns& c = *s.sections;
-        if (auto r = check_offsets(sym, "sections.offsets", c.list, n)) return r;
-        if (c.change == nullptr) return missing_column(sym, "sections.change");
-        if (c.volume == nullptr) return missing_column(sym, "sections.volume");
-        const auto [b, e] = item_rows(c.list, n);
-        if (auto r = check_flags(sym, "sections.new_high", c.new_high, b, e, "a flag must be 0 or 1")) return r;
-        if (auto r = check_flags(sym, "sections.new_low", c.new_low, b, e, "a flag must be 0 or 1")) return r;
-        CrossSection section;
-        ListCursor members(c.list);
-        for (std::size_t t = 0; t < n; ++t) {
-            gather_section(section, c, members.next(t), t);
-            if (auto err = zorvik::check_cross_section(section)) return malformed(sym, "sections", t, *err);
-        }
-    }
-    FeedPresence present{s.reference != nullptr, s.derivs.has_value(), s.books.has_value(), s.trades.has_value(),
-                         s.sections.has_value()};
-    if (auto missing = missing_feed_for_features(features, present)) {
-        std::string m(sym);
-        m += ": ";
-        m += RevevoError::missing_feed(std::move(missing->indicator), missing->word).text();
-        return Refusal{Refusal::Kind::Value, std::move(m)};
-    }
-    return std::nullopt;
+    return check_series(ColumnSeries{s, prices}, features);
 }
 
 // A price column; nullptr for an absent volume (read as 0).
