@@ -564,14 +564,18 @@ public:
           // place. (dim is 1 there, so the column step is never taken.)
           in_place_(out.rows != nullptr && dim == 1),
           block_(std::min(kBlockSteps, s.steps)),
+          // A column's step a cache line past the block: at a step of 4 KiB,
+          // the values of one row would share a cache set, more of them
+          // than the set holds.
+          pitch_(block_ + 8),
           cols_(slots),
           col_outputs_(slots) {
-        if (per_row_ && !in_place_) columns_.resize(block_ * dim);
+        if (per_row_ && !in_place_) columns_.resize(pitch_ * dim);
     }
 
     std::span<zorvik::RunColumns> aim(std::size_t t0, std::size_t) {
         if (!per_row_) return {};
-        view_ = in_place_ ? BlockView{out_.rows + t0, block_} : BlockView{columns_.data(), block_};
+        view_ = in_place_ ? BlockView{out_.rows + t0, block_} : BlockView{columns_.data(), pitch_};
         if (t0 == 0 || in_place_) view_.aim(layout_, cols_, col_outputs_);
         return cols_;
     }
@@ -616,6 +620,7 @@ private:
     const bool per_row_;
     const bool in_place_;
     const std::size_t block_;
+    const std::size_t pitch_;
     std::vector<double> columns_;
     std::vector<zorvik::RunColumns> cols_;
     std::vector<std::vector<std::size_t>> col_outputs_;
