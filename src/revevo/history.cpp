@@ -1,6 +1,7 @@
 #include "revevo/history.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -14,7 +15,6 @@
 #include "revevo/symbol_state.h"
 #include "revevo/vectors.h"
 #include "zorvik/error.h"
-#include "zorvik/math/fused.h"
 #include "zorvik/records.h"
 
 namespace revevo::history {
