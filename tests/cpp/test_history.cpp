@@ -462,6 +462,10 @@ TEST(History, RefusalsNameTheSymbolTheColumnAndTheFirstBadRow) {
          "S: column 'volume', row 9: inf is not a finite number"},
         {"-inf reference", [inf](Columns& c, SeriesColumns&) { c.reference[0] = -inf; }, K::Value,
          "S: column 'reference', row 0: -inf is not a finite number"},
+        // The prices are checked before the records, wherever the stepping
+        // would find them.
+        {"a bad tick, then a NaN open", [](Columns& c, SeriesColumns&) { c.figures[4][2] = -1.0, c.open[9] = kNaN; },
+         K::Value, "S: column 'open', row 9: NaN is not a finite number"},
         {"a figure missing", [](Columns&, SeriesColumns& s) { s.derivs->figures[4] = nullptr; }, K::Type,
          "S: column 'derivs.open_interest' is missing"},
         {"a bad tick", [](Columns& c, SeriesColumns&) { c.figures[4][7] = -1.0; }, K::Value,
