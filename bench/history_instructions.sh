@@ -2,7 +2,7 @@
 # Instructions per step of single indicator types on each path of
 # bench/step_cost.cpp, counted by callgrind (deterministic: the figures do not
 # depend on the machine's load), and their ratios to the plain C loop:
-#   replay   SymbolState::step, one step at a time
+#   replay   the series "build" replays (revevo::step_series), a block at a time
 #   update   the indicator's update() alone
 #   history  revevo::history::compute from columns, a row per step
 #   run      the kit's run over a block of ready-made steps

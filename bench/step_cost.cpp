@@ -1,5 +1,5 @@
 // Per-step cost of single indicator types in the engine's replay (one symbol,
-// one feature, SymbolState::step), in a feature history from columns
+// one feature, the series "build" steps: revevo::step_series), in a feature history from columns
 // (revevo::history::compute, a row per step) and in the kit's run over
 // blocks of steps (StreamingIndicator::run, a value per step, the blocks'
 // candles and closes side by side as the histories hand them over), against
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "revevo/history.h"
+#include "revevo/steps.h"
 #include "revevo/symbol_state.h"
 
 namespace {
@@ -406,10 +407,12 @@ std::vector<Feature> set_features(bool price_only) {
 }
 
 // TYPE "Set": those features over one symbol, each path less the same path
-// over the close alone: the replay (SymbolState::step), the history with
+// over the close alone: the replay (revevo::step_series), the history with
 // every row and flag written, and the history of the last row alone.
 void measure_set(const Bars& bars, const revevo::history::SeriesColumns& cols, std::size_t steps, int repeats) {
     double ns[2][3];
+    revevo::SymbolSeries replayed;
+    replayed.candles = bars.candles;
     std::vector<double> rows(steps * set_features(false).size());
     std::vector<uint8_t> ready(steps);
     std::vector<double> last(set_features(false).size());
@@ -419,7 +422,7 @@ void measure_set(const Bars& bars, const revevo::history::SeriesColumns& cols, s
         const std::vector<Feature> features = set_features(p == 1);
         ns[p][0] = best_ns_per_step(steps, repeats, paths[p][0], [&] {
             auto state = revevo::SymbolState::create(features);
-            for (const revevo::Candle& k : bars.candles) state.value().step(k, {});
+            revevo::step_series(state.value(), replayed);
             g_sink = static_cast<double>(state.value().steps());
         });
         for (int rows_too = 1; rows_too >= 0; --rows_too) {
@@ -446,6 +449,8 @@ int main(int argc, char** argv) {
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 7;
     const std::string only = argc > 3 ? argv[3] : "";
     const Bars bars = make_bars(steps);
+    revevo::SymbolSeries replayed;
+    replayed.candles = bars.candles;
     std::vector<double> out(steps);
     std::vector<revevo::history::SeriesColumns> series(1);
     std::vector<int64_t> times(steps);
@@ -482,7 +487,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s: %s\n", c.name, state.error().text().c_str());
                 std::exit(1);
             }
-            for (const revevo::Candle& k : bars.candles) state.value().step(k, {});
+            revevo::step_series(state.value(), replayed);
             g_sink = state.value().latest(state.value().slot_key(0), std::nullopt).value_or(0.0);
         });
         double update = best_ns_per_step(steps, repeats, measure_update, [&] {

@@ -6,77 +6,102 @@
 #include "revevo/feeds.h"
 #include "revevo/pool.h"
 #include "revevo/records_read.h"
+#include "revevo/series_check.h"
+#include "revevo/steps.h"
 #include "zorvik/records.h"
 
 namespace revevo {
 namespace {
 
-template <class T>
-std::optional<RevevoError> check_length(std::string_view name, const char* word, const std::optional<std::vector<T>>& list,
-                                        std::size_t n) {
-    if (!list || list->size() == n) return std::nullopt;
-    std::string m(name);
-    m += ": ";
-    m += word;
-    m += " feed length ";
-    m += std::to_string(list->size());
-    m += " does not match ";
-    m += std::to_string(n);
-    m += " candles";
-    return RevevoError::data(std::move(m));
-}
+// The series as "build" read it, for check_series: each side list as long as
+// the candles, its records in list order, every record kind reported under
+// the word "feed" and without its place.
+struct ReadSeries {
+    using Error = RevevoError;
+    static constexpr SeriesCheck kChecks[] = {
+        {SeriesCheck::What::Layout, SeriesPart::Reference}, {SeriesCheck::What::Layout, SeriesPart::Derivs},
+        {SeriesCheck::What::Layout, SeriesPart::Books},     {SeriesCheck::What::Layout, SeriesPart::Trades},
+        {SeriesCheck::What::Layout, SeriesPart::Sections},  {SeriesCheck::What::Records, SeriesPart::Derivs},
+        {SeriesCheck::What::Records, SeriesPart::Books},    {SeriesCheck::What::Records, SeriesPart::Sections},
+        {SeriesCheck::What::Records, SeriesPart::Trades},
+    };
 
-// Every record of a present list through its check; the build reports all
-// record kinds under the word "feed".
-template <class T, class Check>
-std::optional<RevevoError> check_records(std::string_view name, const std::optional<std::vector<T>>& list, Check check) {
-    if (!list) return std::nullopt;
-    for (const T& record : *list) {
-        if (auto e = check(record))
-            return RevevoError::malformed_entry(name, "feed", zorvik::SpecError::invalid_input_data(*e).text());
+    std::string_view name;
+    const SymbolSeries& s;
+
+    FeedPresence presence() const {
+        return FeedPresence{s.reference.has_value(), s.derivs.has_value(), s.books.has_value(), s.trades.has_value(),
+                            s.sections.has_value()};
     }
-    return std::nullopt;
-}
 
-// Index i of each present side list.
-StepFeedsRef feeds_at(const SymbolSeries& s, std::size_t i) {
-    StepFeedsRef f;
-    if (s.reference) f.reference = (*s.reference)[i].close;
-    if (s.derivs) f.deriv = (*s.derivs)[i];
-    if (s.trades) f.trades = (*s.trades)[i];
-    if (s.books) f.orderbook = &(*s.books)[i];
-    if (s.sections) f.cross_section = &(*s.sections)[i];
-    return f;
-}
+    std::optional<Error> layout(SeriesPart part) const {
+        switch (part) {
+            case SeriesPart::Candles: return std::nullopt;
+            case SeriesPart::Reference: return length("reference", s.reference->size());
+            case SeriesPart::Derivs: return length("derivs", s.derivs->size());
+            case SeriesPart::Books: return length("books", s.books->size());
+            case SeriesPart::Trades: return length("trades", s.trades->size());
+            case SeriesPart::Sections: return length("sections", s.sections->size());
+        }
+        return std::nullopt;
+    }
+
+    // The candles' numbers were read finite from the text.
+    std::optional<Error> prices() const { return std::nullopt; }
+
+    template <class Visit>
+    std::optional<Error> each_record(SeriesPart part, Visit visit) const {
+        auto each = [&](const auto& list) -> std::optional<Error> {
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (auto e = visit(list[i], i)) return e;
+            return std::nullopt;
+        };
+        switch (part) {
+            case SeriesPart::Derivs: return each(*s.derivs);
+            case SeriesPart::Books: return each(*s.books);
+            case SeriesPart::Sections: return each(*s.sections);
+            case SeriesPart::Trades:
+                for (std::size_t i = 0; i < s.trades->size(); ++i)
+                    if (auto e = each((*s.trades)[i])) return e;
+                return std::nullopt;
+            case SeriesPart::Candles:
+            case SeriesPart::Reference: return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    Error malformed(SeriesPart, std::size_t, const zorvik::IndicatorError& e) const {
+        return RevevoError::malformed_entry(name, "feed", zorvik::SpecError::invalid_input_data(e).text());
+    }
+
+    Error missing_feed(MissingFeed m) const { return RevevoError::missing_feed(std::move(m.indicator), m.word); }
+
+    std::optional<Error> length(const char* word, std::size_t size) const {
+        const std::size_t n = s.candles.size();
+        if (size == n) return std::nullopt;
+        std::string m(name);
+        m += ": ";
+        m += word;
+        m += " feed length ";
+        m += std::to_string(size);
+        m += " does not match ";
+        m += std::to_string(n);
+        m += " candles";
+        return RevevoError::data(std::move(m));
+    }
+};
 
 }  // namespace
 
 std::optional<RevevoError> check_series(std::string_view name, const SymbolSeries& s,
                                         std::span<const Feature> features) {
-    const std::size_t n = s.candles.size();
-    if (auto e = check_length(name, "reference", s.reference, n)) return e;
-    if (auto e = check_length(name, "derivs", s.derivs, n)) return e;
-    if (auto e = check_length(name, "books", s.books, n)) return e;
-    if (auto e = check_length(name, "trades", s.trades, n)) return e;
-    if (auto e = check_length(name, "sections", s.sections, n)) return e;
-    if (auto e = check_records(name, s.derivs, zorvik::check_derivatives_tick)) return e;
-    if (auto e = check_records(name, s.books, zorvik::check_order_book)) return e;
-    if (auto e = check_records(name, s.sections, zorvik::check_cross_section)) return e;
-    if (auto e = check_records(name, s.trades,
-                               [](const std::vector<TradePrint>& t) { return zorvik::check_trades(t); }))
-        return e;
-    FeedPresence present{s.reference.has_value(), s.derivs.has_value(), s.books.has_value(), s.trades.has_value(),
-                         s.sections.has_value()};
-    if (auto missing = missing_feed_for_features(features, present))
-        return RevevoError::missing_feed(std::move(missing->indicator), missing->word);
-    return std::nullopt;
+    return revevo::check_series(ReadSeries{name, s}, features);
 }
 
 zorvik::Result<SymbolState, RevevoError> replay_symbol(const SymbolSeries& s, std::span<const Feature> features) {
     auto created = SymbolState::create(features);
     if (!created) return created;
-    SymbolState& state = created.value();
-    for (std::size_t i = 0; i < s.candles.size(); ++i) state.step(s.candles[i], feeds_at(s, i));
+    step_series(created.value(), s);
     return created;
 }
 

@@ -3,6 +3,7 @@
 #include "revevo/dispatch.h"
 #include "revevo/revevo.h"
 #include "revevo/spec_read.h"
+#include "revevo/steps.h"
 #include "zorvik/indicator.h"
 
 namespace revevo {
@@ -38,16 +39,16 @@ std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol
         auto created = SymbolState::create(features);
         if (!created) return std::move(created).error();
         SymbolState& state = created.value();
-        for (const Candle& c : candles) state.step(c, feeds);
+        step_candles(state, candles, feeds);
         states.emplace(std::string(symbol), std::move(state));
         return std::nullopt;
     }
     if (candles.size() == 1 && zorvik::windows_owing_growth() == 0 && !it->second.step_allocates()) {
-        it->second.step(candles[0], feeds);
+        step_candles(it->second, candles, feeds);
         return std::nullopt;
     }
     SymbolState copy = it->second.clone();
-    for (const Candle& c : candles) copy.step(c, feeds);
+    step_candles(copy, candles, feeds);
     it->second = std::move(copy);
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "revevo/history.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -9,10 +10,11 @@
 #include "revevo/feeds.h"
 #include "revevo/pool.h"
 #include "revevo/records.h"
+#include "revevo/series_check.h"
+#include "revevo/steps.h"
 #include "revevo/symbol_state.h"
 #include "revevo/vectors.h"
 #include "zorvik/error.h"
-#include "zorvik/math/fused.h"
 #include "zorvik/records.h"
 
 namespace revevo::history {
@@ -41,47 +43,8 @@ Refusal missing_column(std::string_view symbol, std::string_view column) {
     return Refusal{Refusal::Kind::Type, std::move(m)};
 }
 
-// Whether every value of v[0, n) is finite, without a branch per value: x - x
-// is zero for a finite x and NaN for any other, and a sum holding a NaN is
-// NaN. With `copy` set, the values are copied there as they are read. Eight
-// independent sums, so that the compiler keeps them in vector registers (no
-// sum is reordered: each lane adds its own values in turn).
-template <bool Copy>
-bool finite_sums(const double* v, std::size_t n, double* copy) {
-    constexpr std::size_t kLanes = 8;
-    double sums[kLanes] = {};
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            const double x = v[i + k];
-            if constexpr (Copy) copy[i + k] = x;
-            sums[k] += x - x;
-        }
-    }
-    double sum = 0.0;
-    for (double s : sums) sum += s;
-    for (; i < n; ++i) {
-        const double x = v[i];
-        if constexpr (Copy) copy[i] = x;
-        sum += x - x;
-    }
-    return sum == 0.0;
-}
-
-// The same compiled for the wider registers of the processors with FMA.
-template <bool Copy>
-ZV_FMA_TARGET bool finite_sums_wide(const double* v, std::size_t n, double* copy) {
-    return finite_sums<Copy>(v, n, copy);
-}
-
-bool all_finite(const double* v, std::size_t n, double* copy = nullptr) {
-    const bool wide = zorvik::cpu_has_fma();
-    if (copy != nullptr) return wide ? finite_sums_wide<true>(v, n, copy) : finite_sums<true>(v, n, copy);
-    return wide ? finite_sums_wide<false>(v, n, nullptr) : finite_sums<false>(v, n, nullptr);
-}
-
 std::optional<Refusal> check_finite(std::string_view symbol, std::string_view column, const double* v, std::size_t n) {
-    if (all_finite(v, n)) return std::nullopt;
+    if (finite_copy(v, n)) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(v[i])) return at_row(symbol, column, i, not_finite(v[i]));
     }
@@ -156,10 +119,6 @@ std::pair<std::size_t, std::size_t> item_rows(const ListOffsets& list, std::size
     return {b, clamped(list.offsets[steps], b, list.items)};
 }
 
-Refusal malformed(std::string_view symbol, std::string_view column, std::size_t row, const zorvik::IndicatorError& e) {
-    return at_row(symbol, column, row, zorvik::SpecError::invalid_input_data(e).text());
-}
-
 void gather_levels(std::vector<Level>& out, const LevelColumns& c, std::pair<std::size_t, std::size_t> rows) {
     out.resize(rows.second - rows.first);
     for (std::size_t r = rows.first; r < rows.second; ++r) out[r - rows.first] = Level{c.price[r], c.size[r]};
@@ -193,85 +152,157 @@ Candle candle_at(const SeriesColumns& s, std::size_t t) {
     return Candle{s.time[t], s.open[t], s.high[t], s.low[t], s.close[t], s.volume != nullptr ? s.volume[t] : 0.0};
 }
 
-std::optional<Refusal> check_symbol(std::span<const Feature> features, const SeriesColumns& s) {
-    const std::string_view sym = s.symbol;
-    const std::size_t n = s.steps;
-    if (s.time == nullptr) return missing_column(sym, "time");
-    const std::pair<const char*, const double*> prices[] = {
-        {"open", s.open}, {"high", s.high}, {"low", s.low}, {"close", s.close}};
-    for (const auto& [name, col] : prices) {
-        if (col == nullptr) return missing_column(sym, name);
+// Whether check_symbol checks that the prices, the volume and the reference
+// are finite, or leaves that to the stepping (BlockInputs), which reads them
+// anyway.
+enum class Prices : bool { Checked, Unchecked };
+
+// A symbol's columns, for check_series: a problem names the symbol, the column
+// and the row (the item row for trades, the step for the other records).
+struct ColumnSeries {
+    using Error = Refusal;
+    static constexpr SeriesCheck kChecks[] = {
+        {SeriesCheck::What::Layout, SeriesPart::Candles},    {SeriesCheck::What::Prices, SeriesPart::Candles},
+        {SeriesCheck::What::Layout, SeriesPart::Derivs},     {SeriesCheck::What::Records, SeriesPart::Derivs},
+        {SeriesCheck::What::Layout, SeriesPart::Trades},     {SeriesCheck::What::Records, SeriesPart::Trades},
+        {SeriesCheck::What::Layout, SeriesPart::Books},      {SeriesCheck::What::Records, SeriesPart::Books},
+        {SeriesCheck::What::Layout, SeriesPart::Sections},   {SeriesCheck::What::Records, SeriesPart::Sections},
+    };
+
+    const SeriesColumns& s;
+    Prices checked;
+
+    FeedPresence presence() const {
+        return FeedPresence{s.reference != nullptr, s.derivs.has_value(), s.books.has_value(), s.trades.has_value(),
+                            s.sections.has_value()};
     }
-    for (const auto& [name, col] : prices) {
-        if (auto r = check_finite(sym, name, col, n)) return r;
-    }
-    if (s.volume != nullptr) {
-        if (auto r = check_finite(sym, "volume", s.volume, n)) return r;
-    }
-    if (s.reference != nullptr) {
-        if (auto r = check_finite(sym, "reference", s.reference, n)) return r;
-    }
-    if (s.derivs) {
-        for (std::size_t k = 0; k < DerivColumns::kFigures; ++k) {
-            if (s.derivs->figures[k] == nullptr) return missing_column(sym, std::string("derivs.") + DerivColumns::kNames[k]);
+
+    std::optional<Error> layout(SeriesPart part) const {
+        const std::string_view sym = s.symbol;
+        const std::size_t n = s.steps;
+        switch (part) {
+            case SeriesPart::Candles: {
+                if (s.time == nullptr) return missing_column(sym, "time");
+                for (const auto& [name, col] : prices_of(s))
+                    if (col == nullptr) return missing_column(sym, name);
+                return std::nullopt;
+            }
+            case SeriesPart::Reference: return std::nullopt;
+            case SeriesPart::Derivs:
+                for (std::size_t k = 0; k < DerivColumns::kFigures; ++k)
+                    if (s.derivs->figures[k] == nullptr)
+                        return missing_column(sym, std::string("derivs.") + DerivColumns::kNames[k]);
+                return std::nullopt;
+            case SeriesPart::Trades: {
+                const TradeColumns& c = *s.trades;
+                if (auto r = check_offsets(sym, "trades.offsets", c.list, n)) return r;
+                if (c.price == nullptr) return missing_column(sym, "trades.price");
+                if (c.size == nullptr) return missing_column(sym, "trades.size");
+                if (c.side == nullptr) return missing_column(sym, "trades.side");
+                const auto [b, e] = item_rows(c.list, n);
+                return check_flags(sym, "trades.side", c.side, b, e, "side must be 0 (buy) or 1 (sell)");
+            }
+            case SeriesPart::Books: {
+                const BookColumns& c = *s.books;
+                if (auto r = check_offsets(sym, "books.bids.offsets", c.bids.list, n)) return r;
+                if (auto r = check_offsets(sym, "books.asks.offsets", c.asks.list, n)) return r;
+                if (c.bids.price == nullptr) return missing_column(sym, "books.bids.price");
+                if (c.bids.size == nullptr) return missing_column(sym, "books.bids.size");
+                if (c.asks.price == nullptr) return missing_column(sym, "books.asks.price");
+                if (c.asks.size == nullptr) return missing_column(sym, "books.asks.size");
+                return std::nullopt;
+            }
+            case SeriesPart::Sections: {
+                const SectionColumns& c = *s.sections;
+                if (auto r = check_offsets(sym, "sections.offsets", c.list, n)) return r;
+                if (c.change == nullptr) return missing_column(sym, "sections.change");
+                if (c.volume == nullptr) return missing_column(sym, "sections.volume");
+                const auto [b, e] = item_rows(c.list, n);
+                if (auto r = check_flags(sym, "sections.new_high", c.new_high, b, e, "a flag must be 0 or 1")) return r;
+                return check_flags(sym, "sections.new_low", c.new_low, b, e, "a flag must be 0 or 1");
+            }
         }
-        for (std::size_t t = 0; t < n; ++t) {
-            if (auto e = zorvik::check_derivatives_tick(tick_at(*s.derivs, t))) return malformed(sym, "derivs", t, *e);
+        return std::nullopt;
+    }
+
+    std::optional<Error> prices() const {
+        if (checked == Prices::Unchecked) return std::nullopt;
+        for (const auto& [name, col] : prices_of(s))
+            if (auto r = check_finite(s.symbol, name, col, s.steps)) return r;
+        if (s.volume != nullptr)
+            if (auto r = check_finite(s.symbol, "volume", s.volume, s.steps)) return r;
+        if (s.reference != nullptr)
+            if (auto r = check_finite(s.symbol, "reference", s.reference, s.steps)) return r;
+        return std::nullopt;
+    }
+
+    // Each record as the stepping gathers it (a trade's side and time are
+    // not its check's).
+    template <class Visit>
+    std::optional<Error> each_record(SeriesPart part, Visit visit) const {
+        const std::size_t n = s.steps;
+        switch (part) {
+            case SeriesPart::Derivs:
+                for (std::size_t t = 0; t < n; ++t)
+                    if (auto e = visit(tick_at(*s.derivs, t), t)) return e;
+                return std::nullopt;
+            case SeriesPart::Trades: {
+                const TradeColumns& c = *s.trades;
+                const auto [b, e] = item_rows(c.list, n);
+                for (std::size_t r = b; r < e; ++r)
+                    if (auto bad = visit(TradePrint{c.price[r], c.size[r], Side::Buy, 0}, r)) return bad;
+                return std::nullopt;
+            }
+            case SeriesPart::Books: {
+                const BookColumns& c = *s.books;
+                OrderBook book;
+                ListCursor bids(c.bids.list), asks(c.asks.list);
+                for (std::size_t t = 0; t < n; ++t) {
+                    gather_levels(book.bids, c.bids, bids.next(t));
+                    gather_levels(book.asks, c.asks, asks.next(t));
+                    if (auto e = visit(book, t)) return e;
+                }
+                return std::nullopt;
+            }
+            case SeriesPart::Sections: {
+                const SectionColumns& c = *s.sections;
+                CrossSection section;
+                ListCursor members(c.list);
+                for (std::size_t t = 0; t < n; ++t) {
+                    gather_section(section, c, members.next(t), t);
+                    if (auto e = visit(section, t)) return e;
+                }
+                return std::nullopt;
+            }
+            case SeriesPart::Candles:
+            case SeriesPart::Reference: return std::nullopt;
         }
+        return std::nullopt;
     }
-    if (s.trades) {
-        const TradeColumns& c = *s.trades;
-        if (auto r = check_offsets(sym, "trades.offsets", c.list, n)) return r;
-        if (c.price == nullptr) return missing_column(sym, "trades.price");
-        if (c.size == nullptr) return missing_column(sym, "trades.size");
-        if (c.side == nullptr) return missing_column(sym, "trades.side");
-        const auto [b, e] = item_rows(c.list, n);
-        if (auto r = check_flags(sym, "trades.side", c.side, b, e, "side must be 0 (buy) or 1 (sell)")) return r;
-        for (std::size_t r = b; r < e; ++r) {
-            TradePrint p{c.price[r], c.size[r], Side::Buy, 0};
-            if (auto err = zorvik::check_trade(p)) return malformed(sym, "trades", r, *err);
-        }
+
+    Error malformed(SeriesPart part, std::size_t at, const zorvik::IndicatorError& e) const {
+        const char* column = part == SeriesPart::Derivs   ? "derivs"
+                             : part == SeriesPart::Trades ? "trades"
+                             : part == SeriesPart::Books  ? "books"
+                                                          : "sections";
+        return at_row(s.symbol, column, at, zorvik::SpecError::invalid_input_data(e).text());
     }
-    if (s.books) {
-        const BookColumns& c = *s.books;
-        if (auto r = check_offsets(sym, "books.bids.offsets", c.bids.list, n)) return r;
-        if (auto r = check_offsets(sym, "books.asks.offsets", c.asks.list, n)) return r;
-        if (c.bids.price == nullptr) return missing_column(sym, "books.bids.price");
-        if (c.bids.size == nullptr) return missing_column(sym, "books.bids.size");
-        if (c.asks.price == nullptr) return missing_column(sym, "books.asks.price");
-        if (c.asks.size == nullptr) return missing_column(sym, "books.asks.size");
-        OrderBook book;
-        ListCursor bids(c.bids.list), asks(c.asks.list);
-        for (std::size_t t = 0; t < n; ++t) {
-            gather_levels(book.bids, c.bids, bids.next(t));
-            gather_levels(book.asks, c.asks, asks.next(t));
-            if (auto e = zorvik::check_order_book(book)) return malformed(sym, "books", t, *e);
-        }
+
+    Error missing_feed(MissingFeed m) const {
+        std::string text(s.symbol);
+        text += ": ";
+        text += RevevoError::missing_feed(std::move(m.indicator), m.word).text();
+        return Refusal{Refusal::Kind::Value, std::move(text)};
     }
-    if (s.sections) {
-        const SectionColumns& c = *s.sections;
-        if (auto r = check_offsets(sym, "sections.offsets", c.list, n)) return r;
-        if (c.change == nullptr) return missing_column(sym, "sections.change");
-        if (c.volume == nullptr) return missing_column(sym, "sections.volume");
-        const auto [b, e] = item_rows(c.list, n);
-        if (auto r = check_flags(sym, "sections.new_high", c.new_high, b, e, "a flag must be 0 or 1")) return r;
-        if (auto r = check_flags(sym, "sections.new_low", c.new_low, b, e, "a flag must be 0 or 1")) return r;
-        CrossSection section;
-        ListCursor members(c.list);
-        for (std::size_t t = 0; t < n; ++t) {
-            gather_section(section, c, members.next(t), t);
-            if (auto err = zorvik::check_cross_section(section)) return malformed(sym, "sections", t, *err);
-        }
+
+    static std::array<std::pair<const char*, const double*>, 4> prices_of(const SeriesColumns& s) {
+        return {{{"open", s.open}, {"high", s.high}, {"low", s.low}, {"close", s.close}}};
     }
-    FeedPresence present{s.reference != nullptr, s.derivs.has_value(), s.books.has_value(), s.trades.has_value(),
-                         s.sections.has_value()};
-    if (auto missing = missing_feed_for_features(features, present)) {
-        std::string m(sym);
-        m += ": ";
-        m += RevevoError::missing_feed(std::move(missing->indicator), missing->word).text();
-        return Refusal{Refusal::Kind::Value, std::move(m)};
-    }
-    return std::nullopt;
+};
+
+std::optional<Refusal> check_symbol(std::span<const Feature> features, const SeriesColumns& s,
+                                    Prices prices = Prices::Checked) {
+    return check_series(ColumnSeries{s, prices}, features);
 }
 
 // A price column; nullptr for an absent volume (read as 0).
@@ -286,24 +317,25 @@ const double* price_column(const SeriesColumns& s, PriceField f) {
     return s.close;
 }
 
-// Steps per block: each slot runs over a block at a time, which keeps the
-// block's inputs and rows in cache while the slots take their turns.
-constexpr std::size_t kBlock = 512;
-
 // One block's steps as the indicators read them, built once for all slots.
 // The storage is made for a whole block once: each step's input points at
 // its candle, book and cross-section for good, and a block only writes the
-// records themselves. The closes are copied into a column of their own and
-// checked there, so that the types reading the close alone read it in place
-// of the candle; the candles are then built only where some slot reads them
-// (and the last one, for the state). The list cursors carry on from where
-// the previous block stopped.
+// records themselves. The closes are copied into a column of their own, so
+// that the types reading the close alone read it in place of the candle; the
+// candles are then built only where some slot reads them (and the last one,
+// for the state). The list cursors carry on from where the previous block
+// stopped.
+//
+// The prices, the volume and the reference are checked finite here, as the
+// block reads them, in place of a pass of their own before the stepping: a
+// block holding a value that is not finite is refused before any slot steps
+// it (refusal() then names the first one).
 class BlockInputs {
 public:
     BlockInputs(const SeriesColumns& s, bool close_only)
         : s_(s),
           close_only_(close_only),
-          candles_(std::min(kBlock, s.steps)),
+          candles_(std::min(kBlockSteps, s.steps)),
           closes_(candles_.size()),
           inputs_(candles_.size()) {
         if (s.books) books_.resize(candles_.size());
@@ -326,15 +358,25 @@ public:
         if (s.sections) sections_cursor_ = ListCursor(s.sections->list);
     }
 
-    // Steps [t0, t0 + n), n at most a block.
-    zorvik::RunSteps build(std::size_t t0, std::size_t n) {
-        // The caller's arrays may be written while they are read: the copy is
-        // what the types read, so it is the copy that is checked.
-        const bool finite = all_finite(s_.close + t0, n, closes_.data());
-        const bool candles = !close_only_ || !finite;
-        for (std::size_t i = candles ? 0 : n - 1; i < n; ++i) candles_[i] = candle_at(s_, t0 + i);
-        if (s_.reference != nullptr)
-            for (std::size_t i = 0; i < n; ++i) *inputs_[i].reference = s_.reference[t0 + i];
+    // Steps [t0, t0 + n), n at most a block; nothing when a price, the
+    // volume or the reference of the block is not finite.
+    std::optional<zorvik::RunSteps> build(std::size_t t0, std::size_t n) {
+        if (!prices(t0, n)) {
+            refused_at_ = t0;
+            return std::nullopt;
+        }
+        if (s_.reference != nullptr) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = s_.reference[t0 + i];
+                *inputs_[i].reference = x;
+                sum += x - x;
+            }
+            if (sum != 0.0) {
+                refused_at_ = t0;
+                return std::nullopt;
+            }
+        }
         if (s_.derivs)
             for (std::size_t i = 0; i < n; ++i) *inputs_[i].deriv = tick_at(*s_.derivs, t0 + i);
         if (s_.trades) gather_trades(t0, n);
@@ -346,11 +388,53 @@ public:
         if (s_.sections)
             for (std::size_t i = 0; i < n; ++i)
                 gather_section(sections_[i], *s_.sections, sections_cursor_.next(t0 + i), t0 + i);
-        return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n),
-                                candles ? candles_.data() : nullptr, finite ? closes_.data() : nullptr};
+        return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles_.data(),
+                                closes_.data()};
+    }
+
+    // The refusal of the block build() refused: the first value from that
+    // block on that is not finite, in the order the whole checks take the
+    // columns. (compute() gives the whole checks' refusal in its place.)
+    Refusal refusal() const {
+        const std::pair<const char*, const double*> columns[] = {
+            {"open", s_.open},     {"high", s_.high},           {"low", s_.low},
+            {"close", s_.close},   {"volume", s_.volume},       {"reference", s_.reference}};
+        for (const auto& [name, col] : columns) {
+            if (col == nullptr) continue;
+            for (std::size_t i = refused_at_; i < s_.steps; ++i)
+                if (!std::isfinite(col[i])) return at_row(s_.symbol, name, i, not_finite(col[i]));
+        }
+        return Refusal{Refusal::Kind::Value, std::string(s_.symbol) + ": the columns changed while they were read"};
     }
 
 private:
+    // The closes copied and the candles built (every one where some slot
+    // reads them, else the last), each price checked as it is read.
+    bool prices(std::size_t t0, std::size_t n) {
+        if (!finite_copy(s_.close + t0, n, closes_.data())) return false;
+        if (close_only_) {
+            // The other prices are read by no slot: each is checked whole,
+            // before the first block, in one pass the processor streams
+            // (checked a block at a time, the columns' turns would cost more
+            // than the check).
+            if (t0 == 0)
+                for (const double* col : {s_.open, s_.high, s_.low, s_.volume})
+                    if (col != nullptr && !finite_copy(col, s_.steps)) return false;
+            candles_[n - 1] = candle_at(s_, t0 + n - 1);
+            return true;
+        }
+        // The close of a candle is the copy's, checked above.
+        double sum = 0.0;
+        const double* volume = s_.volume;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t t = t0 + i;
+            const double o = s_.open[t], h = s_.high[t], l = s_.low[t], v = volume != nullptr ? volume[t] : 0.0;
+            candles_[i] = Candle{s_.time[t], o, h, l, closes_[i], v};
+            sum += ((o - o) + (h - h)) + ((l - l) + (v - v));
+        }
+        return sum == 0.0;
+    }
+
     // The block's prints in one list, each step's a span of it.
     void gather_trades(std::size_t t0, std::size_t n) {
         const TradeColumns& c = *s_.trades;
@@ -379,6 +463,7 @@ private:
     std::vector<TradePrint> trades_;
     std::vector<std::size_t> trade_ends_;
     ListCursor trades_cursor_, bids_cursor_, asks_cursor_, sections_cursor_;
+    std::size_t refused_at_ = 0;
 };
 
 // Where each feature's column of a row comes from: a slot writes the first
@@ -456,6 +541,86 @@ struct BlockView {
     }
 };
 
+// Where step_blocks puts a block's values and what it writes after each
+// block: the slots fill the block's columns (or the rows in place), then the
+// rows and the flags are written in one pass over the block.
+class RowSink {
+public:
+    RowSink(const RowLayout& layout, const SeriesColumns& s, HistoryOut& out, std::size_t dim, std::size_t slots,
+            std::size_t warmup)
+        : layout_(layout),
+          s_(s),
+          out_(out),
+          dim_(dim),
+          warmup_(warmup),
+          per_row_(out.rows != nullptr || out.ready != nullptr),
+          // A single feature's column is its rows: the slots write them in
+          // place. (dim is 1 there, so the column step is never taken.)
+          in_place_(out.rows != nullptr && dim == 1),
+          block_(std::min(kBlockSteps, s.steps)),
+          // A column's step a cache line past the block: at a step of 4 KiB,
+          // the values of one row would share a cache set, more of them
+          // than the set holds.
+          pitch_(block_ + 8),
+          cols_(slots),
+          col_outputs_(slots) {
+        if (per_row_ && !in_place_) columns_.resize(pitch_ * dim);
+    }
+
+    std::span<zorvik::RunColumns> aim(std::size_t t0, std::size_t) {
+        if (!per_row_) return {};
+        view_ = in_place_ ? BlockView{out_.rows + t0, block_} : BlockView{columns_.data(), pitch_};
+        if (t0 == 0 || in_place_) view_.aim(layout_, cols_, col_outputs_);
+        return cols_;
+    }
+
+    // The rows, and whether "vector" would answer ready after each step
+    // (vector_ready: a sum of x - x is zero only when every x is finite).
+    void done(std::size_t t0, std::size_t n) {
+        if (!per_row_) return;
+        view_.fill(layout_, s_, t0, n);
+        uint8_t* ready = out_.ready != nullptr ? out_.ready + t0 : nullptr;
+        if (in_place_) {
+            // The single column, its flags without a branch.
+            if (ready == nullptr) return;
+            const double* col = &view_.at(0, 0);
+            for (std::size_t i = 0; i < n; ++i)
+                ready[i] = static_cast<uint8_t>(vector_ready(t0 + i + 1, warmup_, col[i] - col[i] == 0.0));
+            return;
+        }
+        double* rows = out_.rows != nullptr ? out_.rows + t0 * dim_ : nullptr;
+        for (std::size_t i = 0; i < n; ++i) {
+            double sum = 0.0;
+            if (rows != nullptr) {
+                double* row = rows + i * dim_;
+                for (std::size_t j = 0; j < dim_; ++j) {
+                    const double v = view_.at(i, j);
+                    row[j] = v;
+                    sum += v - v;
+                }
+            } else {
+                for (std::size_t j = 0; j < dim_; ++j) sum += view_.at(i, j) - view_.at(i, j);
+            }
+            if (ready != nullptr) ready[i] = static_cast<uint8_t>(vector_ready(t0 + i + 1, warmup_, sum == 0.0));
+        }
+    }
+
+private:
+    const RowLayout& layout_;
+    const SeriesColumns& s_;
+    HistoryOut& out_;
+    const std::size_t dim_;
+    const std::size_t warmup_;
+    const bool per_row_;
+    const bool in_place_;
+    const std::size_t block_;
+    const std::size_t pitch_;
+    std::vector<double> columns_;
+    std::vector<zorvik::RunColumns> cols_;
+    std::vector<std::vector<std::size_t>> col_outputs_;
+    BlockView view_;
+};
+
 // Steps one symbol from a fresh state, a block of steps at a time, writing
 // each step's row and flag where asked.
 std::optional<Refusal> run_symbol(std::span<const Feature> features, const VectorPlan& plan, const SeriesColumns& s,
@@ -469,66 +634,21 @@ std::optional<Refusal> run_symbol(std::span<const Feature> features, const Vecto
     }
     SymbolState& state = created.value();
     const std::size_t dim = plan.entries.size();
-    const std::size_t slots = state.slot_count();
-    const std::size_t warmup = state.warmup();
-    const bool per_row = out.rows != nullptr || out.ready != nullptr;
     const RowLayout layout(plan, state);
-    // A single feature's column is its rows: the slots write them in place.
-    // (dim is 1 there, so the column step is never taken.)
-    const bool in_place = out.rows != nullptr && dim == 1;
-    const std::size_t block = std::min(kBlock, s.steps);
-    std::vector<double> columns;
-    if (per_row && !in_place) columns.resize(block * dim);
-    std::vector<zorvik::RunColumns> cols(slots);
-    std::vector<std::vector<std::size_t>> col_outputs(slots);
+    RowSink sink(layout, s, out, dim, state.slot_count(), state.warmup());
     BlockInputs inputs(s, state.reads_close_only());
-    for (std::size_t t0 = 0; t0 < s.steps; t0 += kBlock) {
-        const std::size_t n = std::min(kBlock, s.steps - t0);
-        BlockView view;
-        if (per_row) {
-            view = in_place ? BlockView{out.rows + t0, block} : BlockView{columns.data(), block};
-            if (t0 == 0 || in_place) view.aim(layout, cols, col_outputs);
-        }
-        state.step_block(inputs.build(t0, n), cols);
-        if (!per_row) continue;
-        view.fill(layout, s, t0, n);
-        // The rows, and whether "vector" would answer ready after each step:
-        // the state warmed up and every value finite (a sum of x - x is zero
-        // only when every x is finite).
-        if (in_place) {
-            // The single column, its flags without a branch.
-            if (out.ready == nullptr) continue;
-            const double* col = &view.at(0, 0);
-            uint8_t* ready = out.ready + t0;
-            for (std::size_t i = 0; i < n; ++i)
-                ready[i] = static_cast<uint8_t>((t0 + i + 1 >= warmup) & (col[i] - col[i] == 0.0));
-            continue;
-        }
-        double* rows = out.rows;
-        for (std::size_t i = 0; i < n; ++i) {
-            double sum = 0.0;
-            if (rows != nullptr) {
-                double* row = rows + (t0 + i) * dim;
-                for (std::size_t j = 0; j < dim; ++j) {
-                    const double v = view.at(i, j);
-                    row[j] = v;
-                    sum += v - v;
-                }
-            } else {
-                for (std::size_t j = 0; j < dim; ++j) sum += view.at(i, j) - view.at(i, j);
-            }
-            if (out.ready != nullptr) out.ready[t0 + i] = t0 + i + 1 >= warmup && sum == 0.0 ? 1 : 0;
-        }
-    }
+    if (!step_blocks(state, inputs, s.steps, sink)) return inputs.refusal();
     // The last row, from the state as "vector" reads it.
-    bool finite = true;
-    for (std::size_t j = 0; j < dim; ++j) {
-        const std::optional<double> v = entry_value(state, plan.entries[j]);
-        if (out.last != nullptr) out.last[j] = v ? *v : kNaN;
-        finite = finite && v && std::isfinite(*v);
+    std::vector<double> last;
+    std::span<double> last_row;
+    if (out.last != nullptr) {
+        last_row = std::span<double>(out.last, dim);
+    } else {
+        last.resize(dim);
+        last_row = last;
     }
-    out.warmup = warmup;
-    out.last_ready = state.ready() && finite;
+    out.warmup = state.warmup();
+    out.last_ready = read_vector(state, plan, last_row);
     return std::nullopt;
 }
 
@@ -555,10 +675,21 @@ std::optional<Refusal> check(std::span<const Feature> features, std::span<const 
 std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
                                std::span<HistoryOut> outs, Spread spread) {
     if (outs.size() != series.size()) return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
-    if (auto r = check(features, series, spread)) return r;
+    // Each symbol is checked but for its prices, which its stepping checks as
+    // it reads them. Any refusal then gives way to the first of the whole
+    // checks, so that the refusal is the one check() gives, as if every check
+    // had run before any step.
     const VectorPlan plan = VectorPlan::from_features(features);
-    return first_failure(
-        series.size(), [&](std::size_t i) { return run_symbol(features, plan, series[i], outs[i]); }, spread);
+    auto failed = first_failure(
+        series.size(),
+        [&](std::size_t i) -> std::optional<Refusal> {
+            if (auto r = check_symbol(features, series[i], Prices::Unchecked)) return r;
+            return run_symbol(features, plan, series[i], outs[i]);
+        },
+        spread);
+    if (!failed) return std::nullopt;
+    if (auto r = check(features, series, spread)) return r;
+    return failed;
 }
 
 }  // namespace revevo::history

@@ -117,9 +117,11 @@ std::vector<std::string> feature_keys(std::span<const Feature> features);
 
 // Checks every symbol's columns (in the given order; the first refusal wins,
 // naming the symbol, the column and the first bad row), the features' feeds
-// and their indicators, then steps every symbol (on the pool, or on the
-// calling thread alone) and writes its results. Nothing is written unless
-// every check passes. Throws only std::bad_alloc.
+// and their indicators, and steps every symbol (on the pool, or on the
+// calling thread alone), writing its results. The refusal is the one check()
+// gives, but the prices, the volume and the reference are checked as the
+// stepping reads them: after a refusal, the outputs hold whatever the
+// stepping wrote before it, and mean nothing. Throws only std::bad_alloc.
 std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
                                std::span<HistoryOut> outs, Spread spread = Spread::Pool);
 

@@ -31,27 +31,32 @@ void SymbolState::step(const Candle& candle, const StepFeedsRef& feeds) {
     input.trades = feeds.trades;
     input.orderbook = feeds.orderbook;
     input.cross_section = feeds.cross_section;
-    for (Slot& slot : slots_) {
-        std::optional<double> v = slot.indicator->update(input);
-        if (!v) continue;
-        slot.value = *v;
-        slot.has_value = true;
-    }
-    last_candle_ = candle;
-    ++steps_;
+    step_block(zorvik::RunSteps{std::span<const zorvik::StepInput>(&input, 1), &candle, nullptr}, {});
 }
 
 void SymbolState::step_block(const zorvik::RunSteps& block, std::span<zorvik::RunColumns> cols) {
     const std::span<const zorvik::StepInput> steps = block.steps;
     if (steps.empty()) return;
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        Slot& slot = slots_[i];
-        zorvik::RunColumns& c = cols[i];
-        c.has_value = slot.has_value;
-        c.carried = slot.value;
-        slot.indicator->run(block, c);
-        slot.has_value = c.has_value;
-        slot.value = c.carried;
+    if (steps.size() == 1 && cols.empty()) {
+        // A single step writing nothing: each slot's update, which spares
+        // the setting up of a run.
+        for (Slot& slot : slots_) {
+            std::optional<double> v = slot.indicator->update(steps[0]);
+            if (!v) continue;
+            slot.value = *v;
+            slot.has_value = true;
+        }
+    } else {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            Slot& slot = slots_[i];
+            zorvik::RunColumns none;
+            zorvik::RunColumns& c = cols.empty() ? none : cols[i];
+            c.has_value = slot.has_value;
+            c.carried = slot.value;
+            slot.indicator->run(block, c);
+            slot.has_value = c.has_value;
+            slot.value = c.carried;
+        }
     }
     last_candle_ = *steps.back().candle;
     steps_ += steps.size();

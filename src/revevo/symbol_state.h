@@ -34,6 +34,16 @@ struct StepFeedsRef {
     }
 };
 
+// The one ready rule: a state that has taken `steps` steps and needs
+// `warmup` has warmed up once it has taken at least one step and no fewer
+// than it needs; its vector is ready when, besides, every value is there and
+// finite (vector_ready; an absent value reads as NaN). Without a branch, for
+// the per-step flags of a history.
+constexpr bool warmed_up(std::size_t steps, std::size_t warmup) { return (steps != 0) & (steps >= warmup); }
+constexpr bool vector_ready(std::size_t steps, std::size_t warmup, bool all_finite) {
+    return warmed_up(steps, warmup) & all_finite;
+}
+
 class SymbolState {
 public:
     // Builds one indicator per distinct indicator key, in the order the
@@ -43,19 +53,19 @@ public:
     SymbolState(SymbolState&&) noexcept = default;
     SymbolState& operator=(SymbolState&&) noexcept = default;
 
-    // One step: every indicator updates in slot order; productive ones store
-    // their value and named outputs. Allocates nothing while no window owes
-    // its growth (zorvik::windows_owing_growth()); otherwise it may throw
-    // std::bad_alloc halfway.
-    void step(const Candle& candle, const StepFeedsRef& feeds);
-
     // A block of steps, each slot over the whole block in turn (the slots
-    // read nothing of one another): the state ends as step() over each step
-    // would leave it, and each step's values go where cols[slot] says
-    // (zorvik::RunColumns; one entry per slot). The steps' candles may be
-    // left unset as zorvik::RunSteps says when reads_close_only(); the last
-    // step's candle is always set.
+    // read nothing of one another): productive updates store their value and
+    // named outputs, and each step's values go where cols[slot] says
+    // (zorvik::RunColumns; one entry per slot, or none: nothing written).
+    // The steps' candles may be left unset as zorvik::RunSteps says when
+    // reads_close_only(); the last step's candle is always set. Every way a
+    // state is stepped comes here (revevo/steps.h). Allocates nothing while
+    // no window owes its growth (zorvik::windows_owing_growth()); otherwise
+    // it may throw std::bad_alloc halfway.
     void step_block(const zorvik::RunSteps& block, std::span<zorvik::RunColumns> cols);
+
+    // One step: a block of one.
+    void step(const Candle& candle, const StepFeedsRef& feeds);
 
     // Whether every indicator reads nothing of a step but its close.
     bool reads_close_only() const { return reads_close_only_; }
@@ -66,7 +76,8 @@ public:
     // while no window owes its growth.
     bool step_allocates() const { return step_allocates_; }
 
-    bool ready() const { return steps_ != 0 && steps_ >= warmup_; }
+    // Whether the state has warmed up (warmed_up() of its step count).
+    bool ready() const { return warmed_up(steps_, warmup_); }
     std::size_t steps() const { return steps_; }
     std::size_t warmup() const { return warmup_; }
     const std::optional<Candle>& last_candle() const { return last_candle_; }

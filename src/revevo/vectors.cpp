@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "zorvik/factory.h"
 
@@ -58,15 +59,20 @@ std::optional<double> entry_value(const SymbolState& state, const VectorPlan::En
     return e.output == VectorPlan::kSlotValue ? state.slot_value(e.slot) : state.slot_output(e.slot, e.output);
 }
 
-std::optional<std::vector<double>> symbol_vector(const SymbolState& state, const VectorPlan& plan) {
-    if (!state.ready()) return std::nullopt;
-    std::vector<double> out;
-    out.reserve(plan.entries.size());
-    for (const VectorPlan::Entry& e : plan.entries) {
-        const std::optional<double> v = entry_value(state, e);
-        if (!v || !std::isfinite(*v)) return std::nullopt;
-        out.push_back(*v);
+bool read_vector(const SymbolState& state, const VectorPlan& plan, std::span<double> out) {
+    bool finite = true;
+    for (std::size_t j = 0; j < plan.entries.size(); ++j) {
+        const std::optional<double> v = entry_value(state, plan.entries[j]);
+        out[j] = v ? *v : std::numeric_limits<double>::quiet_NaN();
+        finite = finite && std::isfinite(out[j]);
     }
+    return vector_ready(state.steps(), state.warmup(), finite);
+}
+
+std::optional<std::vector<double>> symbol_vector(const SymbolState& state, const VectorPlan& plan) {
+    if (!state.ready()) return std::nullopt;  // not ready whatever the values
+    std::vector<double> out(plan.entries.size());
+    if (!read_vector(state, plan, out)) return std::nullopt;
     return out;
 }
 

@@ -35,8 +35,12 @@ struct VectorPlan {
 // slot's value or output; nothing where there is none yet.
 std::optional<double> entry_value(const SymbolState& state, const VectorPlan::Entry& e);
 
-// The symbol's feature vector: present only when the state is ready and every
-// feature has a finite value.
+// The symbol's values, one per feature (NaN where there is none), written to
+// `out`; returns whether the vector is ready (vector_ready: the state warmed
+// up and every value there and finite).
+bool read_vector(const SymbolState& state, const VectorPlan& plan, std::span<double> out);
+
+// The symbol's feature vector: present only when it is ready (read_vector).
 std::optional<std::vector<double>> symbol_vector(const SymbolState& state, const VectorPlan& plan);
 
 struct SymbolRow {

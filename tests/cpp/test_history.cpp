@@ -24,6 +24,7 @@
 
 #include "contract_rows.h"
 #include "contract_series.h"
+#include "revevo/build.h"
 #include "revevo/engine.h"
 #include "revevo/feeds.h"
 #include "revevo/history.h"
@@ -184,6 +185,26 @@ History feed_path(const std::vector<Feature>& features, const std::vector<Step>&
     return h;
 }
 
+// The steps as "build" reads a series: the candles and the side lists
+// present.
+SymbolSeries series_of(const std::vector<Step>& data, const FeedPresence& present) {
+    SymbolSeries s;
+    if (present.reference) s.reference.emplace();
+    if (present.deriv) s.derivs.emplace();
+    if (present.trades) s.trades.emplace();
+    if (present.orderbook) s.books.emplace();
+    if (present.cross_section) s.sections.emplace();
+    for (const Step& st : data) {
+        s.candles.push_back(st.candle);
+        if (s.reference) s.reference->push_back(Candle{st.candle.time, 0.0, 0.0, 0.0, st.reference, 0.0});
+        if (s.derivs) s.derivs->push_back(st.deriv);
+        if (s.trades) s.trades->push_back(st.trades);
+        if (s.books) s.books->push_back(st.book);
+        if (s.sections) s.sections->push_back(st.section);
+    }
+    return s;
+}
+
 // One symbol's history; `rows` and `flags` choose what is asked for.
 History history_of(const std::vector<Feature>& features, const SeriesColumns& s, bool rows = true,
                    bool flags = true) {
@@ -235,8 +256,8 @@ std::vector<Feature> features_of(const zorvik::RegisteredType& t, const std::vec
     return fs;
 }
 
-// The history of every mode against the feed path; returns false on the
-// first difference (already reported).
+// The history of every mode, and the last row of "build"'s replay, against
+// the feed path; returns false on the first difference (already reported).
 bool matches_feed(const std::vector<Feature>& features, const std::vector<Step>& data, const FeedPresence& present) {
     const Columns cols(data);
     const SeriesColumns s = cols.view("S", present);
@@ -261,6 +282,16 @@ bool matches_feed(const std::vector<Feature>& features, const std::vector<Step>&
     const History flags_only = history_of(features, s, false, true);
     EXPECT_EQ(flags_only.ready, want.ready) << "flags only";
     EXPECT_EQ(first_difference(flags_only.last, last_row, dim, keys), "") << "flags only";
+    // "build"'s replay of the same steps ends where the feed path does.
+    auto replayed = replay_symbol(series_of(data, present), features);
+    if (!replayed) {
+        ADD_FAILURE() << "replay refused: " << replayed.error().text();
+        return false;
+    }
+    std::vector<double> replay_last(dim);
+    const bool replay_ready = read_vector(replayed.value(), VectorPlan::from_features(features), replay_last);
+    EXPECT_EQ(first_difference(replay_last, last_row, dim, keys), "") << "build's replay";
+    EXPECT_EQ(replay_ready, want.ready.back() == 1) << "build's replay";
     // The first feature alone: its rows are its column, written in place.
     const std::vector<Feature> alone(features.begin(), features.begin() + 1);
     const History want_alone = feed_path(alone, data, present);
@@ -431,6 +462,10 @@ TEST(History, RefusalsNameTheSymbolTheColumnAndTheFirstBadRow) {
          "S: column 'volume', row 9: inf is not a finite number"},
         {"-inf reference", [inf](Columns& c, SeriesColumns&) { c.reference[0] = -inf; }, K::Value,
          "S: column 'reference', row 0: -inf is not a finite number"},
+        // The prices are checked before the records, wherever the stepping
+        // would find them.
+        {"a bad tick, then a NaN open", [](Columns& c, SeriesColumns&) { c.figures[4][2] = -1.0, c.open[9] = kNaN; },
+         K::Value, "S: column 'open', row 9: NaN is not a finite number"},
         {"a figure missing", [](Columns&, SeriesColumns& s) { s.derivs->figures[4] = nullptr; }, K::Type,
          "S: column 'derivs.open_interest' is missing"},
         {"a bad tick", [](Columns& c, SeriesColumns&) { c.figures[4][7] = -1.0; }, K::Value,
@@ -488,7 +523,11 @@ TEST(History, RefusalsNameTheSymbolTheColumnAndTheFirstBadRow) {
 
 // The first symbol in the given order wins, and no symbol's results are
 // written when any is refused; an indicator the factory refuses is named too.
-TEST(History, FirstSymbolWinsAndNothingIsWritten) {
+// The refusal is that of the whole checks run before any step, whichever
+// symbol's stepping finds its value first (a price is checked as the stepping
+// reads it: rows may be written before the refusal, so they are not looked
+// at here). A state that cannot be made writes nothing.
+TEST(History, FirstSymbolWins) {
     const Columns good(zorvik::contract_series<Step>(30));
     Columns a = good, b = good;
     a.close[20] = kNaN;
@@ -503,8 +542,8 @@ TEST(History, FirstSymbolWinsAndNothingIsWritten) {
         r = compute(features, series, outs, spread);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->message, "A: column 'close', row 20: NaN is not a finite number");
-        for (const auto& rs : rows) EXPECT_TRUE(std::all_of(rs.begin(), rs.end(), [](double v) { return v == -1.0; }));
     }
+    std::fill(rows[0].begin(), rows[0].end(), -1.0);
 
     const std::vector<SeriesColumns> fine = {good.view("G", {})};
     r = compute(std::vector<Feature>{indicator("Sma", {0})}, fine, std::span<HistoryOut>(outs.data(), 1));

@@ -286,7 +286,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         last[i].assign(dim, -7.0);
         outs[i] = HistoryOut{want_rows ? rows[i].data() : nullptr, ready[i].data(), last[i].data()};
     }
-    if (compute(features, series, outs)) return 0;
+    if (const auto refused = compute(features, series, outs)) {
+        // The stepping checks the prices as it reads them, but the refusal
+        // is the one the checks alone give (when they refuse at all: a state
+        // that cannot be made is refused by the stepping alone).
+        const auto checked = check(features, series);
+        if (checked && (checked->message != refused->message || checked->kind != refused->kind)) std::abort();
+        return 0;
+    }
     for (std::size_t i = 0; i < series.size(); ++i) {
         bool ready_now = false;
         const std::vector<double> want = stepped_last_row(features, series[i], ready_now);

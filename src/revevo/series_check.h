@@ -1,0 +1,86 @@
+// The checks of one symbol's series before it is stepped, the same for every
+// face: the layout of each part (a list's length, a column's presence, a
+// list's offsets), the prices finite, every side record through its check,
+// and the feeds the features need. A face supplies its series' form (where
+// the records are) and its wording, and the order it takes the checks in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "revevo/feeds.h"
+#include "revevo/records.h"
+#include "revevo/spec.h"
+#include "zorvik/records.h"
+
+namespace revevo {
+
+// The parts of a series: its candles and its side feeds.
+enum class SeriesPart : uint8_t { Candles, Reference, Derivs, Books, Trades, Sections };
+
+// One check of a part: its layout, its prices (finite), its records.
+struct SeriesCheck {
+    enum class What : uint8_t { Layout, Prices, Records };
+    What what;
+    SeriesPart part;
+};
+
+// The check of one side record.
+inline std::optional<zorvik::IndicatorError> check_record(const DerivativesTick& t) {
+    return zorvik::check_derivatives_tick(t);
+}
+inline std::optional<zorvik::IndicatorError> check_record(const OrderBook& b) { return zorvik::check_order_book(b); }
+inline std::optional<zorvik::IndicatorError> check_record(const CrossSection& s) {
+    return zorvik::check_cross_section(s);
+}
+inline std::optional<zorvik::IndicatorError> check_record(const TradePrint& t) { return zorvik::check_trade(t); }
+
+// Checks a series through its face, in the face's order (Face::kChecks; a
+// part the series lacks is passed over), then the feeds; the first problem
+// wins. A face provides:
+//   using Error;                                    what a problem is
+//   FeedPresence presence() const;                  the side feeds the series has
+//   std::optional<Error> layout(SeriesPart) const;  a present part's layout
+//   std::optional<Error> prices() const;            the prices finite
+//   template <class Visit> std::optional<Error> each_record(SeriesPart, Visit) const;
+//       visit(record, at) for each record of a present side part, in order,
+//       until one returns a problem
+//   Error malformed(SeriesPart, std::size_t at, const zorvik::IndicatorError&) const;
+//   Error missing_feed(MissingFeed) const;
+template <class Face>
+std::optional<typename Face::Error> check_series(const Face& face, std::span<const Feature> features) {
+    using Error = typename Face::Error;
+    const FeedPresence present = face.presence();
+    auto has = [&](SeriesPart p) {
+        switch (p) {
+            case SeriesPart::Candles: return true;
+            case SeriesPart::Reference: return present.reference;
+            case SeriesPart::Derivs: return present.deriv;
+            case SeriesPart::Books: return present.orderbook;
+            case SeriesPart::Trades: return present.trades;
+            case SeriesPart::Sections: return present.cross_section;
+        }
+        return false;
+    };
+    for (const SeriesCheck& c : Face::kChecks) {
+        if (!has(c.part)) continue;
+        std::optional<Error> e;
+        switch (c.what) {
+            case SeriesCheck::What::Layout: e = face.layout(c.part); break;
+            case SeriesCheck::What::Prices: e = face.prices(); break;
+            case SeriesCheck::What::Records:
+                e = face.each_record(c.part, [&](const auto& record, std::size_t at) -> std::optional<Error> {
+                    if (auto bad = check_record(record)) return face.malformed(c.part, at, *bad);
+                    return std::nullopt;
+                });
+                break;
+        }
+        if (e) return e;
+    }
+    if (auto missing = missing_feed_for_features(features, present)) return face.missing_feed(std::move(*missing));
+    return std::nullopt;
+}
+
+}  // namespace revevo

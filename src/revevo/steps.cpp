@@ -1,0 +1,132 @@
+#include "revevo/steps.h"
+
+#include <algorithm>
+
+#include "zorvik/math/fused.h"
+
+namespace revevo {
+namespace {
+
+// Whether every value at(0) .. at(n - 1) is finite, without a branch per
+// value: x - x is zero for a finite x and NaN for any other, and a sum
+// holding a NaN is NaN. With `copy` set, the values are copied there as they
+// are read. Eight independent sums, so that the compiler keeps them in vector
+// registers (no sum is reordered: each lane adds its own values in turn).
+template <bool Copy, class At>
+inline bool finite_sums(At at, std::size_t n, double* copy) {
+    constexpr std::size_t kLanes = 8;
+    double sums[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const double x = at(i + k);
+            if constexpr (Copy) copy[i + k] = x;
+            sums[k] += x - x;
+        }
+    }
+    double sum = 0.0;
+    for (double s : sums) sum += s;
+    for (; i < n; ++i) {
+        const double x = at(i);
+        if constexpr (Copy) copy[i] = x;
+        sum += x - x;
+    }
+    return sum == 0.0;
+}
+
+struct ColumnAt {
+    const double* v;
+    double operator()(std::size_t i) const { return v[i]; }
+};
+
+struct CloseAt {
+    const Candle* c;
+    double operator()(std::size_t i) const { return c[i].close; }
+};
+
+template <bool Copy, class At>
+bool finite_plain(At at, std::size_t n, double* copy) {
+    return finite_sums<Copy>(at, n, copy);
+}
+
+// The same compiled for the wider registers of the processors with FMA.
+template <bool Copy, class At>
+ZV_FMA_TARGET bool finite_wide(At at, std::size_t n, double* copy) {
+    return finite_sums<Copy>(at, n, copy);
+}
+
+template <bool Copy, class At>
+bool finite_any(At at, std::size_t n, double* copy) {
+    return zorvik::cpu_has_fma() ? finite_wide<Copy>(at, n, copy) : finite_plain<Copy>(at, n, copy);
+}
+
+}  // namespace
+
+bool finite_copy(const double* v, std::size_t n, double* copy) {
+    if (copy != nullptr) return finite_any<true>(ColumnAt{v}, n, copy);
+    return finite_any<false>(ColumnAt{v}, n, nullptr);
+}
+
+bool finite_closes(const Candle* c, std::size_t n, double* closes) {
+    return finite_any<true>(CloseAt{c}, n, closes);
+}
+
+SeriesBlocks::SeriesBlocks(const SymbolSeries& s)
+    : s_(s), inputs_(std::min(kBlockSteps, s.candles.size())), closes_(inputs_.size()) {}
+
+zorvik::RunSteps SeriesBlocks::build(std::size_t t0, std::size_t n) {
+    const Candle* candles = s_.candles.data() + t0;
+    for (std::size_t i = 0; i < n; ++i) inputs_[i].candle = candles + i;
+    if (s_.reference)
+        for (std::size_t i = 0; i < n; ++i) inputs_[i].reference = (*s_.reference)[t0 + i].close;
+    if (s_.derivs)
+        for (std::size_t i = 0; i < n; ++i) inputs_[i].deriv = (*s_.derivs)[t0 + i];
+    if (s_.trades)
+        for (std::size_t i = 0; i < n; ++i) inputs_[i].trades = (*s_.trades)[t0 + i];
+    if (s_.books)
+        for (std::size_t i = 0; i < n; ++i) inputs_[i].orderbook = &(*s_.books)[t0 + i];
+    if (s_.sections)
+        for (std::size_t i = 0; i < n; ++i) inputs_[i].cross_section = &(*s_.sections)[t0 + i];
+    const bool finite = finite_closes(candles, n, closes_.data());
+    return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles,
+                            finite ? closes_.data() : nullptr};
+}
+
+CandleBlocks::CandleBlocks(std::span<const Candle> candles, const StepFeedsRef& feeds) : candles_(candles) {
+    one_.reference = feeds.reference;
+    one_.deriv = feeds.deriv;
+    one_.trades = feeds.trades;
+    one_.orderbook = feeds.orderbook;
+    one_.cross_section = feeds.cross_section;
+    if (candles.size() > 1) {
+        inputs_.assign(std::min(kBlockSteps, candles.size()), one_);
+        closes_.resize(inputs_.size());
+    }
+}
+
+zorvik::RunSteps CandleBlocks::build(std::size_t t0, std::size_t n) {
+    const Candle* candles = candles_.data() + t0;
+    if (inputs_.empty()) {
+        // A single step reads its candle through its input.
+        one_.candle = candles;
+        return zorvik::RunSteps{std::span<const zorvik::StepInput>(&one_, 1), candles, nullptr};
+    }
+    for (std::size_t i = 0; i < n; ++i) inputs_[i].candle = candles + i;
+    const bool finite = finite_closes(candles, n, closes_.data());
+    return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles,
+                            finite ? closes_.data() : nullptr};
+}
+
+void step_series(SymbolState& state, const SymbolSeries& series) {
+    SeriesBlocks blocks(series);
+    StateOnly sink;
+    step_blocks(state, blocks, series.candles.size(), sink);
+}
+
+void step_candles(SymbolState& state, std::span<const Candle> candles, const StepFeedsRef& feeds) {
+    CandleBlocks blocks(candles, feeds);
+    StateOnly sink;
+    step_blocks(state, blocks, candles.size(), sink);
+}
+
+}  // namespace revevo

@@ -1,0 +1,91 @@
+// The one way a symbol's state is stepped: a block of steps at a time, each
+// slot over the whole block in turn (SymbolState::step_block). "build"
+// replays a symbol's series through it, "feed" and "feed_batch" step their
+// candles through it, and the array face steps its columns through it; each
+// has an adapter that lays its steps out as a block (zorvik::RunSteps).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "revevo/records.h"
+#include "revevo/symbol_state.h"
+#include "zorvik/indicator.h"
+
+namespace revevo {
+
+// Steps per block: each slot runs over a block at a time, which keeps the
+// block's inputs (and rows) in cache while the slots take their turns.
+inline constexpr std::size_t kBlockSteps = 512;
+
+// Whether every value of v[0, n) is finite, checked without a branch per
+// value; with `copy` set, the values are copied there as they are read.
+bool finite_copy(const double* v, std::size_t n, double* copy = nullptr);
+
+// The same over the closes of candles c[0, n), copied to `closes`.
+bool finite_closes(const Candle* c, std::size_t n, double* closes);
+
+// Steps a state through `count` steps, a block at a time: `blocks.build(t0,
+// n)` lays out steps [t0, t0 + n) (n at most kBlockSteps) as a
+// zorvik::RunSteps, or as a std::optional of one, empty when the block is
+// refused (the stepping stops there, before the block, and the result is
+// false); `sink.aim(t0, n)` says where the block's values go (one
+// zorvik::RunColumns per slot, or none) and `sink.done(t0, n)` follows the
+// block.
+template <class Blocks, class Sink>
+bool step_blocks(SymbolState& state, Blocks& blocks, std::size_t count, Sink& sink) {
+    for (std::size_t t0 = 0; t0 < count; t0 += kBlockSteps) {
+        const std::size_t n = count - t0 < kBlockSteps ? count - t0 : kBlockSteps;
+        const auto block = blocks.build(t0, n);
+        if constexpr (std::is_same_v<std::remove_const_t<decltype(block)>, zorvik::RunSteps>) {
+            state.step_block(block, sink.aim(t0, n));
+        } else {
+            if (!block) return false;
+            state.step_block(*block, sink.aim(t0, n));
+        }
+        sink.done(t0, n);
+    }
+    return true;
+}
+
+// A sink that writes nothing: the state alone is stepped.
+struct StateOnly {
+    std::span<zorvik::RunColumns> aim(std::size_t, std::size_t) { return {}; }
+    void done(std::size_t, std::size_t) {}
+};
+
+// The steps of a series "build" read: the candles in place, each step's side
+// records borrowed from the series' lists (checked to be as long as the
+// candles), and the closes copied into a column where they are all finite.
+class SeriesBlocks {
+public:
+    explicit SeriesBlocks(const SymbolSeries& s);
+    zorvik::RunSteps build(std::size_t t0, std::size_t n);
+
+private:
+    const SymbolSeries& s_;
+    std::vector<zorvik::StepInput> inputs_;
+    std::vector<double> closes_;
+};
+
+// Candles that share one step's side feeds ("feed", "feed_batch"). A single
+// candle takes no storage beyond the object's own.
+class CandleBlocks {
+public:
+    CandleBlocks(std::span<const Candle> candles, const StepFeedsRef& feeds);
+    zorvik::RunSteps build(std::size_t t0, std::size_t n);
+
+private:
+    std::span<const Candle> candles_;
+    zorvik::StepInput one_;
+    std::vector<zorvik::StepInput> inputs_;
+    std::vector<double> closes_;
+};
+
+// Steps a state through a series or through candles sharing their feeds.
+void step_series(SymbolState& state, const SymbolSeries& series);
+void step_candles(SymbolState& state, std::span<const Candle> candles, const StepFeedsRef& feeds);
+
+}  // namespace revevo
