@@ -128,8 +128,10 @@ struct Piece {
     bool closed = false;
 };
 
-// Backslashes looked at before a piece; a longer run leaves the piece unread
-// (the text is then read whole), so that no run is counted again and again.
+// Backslashes looked at before a piece: at most this many, and no more than
+// the piece's own length (or 64), so that no run is counted again and again
+// and the look-back adds at most a piece to the piece's scan. A longer run
+// leaves the piece uncounted (the text is then read whole).
 constexpr std::size_t kLongestLookBack = 4096;
 
 // Bytes ahead of the block at hand that the scan asks the cache for.
@@ -143,9 +145,10 @@ constexpr std::size_t kPrefetchAhead = 2048;
 // pass is compiled for it.
 template <class Pass>
 [[gnu::always_inline]] inline bool for_each_block(std::string_view text, std::size_t begin, std::size_t end, Pass& pass) {
+    const std::size_t longest = std::min(kLongestLookBack, std::max<std::size_t>(end - begin, 64));
     std::size_t run = 0;
     while (run < begin && text[begin - 1 - run] == '\\') {
-        if (++run > kLongestLookBack) return false;
+        if (++run > longest) return false;
     }
     bool carry = (run & 1) != 0;
     std::size_t at = begin;
