@@ -630,11 +630,9 @@ bool read_pooled(std::string_view text, const ReadPlan& plan, Request& req, std:
 namespace detail {
 
 bool split_object_members(std::string_view text, std::size_t piece_bytes, std::vector<std::size_t>& commas,
-                          std::size_t& close, std::size_t* looked_at) {
-    std::size_t bytes = 0;
-    const bool found = scan_object(text, piece_bytes, commas, close, bytes);
-    if (looked_at != nullptr) *looked_at = bytes;
-    return found;
+                          std::size_t& close) {
+    std::size_t looked_at = 0;
+    return scan_object(text, piece_bytes, commas, close, looked_at);
 }
 
 }  // namespace detail

@@ -78,10 +78,9 @@ namespace detail {
 // into `text`), strings and escapes taken into account; false when no closing
 // brace is found. The text is not checked: whatever is found must be confirmed
 // by reading it. The scan goes window by window, each twice the one before,
-// and stops with the window that holds the closing brace; `looked_at`, when
-// given, receives the bytes its passes went through.
+// and stops with the window that holds the closing brace.
 bool split_object_members(std::string_view text, std::size_t piece, std::vector<std::size_t>& commas,
-                          std::size_t& close, std::size_t* looked_at = nullptr);
+                          std::size_t& close);
 
 }  // namespace detail
 
