@@ -145,9 +145,21 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
 
   step "fuzzing the command path for ${FUZZ_SECONDS}s"
   rm -rf "$FUZZ/corpus" && mkdir -p "$FUZZ/corpus"
+  # An input of at most 2 MiB (-max_len), run by both engines of the target
+  # (one reading on one thread, one on the pool in 64-byte pieces), that takes
+  # more than 30 s (-timeout) is a finding: a reading whose work grows faster
+  # than the text. Measured with this build pinned to two cores of a busy
+  # machine: the slowest 2 MiB inputs for the reader (a root "data" repeated
+  # some 60,000 times, in a build or in a command that does not read it, long
+  # strings and runs of backslashes, a single large build) take under 1.5 s,
+  # and the heaviest for the engine (a build of 60,000 one-candle symbols)
+  # 8-12 s; a reader that scanned the rest of the text again at each root
+  # "data" took 194 s on such a text of 2 MiB (55-65 s at 1 MiB, 20 s at
+  # 512 KiB), past 30 s from about 700 KiB. (Left unset, -max_len would be
+  # 4 KiB, far too short for a quadratic reading to show.)
   logged "$WORK/fuzz-run.log" 12 env ASAN_OPTIONS=detect_leaks=0 "$FUZZ/fuzz_command" \
-    -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$FUZZ/" \
-    "$FUZZ/corpus" "$ROOT/tests/fuzz/corpus"
+    -max_total_time="$FUZZ_SECONDS" -max_len=2097152 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$FUZZ/" "$FUZZ/corpus" "$ROOT/tests/fuzz/corpus"
 
   HISTORY_SECONDS=$(( FUZZ_SECONDS / 2 < 30 ? FUZZ_SECONDS / 2 : 30 ))
   HISTORY_SECONDS=$(( HISTORY_SECONDS > 0 ? HISTORY_SECONDS : 1 ))

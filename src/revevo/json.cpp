@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "revevo/json_scan.h"
 
@@ -778,8 +779,9 @@ bool TreeBuilder::parse_value() {
             case '[':
             case '{': {
                 if (c == '{' && hooked_here()) {
+                    const Hook hook = std::exchange(hook_, nullptr);
                     Node nd;
-                    if (!hook_(hook_ctx_, sc_, nd)) return false;
+                    if (!hook(hook_ctx_, sc_, nd)) return false;
                     pending_.push_back(nd);
                     break;
                 }

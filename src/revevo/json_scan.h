@@ -144,10 +144,11 @@ private:
 // with every member (the configuration reader's buffered features).
 class TreeBuilder {
 public:
-    // Reads an object value of a root object member named `key`, the scanner
-    // at its opening brace: true with its node in `out` and the scanner past
-    // the closing brace, or false to stop the reading (parse_value then
-    // returns false, with no error recorded).
+    // Reads the object value of the first root object member named `key`
+    // whose value is an object, the scanner at its opening brace: true with
+    // its node in `out` and the scanner past the closing brace, or false to
+    // stop the reading (parse_value then returns false, with no error
+    // recorded).
     using Hook = bool (*)(void* ctx, Scanner& sc, Node& out);
 
     TreeBuilder(Scanner& sc, Document& doc, bool sorted) : sc_(sc), doc_(doc), sorted_(sorted) {
@@ -156,7 +157,8 @@ public:
         frames_.reserve(16);
     }
 
-    // Hands the object values of root members named `key` to `hook`.
+    // Hands the first object value of a root member named `key` to `hook`
+    // (later ones are read into the tree).
     void set_root_member_hook(std::string_view key, Hook hook, void* ctx) {
         hook_key_ = key;
         hook_ = hook;

@@ -120,22 +120,18 @@ struct Piece {
     int64_t delta_outside = 0;
     int64_t delta_inside = 0;
     // Second pass: the state at the start, then the commas at the object's
-    // own level (all, or the first only) and whether its closing brace came.
+    // own level and whether its closing brace came.
     bool in_string = false;
     int64_t depth = 0;
     std::vector<std::size_t> commas;
     std::size_t close = 0;
     bool closed = false;
-    // Reading: the members after the first comma (or, in the first piece,
-    // from the start) up to the first whose comma lies beyond the piece, and
-    // the byte that ended the last one read (a comma or the closing brace).
-    std::vector<MemberRead> reads;
-    std::size_t last_end = 0;
-    bool read = false;  // all read, the last ended by a comma or a brace
 };
 
-// Backslashes looked at before a piece; a longer run leaves the piece unread
-// (the text is then read whole), so that no run is counted again and again.
+// Backslashes looked at before a piece: at most this many, and no more than
+// the piece's own length (or 64), so that no run is counted again and again
+// and the look-back adds at most a piece to the piece's scan. A longer run
+// leaves the piece uncounted (the text is then read whole).
 constexpr std::size_t kLongestLookBack = 4096;
 
 // Bytes ahead of the block at hand that the scan asks the cache for.
@@ -149,9 +145,10 @@ constexpr std::size_t kPrefetchAhead = 2048;
 // pass is compiled for it.
 template <class Pass>
 [[gnu::always_inline]] inline bool for_each_block(std::string_view text, std::size_t begin, std::size_t end, Pass& pass) {
+    const std::size_t longest = std::min(kLongestLookBack, std::max<std::size_t>(end - begin, 64));
     std::size_t run = 0;
     while (run < begin && text[begin - 1 - run] == '\\') {
-        if (++run > kLongestLookBack) return false;
+        if (++run > longest) return false;
     }
     bool carry = (run & 1) != 0;
     std::size_t at = begin;
@@ -200,7 +197,6 @@ struct SecondPass {
     Piece& piece;
     bool inside;
     int64_t depth;
-    bool first_only;
 
     [[gnu::always_inline]] bool operator()(const Block& b, std::size_t at) {
         const uint64_t in = prefix_xor(b.quote) ^ (inside ? ~uint64_t{0} : 0);
@@ -227,21 +223,20 @@ struct SecondPass {
                 }
             } else if (depth == 1) {
                 piece.commas.push_back(at + static_cast<std::size_t>(i));
-                if (first_only) return false;
             }
         }
         return true;
     }
 };
 
-[[gnu::always_inline]] inline void second_pass_body(std::string_view text, Piece& piece, bool first_only) {
-    SecondPass pass{piece, piece.in_string, piece.depth, first_only};
+[[gnu::always_inline]] inline void second_pass_body(std::string_view text, Piece& piece) {
+    SecondPass pass{piece, piece.in_string, piece.depth};
     for_each_block(text, piece.begin, piece.end, pass);
 }
 
 void first_pass_plain(std::string_view text, Piece& piece) { first_pass_body(text, piece); }
-void second_pass_plain(std::string_view text, Piece& piece, bool first_only) {
-    second_pass_body(text, piece, first_only);
+void second_pass_plain(std::string_view text, Piece& piece) {
+    second_pass_body(text, piece);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -251,8 +246,8 @@ void second_pass_plain(std::string_view text, Piece& piece, bool first_only) {
 __attribute__((target("popcnt"))) void first_pass_popcnt(std::string_view text, Piece& piece) {
     first_pass_body(text, piece);
 }
-__attribute__((target("popcnt"))) void second_pass_popcnt(std::string_view text, Piece& piece, bool first_only) {
-    second_pass_body(text, piece, first_only);
+__attribute__((target("popcnt"))) void second_pass_popcnt(std::string_view text, Piece& piece) {
+    second_pass_body(text, piece);
 }
 
 bool has_popcnt() {
@@ -263,40 +258,54 @@ bool has_popcnt() {
 void first_pass(std::string_view text, Piece& piece) {
     has_popcnt() ? first_pass_popcnt(text, piece) : first_pass_plain(text, piece);
 }
-void second_pass(std::string_view text, Piece& piece, bool first_only) {
-    has_popcnt() ? second_pass_popcnt(text, piece, first_only) : second_pass_plain(text, piece, first_only);
+void second_pass(std::string_view text, Piece& piece) {
+    has_popcnt() ? second_pass_popcnt(text, piece) : second_pass_plain(text, piece);
 }
 #else
 void first_pass(std::string_view text, Piece& piece) { first_pass_plain(text, piece); }
-void second_pass(std::string_view text, Piece& piece, bool first_only) {
-    second_pass_plain(text, piece, first_only);
+void second_pass(std::string_view text, Piece& piece) {
+    second_pass_plain(text, piece);
 }
 #endif
 
-// The pieces of `text`: at least `piece_bytes` each (a multiple of 64), at most
-// sixteen per worker.
-std::vector<Piece> make_pieces(std::size_t n, std::size_t piece_bytes) {
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The pieces of [from, to): at least `piece_bytes` each (a multiple of 64), at
+// most sixteen per worker.
+std::vector<Span> make_pieces(std::size_t from, std::size_t to, std::size_t piece_bytes) {
+    const std::size_t n = to - from;
     const std::size_t most = std::max<std::size_t>(1, 16 * pool_threads());
     const std::size_t wanted = std::clamp<std::size_t>(n / std::max<std::size_t>(piece_bytes, 64), 1, most);
     const std::size_t step = std::max<std::size_t>(64, ((n + wanted - 1) / wanted + 63) / 64 * 64);
-    std::vector<Piece> parts(std::max<std::size_t>(1, (n + step - 1) / step));
+    std::vector<Span> parts(std::max<std::size_t>(1, (n + step - 1) / step));
     for (std::size_t k = 0; k < parts.size(); ++k) {
-        parts[k].begin = std::min(n, k * step);
-        parts[k].end = std::min(n, (k + 1) * step);
+        parts[k].begin = from + std::min(n, k * step);
+        parts[k].end = from + std::min(n, (k + 1) * step);
     }
     return parts;
 }
 
-// The state at the start of piece k from the first pass of the pieces before it.
-void settle(std::vector<Piece>& parts, std::size_t k) {
+// The scan's state at some byte: inside a string or not, and the nesting depth
+// counted from the object's body (1 there).
+struct ScanState {
     bool inside = false;
-    int64_t depth = 1;  // inside the object
-    for (std::size_t j = 0; j < k; ++j) {
-        depth += inside ? parts[j].delta_inside : parts[j].delta_outside;
-        inside = inside != parts[j].odd_quotes;
+    int64_t depth = 1;
+
+    void pass(const Piece& p) {
+        depth += inside ? p.delta_inside : p.delta_outside;
+        inside = inside != p.odd_quotes;
     }
-    parts[k].in_string = inside;
-    parts[k].depth = depth;
+};
+
+// The state at the start of piece k from `start` (that of the first piece)
+// and the first pass of the pieces before it.
+void settle(std::vector<Piece>& parts, std::size_t k, ScanState start) {
+    for (std::size_t j = 0; j < k; ++j) start.pass(parts[j]);
+    parts[k].in_string = start.inside;
+    parts[k].depth = start.depth;
 }
 
 // ------------------------------------------------------------ member reading
@@ -399,8 +408,9 @@ bool candle_list(Scanner& sc, std::vector<Candle>& out) {
 // read as the whole reading would read it there: the text's own nesting
 // counter leaves kDepthLimit - 2 levels inside the object (the root's and the
 // object's taken). Returns where the member ends (after its value and any
-// whitespace), or 0 when the text is not read there.
-std::size_t read_member(std::string_view text, std::size_t begin, MemberRead& out) {
+// whitespace), or 0 when the text is not read there; adds the bytes gone
+// through to `looked_at`.
+std::size_t read_member(std::string_view text, std::size_t begin, MemberRead& out, std::size_t& looked_at) {
     Scanner sc(text, begin, json::kDepthLimit - 2);
     sc.without_positions();
     if (sc.skip_ws() != '"') return 0;
@@ -412,7 +422,9 @@ std::size_t read_member(std::string_view text, std::size_t begin, MemberRead& ou
     if (sc.skip_ws() != ':') return 0;
     sc.eat();
     const std::size_t value = sc.index();
-    if (candle_list(sc, out.input.series.candles)) {
+    const bool bare = candle_list(sc, out.input.series.candles);
+    looked_at += sc.index() - begin;
+    if (bare) {
         out.input.bare = true;
         sc.skip_ws();
         return sc.index();
@@ -424,6 +436,7 @@ std::size_t read_member(std::string_view text, std::size_t begin, MemberRead& ou
     if (!builder.parse_value()) return 0;
     doc.set_root(builder.finish());
     sc.skip_ws();
+    looked_at += sc.index() - value;
     auto input = read_symbol_input(doc.root());
     if (input) {
         out.input = std::move(input).value();
@@ -433,103 +446,183 @@ std::size_t read_member(std::string_view text, std::size_t begin, MemberRead& ou
     return sc.index();
 }
 
-// Reads the members of one piece of an object's body (`text` from the object's
-// opening brace, `body` bytes in): from the start of the body in the first
-// piece, else from the first comma at the object's level in the piece, one
-// after the other until one ends with the closing brace or a comma beyond the
-// piece.
-void read_piece(std::string_view text, std::size_t body, Piece& piece, bool first) {
-    std::size_t next = body;
-    if (!first) {
-        if (piece.depth <= 0 || !piece.counted) return;
-        second_pass(text.substr(body), piece, true);
-        if (piece.commas.empty()) return;
-        next = body + piece.commas.front() + 1;
-    }
-    for (;;) {
-        MemberRead& m = piece.reads.emplace_back();
-        const std::size_t end = read_member(text, next, m);
-        if (end == 0 || end >= text.size()) return;
-        piece.last_end = end - body;
-        if (text[end] == '}' || (text[end] == ',' && end - body >= piece.end)) {
-            piece.read = true;
-            return;
+// The first window of the structural scan of an object's body: one piece.
+// Each next one is twice as long (and has twice the pieces, up to sixteen per
+// worker), so that the scan goes through at most twice the object's bytes
+// plus one piece, and a small object costs little whatever follows it.
+std::size_t first_window(std::size_t piece_bytes) { return std::max<std::size_t>(piece_bytes, 64); }
+
+// The structural scan of an object's body (see split_object_members), window
+// after window until the one that holds its closing brace. Each piece of a
+// window takes its second pass right after its first, while its bytes are
+// still in the cache, once the pieces before it have had theirs: those were
+// handed out earlier and their first pass waits on nothing, so the wait ends
+// (and on one thread the pieces come in order, with none to wait for).
+bool scan_object(std::string_view text, std::size_t piece_bytes, std::vector<std::size_t>& commas,
+                 std::size_t& close, std::size_t& looked_at) {
+    commas.clear();
+    ScanState state;
+    std::size_t window = first_window(piece_bytes);
+    for (std::size_t from = 0; from < text.size(); from += window, window *= 2) {
+        window = std::min(window, text.size() - from);
+        const std::vector<Span> spans = make_pieces(from, from + window, piece_bytes);
+        std::vector<Piece> parts(spans.size());
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            parts[k].begin = spans[k].begin;
+            parts[k].end = spans[k].end;
         }
-        if (text[end] != ',') return;
-        next = end + 1;
+        std::unique_ptr<std::atomic<bool>[]> scanned(new std::atomic<bool>[parts.size()]());
+        parallel_for_each_index(parts.size(), [&](std::size_t k) {
+            first_pass(text, parts[k]);
+            scanned[k].store(true, std::memory_order_release);
+            for (std::size_t j = 0; j < k; ++j) {
+                while (!scanned[j].load(std::memory_order_acquire)) std::this_thread::yield();
+            }
+            settle(parts, k, state);
+            if (parts[k].depth > 0) second_pass(text, parts[k]);
+        });
+        looked_at += window;
+        for (const Piece& p : parts) {
+            if (p.depth > 0) looked_at += (p.closed ? p.close + 1 : p.end) - p.begin;
+        }
+        for (const Piece& p : parts) {
+            if (p.depth <= 0 || !p.counted) return false;
+            commas.insert(commas.end(), p.commas.begin(), p.commas.end());
+            if (p.closed) {
+                close = p.close;
+                return true;
+            }
+        }
+        for (const Piece& p : parts) state.pass(p);
     }
+    return false;
 }
 
-// Node of a "data" value read into a block: an empty object whose arena
-// index (unused at size 0) counts down from the top.
-constexpr uint64_t block_tag(std::size_t i) { return ~uint64_t{0} - i; }
-
-struct HookContext {
-    std::string_view text;
-    const ReadPlan& plan;
-    Request& request;
-};
-
-bool read_data_object(void* ctx, Scanner& sc, json::Node& out) {
-    auto& c = *static_cast<HookContext*>(ctx);
-    const std::size_t body = sc.index() + 1;
-    const std::string_view object = c.text.substr(body);
-    std::vector<Piece> parts = make_pieces(object.size(), c.plan.scan_piece);
-    // Each piece is read right after its first pass, while its bytes are still
-    // in the cache, once the pieces before it have had theirs. Those were
-    // handed out earlier and their first pass waits on nothing, so the wait
-    // ends (and on one thread the pieces come in order, with none to wait for).
-    std::unique_ptr<std::atomic<bool>[]> scanned(new std::atomic<bool>[parts.size()]());
+// The members of the object whose body is [body, close), split at `commas`
+// (all offsets into `text`), each read on the pool as a symbol's input; false
+// when one is not read there or does not end right at its comma (or the
+// closing brace): the text is then not what the scan took it for.
+bool read_members(std::string_view text, std::size_t body, std::size_t close, const std::vector<std::size_t>& commas,
+                  std::size_t piece_bytes, DataBlock& block, std::size_t& looked_at) {
+    const std::size_t members = commas.size() + 1;
+    auto start = [&](std::size_t i) { return i == 0 ? body : commas[i - 1] + 1; };
+    auto end = [&](std::size_t i) { return i + 1 < members ? commas[i] : close; };
+    std::vector<MemberRead> reads(members);
+    // Each piece reads the members that start in it (the last one may start
+    // at the brace: a trailing comma).
+    const std::vector<Span> parts = make_pieces(body, close + 1, piece_bytes);
+    std::vector<std::size_t> bytes(parts.size(), 0);
+    std::atomic<bool> failed{false};
     parallel_for_each_index(parts.size(), [&](std::size_t k) {
-        first_pass(object, parts[k]);
-        scanned[k].store(true, std::memory_order_release);
-        for (std::size_t j = 0; j < k; ++j) {
-            while (!scanned[j].load(std::memory_order_acquire)) std::this_thread::yield();
+        std::size_t i = 0;
+        if (k > 0) {
+            i = 1 + static_cast<std::size_t>(std::lower_bound(commas.begin(), commas.end(), parts[k].begin - 1) - commas.begin());
         }
-        settle(parts, k);
-        read_piece(c.text, body, parts[k], k == 0);
+        for (; i < members && start(i) < parts[k].end; ++i) {
+            if (failed.load(std::memory_order_relaxed)) return;
+            if (read_member(text, start(i), reads[i], bytes[k]) != end(i)) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
     });
-
-    // The members in text order: the first piece's, then at each comma beyond
-    // a piece those of the piece it lies in, which must have started there
-    // (if not, or when any of these pieces stopped early, the text is read on
-    // one thread for the error it has).
-    std::vector<MemberRead*> reads;
-    std::size_t k = 0;
-    for (;;) {
-        Piece& p = parts[k];
-        if (!p.read) return false;
-        for (MemberRead& m : p.reads) reads.push_back(&m);
-        const std::size_t end = p.last_end;
-        if (c.text[body + end] == '}') break;
-        while (k + 1 < parts.size() && parts[k + 1].begin <= end) ++k;
-        if (parts[k].begin > end || parts[k].commas.empty() || parts[k].commas.front() != end)
-            return false;
-    }
-    const std::size_t close = body + parts[k].last_end;
+    for (std::size_t b : bytes) looked_at += b;
+    if (failed.load()) return false;
 
     // Name order, the last of equal names kept: the tree's object order.
-    const std::size_t members = reads.size();
     std::vector<uint32_t> order(members);
     for (std::size_t m = 0; m < members; ++m) order[m] = static_cast<uint32_t>(m);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return reads[a]->name < reads[b]->name; });
-    DataBlock block;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return reads[a].name < reads[b].name; });
     block.series.reserve(members);
     for (std::size_t r = 0; r < members; ++r) {
-        MemberRead& m = *reads[order[r]];
-        if (r + 1 < members && m.name == reads[order[r + 1]]->name) continue;
+        MemberRead& m = reads[order[r]];
+        if (r + 1 < members && m.name == reads[order[r + 1]].name) continue;
         if (m.error) {
             block.unreadable = std::move(m.error);
             break;
         }
         block.series.push_back({std::move(m.name), std::move(m.input.series)});
     }
-    std::vector<DataBlock>& blocks = c.request.blocks();
-    out.meta = static_cast<uint64_t>(json::Type::Object);
-    out.first = block_tag(blocks.size());
-    blocks.push_back(std::move(block));
-    sc.seek(close + 1);
     return true;
+}
+
+// Node of a "data" value read into a block: an empty object whose arena
+// index (unused at size 0) counts down from the top.
+constexpr uint64_t block_tag(std::size_t i) { return ~uint64_t{0} - i; }
+
+// The root's first "data" object, as the structural scan found it.
+struct DataObject {
+    std::string_view text;
+    std::size_t piece_bytes;
+    std::size_t& looked_at;
+    bool found = false;
+    std::size_t open = 0;   // its braces
+    std::size_t close = 0;
+    std::vector<std::size_t> commas;  // at its own level
+};
+
+// The hook of the root's reading: finds where the object ends and leaves a
+// stand-in node, the object to be read once the whole root has been.
+bool find_data_object(void* ctx, Scanner& sc, json::Node& out) {
+    auto& d = *static_cast<DataObject*>(ctx);
+    d.open = sc.index();
+    const std::size_t body = d.open + 1;
+    std::size_t close = 0;
+    if (!scan_object(d.text.substr(body), d.piece_bytes, d.commas, close, d.looked_at)) return false;
+    for (std::size_t& c : d.commas) c += body;
+    d.close = body + close;
+    if (d.text[d.close] != '}') return false;
+    d.found = true;
+    out.meta = static_cast<uint64_t>(json::Type::Object);
+    out.first = block_tag(0);
+    sc.seek(d.close + 1);
+    return true;
+}
+
+// Reads the object the root's reading left for later: its members as the
+// symbols of a build when the command is one and this object is the root's
+// "data" (no later one overrides it), else into the tree as the one-thread
+// reading has it.
+bool read_data_object(DataObject& d, Request& req) {
+    const json::Value root = req.root();
+    const json::Value data = root.find("data");
+    const json::Value cmd = root.find("cmd");
+    const bool kept = data.valid() && data.is_object() && data.size() == 0 && data.node()->first == block_tag(0);
+    const bool build = cmd.valid() && cmd.is_string() && cmd.str() == "build";
+    Scanner sc(d.text, d.open + 1, json::kDepthLimit - 1);
+    const bool empty = d.commas.empty() && sc.skip_ws() == '}';
+    if (kept && build && !empty) {
+        DataBlock block;
+        if (!read_members(d.text, d.open + 1, d.close, d.commas, d.piece_bytes, block, d.looked_at)) return false;
+        req.blocks().push_back(std::move(block));
+        return true;
+    }
+    std::vector<json::Node>& nodes = req.doc().nodes();
+    const std::size_t at = kept ? static_cast<std::size_t>(data.node() - nodes.data()) : 0;
+    sc.seek(d.open);
+    sc.without_positions();
+    TreeBuilder builder(sc, req.doc(), true);
+    if (!builder.parse_value() || sc.index() != d.close + 1) return false;
+    d.looked_at += d.close + 1 - d.open;
+    const std::size_t object = builder.finish();
+    if (kept) nodes[at] = nodes[object];
+    return true;
+}
+
+// The pool's reading of a text: the root on one thread, its first "data"
+// object by the structural scan and, in a build, on the pool.
+bool read_pooled(std::string_view text, const ReadPlan& plan, Request& req, std::size_t& looked_at) {
+    Scanner sc(text);
+    TreeBuilder builder(sc, req.doc(), true);
+    DataObject data{text, plan.scan_piece, looked_at, false, 0, 0, {}};
+    builder.set_root_member_hook("data", find_data_object, &data);
+    const bool parsed = builder.parse_value();
+    looked_at += sc.index();
+    if (!parsed) return false;
+    const std::size_t root = builder.finish();
+    if (sc.skip_ws() >= 0) return false;
+    req.doc().set_root(root);
+    return !data.found || read_data_object(data, req);
 }
 
 }  // namespace
@@ -538,22 +631,8 @@ namespace detail {
 
 bool split_object_members(std::string_view text, std::size_t piece_bytes, std::vector<std::size_t>& commas,
                           std::size_t& close) {
-    std::vector<Piece> parts = make_pieces(text.size(), piece_bytes);
-    parallel_for_each_index(parts.size(), [&](std::size_t k) { first_pass(text, parts[k]); });
-    for (std::size_t k = 0; k < parts.size(); ++k) settle(parts, k);
-    parallel_for_each_index(parts.size(), [&](std::size_t k) {
-        if (parts[k].depth > 0) second_pass(text, parts[k], false);
-    });
-    commas.clear();
-    for (Piece& p : parts) {
-        if (p.depth <= 0 || !p.counted) return false;
-        commas.insert(commas.end(), p.commas.begin(), p.commas.end());
-        if (p.closed) {
-            close = p.close;
-            return true;
-        }
-    }
-    return false;
+    std::size_t looked_at = 0;
+    return scan_object(text, piece_bytes, commas, close, looked_at);
 }
 
 }  // namespace detail
@@ -565,18 +644,12 @@ const DataBlock* Request::block(const json::Value& v) const {
 }
 
 zorvik::Result<Request, json::Error> read_request(std::string_view text, const ReadPlan& plan) {
+    std::size_t looked_at = 0;
     if (plan.parallel && text.size() >= plan.parallel_from) {
         Request req;
-        Scanner sc(text);
-        TreeBuilder builder(sc, req.doc(), true);
-        HookContext ctx{text, plan, req};
-        builder.set_root_member_hook("data", read_data_object, &ctx);
-        if (builder.parse_value()) {
-            const std::size_t root = builder.finish();
-            if (sc.skip_ws() < 0) {
-                req.doc().set_root(root);
-                return req;
-            }
+        if (read_pooled(text, plan, req, looked_at)) {
+            req.looked_at() = looked_at;
+            return req;
         }
         // Anything unexpected: the whole text once more, on one thread, for
         // the error it gives there.
@@ -585,6 +658,7 @@ zorvik::Result<Request, json::Error> read_request(std::string_view text, const R
     if (!doc) return zorvik::make_err(std::move(doc).error());
     Request req;
     req.doc() = std::move(doc).value();
+    req.looked_at() = looked_at + text.size();
     return req;
 }
 

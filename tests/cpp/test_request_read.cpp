@@ -1,6 +1,7 @@
 // The request reader: the structural scan of a "data" object against a plain
-// byte-by-byte walk, and "build" read on the pool against the same command
-// read on one thread, reply for reply, with several faults in one text.
+// byte-by-byte walk, "build" read on the pool against the same command read
+// on one thread, reply for reply, with several faults in one text, and the
+// bytes a reading goes through against the text's length.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -186,6 +187,18 @@ TEST(RequestRead, PoolReadingRepliesAsOneThread) {
          R"({"ok":true})"},
         {cat({R"({"cmd":"build","data":{"A":)", ok, R"(,")", backslashes, R"(":)", ok, R"(,"C":[]}})"}),
          R"({"ok":true})"},
+        // A "data" that a later one overrides, or that the command does not
+        // read, is still read whole: its faults count.
+        {cat({R"({"cmd":"build","data":{"A":[1 2]},"data":{"A":)", ok, "}}"}),
+         err("parse: expected `,` or `]` at line 1 column 31")},
+        {cat({R"({"cmd":"version","data":{"A":)", ok, R"(,"B":tru}})"}), ""},
+        {cat({R"({"cmd":"version","data":{"A":)", ok, R"(,"B":[]}})"}), R"({"version":"0.2.0"})"},
+        {cat({R"({"cmd":"build","data":{"A":)", ok, R"(,"B":)", deep, R"(}},"data":{}})"}), ""},
+        {cat({R"({"cmd":"build","data":{"A":)", ok, "]}"}), ""},
+        {cat({R"({"cmd":"build","data":{ },"x":{"data":{"A":5}}})"}), R"({"ok":true})"},
+        {cat({R"({"cmd":"build","x":{"data":{"A":5}},"data":{"A":)", ok, R"(,"data":{"B":[]}}})"}), unread},
+        {cat({R"({"cmd":"build","data":{"A":)", ok, R"(},"data":{"B":)", ok, R"(},"data":{"C":)", ok, "}}"}),
+         R"({"ok":true})"},
     };
     for (const bool needs_feed : {false, true}) {
         auto one = make(false, needs_feed);
@@ -197,12 +210,68 @@ TEST(RequestRead, PoolReadingRepliesAsOneThread) {
             }
             EXPECT_EQ(pool->command(c.text), want) << c.text;
         }
+        // Every prefix of a text with two "data" objects, and the text with
+        // each of its bytes dropped.
+        const std::string text = cat({R"({"cmd":"build","data":{"A":)", ok, R"(,"B":{"candles":[[1,2,3,4,5]]}},)",
+                                      R"("x":["a\"}",{"data":{}}],"data":{"C":[[1,2,3,4,5]]}})"});
+        for (size_t n = 0; n <= text.size(); ++n) {
+            const std::string cut = text.substr(0, n);
+            const std::string dropped = text.substr(0, n) + text.substr(std::min(n + 1, text.size()));
+            EXPECT_EQ(pool->command(cut), one->command(cut)) << cut;
+            EXPECT_EQ(pool->command(dropped), one->command(dropped)) << dropped;
+        }
         // A missing feed is a check: every member is read first.
         const std::string both = cat({R"({"cmd":"build","data":{"A":)", ok, R"(,"B":)", unreadable, "}}"});
         EXPECT_EQ(pool->command(both), unread);
         if (needs_feed) {
             EXPECT_EQ(pool->command(cat({R"({"cmd":"build","data":{"A":)", ok, R"(,"B":)", ok, "}}"})),
                       err("FundingRate needs the derivs feed, which this build does not supply"));
+        }
+    }
+}
+
+TEST(RequestRead, WorkIsLinearInTheText) {
+    // The bytes the reading goes through: one pass over the text (two when
+    // it is read again on one thread), and a few for each byte of the first
+    // "data" object (the scan's two passes, the members' readings), however
+    // many "data" members follow it, whatever follows it, whatever the command.
+    const std::string data = cat({R"({"A":)", bars(40), R"(,"B":{"candles":)", bars(30), "}}"});
+    std::string repeated;
+    for (int i = 0; i < 2000; ++i) repeated += R"(,"data":{"A":[[1,2,3,4,5]],"B":{"candles":[]}})";
+    const std::string tail = cat({R"(,"x":[)", bars(1000), "]"});
+    // A run of backslashes longer than the scan looks back: read again.
+    const std::string backslashes = cat({R"({"A":[],")", std::string(10000, '\\'), R"(":[]})"});
+    struct Case {
+        std::string head;
+        const std::string& data;  // the first "data" object
+        std::string rest;
+        bool block;  // read as the symbols of a build
+        size_t passes;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"build","data":)", data, repeated + "}", false, 1},
+        {R"({"cmd":"build","data":)", data, cat({repeated, R"(,"data":)", data, "}"}), false, 1},
+        {R"({"cmd":"build","data":)", data, tail + "}", true, 1},
+        {R"({"data":)", data, tail + R"(,"cmd":"build"})", true, 1},
+        {R"({"cmd":"version","data":)", data, repeated + "}", false, 1},
+        {R"({"cmd":"feed_batch","symbol":"A","data":)", data, cat({R"(,"candles":)", bars(500), "}"}), false, 1},
+        {R"({"cmd":"build","data":)", backslashes, tail + "}", false, 2},
+    };
+    for (const size_t piece : {size_t{64}, size_t{4096}}) {
+        ReadPlan plan;
+        plan.parallel_from = 0;
+        plan.scan_piece = piece;
+        for (const Case& c : cases) {
+            const std::string text = cat({c.head, c.data, c.rest});
+            auto req = revevo::read_request(text, plan);
+            ASSERT_TRUE(req.ok()) << c.head << c.rest.substr(0, 40);
+            EXPECT_LE(req->looked_at(), c.passes * text.size() + 6 * c.data.size() + 2 * piece)
+                << c.head << c.rest.substr(0, 40);
+            const revevo::json::Value got = req->root().find("data");
+            EXPECT_EQ(req->block(got) != nullptr, c.block) << c.head << c.rest.substr(0, 40);
+            if (!c.block) {
+                EXPECT_EQ(got.size(), revevo::json::parse(text)->root().find("data").size());
+            }
         }
     }
 }
