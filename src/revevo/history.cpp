@@ -318,9 +318,10 @@ const double* price_column(const SeriesColumns& s, PriceField f) {
 }
 
 // One block's steps as the indicators read them, built once for all slots.
-// The storage is made for a whole block once: each step's input points at
-// its candle, book and cross-section for good, and a block only writes the
-// records themselves. The closes are copied into a column of their own, so
+// The storage is made for a whole block once per symbol (and kept for the
+// next symbol of a run): each step's input points at its candle, book and
+// cross-section for the symbol's steps, and a block only writes the records
+// themselves. The closes are copied into a column of their own, so
 // that the types reading the close alone read it in place of the candle; the
 // candles are then built only where some slot reads them (and the last one,
 // for the state). The list cursors carry on from where the previous block
@@ -332,25 +333,32 @@ const double* price_column(const SeriesColumns& s, PriceField f) {
 // it (refusal() then names the first one).
 class BlockInputs {
 public:
-    BlockInputs(const SeriesColumns& s, bool close_only)
-        : s_(s),
-          close_only_(close_only),
-          candles_(std::min(kBlockSteps, s.steps)),
-          closes_(candles_.size()),
-          inputs_(candles_.size()) {
-        if (s.books) books_.resize(candles_.size());
-        if (s.sections) sections_.resize(candles_.size());
-        for (std::size_t i = 0; i < inputs_.size(); ++i) {
-            inputs_[i].candle = &candles_[i];
-            if (s.reference != nullptr) inputs_[i].reference = 0.0;
-            if (s.derivs) inputs_[i].deriv = DerivativesTick{};
-            if (s.books) inputs_[i].orderbook = &books_[i];
-            if (s.sections) inputs_[i].cross_section = &sections_[i];
+    // Aims the storage at a symbol's columns, from its first step. The
+    // storage is kept from one symbol to the next: it grows to the largest
+    // block and is only set anew for the steps a block of this one holds.
+    void start(const SeriesColumns& s, bool close_only) {
+        s_ = &s;
+        close_only_ = close_only;
+        refused_at_ = 0;
+        const std::size_t n = std::min(kBlockSteps, s.steps);
+        if (candles_.size() < n) {
+            candles_.resize(n);
+            closes_.resize(n);
+            inputs_.resize(n);
         }
-        if (s.trades) {
-            trades_cursor_ = ListCursor(s.trades->list);
-            trade_ends_.resize(candles_.size());
+        if (s.books && books_.size() < n) books_.resize(n);
+        if (s.sections && sections_.size() < n) sections_.resize(n);
+        if (s.trades && trade_ends_.size() < n) trade_ends_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            zorvik::StepInput& in = inputs_[i];
+            in = zorvik::StepInput{};
+            in.candle = &candles_[i];
+            if (s.reference != nullptr) in.reference = 0.0;
+            if (s.derivs) in.deriv = DerivativesTick{};
+            if (s.books) in.orderbook = &books_[i];
+            if (s.sections) in.cross_section = &sections_[i];
         }
+        if (s.trades) trades_cursor_ = ListCursor(s.trades->list);
         if (s.books) {
             bids_cursor_ = ListCursor(s.books->bids.list);
             asks_cursor_ = ListCursor(s.books->asks.list);
@@ -365,10 +373,10 @@ public:
             refused_at_ = t0;
             return std::nullopt;
         }
-        if (s_.reference != nullptr) {
+        if (s_->reference != nullptr) {
             double sum = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
-                const double x = s_.reference[t0 + i];
+                const double x = s_->reference[t0 + i];
                 *inputs_[i].reference = x;
                 sum += x - x;
             }
@@ -377,17 +385,17 @@ public:
                 return std::nullopt;
             }
         }
-        if (s_.derivs)
-            for (std::size_t i = 0; i < n; ++i) *inputs_[i].deriv = tick_at(*s_.derivs, t0 + i);
-        if (s_.trades) gather_trades(t0, n);
-        if (s_.books)
+        if (s_->derivs)
+            for (std::size_t i = 0; i < n; ++i) *inputs_[i].deriv = tick_at(*s_->derivs, t0 + i);
+        if (s_->trades) gather_trades(t0, n);
+        if (s_->books)
             for (std::size_t i = 0; i < n; ++i) {
-                gather_levels(books_[i].bids, s_.books->bids, bids_cursor_.next(t0 + i));
-                gather_levels(books_[i].asks, s_.books->asks, asks_cursor_.next(t0 + i));
+                gather_levels(books_[i].bids, s_->books->bids, bids_cursor_.next(t0 + i));
+                gather_levels(books_[i].asks, s_->books->asks, asks_cursor_.next(t0 + i));
             }
-        if (s_.sections)
+        if (s_->sections)
             for (std::size_t i = 0; i < n; ++i)
-                gather_section(sections_[i], *s_.sections, sections_cursor_.next(t0 + i), t0 + i);
+                gather_section(sections_[i], *s_->sections, sections_cursor_.next(t0 + i), t0 + i);
         return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles_.data(),
                                 closes_.data()};
     }
@@ -397,39 +405,39 @@ public:
     // columns. (compute() gives the whole checks' refusal in its place.)
     Refusal refusal() const {
         const std::pair<const char*, const double*> columns[] = {
-            {"open", s_.open},     {"high", s_.high},           {"low", s_.low},
-            {"close", s_.close},   {"volume", s_.volume},       {"reference", s_.reference}};
+            {"open", s_->open},     {"high", s_->high},           {"low", s_->low},
+            {"close", s_->close},   {"volume", s_->volume},       {"reference", s_->reference}};
         for (const auto& [name, col] : columns) {
             if (col == nullptr) continue;
-            for (std::size_t i = refused_at_; i < s_.steps; ++i)
-                if (!std::isfinite(col[i])) return at_row(s_.symbol, name, i, not_finite(col[i]));
+            for (std::size_t i = refused_at_; i < s_->steps; ++i)
+                if (!std::isfinite(col[i])) return at_row(s_->symbol, name, i, not_finite(col[i]));
         }
-        return Refusal{Refusal::Kind::Value, std::string(s_.symbol) + ": the columns changed while they were read"};
+        return Refusal{Refusal::Kind::Value, std::string(s_->symbol) + ": the columns changed while they were read"};
     }
 
 private:
     // The closes copied and the candles built (every one where some slot
     // reads them, else the last), each price checked as it is read.
     bool prices(std::size_t t0, std::size_t n) {
-        if (!finite_copy(s_.close + t0, n, closes_.data())) return false;
+        if (!finite_copy(s_->close + t0, n, closes_.data())) return false;
         if (close_only_) {
             // The other prices are read by no slot: each is checked whole,
             // before the first block, in one pass the processor streams
             // (checked a block at a time, the columns' turns would cost more
             // than the check).
             if (t0 == 0)
-                for (const double* col : {s_.open, s_.high, s_.low, s_.volume})
-                    if (col != nullptr && !finite_copy(col, s_.steps)) return false;
-            candles_[n - 1] = candle_at(s_, t0 + n - 1);
+                for (const double* col : {s_->open, s_->high, s_->low, s_->volume})
+                    if (col != nullptr && !finite_copy(col, s_->steps)) return false;
+            candles_[n - 1] = candle_at(*s_, t0 + n - 1);
             return true;
         }
         // The close of a candle is the copy's, checked above.
         double sum = 0.0;
-        const double* volume = s_.volume;
+        const double* volume = s_->volume;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t t = t0 + i;
-            const double o = s_.open[t], h = s_.high[t], l = s_.low[t], v = volume != nullptr ? volume[t] : 0.0;
-            candles_[i] = Candle{s_.time[t], o, h, l, closes_[i], v};
+            const double o = s_->open[t], h = s_->high[t], l = s_->low[t], v = volume != nullptr ? volume[t] : 0.0;
+            candles_[i] = Candle{s_->time[t], o, h, l, closes_[i], v};
             sum += ((o - o) + (h - h)) + ((l - l) + (v - v));
         }
         return sum == 0.0;
@@ -437,7 +445,7 @@ private:
 
     // The block's prints in one list, each step's a span of it.
     void gather_trades(std::size_t t0, std::size_t n) {
-        const TradeColumns& c = *s_.trades;
+        const TradeColumns& c = *s_->trades;
         trades_.clear();
         for (std::size_t i = 0; i < n; ++i) {
             const auto [b, e] = trades_cursor_.next(t0 + i);
@@ -453,8 +461,8 @@ private:
         }
     }
 
-    const SeriesColumns& s_;
-    const bool close_only_;
+    const SeriesColumns* s_ = nullptr;
+    bool close_only_ = true;
     std::vector<Candle> candles_;
     std::vector<double> closes_;
     std::vector<zorvik::StepInput> inputs_;
@@ -546,30 +554,29 @@ struct BlockView {
 // rows and the flags are written in one pass over the block.
 class RowSink {
 public:
-    RowSink(const RowLayout& layout, const SeriesColumns& s, HistoryOut& out, std::size_t dim, std::size_t slots,
-            std::size_t warmup)
-        : layout_(layout),
-          s_(s),
-          out_(out),
-          dim_(dim),
-          warmup_(warmup),
-          per_row_(out.rows != nullptr || out.ready != nullptr),
-          // A single feature's column is its rows: the slots write them in
-          // place. (dim is 1 there, so the column step is never taken.)
-          in_place_(out.rows != nullptr && dim == 1),
-          block_(std::min(kBlockSteps, s.steps)),
-          // A column's step a cache line past the block: at a step of 4 KiB,
-          // the values of one row would share a cache set, more of them
-          // than the set holds.
-          pitch_(block_ + 8),
-          cols_(slots),
-          col_outputs_(slots) {
-        if (per_row_ && !in_place_) columns_.resize(pitch_ * dim);
+    RowSink(const RowLayout& layout, std::size_t dim, std::size_t slots, std::size_t warmup)
+        : layout_(layout), dim_(dim), warmup_(warmup), cols_(slots), col_outputs_(slots) {}
+
+    // Aims the sink at a symbol's outputs; the block's columns are kept from
+    // one symbol to the next.
+    void start(const SeriesColumns& s, HistoryOut& out) {
+        s_ = &s;
+        out_ = &out;
+        per_row_ = out.rows != nullptr || out.ready != nullptr;
+        // A single feature's column is its rows: the slots write them in
+        // place. (dim is 1 there, so the column step is never taken.)
+        in_place_ = out.rows != nullptr && dim_ == 1;
+        block_ = std::min(kBlockSteps, s.steps);
+        // A column's step a cache line past the block: at a step of 4 KiB,
+        // the values of one row would share a cache set, more of them than
+        // the set holds.
+        pitch_ = block_ + 8;
+        if (per_row_ && !in_place_ && columns_.size() < pitch_ * dim_) columns_.resize(pitch_ * dim_);
     }
 
     std::span<zorvik::RunColumns> aim(std::size_t t0, std::size_t) {
         if (!per_row_) return {};
-        view_ = in_place_ ? BlockView{out_.rows + t0, block_} : BlockView{columns_.data(), pitch_};
+        view_ = in_place_ ? BlockView{out_->rows + t0, block_} : BlockView{columns_.data(), pitch_};
         if (t0 == 0 || in_place_) view_.aim(layout_, cols_, col_outputs_);
         return cols_;
     }
@@ -578,8 +585,8 @@ public:
     // (vector_ready: a sum of x - x is zero only when every x is finite).
     void done(std::size_t t0, std::size_t n) {
         if (!per_row_) return;
-        view_.fill(layout_, s_, t0, n);
-        uint8_t* ready = out_.ready != nullptr ? out_.ready + t0 : nullptr;
+        view_.fill(layout_, *s_, t0, n);
+        uint8_t* ready = out_->ready != nullptr ? out_->ready + t0 : nullptr;
         if (in_place_) {
             // The single column, its flags without a branch.
             if (ready == nullptr) return;
@@ -588,7 +595,7 @@ public:
                 ready[i] = static_cast<uint8_t>(vector_ready(t0 + i + 1, warmup_, col[i] - col[i] == 0.0));
             return;
         }
-        double* rows = out_.rows != nullptr ? out_.rows + t0 * dim_ : nullptr;
+        double* rows = out_->rows != nullptr ? out_->rows + t0 * dim_ : nullptr;
         for (std::size_t i = 0; i < n; ++i) {
             double sum = 0.0;
             if (rows != nullptr) {
@@ -607,49 +614,83 @@ public:
 
 private:
     const RowLayout& layout_;
-    const SeriesColumns& s_;
-    HistoryOut& out_;
     const std::size_t dim_;
     const std::size_t warmup_;
-    const bool per_row_;
-    const bool in_place_;
-    const std::size_t block_;
-    const std::size_t pitch_;
+    const SeriesColumns* s_ = nullptr;
+    HistoryOut* out_ = nullptr;
+    bool per_row_ = false;
+    bool in_place_ = false;
+    std::size_t block_ = 0;
+    std::size_t pitch_ = 0;
     std::vector<double> columns_;
     std::vector<zorvik::RunColumns> cols_;
     std::vector<std::vector<std::size_t>> col_outputs_;
     BlockView view_;
 };
 
-// Steps one symbol from a fresh state, a block of steps at a time, writing
-// each step's row and flag where asked.
-std::optional<Refusal> run_symbol(std::span<const Feature> features, const VectorPlan& plan, const SeriesColumns& s,
-                                  HistoryOut& out) {
-    auto created = SymbolState::create(features);
-    if (!created) {
-        std::string m(s.symbol);
-        m += ": ";
-        m += created.error().text();
-        return Refusal{Refusal::Kind::Value, std::move(m)};
+// Steps symbols one after another, each from a fresh state (a copy of the
+// one state made for the call), a block of steps at a time, writing each
+// step's row and flag where asked. The layout of a row and the storage of a
+// block are made once for a run of symbols: a symbol of a few rows costs its
+// rows, not the making of its own.
+class SymbolRunner {
+public:
+    SymbolRunner(const VectorPlan& plan, const SymbolState& fresh)
+        : plan_(plan),
+          fresh_(fresh),
+          layout_(plan, fresh),
+          sink_(layout_, plan.entries.size(), fresh.slot_count(), fresh.warmup()) {}
+
+    void run(const SeriesColumns& s, HistoryOut& out, std::optional<Refusal>& refused) {
+        SymbolState state = fresh_.clone();
+        sink_.start(s, out);
+        inputs_.start(s, state.reads_close_only());
+        if (!step_blocks(state, inputs_, s.steps, sink_)) {
+            refused = inputs_.refusal();
+            return;
+        }
+        // The last row, from the state as "vector" reads it.
+        const std::size_t dim = plan_.entries.size();
+        std::span<double> last_row;
+        if (out.last != nullptr) {
+            last_row = std::span<double>(out.last, dim);
+        } else {
+            if (last_.size() < dim) last_.resize(dim);
+            last_row = std::span<double>(last_.data(), dim);
+        }
+        out.warmup = state.warmup();
+        out.last_ready = read_vector(state, plan_, last_row);
     }
-    SymbolState& state = created.value();
-    const std::size_t dim = plan.entries.size();
-    const RowLayout layout(plan, state);
-    RowSink sink(layout, s, out, dim, state.slot_count(), state.warmup());
-    BlockInputs inputs(s, state.reads_close_only());
-    if (!step_blocks(state, inputs, s.steps, sink)) return inputs.refusal();
-    // The last row, from the state as "vector" reads it.
-    std::vector<double> last;
-    std::span<double> last_row;
-    if (out.last != nullptr) {
-        last_row = std::span<double>(out.last, dim);
-    } else {
-        last.resize(dim);
-        last_row = last;
+
+private:
+    const VectorPlan& plan_;
+    const SymbolState& fresh_;
+    const RowLayout layout_;
+    RowSink sink_;
+    BlockInputs inputs_;
+    std::vector<double> last_;
+};
+
+// Runs of consecutive symbols, each stepped on one thread with one
+// SymbolRunner: [starts[r], starts[r + 1]). A run ends once it holds
+// kRunRows rows, or count / kRunsAtLeast symbols, so that many short series
+// share their set-up while long ones, and a few symbols of a heavy
+// configuration, still spread over the pool.
+std::vector<std::size_t> symbol_runs(std::span<const SeriesColumns> series) {
+    constexpr std::size_t kRunRows = 16384;
+    constexpr std::size_t kRunsAtLeast = 64;
+    const std::size_t most = std::max<std::size_t>(1, series.size() / kRunsAtLeast);
+    std::vector<std::size_t> starts{0};
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        rows += series[i].steps;
+        if (rows >= kRunRows || i + 1 - starts.back() >= most) {
+            starts.push_back(i + 1);
+            rows = 0;
+        }
     }
-    out.warmup = state.warmup();
-    out.last_ready = read_vector(state, plan, last_row);
-    return std::nullopt;
+    if (starts.back() != series.size()) starts.push_back(series.size());
+    return starts;
 }
 
 }  // namespace
@@ -679,12 +720,30 @@ std::optional<Refusal> compute(std::span<const Feature> features, std::span<cons
     // it reads them. Any refusal then gives way to the first of the whole
     // checks, so that the refusal is the one check() gives, as if every check
     // had run before any step.
+    auto fresh = SymbolState::create(features);
+    if (!fresh) {
+        // Every symbol's state would be refused: the first symbol's, unless
+        // some check refuses first.
+        if (auto r = check(features, series, spread)) return r;
+        if (series.empty()) return std::nullopt;
+        std::string m(series[0].symbol);
+        m += ": ";
+        m += fresh.error().text();
+        return Refusal{Refusal::Kind::Value, std::move(m)};
+    }
     const VectorPlan plan = VectorPlan::from_features(features);
+    const std::vector<std::size_t> runs = symbol_runs(series);
     auto failed = first_failure(
-        series.size(),
-        [&](std::size_t i) -> std::optional<Refusal> {
-            if (auto r = check_symbol(features, series[i], Prices::Unchecked)) return r;
-            return run_symbol(features, plan, series[i], outs[i]);
+        runs.size() - 1,
+        [&](std::size_t r) -> std::optional<Refusal> {
+            SymbolRunner runner(plan, fresh.value());
+            std::optional<Refusal> refused;
+            for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
+                refused = check_symbol(features, series[i], Prices::Unchecked);
+                if (!refused) runner.run(series[i], outs[i], refused);
+                if (refused) break;
+            }
+            return refused;
         },
         spread);
     if (!failed) return std::nullopt;
