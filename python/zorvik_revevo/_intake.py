@@ -124,9 +124,23 @@ class Grouping(NamedTuple):
         """The stable reorder that brings each symbol's rows together, in
         symbol order; None when they already are."""
         c = self.codes
-        if c.size < 2 or bool((c[1:] >= c[:-1]).all()):
+        if c.size < 2:
             return None
-        return np.argsort(c, kind="stable")
+        descents = int(np.count_nonzero(c[1:] < c[:-1]))
+        if descents == 0:
+            return None
+        # Rows in few ascending runs merge fast; others go to numpy's stable
+        # sort of small unsigned integers, a radix sort, in linear time.
+        k = len(self.counts)
+        if self.null >= 0 or descents <= c.size >> 8:
+            return np.argsort(c, kind="stable")
+        if k <= 1 << 8:
+            return np.argsort(c.astype(np.uint8), kind="stable")
+        if k <= 1 << 16:
+            return np.argsort(c.astype(np.uint16), kind="stable")
+        low = np.argsort((c & 0xFFFF).astype(np.uint16), kind="stable")
+        high = np.argsort((c[low] >> 16).astype(np.uint16), kind="stable")
+        return low[high]
 
     def offsets(self) -> np.ndarray:
         out = np.zeros(len(self.counts) + 1, dtype=_I64)

@@ -842,3 +842,24 @@ def test_analyses_of_no_or_one_row():
     assert za.nearest(np.ones((1, 3)), ["A"], query="A") == []
     [c] = za.clusters(np.ones((1, 3)), ["A"], k=3)
     assert c.members == ["A"] and (c.centroid == 0).all()
+
+
+@pytest.mark.parametrize("symbols", [3, 300, 70_000])
+@pytest.mark.parametrize("layout", ["interleaved", "random", "runs"])
+def test_rows_grouped_by_symbol_keep_their_order_within_each(symbols, layout):
+    from zorvik_revevo import _intake
+
+    n = 200_000
+    rng = np.random.default_rng(symbols)
+    codes = {
+        "interleaved": np.arange(n) % symbols,
+        "random": rng.integers(0, symbols, n),
+        "runs": np.tile(np.repeat(np.arange(symbols), -(-n // (2 * symbols))), 2)[:n],  # two ascending runs
+    }[layout].astype(np.int64)
+    # The codes as a grouping would give them: each symbol's place in order of first appearance.
+    _, first, inverse = np.unique(codes, return_index=True, return_inverse=True)
+    rank = np.empty(len(first), np.int64)
+    rank[np.argsort(first)] = np.arange(len(first))
+    codes = rank[inverse.ravel()]
+    g = _intake.Grouping(codes, list(range(len(first))), np.bincount(codes), -1, False)
+    np.testing.assert_array_equal(g.order(), np.argsort(codes, kind="stable"))
