@@ -25,7 +25,8 @@ try:
 except ImportError as exc:  # pragma: no cover - exercised in a subprocess
     raise ImportError(
         "zorvik_revevo.dask needs dask with its distributed scheduler, pandas, pyarrow and numpy: "
-        "install them with `pip install zorvik_revevo[dask]`"
+        "install them with `pip install \"zorvik_revevo[dask]\"` "
+        "(in a checkout of the source: `pip install \".[dask]\"`)"
     ) from exc
 
 from zorvik_revevo import _intake
