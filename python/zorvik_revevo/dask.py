@@ -445,6 +445,8 @@ class _Target:
             folder = _parent(fs, folder)
 
     def swap(self) -> None:
+        """Moves the written dataset to `path` (an earlier one aside first, and
+        removed once the new one is in place)."""
         fs = self.fs
         fs.invalidate_cache()
         try:
@@ -452,23 +454,37 @@ class _Target:
         except FileExistsError:
             self.discard()
             raise
-        if not held:
-            if fs.exists(self.root):
+        existed = fs.exists(self.root)
+        try:
+            if held:
+                fs.mv(self.root, self.aside, recursive=True)
+            elif existed:
                 fs.rm(self.root, recursive=True)  # an empty folder
             fs.mv(self.staging, self.root, recursive=True)
-            return
-        fs.mv(self.root, self.aside, recursive=True)
-        try:
-            fs.mv(self.staging, self.root, recursive=True)
-        except BaseException as exc:
-            fs.invalidate_cache()
-            if fs.exists(self.root):
-                raise OSError(f"{self.path}: the new dataset is not wholly in place; the earlier one is kept "
-                              f"in {fs.unstrip_protocol(self.aside)}") from exc
-            fs.mv(self.aside, self.root, recursive=True)
-            self.discard()
+        except BaseException:
+            self._undo(held, existed)
             raise
-        fs.rm(self.aside, recursive=True)
+        if held:
+            fs.rm(self.aside, recursive=True)
+
+    def _undo(self, held: bool, existed: bool) -> None:
+        """After a move failed: `path` put back as it was and the new files
+        removed where the moves can be undone; otherwise an error saying where
+        the datasets are (a move on an object store copies file by file)."""
+        fs = self.fs
+        fs.invalidate_cache()
+        filled = fs.exists(self.root) and bool(fs.ls(self.root, detail=False))
+        if held and fs.exists(self.aside):
+            if filled:
+                raise OSError(f"{self.path}: replacing the dataset failed half-way; the earlier one is kept in "
+                              f"{fs.unstrip_protocol(self.aside)}")
+            fs.mv(self.aside, self.root, recursive=True)
+        elif filled and not held:
+            raise OSError(f"{self.path}: moving the dataset into place failed half-way; it is whole in "
+                          f"{fs.unstrip_protocol(self.staging)}")
+        elif existed and not fs.exists(self.root):
+            fs.makedirs(self.root, exist_ok=True)
+        self.discard()
 
 
 # --- last vectors --------------------------------------------------------------------

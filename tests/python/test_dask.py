@@ -230,12 +230,20 @@ def test_a_write_into_a_folder_that_holds_files_replaces_them_only_when_asked(cl
     assert (tmp_path / "a-file").read_bytes() == b"kept"
 
 
-def test_a_write_is_staged_and_swapped_through_fsspec():
+def test_a_write_is_staged_and_swapped_through_fsspec(monkeypatch):
     """The staging and the swap use fsspec's calls alone: the same on a file
-    system with no renames (fsspec's in-memory one, on this process's scheduler)."""
+    system with no renames (fsspec's in-memory one, on this process's scheduler).
+    A move that fails puts the earlier dataset back."""
     import fsspec
 
     fs = fsspec.filesystem("memory")
+    move = fs.mv
+
+    def no_room(source, target, **kw):
+        if ".writing-" in source:
+            raise OSError("no room left")
+        return move(source, target, **kw)
+
     two = FRAME[FRAME["symbol"].isin(["BTC", "SOL"])]
     try:
         with dask.config.set(scheduler="sync"):
@@ -246,6 +254,11 @@ def test_a_write_is_staged_and_swapped_through_fsspec():
             with pytest.raises(ValueError):
                 zd.to_parquet(SPEC, from_pandas(with_changes(two, [("BTC", "close", 1, np.nan)]), 1),
                               "memory://zv/histories", overwrite=True)
+            assert fs.find("/zv") == old
+            with monkeypatch.context() as m:
+                m.setattr(fs, "mv", no_room)
+                with pytest.raises(OSError, match="^no room left$"):
+                    zd.to_parquet(SPEC, from_pandas(two, 1), "memory://zv/histories", overwrite=True)
             assert fs.find("/zv") == old
             zd.to_parquet(SPEC, from_pandas(two, 1), "memory://zv/histories", overwrite=True)
         assert fs.find("/zv") == ["/zv/histories/part.0.parquet"]
