@@ -377,7 +377,9 @@ def to_parquet(
         # Dictionary encoding pays for the repeating symbols alone: trying it on
         # the values, nearly all distinct, costs most of the writing.
         options.setdefault("use_dictionary", ["symbol"])
-        frame.to_parquet(fs.unstrip_protocol(target.staging), write_index=False, schema=schema, **options)
+        # Named as `path` is (a plain local path stays one, for a `filesystem` given).
+        staging = fs.unstrip_protocol(target.staging) if "://" in str(path) else target.staging
+        frame.to_parquet(staging, write_index=False, schema=schema, **options)
     except BaseException as exc:
         target.discard()
         if isinstance(exc, Exception):
