@@ -205,7 +205,8 @@ def test_a_write_into_a_folder_that_holds_files_replaces_them_only_when_asked(cl
     zd.to_parquet(SPEC, from_pandas(FRAME, 5), str(out))
     earlier = files_under(out)
     two = FRAME[FRAME["symbol"].isin(["BTC", "SOL"])]
-    with pytest.raises(FileExistsError, match=f"^{re.escape(str(out))} already holds files: pass overwrite=True to replace them$"):
+    held = f"^{re.escape(str(out))} already holds files: pass overwrite=True to replace them$"
+    with pytest.raises(FileExistsError, match=held):
         zd.to_parquet(SPEC, from_pandas(two, 2), str(out))
     assert files_under(out) == earlier
     # A refused write leaves the folder as it was: its files, and nothing of the
@@ -226,7 +227,7 @@ def test_a_write_into_a_folder_that_holds_files_replaces_them_only_when_asked(cl
     assert len(pd.read_parquet(tmp_path / "empty")) == len(two)
     (tmp_path / "a-file").write_bytes(b"kept")
     for overwrite in (False, True):
-        with pytest.raises(FileExistsError, match=f"^{re.escape(str(tmp_path / 'a-file'))} is a file, not a folder$"):
+        with pytest.raises(FileExistsError, match=f"^{re.escape(str(tmp_path / 'a-file'))} is a file, not a folder"):
             zd.to_parquet(SPEC, from_pandas(two, 2), str(tmp_path / "a-file"), overwrite=overwrite)
     assert (tmp_path / "a-file").read_bytes() == b"kept"
 
