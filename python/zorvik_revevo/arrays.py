@@ -16,8 +16,8 @@ try:
     import numpy as np
 except ImportError as exc:  # pragma: no cover - exercised in a subprocess
     raise ImportError(
-        "zorvik_revevo.arrays needs numpy: install it with `pip install zorvik_revevo[arrays]` "
-        "(or `pip install numpy`)"
+        "zorvik_revevo.arrays needs numpy: install it with `pip install \"zorvik_revevo[arrays]\"` "
+        "(in a checkout of the source: `pip install \".[arrays]\"`), or with `pip install numpy`"
     ) from exc
 
 from zorvik_revevo import _intake

@@ -12,6 +12,7 @@ See docs/distributed.md.
 
 from __future__ import annotations
 
+import uuid
 from collections.abc import Mapping
 from typing import Any, NamedTuple
 
@@ -24,7 +25,8 @@ try:
 except ImportError as exc:  # pragma: no cover - exercised in a subprocess
     raise ImportError(
         "zorvik_revevo.dask needs dask with its distributed scheduler, pandas, pyarrow and numpy: "
-        "install them with `pip install zorvik_revevo[dask]`"
+        "install them with `pip install \"zorvik_revevo[dask]\"` "
+        "(in a checkout of the source: `pip install \".[dask]\"`)"
     ) from exc
 
 from zorvik_revevo import _intake
@@ -336,28 +338,32 @@ def to_parquet(
     with_ready: bool = False,
     by_time: bool = True,
     npartitions: int | None = None,
+    overwrite: bool = False,
     **options: Any,
 ) -> None:
     """Writes every symbol's feature history to a Parquet dataset at `path`, from
     the workers: the histories never pass through the client. The dataset's
     columns are "symbol", "time", the feature keys (and "ready"), one file per
     partition; `options` go to `dask.dataframe.to_parquet` (storage_options,
-    compression, ...). When a refusal stops the write, the folders the call made are
-    removed again."""
+    compression, ...).
+
+    A folder at `path` that already holds files is refused unless `overwrite` is
+    true; then the dataset written replaces everything in it. The files are
+    written to a hidden folder beside `path` first and moved into place once all
+    are written, so a refused write leaves `path` as it was."""
     if options.get("compute", True) is not True:
         # A lazy write would leave a refused one's files behind.
         raise TypeError("to_parquet writes when called: compute must be True")
+    if options.get("append", False) is not False:
+        raise TypeError("to_parquet writes a whole dataset: append is not supported")
+    if not isinstance(overwrite, bool):
+        raise TypeError(f"overwrite must be True or False, not {type(overwrite).__name__}")
     text = _check_input(spec, data, symbol_column, npartitions)
-    frame = _histories(text, data, symbol_column, with_ready, by_time, npartitions, True)
     import fsspec
 
     fs, root = fsspec.core.url_to_fs(path, **options.get("storage_options", None) or {})
-    # The outermost folder the write would make (None when `path` exists).
-    made = None
-    while not fs.exists(root):
-        made, root = root, _parent(fs, root)
-        if root == made:
-            break
+    target = _Target(fs, root, path, overwrite)
+    frame = _histories(text, data, symbol_column, with_ready, by_time, npartitions, True)
     try:
         # The dataset's schema is known: it is given, as inferring it from the
         # frame's metadata cannot see that the symbols are strings. A mapping
@@ -371,13 +377,15 @@ def to_parquet(
         # Dictionary encoding pays for the repeating symbols alone: trying it on
         # the values, nearly all distinct, costs most of the writing.
         options.setdefault("use_dictionary", ["symbol"])
-        frame.to_parquet(path, write_index=False, schema=schema, **options)
+        # Named as `path` is (a plain local path stays one, for a `filesystem` given).
+        staging = fs.unstrip_protocol(target.staging) if "://" in str(path) else target.staging
+        frame.to_parquet(staging, write_index=False, schema=schema, **options)
     except BaseException as exc:
-        if made is not None and fs.exists(made):
-            fs.rm(made, recursive=True)
+        target.discard()
         if isinstance(exc, Exception):
             _raise_clean(exc)
         raise
+    target.swap()
 
 
 def _parent(fs: Any, path: str) -> str:
@@ -385,6 +393,100 @@ def _parent(fs: Any, path: str) -> str:
     marker = fs.root_marker
     inner = path.rstrip("/")[len(marker):] if path.startswith(marker) else path.rstrip("/")
     return marker + inner.rsplit("/", 1)[0] if "/" in inner else marker
+
+
+class _Target:
+    """The folder a dataset is written to, through a hidden folder beside it: the
+    files are written there, then moved into place (and an earlier dataset moved
+    aside, then removed). Only fsspec's public calls are used; on a local file
+    system each move is one rename, on object stores a copy of every file."""
+
+    def __init__(self, fs: Any, root: str, path: str, overwrite: bool) -> None:
+        self.fs, self.path, self.overwrite = fs, path, overwrite
+        self.root = root.rstrip("/") or root
+        parent = _parent(fs, self.root)
+        name = self.root[len(parent):].strip("/")
+        if not name or not parent.strip("/") and not fs.root_marker:
+            # A file system's root, or a bucket: no folder beside it to write in.
+            raise ValueError(f"to_parquet needs a folder inside the file system's root or a bucket, not {path}")
+        self._holds_files()  # refused now, before any work
+        # The outermost of the folders writing beside `root` makes (None when its
+        # parent exists), removed again when the write is refused.
+        self.made, up = None, parent
+        while not fs.exists(up):
+            self.made, up = up, _parent(fs, up)
+            if up == self.made:
+                break
+        tag = uuid.uuid4().hex[:12]
+        beside = parent.rstrip("/") + "/." + name
+        self.staging, self.aside = f"{beside}.writing-{tag}", f"{beside}.replaced-{tag}"
+
+    def _holds_files(self) -> bool:
+        fs = self.fs
+        if not fs.exists(self.root):
+            return False
+        if not fs.isdir(self.root):
+            raise FileExistsError(f"{self.path} is a file, not a folder")
+        held = bool(fs.ls(self.root, detail=False))
+        if held and not self.overwrite:
+            raise FileExistsError(f"{self.path} already holds files: pass overwrite=True to replace them")
+        return held
+
+    def discard(self) -> None:
+        """Removes the staging folder, and the folders made for it that are empty
+        again."""
+        fs = self.fs
+        fs.invalidate_cache()
+        if fs.exists(self.staging):
+            fs.rm(self.staging, recursive=True)
+        folder = _parent(fs, self.staging)
+        while self.made is not None and fs.exists(folder) and not fs.ls(folder, detail=False):
+            fs.rmdir(folder)
+            if folder == self.made:
+                break
+            folder = _parent(fs, folder)
+
+    def swap(self) -> None:
+        """Moves the written dataset to `path` (an earlier one aside first, and
+        removed once the new one is in place)."""
+        fs = self.fs
+        fs.invalidate_cache()
+        try:
+            held = self._holds_files()  # again: another writer may have come first
+        except FileExistsError:
+            self.discard()
+            raise
+        existed = fs.exists(self.root)
+        try:
+            if held:
+                fs.mv(self.root, self.aside, recursive=True)
+            elif existed:
+                fs.rm(self.root, recursive=True)  # an empty folder
+            fs.mv(self.staging, self.root, recursive=True)
+        except BaseException:
+            self._undo(held, existed)
+            raise
+        if held:
+            fs.rm(self.aside, recursive=True)
+
+    def _undo(self, held: bool, existed: bool) -> None:
+        """After a move failed: `path` put back as it was and the new files
+        removed where the moves can be undone; otherwise an error saying where
+        the datasets are (a move on an object store copies file by file)."""
+        fs = self.fs
+        fs.invalidate_cache()
+        filled = fs.exists(self.root) and bool(fs.ls(self.root, detail=False))
+        if held and fs.exists(self.aside):
+            if filled:
+                raise OSError(f"{self.path}: replacing the dataset failed half-way; the earlier one is kept in "
+                              f"{fs.unstrip_protocol(self.aside)}")
+            fs.mv(self.aside, self.root, recursive=True)
+        elif filled and not held:
+            raise OSError(f"{self.path}: moving the dataset into place failed half-way; it is whole in "
+                          f"{fs.unstrip_protocol(self.staging)}")
+        elif existed and not fs.exists(self.root):
+            fs.makedirs(self.root, exist_ok=True)
+        self.discard()
 
 
 # --- last vectors --------------------------------------------------------------------

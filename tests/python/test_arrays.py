@@ -762,7 +762,10 @@ else:
     raise SystemExit("imported")
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert f"pip install zorvik_revevo[{extra}]" in out.stdout
+    # The command for a wheel from the index, and for a checkout (where the
+    # package's name would fetch the index's release instead).
+    assert f'pip install "zorvik_revevo[{extra}]"' in out.stdout
+    assert f'pip install ".[{extra}]"' in out.stdout
 
 
 def test_pandas_and_pyarrow_are_not_imported_for_numpy_input():

@@ -5,6 +5,7 @@ array face's refusals, raised on the client."""
 
 import json
 import os
+import re
 import signal
 import time
 import traceback
@@ -192,6 +193,83 @@ def test_histories_written_to_parquet_from_the_workers(client, datasets, tmp_pat
     assert_same_frames(back, za.feature_histories(SPEC, rows, with_ready=True))
 
 
+def files_under(folder):
+    """Every file under `folder` with its bytes (None: no folder there)."""
+    if not folder.is_dir():
+        return None
+    return {str(f.relative_to(folder)): f.read_bytes() for f in folder.rglob("*") if f.is_file()}
+
+
+def test_a_write_into_a_folder_that_holds_files_replaces_them_only_when_asked(client, tmp_path):
+    out = tmp_path / "histories"
+    zd.to_parquet(SPEC, from_pandas(FRAME, 5), str(out))
+    earlier = files_under(out)
+    two = FRAME[FRAME["symbol"].isin(["BTC", "SOL"])]
+    held = f"^{re.escape(str(out))} already holds files: pass overwrite=True to replace them$"
+    with pytest.raises(FileExistsError, match=held):
+        zd.to_parquet(SPEC, from_pandas(two, 2), str(out))
+    assert files_under(out) == earlier
+    # A refused write leaves the folder as it was: its files, and nothing of the
+    # refused dataset's, overwrite or not; a folder of its own making is removed.
+    bad = from_pandas(with_changes(FRAME, [("Zed", "close", 4, np.nan)]), 5)
+    (tmp_path / "empty").mkdir()
+    for folder, overwrite, before in [(out, True, earlier), (tmp_path / "empty", False, {}),
+                                      (tmp_path / "new" / "deep", False, None)]:
+        with pytest.raises(ValueError, match="^Zed: column 'close', row 4: NaN is not a finite number$"):
+            zd.to_parquet(SPEC, bad, str(folder), overwrite=overwrite)
+        assert files_under(folder) == before, folder
+    assert sorted(os.listdir(tmp_path)) == ["empty", "histories"]
+    # An overwrite leaves the new dataset alone, and nothing beside it.
+    zd.to_parquet(SPEC, from_pandas(two, 2), str(out), overwrite=True)
+    assert sorted(pd.read_parquet(out)["symbol"].unique()) == ["BTC", "SOL"]
+    assert sorted(os.listdir(tmp_path)) == ["empty", "histories"]
+    zd.to_parquet(SPEC, from_pandas(two, 2), str(tmp_path / "empty"))  # an empty folder holds no files
+    assert len(pd.read_parquet(tmp_path / "empty")) == len(two)
+    (tmp_path / "a-file").write_bytes(b"kept")
+    for overwrite in (False, True):
+        with pytest.raises(FileExistsError, match=f"^{re.escape(str(tmp_path / 'a-file'))} is a file, not a folder"):
+            zd.to_parquet(SPEC, from_pandas(two, 2), str(tmp_path / "a-file"), overwrite=overwrite)
+    assert (tmp_path / "a-file").read_bytes() == b"kept"
+
+
+def test_a_write_is_staged_and_swapped_through_fsspec(monkeypatch):
+    """The staging and the swap use fsspec's calls alone: the same on a file
+    system with no renames (fsspec's in-memory one, on this process's scheduler).
+    A move that fails puts the earlier dataset back."""
+    import fsspec
+
+    fs = fsspec.filesystem("memory")
+    move = fs.mv
+
+    def no_room(source, target, **kw):
+        if ".writing-" in source:
+            raise OSError("no room left")
+        return move(source, target, **kw)
+
+    two = FRAME[FRAME["symbol"].isin(["BTC", "SOL"])]
+    try:
+        with dask.config.set(scheduler="sync"):
+            zd.to_parquet(SPEC, from_pandas(FRAME, 3), "memory://zv/histories")
+            old = fs.find("/zv")
+            with pytest.raises(FileExistsError):
+                zd.to_parquet(SPEC, from_pandas(two, 1), "memory://zv/histories")
+            with pytest.raises(ValueError):
+                zd.to_parquet(SPEC, from_pandas(with_changes(two, [("BTC", "close", 1, np.nan)]), 1),
+                              "memory://zv/histories", overwrite=True)
+            assert fs.find("/zv") == old
+            with monkeypatch.context() as m:
+                m.setattr(fs, "mv", no_room)
+                with pytest.raises(OSError, match="^no room left$"):
+                    zd.to_parquet(SPEC, from_pandas(two, 1), "memory://zv/histories", overwrite=True)
+            assert fs.find("/zv") == old
+            zd.to_parquet(SPEC, from_pandas(two, 1), "memory://zv/histories", overwrite=True)
+        assert fs.find("/zv") == ["/zv/histories/part.0.parquet"]
+        with fs.open("/zv/histories/part.0.parquet") as f:
+            assert sorted(pd.read_parquet(f)["symbol"].unique()) == ["BTC", "SOL"]
+    finally:
+        fs.rm("/zv", recursive=True)
+
+
 def test_each_symbol_steps_in_time_order(client):
     shuffled = FRAME.sample(frac=1, random_state=3).reset_index(drop=True)
     ddf = from_pandas(shuffled, 4)
@@ -283,6 +361,10 @@ def test_input_refused_before_any_work(client, tmp_path):
     # A write asked for later would write nothing, and no refusal could undo it.
     with pytest.raises(TypeError, match="^to_parquet writes when called: compute must be True$"):
         zd.to_parquet(SPEC, ddf, str(tmp_path / "out"), compute=False)
+    with pytest.raises(TypeError, match="^to_parquet writes a whole dataset: append is not supported$"):
+        zd.to_parquet(SPEC, ddf, str(tmp_path / "out"), append=True)
+    with pytest.raises(ValueError, match="^to_parquet needs a folder inside the file system's root or a bucket"):
+        zd.to_parquet(SPEC, ddf, "/", overwrite=True)
     assert not (tmp_path / "out").exists()
     empty = ddf[ddf["close"] < 0]
     assert len(zd.feature_histories(SPEC, empty).compute()) == 0

@@ -36,6 +36,23 @@ def test_example_program_runs(capsys):
     assert printed[:2] == ["4", "['AAA', 'BBB', 'CCC', 'DDD'] [ True  True  True  True]"]
 
 
+def test_example_reads_the_histories_back_past_ten_files(capsys):
+    """Twelve symbols, twelve files: part.10 is read before part.2, and the
+    example must still find every row by (symbol, time)."""
+    import pandas as pd
+
+    page = run(*PROGRAMS[0], __name__="page")
+    four = page["candles"]
+
+    def twelve():  # AAA ... LLL: the order of their folders is the order of the rows
+        return pd.concat([four().assign(symbol=lambda f: f["symbol"].map(lambda s: chr(ord(s[0]) + k) * 3))
+                          for k in (0, 4, 8)], ignore_index=True)
+
+    page["candles"] = twelve
+    page["main"]()
+    assert capsys.readouterr().out.splitlines()[0] == "12"
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
