@@ -106,6 +106,7 @@ def feature_history(
     }
     if isinstance(symbol, str):
         symbol = str(symbol)  # a subclass's text (numpy.str_, say) as a plain str
+        _intake.utf8([symbol])
     cols = _intake.read_columns([symbol], None, {k: v for k, v in given.items() if v is not None}, True)
     steps = len(cols["time"]) if "time" in cols else 0
     table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False)
