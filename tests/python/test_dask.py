@@ -102,7 +102,8 @@ def layouts(tmp):
         "symbols split over files": (split, interleaved),
         "split, with empty partitions": (gaps, interleaved[keep(interleaved)].reset_index(drop=True)),
         "one file": (dd.read_parquet(write_files(tmp / "one", [FRAME])), FRAME),
-        "dictionary-coded symbols over row groups": (coded, interleaved),
+        # Read with Arrow dtypes, the times come back as int64[pyarrow].
+        "dictionary-coded symbols over row groups": (coded, interleaved.astype({"time": "int64[pyarrow]"})),
     }
 
 
@@ -199,9 +200,13 @@ def test_each_symbol_steps_in_time_order(client):
     got = zd.feature_histories(SPEC, ddf).compute()
     want = za.feature_histories(SPEC, FRAME).loc[first_seen]  # symbols in order of first appearance
     assert_same_frames(got, want)
-    # Times with a time zone are ordered as the instants they are.
-    aware = shuffled.assign(time=pd.to_datetime(shuffled["time"], unit="ms", utc=True).dt.tz_convert("Asia/Tokyo"))
-    assert_same_frames(zd.feature_histories(SPEC, from_pandas(aware, 4)).compute(), want)
+    # Times with a time zone are ordered as the instants they are, and come
+    # back as given.
+    def tokyo(f):
+        return f.assign(time=pd.to_datetime(f["time"], unit="ms", utc=True).dt.tz_convert("Asia/Tokyo"))
+
+    assert_same_frames(zd.feature_histories(SPEC, from_pandas(tokyo(shuffled), 4)).compute(),
+                       za.feature_histories(SPEC, tokyo(FRAME)).loc[first_seen])
     # by_time=False steps the rows as given, as the one-process face does.
     one = from_pandas(shuffled, 1)
     assert_same_last(zd.last_vectors(SPEC, one, by_time=False), za.last_vectors(SPEC, shuffled))
