@@ -309,9 +309,10 @@ def _missing(rows: _Rows, name: str, missing: np.ndarray, what: str = "a null") 
 
 
 def _arrow_chunk(rows: _Rows, name: str, arr: Any) -> Any:
-    """An Arrow array (chunks combined), nulls refused."""
+    """An Arrow array (chunks combined; a single chunk as it is, since combining
+    copies even that), nulls refused."""
     if hasattr(arr, "combine_chunks"):
-        arr = arr.combine_chunks()
+        arr = arr.chunk(0) if arr.num_chunks == 1 else arr.combine_chunks()
     if arr.null_count:
         _missing(rows, name, np.asarray(arr.is_null()))
     return arr
@@ -664,11 +665,8 @@ class Table(NamedTuple):
 
 
 def _wanted(columns: Any) -> list[Any]:
-    """The columns of a frame that the face reads (or refuses); a name given twice
-    among them is refused."""
-    out = [c for c in columns if str(c) in KNOWN or str(c).startswith(FEED_PREFIXES) or str(c).casefold() in _FOLDED]
-    twice(out, "")
-    return out
+    """The columns of a frame that the face reads (or refuses)."""
+    return [c for c in columns if str(c) in KNOWN or str(c).startswith(FEED_PREFIXES) or str(c).casefold() in _FOLDED]
 
 
 def twice(columns: list[Any], where: str) -> None:
