@@ -832,7 +832,7 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
 
         # The times as given: their dtype, unit and time zone, and values finer
         # than the milliseconds the engine reads.
-        times = [pd.Series(t.time, copy=False) for t in found if "time" in t.columns]
+        times = [pd.Series(t.time, copy=False) for t in found if t.time is not None]
         codes, uniques = pd.factorize(_joined_times(pd, times))
         index = pd.MultiIndex(
             levels=[pd.Index(symbols, dtype=object), pd.Index(uniques)],

@@ -325,3 +325,23 @@ def test_a_task_refuses_a_symbol_it_does_not_hold_whole():
     with pytest.raises(RuntimeError, match="^ETH: 10 of its 30 rows lie in this partition"):
         zd._ordered(part, "symbol", False, {"ETH": 30}, True)
     assert zd._ordered(part, "symbol", False, {"ETH": 10}, True) is part
+
+
+def test_times_and_indexes_as_given_through_dask_and_parquet(client, tmp_path):
+    new_york = "datetime64[us, America/New_York]"
+    aware = FRAME.assign(time=pd.to_datetime(FRAME["time"], unit="ms", utc=True).astype(new_york))
+    want = za.feature_histories(SPEC, aware)
+    assert str(want.index.get_level_values("time").dtype) == new_york
+    ddf = from_pandas(aware, 3)
+    assert_same_frames(zd.feature_histories(SPEC, ddf).compute(), want)
+    # Written in the time's own type, and read back by (symbol, time).
+    zd.to_parquet(SPEC, ddf, str(tmp_path / "histories"))
+    back = pq.read_table(tmp_path / "histories")
+    assert back.schema.field("time").type == pa.timestamp("us", tz="America/New_York")
+    back = back.to_pandas().set_index(["symbol", "time"])
+    assert_same_frames(back.loc[want.index], want)
+    # A frame indexed by its symbols or by its times.
+    for indexed in (ddf.set_index("symbol"), ddf.set_index("time")):
+        got = zd.feature_histories(SPEC, indexed).compute()
+        assert_same_frames(got.loc[SYMBOLS], want.loc[SYMBOLS])
+        assert_same_last(zd.last_vectors(SPEC, indexed), za.last_vectors(SPEC, indexed.compute()))
