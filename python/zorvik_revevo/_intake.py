@@ -124,13 +124,28 @@ def _exports_arrow(obj: Any) -> bool:
 
 
 def arrow_table(obj: Any) -> Any:
-    """A polars DataFrame or an Arrow producer as a pyarrow Table over the same
-    memory where its layout allows (polars' strings come as large strings)."""
+    """A polars DataFrame or an Arrow producer (a table, a batch, a stream of
+    batches) as a pyarrow Table over the same memory where its layout allows
+    (polars' strings come as large strings); None for anything else."""
+    if is_pandas(obj):
+        return None
     if is_polars(obj):
-        return obj.to_arrow()
-    import pyarrow as pa
+        table = obj.to_arrow() if hasattr(obj, "to_arrow") else None
+    elif _exports_arrow(obj):
+        import pyarrow as pa
 
-    return pa.table(obj)
+        try:
+            table = pa.table(obj)
+        except (TypeError, ValueError, pa.ArrowException):  # not of records: a plain array, say
+            return None
+    else:
+        return None
+    return table if hasattr(table, "column_names") else None
+
+
+def _table(obj: Any) -> Any:
+    """A pyarrow table or batch as it is; any other Arrow source through arrow_table."""
+    return obj if is_arrow(obj) and hasattr(obj, "column_names") else arrow_table(obj)
 
 
 def unindexed(frame: Any, symbol_column: str) -> Any:
@@ -638,9 +653,8 @@ def frame_columns(symbol: str, frame: Any) -> tuple[Mapping[str, Any], bool]:
         read = _wanted(frame.columns)
         twice(read, f"{symbol}: ")
         return {str(c): frame[c] for c in read}, False
-    if (is_polars(frame) and hasattr(frame, "to_arrow")) or (not is_arrow(frame) and _exports_arrow(frame)):
-        frame = arrow_table(frame)
-    if is_arrow(frame) and hasattr(frame, "column_names"):
+    frame = _table(frame)
+    if frame is not None:
         read = _wanted(frame.column_names)
         twice(read, f"{symbol}: ")
         return {name: frame.column(name) for name in read}, False
@@ -715,9 +729,8 @@ def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | 
         if order is not None:
             rest = rest.take(order)  # each column taken once, grouped by symbol
         cols = {str(c): rest[c] for c in rest.columns}
-    elif kind in ("polars", "arrow") and (hasattr(data, "column_names") or not is_arrow(data)):
-        if not is_arrow(data):
-            data = arrow_table(data)
+    elif kind in ("polars", "arrow") and (table := _table(data)) is not None:
+        data = table  # read once: a stream of batches is used up by reading it
         if symbol_column not in data.column_names:
             raise _no_symbol_column("table", symbol_column, data.column_names)
         twice([*_wanted(data.column_names), symbol_column], "")
@@ -832,7 +845,8 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
 
         # The times as given: their dtype, unit and time zone, and values finer
         # than the milliseconds the engine reads.
-        times = [pd.Series(t.time, copy=False) for t in found if t.time is not None]
+        times = [t.time if isinstance(t.time, pd.Series) else pd.Series(t.time, copy=False)
+                 for t in found if t.time is not None]
         codes, uniques = pd.factorize(_joined_times(pd, times))
         index = pd.MultiIndex(
             levels=[pd.Index(symbols, dtype=object), pd.Index(uniques)],
@@ -863,10 +877,15 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
 
 
 def _joined_times(pd: Any, times: list[Any]) -> Any:
+    """The tables' time columns (pandas Series) as one column: in numpy when they
+    are all of one numpy dtype (joined so at the cost of the bytes alone)."""
     if not times:
         return np.empty(0, _I64)
     if len(times) == 1:
         return times[0]
+    dtype = times[0].dtype
+    if isinstance(dtype, np.dtype) and all(t.dtype == dtype for t in times):
+        return np.concatenate([t.to_numpy() for t in times])
     return pd.concat(times, ignore_index=True)
 
 

@@ -80,7 +80,12 @@ def test_polars_frames_give_polars_results():
     assert np.shares_memory(_intake.read_columns(["A"], None, cols, False)["close"], one["close"].to_numpy())
 
 
-@pytest.mark.parametrize("producer", [Stream, Batch, pa.table], ids=["stream", "array", "pyarrow"])
+def reader(table):
+    """A stream that can be read once."""
+    return pa.RecordBatchReader.from_batches(table.schema, table.to_batches())
+
+
+@pytest.mark.parametrize("producer", [Stream, Batch, reader, pa.table], ids=["stream", "array", "reader", "pyarrow"])
 def test_arrow_producers_are_read_as_arrow_tables(producer):
     frame = long_frame()
     want = za.feature_histories(SPEC, frame)
@@ -205,7 +210,7 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("change,message", CASES, ids=[m[3:18] for _, m in CASES])
+@pytest.mark.parametrize("change,message", CASES, ids=["Close", "Volume", "Trades"])
 def test_names_differing_by_case_are_refused_with_a_hint(change, message):
     frame = pd.DataFrame(base(market(8)))
     for data in ({"S": change(frame)}, {"S": {k: v.to_numpy() for k, v in change(frame).items()}},
