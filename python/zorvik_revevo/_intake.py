@@ -362,6 +362,8 @@ def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
         value = _arrow_chunk(rows, name, value)
         return value.to_numpy(zero_copy_only=False)
     if is_pandas(value):
+        if not hasattr(value, "dt") and hasattr(value, "to_series"):
+            value = value.to_series()  # an Index (of times, say) as the column it stands for
         value = naive(value)
         # A NaN of a numpy float column goes on to the checks, which name it;
         # other missing values (None, pd.NA, NaT) are nulls. Numpy number
@@ -899,6 +901,10 @@ def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     symbol = pa.DictionaryArray.from_arrays(codes, pa.array(symbols, pa.string())).cast(pa.large_string())
     times = [pa.chunked_array(t.time) if hasattr(t.time, "chunks") else pa.chunked_array([t.time])
              for t in found if t.time is not None]
+    kinds = {t.type for t in times}
+    if len(kinds) > 1:
+        raise RefusedTypeError(f"the frames' times are of different types ({', '.join(sorted(map(str, kinds)))}): "
+                               "one polars frame cannot hold them")
     time = pa.chunked_array([c for t in times for c in t.chunks], times[0].type) if times else pa.array([], pa.int64())
     columns = {"symbol": symbol, "time": time}
     frame = pl.from_arrow(pa.table(columns))

@@ -71,6 +71,9 @@ def test_polars_frames_give_polars_results():
     both = za.feature_histories(SPEC, per)
     assert isinstance(both, pl.DataFrame) and both["symbol"].unique(maintain_order=True).to_list() == ["A", "B"]
     assert_same(both.to_pandas().set_index(["symbol", "time"]), want[want.columns[:-1]].loc[["A", "B"]])
+    # Frames whose times differ in type cannot make one polars frame.
+    with pytest.raises(TypeError, match=r"^the frames' times are of different types \(int64, timestamp\[.s, tz=America/New_York\]\): "):
+        za.feature_histories(SPEC, {**per, "C": per["A"].with_columns(pl.col("time").dt.epoch("ms"))})
     last = za.last_vectors(SPEC, pl.from_pandas(frame))
     assert last.symbols == ["B", "A"]
     assert np.array_equal(last.values, za.last_vectors(SPEC, frame).values, equal_nan=True)
@@ -198,6 +201,10 @@ def test_the_faces_own_output_and_time_indexes_are_read():
     per = {s: f.drop(columns="symbol").rename_axis(None) for s, f in by_time.groupby("symbol", sort=False)}
     assert np.array_equal(za.feature_histories(SPEC, per).to_numpy(), want.to_numpy(), equal_nan=True)
     assert np.array_equal(za.last_vectors(SPEC, per).values, za.last_vectors(SPEC, frame).values, equal_nan=True)
+    # One symbol's index of times, with a time zone, as feature_history's time.
+    a = per["A"]
+    got = za.feature_history(SPEC, a.index.tz_localize("Asia/Tokyo"), *(a[k] for k in BASE[1:]))
+    assert np.array_equal(got.values, want.loc["A"].to_numpy(), equal_nan=True)
 
 
 CASES = [
