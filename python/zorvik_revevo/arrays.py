@@ -123,10 +123,13 @@ def feature_histories(
     out: np.ndarray | None = None,
 ) -> Any:
     """Every symbol's feature history. `data` maps symbol -> columns (a dict of arrays,
-    a pandas DataFrame or an Arrow table), or is one long pandas DataFrame / Arrow
-    table with a symbol column. For pandas input: a DataFrame indexed by (symbol,
-    time) with the feature keys as columns (and a bool column "ready" with
-    `with_ready`); otherwise a dict symbol -> History. `out`, a float64
+    a pandas or polars DataFrame, an Arrow table or any Arrow producer), or is one
+    long such frame with a symbol column (a pandas frame's index levels "symbol"
+    and "time" read as those columns). For pandas input: a DataFrame indexed by
+    (symbol, time), the time as given, with the feature keys as columns (and a
+    bool column "ready" with `with_ready`); for polars input, a polars DataFrame
+    of the columns symbol, time, the keys (and ready); otherwise a dict symbol ->
+    History. `out`, a float64
     C-contiguous writable (rows, features) array, rows being every symbol's
     steps in all, receives the values (the symbols' in their order) in place of
     a new one: the results' values are views of it."""
