@@ -159,6 +159,7 @@ def _matrix(vectors: Any, symbols: Any) -> tuple[np.ndarray, list[str]]:
     for s in names:
         if not isinstance(s, str):
             raise TypeError(f"symbols must be str, not {type(s).__name__}")
+    _intake.utf8(names)
     if isinstance(vectors, np.ndarray) or not _intake.is_pandas(vectors):
         m = np.asarray(vectors)
     else:
@@ -192,6 +193,7 @@ def nearest(
     m, names = _matrix(vectors, symbols)
     if not isinstance(query, str):
         raise TypeError(f"query must be str, not {type(query).__name__}")
+    _intake.utf8([query])
     k = 2**64 - 1 if k is None else _k(k)
     return [Neighbor(s, d) for s, d in _native.analyse("nearest", m, names, metric, normalize, 0, k, query)]
 

@@ -306,6 +306,13 @@ def test_one_symbols_faults_through_feature_history():
                           equal_nan=True)
     with pytest.raises(ValueError, match=re.escape(r"symbol 'x\udc80' cannot be written as UTF-8")):
         za.feature_history(SPEC, *(cols[k] for k in BASE), symbol="x\udc80")
+    # The analyses' names and query too.
+    v = np.array([[1.0, 2], [2, 3]])
+    for call in (lambda: za.nearest(v, ["x\udc80", "b"], query="b"), lambda: za.nearest(v, ["a", "b"], query="x\udc80"),
+                 lambda: za.anomalies(v, ["x\udc80", "b"])):
+        with pytest.raises(ValueError, match=re.escape(r"symbol 'x\udc80' cannot be written as UTF-8")) as caught:
+            call()
+        assert not isinstance(caught.value, UnicodeError)
 
 
 def test_all_empty_list_columns_are_lists_without_records():
