@@ -72,7 +72,8 @@ def test_polars_frames_give_polars_results():
     assert isinstance(both, pl.DataFrame) and both["symbol"].unique(maintain_order=True).to_list() == ["A", "B"]
     assert_same(both.to_pandas().set_index(["symbol", "time"]), want[want.columns[:-1]].loc[["A", "B"]])
     # Frames whose times differ in type cannot make one polars frame.
-    with pytest.raises(TypeError, match=r"^the frames' times are of different types \(int64, timestamp\[.s, tz=America/New_York\]\): "):
+    with pytest.raises(TypeError, match=r"^the frames' times are of different types "
+                                        r"\(int64, timestamp\[.s, tz=America/New_York\]\): "):
         za.feature_histories(SPEC, {**per, "C": per["A"].with_columns(pl.col("time").dt.epoch("ms"))})
     last = za.last_vectors(SPEC, pl.from_pandas(frame))
     assert last.symbols == ["B", "A"]
