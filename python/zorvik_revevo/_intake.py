@@ -700,7 +700,7 @@ def _kind(frame: Any) -> str:
         is_arrow(frame) or _exports_arrow(frame)) else "numpy"
 
 
-def _no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedTypeError:
+def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedTypeError:
     hint = next((f" (names are case-sensitive: did you mean '{c}'?)" for c in map(str, columns)
                  if c.casefold() == symbol_column.casefold()), "")
     return RefusedTypeError(f"the {kind} has no symbol column '{symbol_column}'{hint}")
@@ -723,7 +723,7 @@ def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | 
     if kind == "pandas" and hasattr(data, "columns"):
         data = unindexed(data, symbol_column)
         if symbol_column not in data.columns:
-            raise _no_symbol_column("frame", symbol_column, data.columns)
+            raise no_symbol_column("frame", symbol_column, data.columns)
         twice([*_wanted(data.columns), symbol_column], "")
         g, symbols = grouped(data[symbol_column], symbol_column)
         rest = data[_wanted(c for c in data.columns if c != symbol_column)]
@@ -734,7 +734,7 @@ def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | 
     elif kind in ("polars", "arrow") and (table := _table(data)) is not None:
         data = table  # read once: a stream of batches is used up by reading it
         if symbol_column not in data.column_names:
-            raise _no_symbol_column("table", symbol_column, data.column_names)
+            raise no_symbol_column("table", symbol_column, data.column_names)
         twice([*_wanted(data.column_names), symbol_column], "")
         column = data.column(symbol_column)
         if column.null_count:

@@ -304,7 +304,7 @@ def _check_input(spec: Any, data: Any, symbol_column: str, npartitions: Any) -> 
     text = _intake.spec_text(spec)
     feature_keys(text)  # a bad spec is refused here, before any work
     if symbol_column not in data.columns:
-        raise TypeError(f"the frame has no symbol column '{symbol_column}'")
+        raise _intake.no_symbol_column("frame", symbol_column, data.columns)
     for name in _intake.LISTS:  # the list columns
         if name in data.columns and isinstance(data._meta[name].dtype, pd.StringDtype):
             raise TypeError(

@@ -270,6 +270,9 @@ def test_input_refused_before_any_work(client, tmp_path):
         zd.last_vectors(SPEC, FRAME)
     with pytest.raises(TypeError, match="the frame has no symbol column 'ticker'"):
         zd.last_vectors(SPEC, ddf, symbol_column="ticker")
+    with pytest.raises(TypeError, match=r"^the frame has no symbol column 'symbol' \(names are case-sensitive: "
+                                        r"did you mean 'Symbol'\?\)$"):
+        zd.last_vectors(SPEC, ddf.rename(columns={"symbol": "Symbol"}))
     with dask.config.set({"dataframe.convert-string": True}):
         stringified = dd.from_pandas(FRAME, npartitions=2)
     with pytest.raises(TypeError, match=r"^column 'trades' must hold lists of records, not strings \(Dask turns"):
