@@ -68,8 +68,9 @@ done
 
 rm -rf "$VENV"
 "${PYTHON:-python3}" -m venv "$VENV"
-# The wheel with its dask extra (the Dask face's tests start a local cluster).
-"$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL[dask]" pytest numpy pandas pyarrow
+# The wheel with its dask extra (the Dask face's tests start a local cluster), and polars
+# (the array face reads its frames).
+"$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL[dask]" pytest numpy pandas pyarrow polars
 
 site=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 exts=("$site"/zorvik_revevo/*.so)

@@ -111,6 +111,69 @@ def is_pandas(obj: Any) -> bool:
     return type(obj).__module__.startswith("pandas")
 
 
+def is_polars(obj: Any) -> bool:
+    """A polars object, told by its type alone: polars is imported only by
+    its users."""
+    return type(obj).__module__.startswith("polars")
+
+
+def _exports_arrow(obj: Any) -> bool:
+    """An object that hands out its data through the Arrow PyCapsule interface
+    (a DuckDB relation, a nanoarrow array, ...)."""
+    return hasattr(obj, "__arrow_c_stream__") or hasattr(obj, "__arrow_c_array__")
+
+
+def arrow_table(obj: Any) -> Any:
+    """A polars DataFrame or an Arrow producer (a table, a batch, a stream of
+    batches) as a pyarrow Table over the same memory where its layout allows
+    (polars' strings come as large strings); None for anything else."""
+    if is_pandas(obj):
+        return None
+    if is_polars(obj):
+        table = obj.to_arrow() if hasattr(obj, "to_arrow") else None
+    elif _exports_arrow(obj):
+        import pyarrow as pa
+
+        try:
+            table = pa.table(obj)
+        except (TypeError, ValueError, pa.ArrowException):  # not of records: a plain array, say
+            return None
+    else:
+        return None
+    return table if hasattr(table, "column_names") else None
+
+
+def _table(obj: Any) -> Any:
+    """A pyarrow table or batch as it is; any other Arrow source through arrow_table."""
+    return obj if is_arrow(obj) and hasattr(obj, "column_names") else arrow_table(obj)
+
+
+def unindexed(frame: Any, symbol_column: str) -> Any:
+    """A pandas frame with the index levels the face reads as columns: a level
+    named as the symbol column or "time" when no column is, and a single index
+    of times (a DatetimeIndex, named or not) when no column is "time". The
+    frame the face returns, indexed by (symbol, time), is read back so."""
+    if not (is_pandas(frame) and hasattr(frame, "columns")):
+        return frame
+    index = frame.index
+    levels = list(index.names)
+    extra = {}
+    if symbol_column not in frame.columns and symbol_column in levels:
+        extra[symbol_column] = index.get_level_values(symbol_column)
+    if "time" not in frame.columns:
+        if "time" in levels:
+            extra["time"] = index.get_level_values("time")
+        elif index.nlevels == 1 and (getattr(index.dtype, "kind", "") == "M" or _arrow_times(index.dtype)):
+            extra["time"] = index
+    # An Index is set by position, with its dtype (and time zone).
+    return frame.assign(**extra) if extra else frame
+
+
+def _arrow_times(dtype: Any) -> bool:
+    kind = getattr(dtype, "pyarrow_dtype", None)
+    return kind is not None and type(kind).__name__ == "TimestampType"
+
+
 class Grouping(NamedTuple):
     """A symbol column's rows by symbol, the symbols in order of first appearance."""
 
@@ -168,6 +231,8 @@ def group(column: Any) -> Grouping:
     if is_pandas(column):
         arrow = _arrow_backed(column)
         column = arrow if arrow is not None else column
+    elif is_polars(column):
+        column = column.to_arrow()
     if is_arrow(column):
         import pyarrow as pa
         import pyarrow.compute as pc
@@ -183,7 +248,8 @@ def group(column: Any) -> Grouping:
             codes = np.where(np.asarray(column.is_null()), -1, codes)
         codes = codes.astype(_I64, copy=False)
         symbols = encoded.dictionary.to_pylist()
-        named = pa.types.is_string(column.type) or pa.types.is_large_string(column.type)
+        named = pa.types.is_string(column.type) or pa.types.is_large_string(column.type) or \
+            pa.types.is_string_view(column.type)
     else:
         import pandas as pd
 
@@ -203,7 +269,21 @@ def names(symbols: Any) -> list[str]:
         out = [str(s) for s in out]
     if len(set(out)) != len(out):
         raise RefusedValueError("two symbols of the data have the same name")
+    utf8(out)
     return out
+
+
+def utf8(names: list[str]) -> None:
+    """Refuses a name that cannot be written as UTF-8 (a lone surrogate), as the
+    native code reads names."""
+    try:
+        "".join(names).encode("utf-8")
+    except UnicodeEncodeError:
+        for name in names:
+            try:
+                name.encode("utf-8")
+            except UnicodeEncodeError as exc:
+                raise RefusedValueError(f"symbol {name!r} cannot be written as UTF-8 ({exc.reason})") from None
 
 
 def grouped(column: Any, symbol_column: str) -> tuple[Grouping, list[str]]:
@@ -250,13 +330,20 @@ class _Rows:
         return _At(0, kind(f"{self.names[0]}: {text}"))
 
 
+def _missing(rows: _Rows, name: str, missing: np.ndarray, what: str = "a null") -> None:
+    """Refuses a column's missing values (nulls, NaT, masked entries), naming the
+    first: every kind of missing value is found here."""
+    if missing.any():
+        raise rows.refuse(RefusedValueError, name, int(np.flatnonzero(missing)[0]), f"{what} where a value is needed")
+
+
 def _arrow_chunk(rows: _Rows, name: str, arr: Any) -> Any:
-    """An Arrow array (chunks combined), nulls refused."""
+    """An Arrow array (chunks combined; a single chunk as it is, since combining
+    copies even that), nulls refused."""
     if hasattr(arr, "combine_chunks"):
-        arr = arr.combine_chunks()
+        arr = arr.chunk(0) if arr.num_chunks == 1 else arr.combine_chunks()
     if arr.null_count:
-        row = int(np.flatnonzero(np.asarray(arr.is_null()))[0])
-        raise rows.refuse(RefusedValueError, name, row, "a null where a value is needed")
+        _missing(rows, name, np.asarray(arr.is_null()))
     return arr
 
 
@@ -267,20 +354,36 @@ def naive(value: Any) -> Any:
     return value.dt.tz_convert(None) if getattr(kind, "tz", None) is not None else value
 
 
+def _arrow_column(value: Any) -> Any:
+    """A polars Series, or a column handed out through the Arrow PyCapsule
+    interface, as a pyarrow array (numpy and pandas columns as they are)."""
+    if is_polars(value) and hasattr(value, "to_arrow"):
+        return value.to_arrow()
+    if not isinstance(value, np.ndarray) and not is_pandas(value) and not is_arrow(value) and _exports_arrow(value):
+        import pyarrow as pa
+
+        return pa.chunked_array(value) if hasattr(value, "__arrow_c_stream__") else pa.array(value)
+    return value
+
+
 def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
     """The column as a numpy array, before its dtype is settled."""
+    value = _arrow_column(value)
+    if isinstance(value, np.ma.MaskedArray):
+        _missing(rows, name, np.ma.getmaskarray(value), "a masked value")
+        return np.asarray(value.data)
     if is_arrow(value):
         value = _arrow_chunk(rows, name, value)
         return value.to_numpy(zero_copy_only=False)
     if is_pandas(value):
+        if not hasattr(value, "dt") and hasattr(value, "to_series"):
+            value = value.to_series()  # an Index (of times, say) as the column it stands for
         value = naive(value)
         # A NaN of a numpy float column goes on to the checks, which name it;
         # other missing values (None, pd.NA, NaT) are nulls. Numpy number
         # columns hold none, and are not scanned for them.
         if not (isinstance(value.dtype, np.dtype) and value.dtype.kind in "fiub"):
-            na = np.asarray(value.isna())
-            if na.any():
-                raise rows.refuse(RefusedValueError, name, int(np.flatnonzero(na)[0]), "a null where a value is needed")
+            _missing(rows, name, np.asarray(value.isna()))
         return value.to_numpy()
     # A subclass (a memmap, say) is read through a plain ndarray over its memory.
     return np.asarray(value)
@@ -304,10 +407,8 @@ def _column(rows: _Rows, name: str, value: Any, dtype: np.dtype) -> np.ndarray |
             raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; float64 is needed")
     elif dtype is _I64:
         if kind == "M":
-            nat = np.isnat(a)
-            if nat.any():
-                raise rows.refuse(RefusedValueError, name, int(np.flatnonzero(nat)[0]), "a null where a value is needed")
-            a = a.astype("datetime64[ms]").view(np.int64)
+            _missing(rows, name, np.isnat(a))
+            a = _milliseconds(rows, name, a)
         elif kind not in "iu":
             raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; int64 is needed")
         elif kind == "u" and a.size and a.max() > np.iinfo(np.int64).max:
@@ -316,6 +417,20 @@ def _column(rows: _Rows, name: str, value: Any, dtype: np.dtype) -> np.ndarray |
     if a.dtype == dtype and a.flags.c_contiguous and a.flags.aligned:
         return a
     return np.require(a, dtype=dtype, requirements=["C", "A"])
+
+
+def _milliseconds(rows: _Rows, name: str, a: np.ndarray) -> np.ndarray:
+    """datetime64 times as int64 epoch milliseconds (finer units truncated); a
+    time of a coarser unit that milliseconds in int64 cannot hold is refused."""
+    ms = a.astype("datetime64[ms]")
+    unit = np.datetime_data(a.dtype)[0]
+    if unit not in ("ms", "us", "ns", "ps", "fs", "as", "generic"):
+        # Exact for a coarser unit, unless the product overflowed.
+        bad = np.flatnonzero((ms.astype(a.dtype) != a) | np.isnat(ms))
+        if bad.size:
+            raise rows.refuse(RefusedValueError, name, int(bad[0]),
+                              f"{a[bad[0]]} is past the times int64 milliseconds can hold")
+    return ms.view(np.int64)
 
 
 def _codes(rows: _Rows, name: str, value: Any, codes: str) -> np.ndarray | None:
@@ -357,10 +472,22 @@ def _read(rows: _Rows, name: str, value: Any) -> np.ndarray | None:
 _BY_NAME = {c.name: c for c in COLUMNS}
 
 
+_FOLDED = {name.casefold(): name for name in KNOWN}
+
+
+def case_hint(name: Any, given: Any = ()) -> str:
+    """A hint for a name that differs from a known one (absent from `given`) only by
+    case: "" for any other."""
+    known = _FOLDED.get(str(name).casefold())
+    if known is None or known == name or known in given:
+        return ""
+    return f" (names are case-sensitive: did you mean '{known}'?)"
+
+
 def _refuse_unknown(rows: _Rows, names: Any, prefix: str = "") -> None:
     for name in names:
         if f"{prefix}{name}" not in KNOWN:
-            raise rows.whole(RefusedTypeError, f"unknown column '{prefix}{name}'")
+            raise rows.whole(RefusedTypeError, f"unknown column '{prefix}{name}'{case_hint(f'{prefix}{name}')}")
 
 
 class _Reader:
@@ -414,7 +541,13 @@ def _list(reader: _Reader, prefix: str, value: Any) -> None:
 
         arr = _arrow_chunk(rows, prefix, value)
         kind = arr.type
-        if not (pa.types.is_list(kind) or pa.types.is_large_list(kind)) or not pa.types.is_struct(kind.value_type):
+        listed = pa.types.is_list(kind) or pa.types.is_large_list(kind)
+        if listed and pa.types.is_null(kind.value_type) and len(arr.flatten()) == 0:
+            # Every list empty (a pandas column of empty lists has no type for
+            # its records): lists of records, none of them.
+            arr = arr.cast(pa.large_list(_no_records(prefix)))
+            kind = arr.type
+        if not listed or not pa.types.is_struct(kind.value_type):
             raise rows.whole(RefusedTypeError, f"column '{prefix}' must hold lists of records, not {kind}")
         # The items of this (maybe sliced) list alone, the offsets counted from
         # its first; each symbol's items are counted from its own first.
@@ -426,6 +559,9 @@ def _list(reader: _Reader, prefix: str, value: Any) -> None:
             row = int(np.flatnonzero(np.asarray(items.is_null()))[0])
             raise item_rows.refuse(RefusedValueError, prefix, row, "a null record", item=True)
         source = dict(zip([items.type.field(i).name for i in range(items.type.num_fields)], items.flatten()))
+        # A misspelt field would read as an absent optional one: refused, as
+        # in a mapping.
+        _refuse_unknown(rows, source, f"{prefix}.")
         reader.out[f"{prefix}.offsets"] = offsets
     elif isinstance(value, Mapping):
         _refuse_unknown(rows, value, f"{prefix}.")
@@ -442,6 +578,15 @@ def _list(reader: _Reader, prefix: str, value: Any) -> None:
         reader.rows = keep
 
 
+def _no_records(prefix: str) -> Any:
+    """The record type of a list feed's items, with its required fields."""
+    import pyarrow as pa
+
+    types = {"float64": pa.float64(), "int64": pa.int64(), "uint8": pa.uint8()}
+    return pa.struct([(c.field, types[c.dtype]) for c in COLUMNS if c.group == prefix and c.extent == "item"
+                      and c.required])
+
+
 def _sections(reader: _Reader, value: Any, timestamp: Any) -> None:
     if is_arrow(value) and getattr(value.type, "num_fields", 0) == 2 and value.type.field(0).name == "members":
         # A struct of the members' list and the section's timestamp.
@@ -453,7 +598,9 @@ def _sections(reader: _Reader, value: Any, timestamp: Any) -> None:
 
 def _feeds(reader: _Reader, cols: Mapping[str, Any], strict: bool) -> None:
     rows = reader.rows
-    _refuse_unknown(rows, (k for k in cols if strict or str(k).startswith(FEED_PREFIXES)))
+    # A frame's column named as a known one but for case is refused too: read
+    # as absent, it would change the results without a word.
+    _refuse_unknown(rows, (k for k in cols if strict or str(k).startswith(FEED_PREFIXES) or case_hint(k, cols)))
 
     def get(name: str) -> Any:
         return cols[name] if name in cols else None
@@ -512,15 +659,24 @@ def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str
 
 
 def frame_columns(symbol: str, frame: Any) -> tuple[Mapping[str, Any], bool]:
-    """A symbol's columns from a mapping, a pandas DataFrame or an Arrow table/batch,
-    and whether names the face does not know are refused (a mapping's)."""
+    """A symbol's columns from a mapping, a pandas DataFrame (its index of times
+    read as "time"), a polars DataFrame, an Arrow table/batch or any Arrow
+    producer, and whether names the face does not know are refused (a mapping's)."""
     if isinstance(frame, Mapping):
         return frame, True
     if is_pandas(frame) and hasattr(frame, "columns"):
-        return {str(c): frame[c] for c in frame.columns}, False
-    if is_arrow(frame) and hasattr(frame, "column_names"):
-        return {name: frame.column(name) for name in frame.column_names}, False
-    raise RefusedTypeError(f"{symbol}: the columns must be a mapping, a pandas DataFrame or an Arrow table")
+        frame = unindexed(frame, "")
+        read = _wanted(frame.columns)
+        twice(read, f"{symbol}: ")
+        return {str(c): frame[c] for c in read}, False
+    frame = _table(frame)
+    if frame is not None:
+        read = _wanted(frame.column_names)
+        twice(read, f"{symbol}: ")
+        return {name: frame.column(name) for name in read}, False
+    raise RefusedTypeError(
+        f"{symbol}: the columns must be a mapping, a pandas or polars DataFrame, or an Arrow table"
+    )
 
 
 # --- tables and the native call ----------------------------------------------------------
@@ -531,16 +687,42 @@ class Table(NamedTuple):
     offsets: np.ndarray  # int64, one per symbol and one more
     columns: dict[str, np.ndarray]
     rebase: bool  # a long table: each symbol's list items counted from its own first
+    time: Any = None  # the time column as given (in the table's row order), for the results
+
+    def native(self) -> tuple[Any, ...]:
+        """The table as the native call takes it."""
+        return self[:4]
 
 
 def _wanted(columns: Any) -> list[Any]:
-    """The columns of a frame that the face reads."""
-    return [c for c in columns if str(c) in KNOWN or str(c).startswith(FEED_PREFIXES) or str(c) == "books"]
+    """The columns of a frame that the face reads (or refuses)."""
+    return [c for c in columns if str(c) in KNOWN or str(c).startswith(FEED_PREFIXES) or str(c).casefold() in _FOLDED]
+
+
+def twice(columns: list[Any], where: str) -> None:
+    """Refuses a column name given more than once."""
+    if len(set(map(str, columns))) != len(columns):
+        seen: set[str] = set()
+        for c in map(str, columns):
+            if c in seen:
+                raise RefusedValueError(f"{where}column '{c}' is given more than once")
+            seen.add(c)
+
+
+def _kind(frame: Any) -> str:
+    return "pandas" if is_pandas(frame) else "polars" if is_polars(frame) else "arrow" if (
+        is_arrow(frame) or _exports_arrow(frame)) else "numpy"
+
+
+def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedTypeError:
+    hint = next((f" (names are case-sensitive: did you mean '{c}'?)" for c in map(str, columns)
+                 if c.casefold() == symbol_column.casefold()), "")
+    return RefusedTypeError(f"the {kind} has no symbol column '{symbol_column}'{hint}")
 
 
 def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | None]:
-    """The data as the native call's tables, the input's kind ("pandas", "arrow"
-    or "numpy"), and a long frame's grouping."""
+    """The data as the native call's tables, the input's kind ("pandas", "polars",
+    "arrow" or "numpy"), and a long frame's grouping."""
     if isinstance(data, Mapping):
         # Every symbol's container is checked before any column is read.
         found = [(name, *frame_columns(name, frame)) for name, frame in zip(names(data), data.values())]
@@ -548,22 +730,26 @@ def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | 
         for name, cols, strict in found:
             read = read_columns([name], None, cols, strict)
             steps = len(read["time"]) if "time" in read else 0
-            out.append(Table([name], np.array([0, steps], dtype=_I64), read, False))
-        kinds = {"pandas" if is_pandas(f) else "arrow" if is_arrow(f) else "numpy" for f in data.values()}
-        return out, "pandas" if kinds == {"pandas"} else "arrow" if kinds == {"arrow"} else "numpy", None
-    if is_pandas(data) and hasattr(data, "columns"):
+            out.append(Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time")))
+        kinds = {_kind(f) for f in data.values()}
+        return out, kinds.pop() if len(kinds) == 1 and kinds != {"numpy"} else "numpy", None
+    kind = _kind(data)
+    if kind == "pandas" and hasattr(data, "columns"):
+        data = unindexed(data, symbol_column)
         if symbol_column not in data.columns:
-            raise RefusedTypeError(f"the frame has no symbol column '{symbol_column}'")
+            raise no_symbol_column("frame", symbol_column, data.columns)
+        twice([*_wanted(data.columns), symbol_column], "")
         g, symbols = grouped(data[symbol_column], symbol_column)
         rest = data[_wanted(c for c in data.columns if c != symbol_column)]
         order = g.order()
         if order is not None:
             rest = rest.take(order)  # each column taken once, grouped by symbol
         cols = {str(c): rest[c] for c in rest.columns}
-        kind = "pandas"
-    elif is_arrow(data) and hasattr(data, "column_names"):
+    elif kind in ("polars", "arrow") and (table := _table(data)) is not None:
+        data = table  # read once: a stream of batches is used up by reading it
         if symbol_column not in data.column_names:
-            raise RefusedTypeError(f"the table has no symbol column '{symbol_column}'")
+            raise no_symbol_column("table", symbol_column, data.column_names)
+        twice([*_wanted(data.column_names), symbol_column], "")
         column = data.column(symbol_column)
         if column.null_count:
             row = int(np.flatnonzero(np.asarray(column.is_null()))[0])
@@ -574,15 +760,15 @@ def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | 
         if order is not None:
             rest = rest.take(order)  # each column taken once, grouped by symbol
         cols = {name: rest.column(name) for name in rest.column_names}
-        kind = "arrow"
     else:
         raise RefusedTypeError(
-            "data must be a mapping of symbol to columns, or one pandas DataFrame / Arrow table with a symbol column"
+            "data must be a mapping of symbol to columns, or one pandas or polars DataFrame / Arrow table with a "
+            "symbol column"
         )
     offsets = g.offsets()
     # With no symbols there is no row to read, nor anyone to name in a refusal.
     read = read_columns(symbols, offsets, cols, False) if symbols else {}
-    return [Table(symbols, offsets, read, True)], kind, g
+    return [Table(symbols, offsets, read, True, cols.get("time"))], kind, g
 
 
 class Results(NamedTuple):
@@ -626,7 +812,7 @@ def run(spec: Any, data: list[Table], rows: bool, on_pool: bool = True, out: Any
     warmup = np.empty(n, dtype=_I64)
     last_ready = np.zeros(n, dtype=np.bool_)
     try:
-        _native.compute(text, [tuple(t) for t in data], values, ready, last, warmup, last_ready, on_pool)
+        _native.compute(text, [t.native() for t in data], values, ready, last, warmup, last_ready, on_pool)
     except (TypeError, ValueError) as exc:
         raise _checked(exc) from None
     return Results(keys, data, values, ready, last, warmup, last_ready)
@@ -668,11 +854,16 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
     r = run(spec, found, True, on_pool, out)
     symbols = _symbols(found)
     counts = np.concatenate([np.diff(t.offsets) for t in found]) if found else np.zeros(0, _I64)
+    if kind == "polars":
+        return _polars_frame(found, symbols, counts, r, with_ready)
     if kind == "pandas":
         import pandas as pd
 
-        times = [t.columns["time"] for t in found if "time" in t.columns]
-        codes, uniques = pd.factorize(np.concatenate(times) if times else np.empty(0, _I64))
+        # The times as given: their dtype, unit and time zone, and values finer
+        # than the milliseconds the engine reads.
+        times = [t.time if isinstance(t.time, pd.Series) else pd.Series(t.time, copy=False)
+                 for t in found if t.time is not None]
+        codes, uniques = pd.factorize(_joined_times(pd, times))
         index = pd.MultiIndex(
             levels=[pd.Index(symbols, dtype=object), pd.Index(uniques)],
             codes=[np.repeat(np.arange(len(symbols)), counts), codes],
@@ -699,6 +890,41 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
     with _collector_paused():
         made = map(tuple.__new__, [History] * n, zip(symbols, [r.keys] * n, values, ready, r.warmup.tolist()))
         return dict(zip(symbols, made))
+
+
+def _joined_times(pd: Any, times: list[Any]) -> Any:
+    """The tables' time columns (pandas Series) as one column: in numpy when they
+    are all of one numpy dtype (joined so at the cost of the bytes alone)."""
+    if not times:
+        return np.empty(0, _I64)
+    if len(times) == 1:
+        return times[0]
+    dtype = times[0].dtype
+    if isinstance(dtype, np.dtype) and all(t.dtype == dtype for t in times):
+        return np.concatenate([t.to_numpy() for t in times])
+    return pd.concat(times, ignore_index=True)
+
+
+def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r: Results, with_ready: bool) -> Any:
+    """The histories as one polars DataFrame: columns "symbol", "time" (the input's
+    own, in its type), the feature keys (and "ready"), a row per step."""
+    import polars as pl
+    import pyarrow as pa
+
+    codes = np.repeat(np.arange(len(symbols), dtype=np.int32), counts)
+    symbol = pa.DictionaryArray.from_arrays(codes, pa.array(symbols, pa.string())).cast(pa.large_string())
+    times = [pa.chunked_array(t.time) if hasattr(t.time, "chunks") else pa.chunked_array([t.time])
+             for t in found if t.time is not None]
+    kinds = {t.type for t in times}
+    if len(kinds) > 1:
+        raise RefusedTypeError(f"the frames' times are of different types ({', '.join(sorted(map(str, kinds)))}): "
+                               "one polars frame cannot hold them")
+    time = pa.chunked_array([c for t in times for c in t.chunks], times[0].type) if times else pa.array([], pa.int64())
+    columns = {"symbol": symbol, "time": time}
+    frame = pl.from_arrow(pa.table(columns))
+    values = pl.from_numpy(r.values, schema=r.keys, orient="row")
+    frame = pl.concat([frame, values], how="horizontal")
+    return frame.with_columns(pl.Series("ready", r.ready)) if with_ready else frame
 
 
 @contextlib.contextmanager

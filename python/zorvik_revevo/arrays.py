@@ -106,6 +106,7 @@ def feature_history(
     }
     if isinstance(symbol, str):
         symbol = str(symbol)  # a subclass's text (numpy.str_, say) as a plain str
+        _intake.utf8([symbol])
     cols = _intake.read_columns([symbol], None, {k: v for k, v in given.items() if v is not None}, True)
     steps = len(cols["time"]) if "time" in cols else 0
     table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False)
@@ -122,10 +123,13 @@ def feature_histories(
     out: np.ndarray | None = None,
 ) -> Any:
     """Every symbol's feature history. `data` maps symbol -> columns (a dict of arrays,
-    a pandas DataFrame or an Arrow table), or is one long pandas DataFrame / Arrow
-    table with a symbol column. For pandas input: a DataFrame indexed by (symbol,
-    time) with the feature keys as columns (and a bool column "ready" with
-    `with_ready`); otherwise a dict symbol -> History. `out`, a float64
+    a pandas or polars DataFrame, an Arrow table or any Arrow producer), or is one
+    long such frame with a symbol column (a pandas frame's index levels "symbol"
+    and "time" read as those columns). For pandas input: a DataFrame indexed by
+    (symbol, time), the time as given, with the feature keys as columns (and a
+    bool column "ready" with `with_ready`); for polars input, a polars DataFrame
+    of the columns symbol, time, the keys (and ready); otherwise a dict symbol ->
+    History. `out`, a float64
     C-contiguous writable (rows, features) array, rows being every symbol's
     steps in all, receives the values (the symbols' in their order) in place of
     a new one: the results' values are views of it."""
@@ -155,6 +159,7 @@ def _matrix(vectors: Any, symbols: Any) -> tuple[np.ndarray, list[str]]:
     for s in names:
         if not isinstance(s, str):
             raise TypeError(f"symbols must be str, not {type(s).__name__}")
+    _intake.utf8(names)
     if isinstance(vectors, np.ndarray) or not _intake.is_pandas(vectors):
         m = np.asarray(vectors)
     else:
@@ -188,6 +193,7 @@ def nearest(
     m, names = _matrix(vectors, symbols)
     if not isinstance(query, str):
         raise TypeError(f"query must be str, not {type(query).__name__}")
+    _intake.utf8([query])
     k = 2**64 - 1 if k is None else _k(k)
     return [Neighbor(s, d) for s, d in _native.analyse("nearest", m, names, metric, normalize, 0, k, query)]
 

@@ -279,6 +279,23 @@ def _histories(text: str, data: dd.DataFrame, symbol_column: str, with_ready: bo
     ).clear_divisions()
 
 
+def _index_as_columns(data: Any, symbol_column: str) -> Any:
+    """A Dask DataFrame indexed by its symbols or times with that index as a
+    column, as the array face reads a pandas frame's index."""
+    if not isinstance(data, dd.DataFrame):
+        return data
+    meta = _intake.unindexed(data._meta, symbol_column)
+    if meta is data._meta:
+        return data
+    return data.map_partitions(_intake.unindexed, symbol_column, meta=meta)
+
+
+def _arrow_type(column: pd.Series) -> pa.DataType:
+    """The Arrow type a pandas column is written in (int64 for one of objects)."""
+    kind = pa.Array.from_pandas(column).type
+    return pa.int64() if pa.types.is_null(kind) else kind
+
+
 def _check_input(spec: Any, data: Any, symbol_column: str, npartitions: Any) -> str:
     """The spec's text, once the arguments are found sound (before any work)."""
     if not isinstance(data, dd.DataFrame):
@@ -289,7 +306,7 @@ def _check_input(spec: Any, data: Any, symbol_column: str, npartitions: Any) -> 
     text = _intake.spec_text(spec)
     feature_keys(text)  # a bad spec is refused here, before any work
     if symbol_column not in data.columns:
-        raise TypeError(f"the frame has no symbol column '{symbol_column}'")
+        raise _intake.no_symbol_column("frame", symbol_column, data.columns)
     for name in _intake.LISTS:  # the list columns
         if name in data.columns and isinstance(data._meta[name].dtype, pd.StringDtype):
             raise TypeError(
@@ -325,6 +342,7 @@ def feature_histories(
     layout), the rows are shuffled so that each symbol lies whole in one of
     `npartitions` partitions (default: as many as the input has). Reading the
     symbol column to find that out happens now; the histories are lazy."""
+    data = _index_as_columns(data, symbol_column)
     text = _check_input(spec, data, symbol_column, npartitions)
     return _histories(text, data, symbol_column, with_ready, by_time, npartitions, False)
 
@@ -358,6 +376,7 @@ def to_parquet(
         raise TypeError("to_parquet writes a whole dataset: append is not supported")
     if not isinstance(overwrite, bool):
         raise TypeError(f"overwrite must be True or False, not {type(overwrite).__name__}")
+    data = _index_as_columns(data, symbol_column)
     text = _check_input(spec, data, symbol_column, npartitions)
     import fsspec
 
@@ -371,7 +390,8 @@ def to_parquet(
         schema = options.pop("schema", None)
         if schema is None or schema == "infer" or isinstance(schema, Mapping):
             schema = pa.schema({
-                "symbol": pa.string(), "time": pa.int64(), **dict.fromkeys(feature_keys(text), pa.float64()),
+                "symbol": pa.string(), "time": _arrow_type(frame._meta["time"]),
+                **dict.fromkeys(feature_keys(text), pa.float64()),
                 **({"ready": pa.bool_()} if with_ready else {}), **(schema if isinstance(schema, Mapping) else {}),
             })
         # Dictionary encoding pays for the repeating symbols alone: trying it on
@@ -520,6 +540,7 @@ def last_vectors(
     `zorvik_revevo.arrays.last_vectors` gives for the same rows: symbols in order
     of first appearance, unrounded. When several symbols are refused, the first
     in that order is named, as in one process."""
+    data = _index_as_columns(data, symbol_column)
     text = _check_input(spec, data, symbol_column, npartitions)
     if npartitions is None:
         # One pass: each task surveys its partition and steps its symbols;

@@ -291,11 +291,15 @@ def test_pandas_per_symbol_and_long_frame():
         pa.array(long["symbol"].map(words.index).to_numpy(np.int32)), pa.array(words))))
     assert za.last_vectors(spec, coded).symbols == last.symbols
     assert za.feature_histories(spec, coded).index.equals(za.feature_histories(spec, long).index)
-    # Times with a time zone are the same instants as epoch milliseconds.
+    # Times with a time zone are the same instants as epoch milliseconds, and
+    # come back as given.
     for kind in ("datetime64[ns, Asia/Tokyo]", "timestamp[ms, tz=America/New_York][pyarrow]"):
         aware = long.assign(time=pd.to_datetime(long["time"], unit="ms", utc=True).astype(kind))
         got, want = za.feature_histories(spec, aware), za.feature_histories(spec, long)
-        assert got.index.equals(want.index) and np.array_equal(got.to_numpy(), want.to_numpy(), equal_nan=True)
+        times = pd.to_datetime(want.index.get_level_values("time"), unit="ms", utc=True).astype(kind)
+        assert got.index.equals(pd.MultiIndex.from_arrays([want.index.get_level_values("symbol"), times]))
+        assert got.index.get_level_values("time").dtype == kind
+        assert np.array_equal(got.to_numpy(), want.to_numpy(), equal_nan=True)
     # Symbols whose names would be the same are refused, as in a mapping.
     mixed = long.assign(symbol=long["symbol"].map({"A": 1, "B": "1"}).astype(object))
     for same in ({1: frames["A"], "1": frames["B"]}, mixed):

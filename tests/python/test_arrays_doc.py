@@ -20,6 +20,8 @@ def test_page_blocks_are_programs_or_text():
 
 @pytest.mark.parametrize("line,code", PROGRAMS, ids=[f"program@{line}" for line, _ in PROGRAMS])
 def test_program_runs_as_shown(line, code):
+    if "import polars" in code:
+        pytest.importorskip("polars")
     # Padded so that a traceback names the page's own line numbers.
     exec(compile("\n" * line + code, "docs/arrays.md", "exec"), {"__name__": "__doc_example__"})
 

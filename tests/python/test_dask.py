@@ -103,7 +103,8 @@ def layouts(tmp):
         "symbols split over files": (split, interleaved),
         "split, with empty partitions": (gaps, interleaved[keep(interleaved)].reset_index(drop=True)),
         "one file": (dd.read_parquet(write_files(tmp / "one", [FRAME])), FRAME),
-        "dictionary-coded symbols over row groups": (coded, interleaved),
+        # Read with Arrow dtypes, the times come back as int64[pyarrow].
+        "dictionary-coded symbols over row groups": (coded, interleaved.astype({"time": "int64[pyarrow]"})),
     }
 
 
@@ -277,9 +278,13 @@ def test_each_symbol_steps_in_time_order(client):
     got = zd.feature_histories(SPEC, ddf).compute()
     want = za.feature_histories(SPEC, FRAME).loc[first_seen]  # symbols in order of first appearance
     assert_same_frames(got, want)
-    # Times with a time zone are ordered as the instants they are.
-    aware = shuffled.assign(time=pd.to_datetime(shuffled["time"], unit="ms", utc=True).dt.tz_convert("Asia/Tokyo"))
-    assert_same_frames(zd.feature_histories(SPEC, from_pandas(aware, 4)).compute(), want)
+    # Times with a time zone are ordered as the instants they are, and come
+    # back as given.
+    def tokyo(f):
+        return f.assign(time=pd.to_datetime(f["time"], unit="ms", utc=True).dt.tz_convert("Asia/Tokyo"))
+
+    assert_same_frames(zd.feature_histories(SPEC, from_pandas(tokyo(shuffled), 4)).compute(),
+                       za.feature_histories(SPEC, tokyo(FRAME)).loc[first_seen])
     # by_time=False steps the rows as given, as the one-process face does.
     one = from_pandas(shuffled, 1)
     assert_same_last(zd.last_vectors(SPEC, one, by_time=False), za.last_vectors(SPEC, shuffled))
@@ -343,6 +348,9 @@ def test_input_refused_before_any_work(client, tmp_path):
         zd.last_vectors(SPEC, FRAME)
     with pytest.raises(TypeError, match="the frame has no symbol column 'ticker'"):
         zd.last_vectors(SPEC, ddf, symbol_column="ticker")
+    with pytest.raises(TypeError, match=r"^the frame has no symbol column 'symbol' \(names are case-sensitive: "
+                                        r"did you mean 'Symbol'\?\)$"):
+        zd.last_vectors(SPEC, ddf.rename(columns={"symbol": "Symbol"}))
     with dask.config.set({"dataframe.convert-string": True}):
         stringified = dd.from_pandas(FRAME, npartitions=2)
     with pytest.raises(TypeError, match=r"^column 'trades' must hold lists of records, not strings \(Dask turns"):
@@ -402,3 +410,23 @@ def test_a_task_refuses_a_symbol_it_does_not_hold_whole():
     with pytest.raises(RuntimeError, match="^ETH: 10 of its 30 rows lie in this partition"):
         zd._ordered(part, "symbol", False, {"ETH": 30}, True)
     assert zd._ordered(part, "symbol", False, {"ETH": 10}, True) is part
+
+
+def test_times_and_indexes_as_given_through_dask_and_parquet(client, tmp_path):
+    new_york = "datetime64[us, America/New_York]"
+    aware = FRAME.assign(time=pd.to_datetime(FRAME["time"], unit="ms", utc=True).astype(new_york))
+    want = za.feature_histories(SPEC, aware)
+    assert str(want.index.get_level_values("time").dtype) == new_york
+    ddf = from_pandas(aware, 3)
+    assert_same_frames(zd.feature_histories(SPEC, ddf).compute(), want)
+    # Written in the time's own type, and read back by (symbol, time).
+    zd.to_parquet(SPEC, ddf, str(tmp_path / "histories"))
+    back = pq.read_table(tmp_path / "histories")
+    assert back.schema.field("time").type == pa.timestamp("us", tz="America/New_York")
+    back = back.to_pandas().set_index(["symbol", "time"])
+    assert_same_frames(back.loc[want.index], want)
+    # A frame indexed by its symbols or by its times.
+    for indexed in (ddf.set_index("symbol"), ddf.set_index("time")):
+        got = zd.feature_histories(SPEC, indexed).compute()
+        assert_same_frames(got.loc[SYMBOLS], want.loc[SYMBOLS])
+        assert_same_last(zd.last_vectors(SPEC, indexed), za.last_vectors(SPEC, indexed.compute()))
