@@ -41,16 +41,6 @@ std::string cell(const char* text) {
     return out;
 }
 
-const char* kind_word(zorvik::ParamKind k) {
-    switch (k) {
-        case zorvik::ParamKind::Int: return "int";
-        case zorvik::ParamKind::Float: return "float";
-        case zorvik::ParamKind::I32: return "i32";
-        case zorvik::ParamKind::U32: return "u32";
-    }
-    return "";
-}
-
 std::string page() {
     std::map<std::string, std::vector<const zorvik::RegisteredType*>> families;
     for (const auto& t : zorvik::registered_types()) families[std::string(t.family)].push_back(&t);
@@ -87,7 +77,7 @@ std::string page() {
             if (f.alias) o << " (also `" << f.alias << "`)";
             o << " | " << cell(f.computes) << " | " << reads_word(f) << " | ";
             for (std::size_t i = 0; i < f.param_count(); ++i)
-                o << (i ? "; " : "") << "#" << i << " `" << f.params[i].name << "` (" << kind_word(f.params[i].kind)
+                o << (i ? "; " : "") << "#" << i << " `" << f.params[i].name << "` (" << zorvik::kind_word(f.params[i].kind)
                   << "): " << cell(f.params[i].meaning);
             if (f.param_count() == 0) o << "none";
             o << " | ";
