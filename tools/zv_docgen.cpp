@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zorvik/factory.h"
+#include "zorvik/kit/words.h"
 
 namespace {
 

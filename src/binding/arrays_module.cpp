@@ -41,6 +41,7 @@
 #include "revevo/spec_hints.h"
 #include "revevo/spec_read.h"
 #include "zorvik/factory.h"
+#include "zorvik/kit/words.h"
 #include "zorvik/period.h"
 
 namespace {

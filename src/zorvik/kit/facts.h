@@ -33,17 +33,6 @@ enum class ParamKind : uint8_t {
     U32,
 };
 
-// The kind's word, as the docs and the Python faces name it.
-constexpr const char* kind_word(ParamKind k) {
-    switch (k) {
-        case ParamKind::Int: return "int";
-        case ParamKind::Float: return "float";
-        case ParamKind::I32: return "i32";
-        case ParamKind::U32: return "u32";
-    }
-    return "";
-}
-
 struct ParamFact {
     ParamKind kind = ParamKind::Int;
     const char* name = nullptr;     // short name, as in the type's code
