@@ -43,9 +43,10 @@ def _label(index: int, feature: Any) -> str:
 def _text(value: Any, where: str) -> str:
     try:
         return json.dumps(value, allow_nan=False, default=_number)
-    except (TypeError, ValueError) as exc:
-        text = "NaN and the infinities are no JSON numbers" if isinstance(exc, ValueError) else str(exc)
-        raise ValueError(f"parse: {where}: {text}") from None
+    except ValueError:
+        raise ValueError(f"parse: {where}: NaN and the infinities are no JSON numbers") from None
+    except TypeError as exc:
+        raise TypeError(f"parse: {where}: {exc}") from None
 
 
 def _place(spans: list[tuple[int, int, str, bool]], at: int) -> str | None:

@@ -10,6 +10,9 @@
 namespace revevo {
 namespace {
 
+// The longest type name, in bytes (ZORVIK_TYPE holds every name to 26).
+constexpr std::size_t kLongestName = 26;
+
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 // The edit distance of a and b, case ignored, with a swap of two neighbours
@@ -39,9 +42,11 @@ std::string type_suggestion(std::string_view name) {
         std::size_t d;
         std::string_view name;
     };
-    std::vector<Near> near;
-    // Up to a quarter of the name's letters (at least one, at most three) may differ.
+    // Up to a quarter of the name's letters (at least one, at most three) may
+    // differ; a name longer than every registered one by more is near none.
     const std::size_t limit = std::clamp<std::size_t>(name.size() / 4, 1, 3);
+    if (name.size() > kLongestName + limit) return {};
+    std::vector<Near> near;
     auto consider = [&](std::string_view candidate) {
         const std::size_t d = distance(name, candidate);
         if (d <= limit) near.push_back({d, candidate});

@@ -36,6 +36,7 @@ TYPE_AND_FIELD = [
     (ind("BolingerBands", 3, 2), "unknown indicator: BolingerBands: unknown indicator type: BolingerBands",
      "; did you mean BollingerBands" + HINT),
     (ind("Qwertyuiop", 3), "unknown indicator: Qwertyuiop: unknown indicator type: Qwertyuiop", ""),
+    (ind("Rsi" * 10, 3), f"unknown indicator: {'Rsi' * 10}: unknown indicator type: {'Rsi' * 10}", ""),
     (ind("Sma"), "unknown indicator: Sma: invalid parameters for indicator Sma: missing parameter #0", ""),
     (ind("BollingerBands", 3, 2, field="uper"), None,
      'bad spec: feature BollingerBands(3,2).uper: "uper" is not an output of BollingerBands; its outputs are '
@@ -103,6 +104,8 @@ def test_a_dict_needs_no_symbols_and_numpy_numbers_serve_as_params():
     spec = {"features": [ind("Sma", np.int64(3)), ind("BollingerBands", 3, np.float32(2), field="lower")]}
     with_symbols = {**spec, "symbols": ["whatever"]}
     assert history(spec).values.tobytes() == history(with_symbols).values.tobytes()
+    with pytest.raises(TypeError, match=r"^parse: features\[0\] \(Sma\): object is not a JSON value$"):
+        arrays.feature_keys({"features": [ind("Sma", object())]})
     # Text is read as the constructor reads it, "symbols" and all.
     with pytest.raises(ValueError, match=r"^parse: missing field `symbols` at line 1 column \d+$"):
         arrays.feature_keys(json.dumps({"features": [ind("Sma", 3)]}))
@@ -127,7 +130,7 @@ def test_the_dask_face_refuses_as_the_array_face():
     zd = pytest.importorskip("zorvik_revevo.dask")
     frame = dd.from_pandas(pd.DataFrame({"symbol": "A", "time": TIME, "open": CLOSE, "high": CLOSE, "low": CLOSE,
                                          "close": CLOSE}), npartitions=1)
-    for feature, build_says, face_says in TYPE_AND_FIELD[:1] + TYPE_AND_FIELD[6:7]:
+    for feature, build_says, face_says in [row for row in TYPE_AND_FIELD if row[0]["name"] in ("Rsl", "BollingerBands")]:
         with pytest.raises(ValueError) as got:
             zd.feature_histories({"features": [feature]}, frame)
         assert str(got.value) == (build_says or "") + face_says
