@@ -20,10 +20,11 @@ import keyword
 from collections import namedtuple
 from typing import Any, NamedTuple
 
-import numpy as np
-
+# The array face first: without numpy, its ImportError says what to install.
 from zorvik_revevo import arrays
 from zorvik_revevo._zorvik_revevo import _arrays as _native
+
+import numpy as np  # noqa: E402  (after the array face, which needs it too)
 
 MAX_PERIOD: int
 MAX_PERIOD, _RECORDS = _native.types()
