@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zorvik/factory.h"
+#include "zorvik/kit/words.h"
 
 namespace {
 
@@ -39,16 +40,6 @@ std::string cell(const char* text) {
         out += *c;
     }
     return out;
-}
-
-const char* kind_word(zorvik::ParamKind k) {
-    switch (k) {
-        case zorvik::ParamKind::Int: return "int";
-        case zorvik::ParamKind::Float: return "float";
-        case zorvik::ParamKind::I32: return "i32";
-        case zorvik::ParamKind::U32: return "u32";
-    }
-    return "";
 }
 
 std::string page() {
@@ -87,7 +78,7 @@ std::string page() {
             if (f.alias) o << " (also `" << f.alias << "`)";
             o << " | " << cell(f.computes) << " | " << reads_word(f) << " | ";
             for (std::size_t i = 0; i < f.param_count(); ++i)
-                o << (i ? "; " : "") << "#" << i << " `" << f.params[i].name << "` (" << kind_word(f.params[i].kind)
+                o << (i ? "; " : "") << "#" << i << " `" << f.params[i].name << "` (" << zorvik::kind_word(f.params[i].kind)
                   << "): " << cell(f.params[i].meaning);
             if (f.param_count() == 0) o << "none";
             o << " | ";

@@ -13,12 +13,12 @@ from __future__ import annotations
 
 import contextlib
 import gc
-import json
 from collections.abc import Mapping
 from typing import Any, NamedTuple
 
 import numpy as np
 
+from zorvik_revevo._spec import dict_text
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 _F64, _I64, _U8 = np.dtype(np.float64), np.dtype(np.int64), np.dtype(np.uint8)
@@ -96,7 +96,7 @@ def spec_text(spec: Any) -> str:
     if isinstance(spec, str):
         return spec
     if isinstance(spec, Mapping):
-        return json.dumps(spec)
+        return dict_text(spec)
     raise RefusedTypeError(f"spec must be JSON text or a dict, not {type(spec).__name__}")
 
 

@@ -194,6 +194,11 @@ def nearest(
     if not isinstance(query, str):
         raise TypeError(f"query must be str, not {type(query).__name__}")
     _intake.utf8([query])
+    if isinstance(vectors, LastVectors) and query in vectors.symbols and query not in names:
+        raise ValueError(
+            f"symbol not ready: {query} (its vector holds a feature without a finite value, as during its warm-up "
+            "of LastVectors.warmup steps; only ready symbols are compared)"
+        )
     k = 2**64 - 1 if k is None else _k(k)
     return [Neighbor(s, d) for s, d in _native.analyse("nearest", m, names, metric, normalize, 0, k, query)]
 

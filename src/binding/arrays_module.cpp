@@ -6,6 +6,12 @@
 //
 //   feature_keys(spec_json) -> list[str]
 //   columns() -> the column catalogue (revevo/columns.h), a tuple of records
+//   types() -> (MAX_PERIOD, [record per registered type]), a record being the
+//       type's declared facts (zorvik/kit/facts.h, what writes docs/indicators.md):
+//       (name, family, computes, reads, close_is_return, alias or None,
+//        [(param name, kind, meaning)], [output], first); reads "close",
+//       "candle", "bar", "reference", "deriv", "trades", "book", "trades_book",
+//       "section" or "step", kind "int", "float", "i32" or "u32"
 //   compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True) -> None
 //       tables: list of (symbols, offsets, {column name: whole ndarray}, rebase),
 //       symbol i of a table being rows offsets[i] .. offsets[i + 1] - 1 of its
@@ -32,7 +38,11 @@
 #include "revevo/analyses.h"
 #include "revevo/columns.h"
 #include "revevo/history.h"
+#include "revevo/spec_hints.h"
 #include "revevo/spec_read.h"
+#include "zorvik/factory.h"
+#include "zorvik/kit/words.h"
+#include "zorvik/period.h"
 
 namespace {
 
@@ -63,12 +73,21 @@ PyObject* str_list(const std::vector<std::string>& v) {
 
 // --- the configuration -----------------------------------------------------
 
-// The spec as the Revevo constructor reads it; the error text is the one it
-// raises.
+// The spec as the Revevo constructor reads it, the error text being the one it
+// raises; an unknown type's with the names near it, and a field that names no
+// output of its type refused (a feature of the JSON face would stay NaN).
 std::optional<std::string> read_spec(std::string_view text, revevo::RevevoSpec& spec) {
     auto read = revevo::read_spec_text(text);
     if (!read) return revevo::RevevoError::parse(std::move(read).error()).text();
-    if (auto bad = revevo::validate_spec(*read)) return bad->text();
+    if (auto bad = revevo::validate_spec(*read)) {
+        std::string said = bad->text();
+        for (const revevo::Feature& f : read->features) {
+            if (!f.is_price() && said == "unknown indicator: " + f.name + ": unknown indicator type: " + f.name)
+                return said + revevo::type_suggestion(f.name);
+        }
+        return said;
+    }
+    if (auto bad = revevo::unknown_output(*read)) return bad;
     spec = std::move(read).value();
     return std::nullopt;
 }
@@ -118,6 +137,56 @@ PyObject* columns_table(PyObject*, PyObject*) {
         PyTuple_SetItem(out, static_cast<Py_ssize_t>(c), item);
     }
     return out;
+}
+
+// --- the types ---------------------------------------------------------------
+
+const char* reads_name(zorvik::Reads r) {
+    switch (r) {
+        case zorvik::Reads::Close: return "close";
+        case zorvik::Reads::Candle: return "candle";
+        case zorvik::Reads::Bar: return "bar";
+        case zorvik::Reads::Reference: return "reference";
+        case zorvik::Reads::Deriv: return "deriv";
+        case zorvik::Reads::Trades: return "trades";
+        case zorvik::Reads::Book: return "book";
+        case zorvik::Reads::TradesBook: return "trades_book";
+        case zorvik::Reads::Section: return "section";
+        case zorvik::Reads::Step: return "step";
+    }
+    return "";
+}
+
+PyObject* type_record(const zorvik::RegisteredType& t) {
+    const zorvik::Facts& f = *t.facts;
+    PyObject* params = list_of(f.param_count(), [&](std::size_t i) {
+        return Py_BuildValue("(sss)", f.params[i].name, zorvik::kind_word(f.params[i].kind), f.params[i].meaning);
+    });
+    PyObject* outputs =
+        list_of(f.output_count(), [&](std::size_t i) { return PyUnicode_FromString(f.outputs[i]); });
+    PyObject* alias = f.alias != nullptr ? PyUnicode_FromString(f.alias) : Py_NewRef(Py_None);
+    PyObject* item = nullptr;
+    if (params != nullptr && outputs != nullptr && alias != nullptr) {
+        item = Py_BuildValue("(s#s#ssOOOOs)", t.name.data(), static_cast<Py_ssize_t>(t.name.size()), t.family.data(),
+                             static_cast<Py_ssize_t>(t.family.size()), f.computes, reads_name(f.reads),
+                             f.close_is_return ? Py_True : Py_False, alias, params, outputs,
+                             f.first != nullptr ? f.first : "");
+    }
+    Py_XDECREF(params);
+    Py_XDECREF(outputs);
+    Py_XDECREF(alias);
+    return item;
+}
+
+PyObject* indicator_types(PyObject*, PyObject*) {
+    try {
+        const auto types = zorvik::registered_types();
+        PyObject* records = list_of(types.size(), [&](std::size_t i) { return type_record(types[i]); });
+        if (records == nullptr) return nullptr;
+        return Py_BuildValue("(KN)", static_cast<unsigned long long>(zorvik::MAX_PERIOD), records);
+    } catch (...) {
+        return zvpy::raise_current_exception();
+    }
 }
 
 // A new reference released at the end of its scope.
@@ -596,6 +665,8 @@ PyObject* analyse(PyObject*, PyObject* args) {
 PyMethodDef methods[] = {
     {"feature_keys", feature_keys, METH_O, "feature_keys(spec_json)\n--\n\nThe features' keys, in spec order."},
     {"columns", columns_table, METH_NOARGS, "columns()\n--\n\nThe columns a symbol may bring, as records."},
+    {"types", indicator_types, METH_NOARGS,
+     "types()\n--\n\nMAX_PERIOD and every registered type's declared facts, as records."},
     {"compute", compute, METH_VARARGS,
      "compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True)\n--\n\n"
      "Feature histories of every symbol of the tables (see zorvik_revevo.arrays)."},

@@ -746,7 +746,8 @@ def test_threads_compute_at_once():
             np.testing.assert_array_equal(got[s].values, want[s].values)
 
 
-@pytest.mark.parametrize("blocked,face,extra", [("numpy", "arrays", "arrays"), ("dask", "dask", "dask")])
+@pytest.mark.parametrize("blocked,face,extra",
+                         [("numpy", "arrays", "arrays"), ("numpy", "indicators", "arrays"), ("dask", "dask", "dask")])
 def test_package_imports_without_an_extras_packages(blocked, face, extra):
     code = f"""
 import sys

@@ -1,0 +1,115 @@
+"""The spec as the array and Dask faces take it: JSON text, read as the Revevo
+constructor reads it, or a dict, whose refusals name the feature at fault
+(its index and type) rather than a place in JSON text the caller never wrote.
+A dict needs no "symbols": the data names the symbols."""
+
+from __future__ import annotations
+
+import json
+import re
+from collections.abc import Mapping
+from typing import Any
+
+from zorvik_revevo._zorvik_revevo import _arrays as _native
+
+# The keys a feature's record may hold (the reader passes over others, so a
+# misspelt "field" would leave the feature on its type's value).
+_FEATURE_KEYS = ("kind", "name", "params", "field")
+# The symbols a dict without them is read with; the faces never consult them.
+_NO_SYMBOLS = ["-"]
+_AT = re.compile(r" at line 1 column (\d+)\Z")
+
+
+def _number(value: Any) -> Any:
+    """A numpy scalar as the Python number it holds (json cannot write them)."""
+    item = getattr(value, "item", None)
+    if type(value).__module__ == "numpy" and callable(item):
+        return item()
+    raise TypeError(f"{type(value).__name__} is not a JSON value")
+
+
+def _label(index: int, feature: Any) -> str:
+    """'features[1] (Sma)', 'features[0] (price)', or 'features[2]'."""
+    if isinstance(feature, Mapping):
+        kind, name = feature.get("kind"), feature.get("name")
+    elif isinstance(feature, (list, tuple)) and feature:
+        kind, name = feature[0], feature[1] if len(feature) > 1 else None
+    else:
+        kind = name = None
+    what = name if kind == "indicator" and isinstance(name, str) else kind if isinstance(kind, str) else None
+    return f"features[{index}] ({what})" if what else f"features[{index}]"
+
+
+def _text(value: Any, where: str) -> str:
+    try:
+        return json.dumps(value, allow_nan=False, default=_number)
+    except ValueError:
+        raise ValueError(f"parse: {where}: NaN and the infinities are no JSON numbers") from None
+    except TypeError as exc:
+        raise TypeError(f"parse: {where}: {exc}") from None
+
+
+def _place(spans: list[tuple[int, int, str, bool]], at: int) -> str | None:
+    """What the reader's place `at` (an index in the text) is about. The reader
+    places an error of a value inside it, one of a record up to two characters
+    past its end (where it looked for what follows), and one of a list or map of
+    the wrong type on the character before it. A feature comes before the key
+    that holds it."""
+    for first, end, what, feature in spans:
+        if first <= at < end or (feature and end <= at <= end + 1):
+            return what
+    for first, end, what, _ in spans:
+        if at == first - 1:
+            return what
+    return None
+
+
+def dict_text(spec: Mapping[str, Any]) -> str:
+    """The dict's JSON text, every refusal of its reading naming the feature or
+    key it is about."""
+    spans: list[tuple[int, int, str, bool]] = []  # (first, end, what, is a feature) of a value in the text
+    parts = []
+    at = 1
+    items = dict(spec)
+    items.setdefault("symbols", _NO_SYMBOLS)
+    for key, value in items.items():
+        if not isinstance(key, str):
+            raise TypeError(f"spec keys must be str, not {type(key).__name__}")
+        head = json.dumps(key) + ": "
+        start = at + len(head) + (2 if parts else 0)
+        if key == "features" and isinstance(value, (list, tuple)):
+            texts = []
+            pos = start + 1
+            for i, feature in enumerate(value):
+                where = _label(i, feature)
+                if isinstance(feature, Mapping):
+                    for k in feature:
+                        if k not in _FEATURE_KEYS:
+                            raise ValueError(
+                                f"parse: {where}: unknown key {k!r}; a feature's keys are " + ", ".join(_FEATURE_KEYS)
+                            )
+                t = _text(feature, where)
+                # A record's errors are placed one character past its end.
+                spans.append((pos, pos + len(t), where, True))
+                texts.append(t)
+                pos += len(t) + 2
+            body = "[" + ", ".join(texts) + "]"
+        else:
+            body = _text(value, key)
+        spans.append((start, start + len(body), key, False))
+        parts.append(head + body)
+        at = start + len(body)
+    text = "{" + ", ".join(parts) + "}"
+    try:
+        _native.feature_keys(text)
+    except ValueError as exc:
+        message = str(exc)
+        found = _AT.search(message)
+        if found is None:
+            raise
+        where = _place(spans, int(found.group(1)) - 1)
+        message = message[: found.start()]
+        if where is not None and message.startswith("parse: "):
+            message = f"parse: {where}: {message[len('parse: '):]}"
+        raise ValueError(message) from None
+    return text

@@ -1,0 +1,271 @@
+"""One call per indicator type: arrays in, arrays out.
+
+    from zorvik_revevo import indicators
+    rsi = indicators.Rsi(close, 14)
+    bands = indicators.BollingerBands(close, period=20, k=2.0)   # bands.upper, bands.middle, ...
+
+Every registered type is a function of this module, made at import from the
+types' declared facts (the facts docs/indicators.md is written from): its
+parameters by their names, in their order, after the arrays the type reads.
+A call is a one-feature history (`arrays.feature_history`): the same code and
+the same values, NaN until the type's first value. `types()` lists the types
+and `describe(name)` gives one's facts. See docs/arrays.md.
+"""
+
+from __future__ import annotations
+
+import inspect
+import json
+import keyword
+from collections import namedtuple
+from typing import Any, NamedTuple
+
+# The array face first: without numpy, its ImportError says what to install.
+from zorvik_revevo import arrays
+from zorvik_revevo._zorvik_revevo import _arrays as _native
+
+import numpy as np  # noqa: E402  (after the array face, which needs it too)
+
+MAX_PERIOD: int
+MAX_PERIOD, _RECORDS = _native.types()
+
+
+class Param(NamedTuple):
+    """A parameter of a type, in its position."""
+
+    name: str  # as the type's code names it (and the function takes it; "lambda" as "lambda_")
+    kind: str  # "int" (a positive integer), "float" (a finite float), "i32" or "u32"
+    meaning: str  # what it is and the values it takes
+    default: None = None  # the types declare no defaults: every parameter is required
+
+
+class TypeInfo(NamedTuple):
+    """A registered type's declared facts."""
+
+    name: str
+    family: str  # its folder: "averages", "bands", ...
+    computes: str  # what its value is
+    reads: str  # "close", "candle", "bar", "reference", "step" or the side feed: "deriv", "trades", "book", ...
+    close_is_return: bool  # the close is read as the step's simple return, not as a price
+    alias: str | None  # a second name it is built by
+    params: tuple[Param, ...]
+    outputs: tuple[str, ...]  # the outputs a feature selects with "field", the type's value first; () for one value
+    first: str  # when its first value comes
+    columns: tuple[str, ...]  # the arrays its function takes, in order ("close"; "open" ... "volume"; ...)
+    feeds: tuple[str, ...]  # the array face's feeds it reads ("candles", "reference", "trades", ...)
+
+
+# What each kind of reading takes: the function's leading arrays, the side feeds
+# it demands (keyword-only), and the array face's feeds it reads.
+_CANDLE = ("open", "high", "low", "close", "volume")
+_READING = {
+    "close": (("close",), (), ("candles",)),
+    "candle": (_CANDLE, (), ("candles",)),
+    "bar": (_CANDLE, (), ("candles",)),
+    "reference": (("close", "reference"), (), ("candles", "reference")),
+    "step": (("close",), (), ("candles",)),  # the reference optional
+    "deriv": (("close",), ("derivs",), ("derivs",)),
+    "trades": (("close",), ("trades",), ("trades",)),
+    "book": (("close",), ("books",), ("books",)),
+    "trades_book": (("close",), ("trades", "books"), ("trades", "books")),
+    "section": (("close",), ("sections",), ("sections",)),
+}
+
+
+def _argument(name: str) -> str:
+    return name + "_" if keyword.iskeyword(name) else name
+
+
+def _info(record: tuple) -> TypeInfo:
+    name, family, computes, reads, close_is_return, alias, params, outputs, first = record
+    columns, _, feeds = _READING[reads]
+    return TypeInfo(name, family, computes, reads, close_is_return, alias, tuple(Param(*p) for p in params),
+                    tuple(outputs), first, columns, feeds)
+
+
+_INFO = {r[0]: _info(r) for r in _RECORDS}
+_ALIASES = {i.alias: i.name for i in _INFO.values() if i.alias}
+
+
+def types() -> list[str]:
+    """The registered types' names, sorted (aliases aside: `describe` gives them)."""
+    return list(_INFO)
+
+
+def _unknown(name: str) -> ValueError:
+    """The refusal "build" gives of the name, with the names near it."""
+    try:
+        _native.feature_keys(f'{{"features":[{{"kind":"indicator","name":{json.dumps(name)}}}],"symbols":["-"]}}')
+    except ValueError as exc:
+        return exc
+    return ValueError(f"unknown indicator type: {name}")  # pragma: no cover - the name is registered
+
+
+def describe(name: str) -> TypeInfo:
+    """The facts of the type of this name (or alias); ValueError for a name no
+    type has, with the names near it."""
+    if not isinstance(name, str):
+        raise TypeError(f"name must be str, not {type(name).__name__}")
+    info = _INFO.get(_ALIASES.get(name, name))
+    if info is None:
+        raise _unknown(name)
+    return info
+
+
+# --- the functions -------------------------------------------------------------
+
+
+def _signature(info: TypeInfo) -> inspect.Signature:
+    P = inspect.Parameter
+    items = [P(c, P.POSITIONAL_OR_KEYWORD) for c in info.columns]
+    items += [P(_argument(p.name), P.POSITIONAL_OR_KEYWORD) for p in info.params]
+    items += [P(f, P.KEYWORD_ONLY) for f in _READING[info.reads][1]]
+    if info.reads == "step":
+        items.append(P("reference", P.KEYWORD_ONLY, default=None))
+    items.append(P("time", P.KEYWORD_ONLY, default=None))
+    return inspect.Signature(items)
+
+
+def _doc(info: TypeInfo) -> str:
+    lines = [info.computes, ""]
+    if info.close_is_return:
+        lines += ["The close is read as the step's simple return (0.01 for +1 %), not as a price.", ""]
+    if info.reads in ("candle", "bar"):
+        lines += ["open, high, low, close, volume: the candles (volume None: 0)."]
+    for p in info.params:
+        lines.append(f"{_argument(p.name)} ({p.kind}): {p.meaning}")
+    if info.outputs:
+        lines += ["", "Returns the outputs " + ", ".join(info.outputs) + " as arrays, in a named tuple."]
+    lines += ["", f"First value: {info.first}; NaN before it."]
+    return "\n".join(lines)
+
+
+def _call(info: TypeInfo, result: Any, values: dict[str, Any]) -> Any:
+    params = [values[_argument(p.name)] for p in info.params]
+    if info.outputs:
+        features = [{"kind": "indicator", "name": info.name, "params": params, "field": o} for o in info.outputs]
+    else:
+        features = [{"kind": "indicator", "name": info.name, "params": params}]
+    close = values["close"]
+    steps = len(close)
+    if info.reads in ("candle", "bar"):
+        candles = [values[c] for c in _CANDLE]
+    else:
+        # The type reads the close alone: the other prices are never looked at.
+        unread = np.zeros(steps)
+        candles = [unread, unread, unread, close, None]
+    time = values["time"]
+    if time is None:
+        time = np.arange(steps, dtype=np.int64)
+    feeds = {k: values[k] for k in ("reference", "derivs", "trades", "books", "sections") if k in values}
+    h = arrays.feature_history({"features": features}, time, *candles, **feeds, symbol=info.name)
+    if not info.outputs:
+        return h.values.reshape(-1)
+    return result(*np.ascontiguousarray(h.values.T))
+
+
+def _function(info: TypeInfo) -> Any:
+    signature = _signature(info)
+    result = namedtuple(info.name + "Outputs", info.outputs, module=__name__) if info.outputs else None
+
+    def indicator(*args: Any, **kwargs: Any) -> Any:
+        bound = signature.bind(*args, **kwargs)
+        bound.apply_defaults()
+        return _call(info, result, bound.arguments)
+
+    indicator.__name__ = indicator.__qualname__ = info.name
+    indicator.__module__ = __name__
+    indicator.__doc__ = _doc(info)
+    indicator.__signature__ = signature  # type: ignore[attr-defined]
+    return indicator, result
+
+
+def _publish() -> list[str]:
+    names = []
+    space = globals()
+    for info in _INFO.values():
+        fn, result = _function(info)
+        space[info.name] = fn
+        names.append(info.name)
+        if result is not None:
+            space[result.__name__] = result
+        if info.alias:
+            space[info.alias] = fn
+            names.append(info.alias)
+    return names
+
+
+__all__ = ["MAX_PERIOD", "Param", "TypeInfo", "describe", "types", *_publish()]
+
+
+def __getattr__(name: str) -> Any:
+    if name.startswith("__"):
+        raise AttributeError(name)
+    said = str(_unknown(name))
+    hint = said.partition(f"unknown indicator type: {name}")[2]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}{hint}")
+
+
+# --- the stub --------------------------------------------------------------------
+
+_PARAM_TYPES = {"int": "int", "float": "float", "i32": "int", "u32": "int"}
+
+
+def _stub() -> str:
+    """indicators.pyi, the module as an editor sees it: written from the same
+    facts (python -m zorvik_revevo.indicators > python/zorvik_revevo/indicators.pyi)."""
+    out = [
+        '"""One call per indicator type (generated by `python -m zorvik_revevo.indicators`; do not edit)."""',
+        "",
+        "from typing import Any, NamedTuple",
+        "",
+        "import numpy as np",
+        "from numpy.typing import ArrayLike, NDArray",
+        "",
+        "MAX_PERIOD: int",
+        "",
+        "class Param(NamedTuple):",
+        "    name: str",
+        "    kind: str",
+        "    meaning: str",
+        "    default: None = None",
+        "",
+        "class TypeInfo(NamedTuple):",
+        *(f"    {f}: {t}" for f, t in (("name", "str"), ("family", "str"), ("computes", "str"), ("reads", "str"),
+                                       ("close_is_return", "bool"), ("alias", "str | None"),
+                                       ("params", "tuple[Param, ...]"), ("outputs", "tuple[str, ...]"),
+                                       ("first", "str"), ("columns", "tuple[str, ...]"),
+                                       ("feeds", "tuple[str, ...]"))),
+        "",
+        "def types() -> list[str]: ...",
+        "def describe(name: str) -> TypeInfo: ...",
+        "",
+        "__all__ = [",
+        *(f'    "{name}",' for name in __all__),
+        "]",
+    ]
+    for info in _INFO.values():
+        out.append("")
+        returns = "NDArray[np.float64]"
+        if info.outputs:
+            returns = info.name + "Outputs"
+            out.append(f"class {returns}(NamedTuple):")
+            out += [f"    {o}: NDArray[np.float64]" for o in info.outputs]
+            out.append("")
+        args = [f"{c}: ArrayLike" + (" | None" if c == "volume" else "") for c in info.columns]
+        args += [f"{_argument(p.name)}: {_PARAM_TYPES[p.kind]}" for p in info.params]
+        args.append("*")
+        args += [f"{f}: Any" for f in _READING[info.reads][1]]
+        if info.reads == "step":
+            args.append("reference: ArrayLike | None = None")
+        args.append("time: ArrayLike | None = None")
+        doc = _doc(info).replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
+        out.append(f"def {info.name}({', '.join(args)}) -> {returns}:")
+        out.append('    """' + doc.replace("\n", "\n    ").replace("\n    \n", "\n\n") + '"""')
+        if info.alias:
+            out.append(f"{info.alias} = {info.name}")
+    return "\n".join(out) + "\n"
+
+
+if __name__ == "__main__":
+    print(_stub(), end="")

@@ -1,0 +1,139 @@
+"""The one-call functions of zorvik_revevo.indicators: each is a one-feature
+history, bit for bit; their signatures, the shipped stub and docs/indicators.md
+all say the types' declared facts."""
+
+import ast
+import inspect
+from pathlib import Path
+
+import pytest
+
+np = pytest.importorskip("numpy")
+
+from conftest import contract_types  # noqa: E402
+from zorvik_revevo import arrays, indicators  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+N = 120
+rng = np.random.default_rng(7)
+CLOSE = 100 + np.cumsum(rng.normal(0, 1, N))
+HIGH = CLOSE + rng.uniform(0.1, 2, N)
+LOW = CLOSE - rng.uniform(0.1, 2, N)
+OPEN = np.clip(CLOSE + rng.normal(0, 1, N), LOW, HIGH)
+VOLUME = rng.uniform(100, 1000, N)
+TIME = 1_700_000_000_000 + 60_000 * np.arange(N, dtype=np.int64)
+REFERENCE = 50 + np.cumsum(rng.normal(0, 0.5, N))
+RETURNS = rng.normal(0.001, 0.02, N)
+
+
+def lists(width, **items):
+    """A list feed of `width` records per step, its item columns made by the callables."""
+    offsets = np.arange(0, width * N + 1, width, dtype=np.int64)
+    return {"offsets": offsets, **{k: make(width * N) for k, make in items.items()}}
+
+
+FEEDS = {
+    "derivs": {f: rng.uniform(1, 2, N) for f in arrays.DERIV_FIGURES},
+    "trades": lists(3, price=lambda n: 100 + rng.normal(0, 1, n), size=lambda n: rng.uniform(0.1, 5, n),
+                    side=lambda n: rng.integers(0, 2, n).astype(np.uint8)),
+    "books": {side: lists(2, price=lambda n, s=s: 100 + s * np.tile([0.1, 0.3], n // 2), size=lambda n: rng.uniform(1, 9, n))
+              for side, s in (("bids", -1), ("asks", 1))},
+    "sections": lists(4, change=lambda n: rng.normal(0, 1, n), volume=lambda n: rng.uniform(1, 10, n),
+                      new_high=lambda n: rng.integers(0, 2, n).astype(np.uint8)),
+}
+
+
+def one_call(info, params):
+    """The function's value(s) and the history of the same type from the whole
+    candles (the function of a type that reads the close alone gets the close alone)."""
+    close = RETURNS if info.close_is_return else CLOSE
+    candles = (OPEN, HIGH, LOW, close, VOLUME)
+    args = list(candles) if info.columns[0] == "open" else [close]
+    kwargs = {f: FEEDS[f] for f in ("derivs", "trades", "books", "sections") if f in inspect.signature(
+        getattr(indicators, info.name)).parameters}
+    feeds = dict(kwargs)
+    if info.reads == "reference":
+        args.append(REFERENCE)
+        feeds["reference"] = REFERENCE
+    elif info.reads == "step":
+        kwargs["reference"] = feeds["reference"] = REFERENCE
+    got = getattr(indicators, info.name)(*args, *params, time=TIME, **kwargs)
+    fields = info.outputs or [None]
+    spec = {"features": [{"kind": "indicator", "name": info.name, "params": params, **({"field": f} if f else {})}
+                         for f in fields]}
+    h = arrays.feature_history(spec, TIME, *candles, **feeds)
+    return got, h.values
+
+
+@pytest.mark.parametrize("name,params", sorted(contract_types().items()))
+def test_every_type_is_its_one_feature_history(name, params):
+    info = indicators.describe(name)
+    got, values = one_call(info, params)
+    columns = list(got) if info.outputs else [got]
+    assert len(columns) == values.shape[1]
+    for k, column in enumerate(columns):
+        assert column.dtype == np.float64 and column.shape == (N,) and column.flags.c_contiguous
+        assert column.tobytes() == np.ascontiguousarray(values[:, k]).tobytes()  # bit for bit, NaN too
+
+
+# (call, the history's spec features, arrays of the history): positional and keyword
+# parameters, a default time, an alias, outputs as a named tuple's fields.
+CALLS = [
+    (lambda: indicators.Rsi(CLOSE, 14), [("Rsi", [14], None)], (CLOSE,) * 4),
+    (lambda: indicators.Rsi(close=CLOSE, period=14), [("Rsi", [14], None)], (CLOSE,) * 4),
+    (lambda: indicators.Macd(CLOSE, 12, 26, signal=9).histogram, [("MacdIndicator", [12, 26, 9], "histogram")],
+     (CLOSE,) * 4),
+    (lambda: indicators.Atr(OPEN, HIGH, LOW, CLOSE, None, np.int64(5)), [("Atr", [5], None)], (OPEN, HIGH, LOW, CLOSE)),
+    (lambda: indicators.EwmaVolatility(RETURNS, lambda_=0.94), [("EwmaVolatility", [0.94], None)], (RETURNS,) * 4),
+]
+
+
+@pytest.mark.parametrize("call,features,candles", CALLS)
+def test_calls_by_position_keyword_and_alias(call, features, candles):
+    spec = {"features": [{"kind": "indicator", "name": n, "params": p, **({"field": f} if f else {})}
+                         for n, p, f in features]}
+    want = arrays.feature_history(spec, np.arange(N, dtype=np.int64), *candles).values[:, 0]
+    got = call()
+    assert got.tobytes() == want.tobytes()
+    assert np.isnan(got[0])  # NaN until the first value
+
+
+def test_refusals_name_the_fault():
+    with pytest.raises(TypeError, match="missing a required argument: 'period'"):
+        indicators.Rsi(CLOSE)
+    with pytest.raises(ValueError, match="parameter #0 must be a positive integer, got 0"):
+        indicators.Rsi(CLOSE, 0)
+    with pytest.raises(ValueError, match=r"Rsi: column 'close', row 3: NaN is not a finite number"):
+        indicators.Rsi(np.where(np.arange(N) == 3, np.nan, CLOSE), 14)
+    with pytest.raises(TypeError, match="missing a required argument: 'trades'"):
+        indicators.CumulativeVolumeDelta(CLOSE)
+    with pytest.raises(AttributeError, match=r"has no attribute 'RSI'.*did you mean Rsi\?"):
+        indicators.RSI  # noqa: B018
+
+
+def test_describe_lists_every_type_from_the_facts_of_the_docs_page():
+    page = (ROOT / "docs" / "indicators.md").read_text(encoding="utf-8").splitlines()
+    names = indicators.types()
+    assert names == sorted(names) and len(names) == len(contract_types())
+    for name in names:
+        t = indicators.describe(name)
+        head = f"| `{name}`" + (f" (also `{t.alias}`)" if t.alias else "") + " | " + t.computes.replace("|", "\\|") + " | "
+        params = "; ".join(f"#{i} `{p.name}` ({p.kind}): {p.meaning.replace('|', chr(92) + '|')}"
+                           for i, p in enumerate(t.params)) or "none"
+        outputs = ", ".join(f'"{o}"' + (" (value)" if i == 0 else "") for i, o in enumerate(t.outputs)) or "-"
+        tail = f" | {params} | {outputs} | {t.first} |"
+        assert any(row.startswith(head) and row.endswith(tail) for row in page), name
+        if t.alias:
+            assert indicators.describe(t.alias) is t
+    with pytest.raises(ValueError, match=r"^unknown indicator: rsi: unknown indicator type: rsi; did you mean Rsi\?"):
+        indicators.describe("rsi")
+
+
+def test_shipped_stub_is_the_generated_one_and_matches_the_signatures():
+    shipped = (ROOT / "python" / "zorvik_revevo" / "indicators.pyi").read_text(encoding="utf-8")
+    assert shipped == indicators._stub(), "regenerate: python -m zorvik_revevo.indicators > python/zorvik_revevo/indicators.pyi"
+    stub = {node.name: node for node in ast.parse(shipped).body if isinstance(node, ast.FunctionDef)}
+    for name in indicators.types():
+        a = stub[name].args
+        runtime = inspect.signature(getattr(indicators, name)).parameters
+        assert [x.arg for x in a.args + a.kwonlyargs] == list(runtime), name
