@@ -216,7 +216,7 @@ def test_a_write_into_a_folder_that_holds_files_replaces_them_only_when_asked(cl
     (tmp_path / "empty").mkdir()
     for folder, overwrite, before in [(out, True, earlier), (tmp_path / "empty", False, {}),
                                       (tmp_path / "new" / "deep", False, None)]:
-        with pytest.raises(ValueError, match="^Zed: column 'close', row 4: NaN is not a finite number$"):
+        with pytest.raises(ValueError, match=r"^Zed: column 'close', row 4: NaN is not a finite number \(time \d+\)$"):
             zd.to_parquet(SPEC, bad, str(folder), overwrite=overwrite)
         assert files_under(folder) == before, folder
     assert sorted(os.listdir(tmp_path)) == ["empty", "histories"]
@@ -311,9 +311,11 @@ REFUSALS = [
 
 
 def face_refusal(frame):
+    """The array face's refusal of a long frame, as the Dask face words it: a
+    missing bar named by its time, not by a row of the frame."""
     with pytest.raises((TypeError, ValueError)) as caught:
         za.last_vectors(SPEC, frame)
-    return caught.type, str(caught.value)
+    return caught.type, re.sub(r" \(frame row \d+, (time [^)]*)\)$", r" (\1)", str(caught.value))
 
 
 @pytest.mark.parametrize("changes", REFUSALS)
