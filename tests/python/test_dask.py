@@ -432,3 +432,31 @@ def test_times_and_indexes_as_given_through_dask_and_parquet(client, tmp_path):
         got = zd.feature_histories(SPEC, indexed).compute()
         assert_same_frames(got.loc[SYMBOLS], want.loc[SYMBOLS])
         assert_same_last(zd.last_vectors(SPEC, indexed), za.last_vectors(SPEC, indexed.compute()))
+
+
+def test_missing_bars_under_either_policy_are_one_process(client, tmp_path):
+    """Skipped bars are skipped as in one process, the symbols split over
+    partitions (one symbol without any bar); refused, the first is named by
+    its time."""
+    eth = int((FRAME["symbol"] == "ETH").sum())
+    changes = [("BTC", "close", 0, np.nan), ("SOL", "volume", 5, np.nan), ("SOL", "open", 6, np.nan),
+               ("Zed", "high", 48, np.nan), *[("ETH", "low", r, np.nan) for r in range(eth)]]
+    rows = with_changes(FRAME, changes).sort_values("time", kind="stable")
+    ddf = from_pandas(rows, 5)
+    want = za.feature_histories(SPEC, rows, with_ready=True, missing="skip")
+    assert_same_frames(zd.feature_histories(SPEC, ddf, with_ready=True, missing="skip").compute(), want)
+    last = za.last_vectors(SPEC, rows, missing="skip")
+    assert_same_last(zd.last_vectors(SPEC, ddf, missing="skip"), last)
+    assert not last.ready[last.symbols.index("ETH")]
+    zd.to_parquet(SPEC, ddf, str(tmp_path / "skipped"), with_ready=True, missing="skip")
+    written = pd.read_parquet(tmp_path / "skipped").set_index(["symbol", "time"]).loc[want.index]
+    assert_same_frames(written, want)
+    kind, text = face_refusal(rows)
+    assert text.startswith("ETH: column 'low', row 0: NaN is not a finite number (time ")
+    for call in (lambda: zd.last_vectors(SPEC, ddf), lambda: zd.feature_histories(SPEC, ddf[ddf.symbol == "ETH"]).compute()):
+        with pytest.raises(kind) as got:
+            call()
+        assert str(got.value) == text
+    with pytest.raises(ValueError, match="^missing must be 'refuse' or 'skip', not None$"):
+        zd.to_parquet(SPEC, ddf, str(tmp_path / "never"), missing=None)
+    assert not (tmp_path / "never").exists()
