@@ -453,7 +453,8 @@ def test_missing_bars_under_either_policy_are_one_process(client, tmp_path):
     assert_same_frames(written, want)
     kind, text = face_refusal(rows)
     assert text.startswith("ETH: column 'low', row 0: NaN is not a finite number (time ")
-    for call in (lambda: zd.last_vectors(SPEC, ddf), lambda: zd.feature_histories(SPEC, ddf[ddf.symbol == "ETH"]).compute()):
+    for call in (lambda: zd.last_vectors(SPEC, ddf),
+                 lambda: zd.feature_histories(SPEC, ddf[ddf.symbol == "ETH"]).compute()):
         with pytest.raises(kind) as got:
             call()
         assert str(got.value) == text

@@ -10,7 +10,9 @@ import pytest
 
 np = pytest.importorskip("numpy")
 
-from test_arrays import ALL_FEEDS, BASE, arrow_table, assert_row_is_reply, candle, market, records, spec_of, vector, za  # noqa: E402
+from test_arrays import (  # noqa: E402
+    ALL_FEEDS, BASE, arrow_table, assert_row_is_reply, base, candle, market, records, spec_of, vector, za,
+)
 from zorvik_revevo import Revevo  # noqa: E402
 
 SPEC = spec_of(*ALL_FEEDS, ("Rsi", [5]), ("Atr", [4]), ("Adx", [4], "adx"), ("BollingerBands", [5, 2], "upper"))
@@ -91,12 +93,12 @@ def test_skipping_is_the_series_without_those_rows(n, gone):
     assert last.ready[0] == (bool(ref.ready[-1]) if len(ref.ready) else False)
     # One symbol's arrays, into a buffer of the caller's.
     out = np.empty((n, len(ref.keys)))
+    def feed(prefix):
+        return {k[len(prefix) + 1:]: v for k, v in cols.items() if k.startswith(prefix + ".")}
+
     one = za.feature_history(SPEC, *(with_nans(cols, gone)[k] for k in BASE), missing="skip", out=out,
-                             reference=cols["reference"], derivs={k[7:]: v for k, v in cols.items() if k.startswith("derivs.")},
-                             trades={k[7:]: v for k, v in cols.items() if k.startswith("trades.")},
-                             books={s: {k[len(s) + 7:]: v for k, v in cols.items() if k.startswith(f"books.{s}.")}
-                                    for s in ("bids", "asks")},
-                             sections={k[9:]: v for k, v in cols.items() if k.startswith("sections.")})
+                             reference=cols["reference"], derivs=feed("derivs"), trades=feed("trades"),
+                             books={s: feed(f"books.{s}") for s in ("bids", "asks")}, sections=feed("sections"))
     assert one.values is out
     assert_bits(out, values)
 
@@ -157,10 +159,6 @@ def test_masked_values_and_nulls_are_missing_bars(form):
     # Refused, they are named as before.
     with pytest.raises(ValueError, match=r"^S: column '\w+', row 0: a (null|masked value) where a value is needed$"):
         za.feature_histories(spec, {"S": form(cols, gone)})
-
-
-def base(cols):
-    return {k: cols[k] for k in BASE}
 
 
 def long_frame(pd, gaps, n=14):
