@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import contextlib
 import gc
+import re
 from collections.abc import Mapping
 from typing import Any, NamedTuple
 
@@ -49,6 +50,8 @@ LISTS = {c.group: tuple(i.field for i in COLUMNS if i.group == c.group and i.ext
 # Every name a symbol may bring, flat, and the groups that may stand for their columns.
 KNOWN = frozenset((*(c.name for c in COLUMNS), *(c.group for c in COLUMNS if c.group), "books"))
 FEED_PREFIXES = tuple(sorted({c.group.split(".")[0] + "." for c in COLUMNS if c.group}))
+# The bar columns: a row missing one of them is a missing bar (see `policy`).
+BAR = ("open", "high", "low", "close", "volume")
 _WORDS = {"side": (("buy", "sell"), "side must be 0 (buy) or 1 (sell)"), "flag": (("", ""), "a flag must be 0 or 1")}
 
 
@@ -90,6 +93,14 @@ def refused(exc: BaseException, checked: bool = False) -> Exception:
 
 def _checked(exc: Exception) -> Exception:
     return refused(exc, True)
+
+
+def policy(missing: Any) -> bool:
+    """Whether the missing-bar policy `missing` skips the bars ("skip") or
+    refuses them ("refuse")."""
+    if isinstance(missing, str) and missing in ("refuse", "skip"):
+        return missing == "skip"
+    raise RefusedValueError(f"missing must be 'refuse' or 'skip', not {missing!r}")
 
 
 def spec_text(spec: Any) -> str:
@@ -310,8 +321,11 @@ class _Rows:
     """Whose rows a whole column holds: symbol i's are rows offsets[i] ..
     offsets[i + 1] - 1 (one symbol: every row)."""
 
-    def __init__(self, names: list[str], offsets: np.ndarray | None):
+    def __init__(self, names: list[str], offsets: np.ndarray | None, gaps: dict[str, np.ndarray] | None = None):
         self.names, self.offsets = names, offsets
+        # Under the skip policy: the bar columns' missing values found so far,
+        # as a mask per column (None: they are refused).
+        self.gaps = gaps
 
     def at(self, row: int) -> tuple[int, int]:
         """The symbol holding a row, and the row among its own."""
@@ -332,7 +346,12 @@ class _Rows:
 
 def _missing(rows: _Rows, name: str, missing: np.ndarray, what: str = "a null") -> None:
     """Refuses a column's missing values (nulls, NaT, masked entries), naming the
-    first: every kind of missing value is found here."""
+    first: every kind of missing value is found here. Under the skip policy a
+    bar column's are noted instead, as rows to skip."""
+    if rows.gaps is not None and name in BAR:
+        if missing.any():
+            rows.gaps[name] = missing
+        return
     if missing.any():
         raise rows.refuse(RefusedValueError, name, int(np.flatnonzero(missing)[0]), f"{what} where a value is needed")
 
@@ -384,9 +403,18 @@ def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
         # columns hold none, and are not scanned for them.
         if not (isinstance(value.dtype, np.dtype) and value.dtype.kind in "fiub"):
             _missing(rows, name, np.asarray(value.isna()))
+            if rows.gaps is not None and name in rows.gaps and _numbers(value.dtype):
+                return value.to_numpy(dtype=_F64, na_value=np.nan)  # the gaps' values are never read
         return value.to_numpy()
     # A subclass (a memmap, say) is read through a plain ndarray over its memory.
     return np.asarray(value)
+
+
+def _numbers(dtype: Any) -> bool:
+    """A pandas extension dtype of numbers (Float64, Int64, an Arrow number type)."""
+    import pandas as pd
+
+    return bool(pd.api.types.is_numeric_dtype(dtype)) and not pd.api.types.is_bool_dtype(dtype)
 
 
 def _one_d(rows: _Rows, name: str, a: np.ndarray) -> None:
@@ -641,16 +669,18 @@ def _feeds(reader: _Reader, cols: Mapping[str, Any], strict: bool) -> None:
         _sections(reader, sections, timestamp)
 
 
-def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str, Any], strict: bool
-                 ) -> dict[str, np.ndarray]:
+def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str, Any], strict: bool,
+                 gaps: dict[str, np.ndarray] | None = None) -> dict[str, np.ndarray]:
     """A table's columns under the names the native checks report. `cols` holds
     time, open, high, low, close, volume, reference, and the side feeds nested
     (derivs, trades, books, sections) or flat ("derivs.<figure>" columns, list
     columns "trades", "books.bids", "books.asks", "sections"). A name that is none
     of these is refused when `strict` (a mapping made for the call) or when it
     starts like a side feed's; a frame's other columns are left alone. An absent
-    column of a present feed stays absent: the native checks name it."""
-    reader = _Reader(_Rows(names, offsets))
+    column of a present feed stays absent: the native checks name it. With
+    `gaps` (the skip policy), a bar column's nulls and masked values are not
+    refused but noted there, a mask per column."""
+    reader = _Reader(_Rows(names, offsets, gaps))
     try:
         _feeds(reader, cols, strict)
     except _At as at:  # a refusal of the columns' layout, which ends the reading
@@ -688,6 +718,10 @@ class Table(NamedTuple):
     columns: dict[str, np.ndarray]
     rebase: bool  # a long table: each symbol's list items counted from its own first
     time: Any = None  # the time column as given (in the table's row order), for the results
+    gaps: dict[str, np.ndarray] | None = None  # under the skip policy: the bar columns' nulls and masked values
+    place: str = ""  # what a missing bar's refusal adds to the symbol's row: "frame" (the frame's row
+    #                  and the time), "time", or nothing
+    order: np.ndarray | None = None  # the frame's row of each of the table's rows (None: the same)
 
     def native(self) -> tuple[Any, ...]:
         """The table as the native call takes it."""
@@ -720,17 +754,21 @@ def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedType
     return RefusedTypeError(f"the {kind} has no symbol column '{symbol_column}'{hint}")
 
 
-def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | None]:
+def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True
+           ) -> tuple[list[Table], str, Grouping | None]:
     """The data as the native call's tables, the input's kind ("pandas", "polars",
-    "arrow" or "numpy"), and a long frame's grouping."""
+    "arrow" or "numpy"), and a long frame's grouping. `skip`: the missing bars'
+    nulls are noted, not refused; `frame_rows`: a long frame's refusal of a
+    missing bar names the frame's row as well as the time (else the time alone)."""
     if isinstance(data, Mapping):
         # Every symbol's container is checked before any column is read.
         found = [(name, *frame_columns(name, frame)) for name, frame in zip(names(data), data.values())]
         out = []
         for name, cols, strict in found:
-            read = read_columns([name], None, cols, strict)
+            gaps: dict[str, np.ndarray] | None = {} if skip else None
+            read = read_columns([name], None, cols, strict, gaps)
             steps = len(read["time"]) if "time" in read else 0
-            out.append(Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time")))
+            out.append(Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps))
         kinds = {_kind(f) for f in data.values()}
         return out, kinds.pop() if len(kinds) == 1 and kinds != {"numpy"} else "numpy", None
     kind = _kind(data)
@@ -766,9 +804,14 @@ def tables(data: Any, symbol_column: str) -> tuple[list[Table], str, Grouping | 
             "symbol column"
         )
     offsets = g.offsets()
+    gaps = {} if skip else None
+    table = Table(symbols, offsets, {}, True, cols.get("time"), gaps, "frame" if frame_rows else "time", order)
     # With no symbols there is no row to read, nor anyone to name in a refusal.
-    read = read_columns(symbols, offsets, cols, False) if symbols else {}
-    return [Table(symbols, offsets, read, True, cols.get("time"))], kind, g
+    try:
+        read = read_columns(symbols, offsets, cols, False, gaps) if symbols else {}
+    except Refusal as exc:
+        raise placed(exc, table) from None
+    return [table._replace(columns=read)], kind, g
 
 
 class Results(NamedTuple):
@@ -798,24 +841,215 @@ def check_out(out: Any, rows: int, dim: int) -> np.ndarray:
 
 def run(spec: Any, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None) -> Results:
     """Steps every symbol of the tables (spread over the module's pool, or in order
-    on this thread alone)."""
+    on this thread alone). Tables read under the skip policy step their kept
+    rows alone; the rows of the results are still every row."""
     text = spec_text(spec)
     keys = _native.feature_keys(text)
     dim = len(keys)
     total = sum(int(t.offsets[-1]) for t in data)
     n = sum(len(t.names) for t in data)
+    kept = [_kept(t) for t in data]
+    skipping = any(k is not None for k in kept)
+    stepped = [k.table if k is not None else t for t, k in zip(data, kept)]
     values = ready = None
     if rows:
         values = check_out(out, total, dim) if out is not None else np.empty((total, dim), dtype=_F64)
         ready = np.zeros(total, dtype=np.bool_)
+    # Skipping, the kept rows' values go to a buffer of their own, after a row
+    # of NaN that stands for the rows before a symbol's first kept one.
+    if rows and skipping:
+        steps = sum(int(t.offsets[-1]) for t in stepped)
+        buffer = np.empty((steps + 1, dim), dtype=_F64)
+        buffer[0] = np.nan
+        flags = np.zeros(steps + 1, dtype=np.bool_)
+        into, into_ready = buffer[1:], flags[1:]
+    else:
+        into, into_ready = values, ready
     last = np.empty((n, dim), dtype=_F64)
     warmup = np.empty(n, dtype=_I64)
     last_ready = np.zeros(n, dtype=np.bool_)
     try:
-        _native.compute(text, [t.native() for t in data], values, ready, last, warmup, last_ready, on_pool)
+        _native.compute(text, [t.native() for t in stepped], into, into_ready, last, warmup, last_ready, on_pool)
     except (TypeError, ValueError) as exc:
-        raise _checked(exc) from None
+        raise placed(_checked(exc), *_whose(data, kept, exc)) from None
+    if rows and skipping:
+        # Each row takes the values and flag of its symbol's last kept row at or before it.
+        at = np.concatenate([_last_kept(t, k, base) for t, k, base in zip(data, kept, _bases(stepped))])
+        np.take(buffer, at, axis=0, out=values)
+        np.take(flags, at, out=ready)
     return Results(keys, data, values, ready, last, warmup, last_ready)
+
+
+# --- missing bars ---------------------------------------------------------------------------
+#
+# Under the skip policy a row whose price or volume is missing (NaN, a null, a
+# masked value) is no step of its symbol, as a bar a live stream never
+# received: the table is compacted to its kept rows (its list feeds' items of
+# the skipped rows dropped with them), the native call steps that, and each
+# row of the results is its symbol's last kept row's. Stepping the kept rows
+# is stepping the series without the others, by construction.
+
+
+class _Kept(NamedTuple):
+    table: Table  # the table of the kept rows
+    keep: np.ndarray  # bool per row of the whole table
+    offsets: np.ndarray  # the symbols' offsets among the kept rows
+    items: dict[str, np.ndarray]  # per list: the kept items' rows in its item columns as given
+
+
+def _kept(t: Table) -> _Kept | None:
+    """The table's kept rows under the skip policy; None when every row is kept,
+    or when the table is not read under it, or when its layout is one the native
+    checks refuse (lengths, offsets): then it is stepped as it is, and refused."""
+    if t.gaps is None:
+        return None
+    total = int(t.offsets[-1])
+    cols = t.columns
+    gap = np.zeros(total, dtype=np.bool_)
+    for name in BAR:
+        if name in cols:
+            if len(cols[name]) != total:
+                return None
+            gap |= np.isnan(cols[name])
+    for mask in t.gaps.values():
+        if len(mask) != total:
+            return None
+        gap |= mask
+    if not gap.any():
+        return None
+    keep = ~gap
+    counted = np.zeros(total + 1, dtype=_I64)
+    np.cumsum(keep, out=counted[1:])
+    out = {}
+    items = {}
+    for name, a in cols.items():
+        c = _BY_NAME[name]
+        if c.extent == "step":
+            if len(a) != total:
+                return None
+            out[name] = a[keep]
+        elif c.extent == "offsets":
+            lengths = [len(cols[f"{c.group}.{f}"]) for f in LISTS[c.group] if f"{c.group}.{f}" in cols]
+            n = lengths[0] if lengths else int(a[-1]) if len(a) else 0
+            if len(a) != total + 1 or any(k != n for k in lengths):
+                return None  # refused as the native call reads the table, before any check
+            if a[0] < 0 or a[-1] > n or (np.diff(a) < 0).any():
+                return _filled(t, gap)
+            steps = np.diff(a)
+            held = np.zeros(n, dtype=np.bool_)
+            held[a[0] : a[-1]] = np.repeat(keep, steps)
+            items[c.group] = np.flatnonzero(held)
+            out[name] = np.zeros(int(keep.sum()) + 1, dtype=_I64)
+            np.cumsum(steps[keep], out=out[name][1:])
+    for name, a in cols.items():
+        c = _BY_NAME[name]
+        if c.extent == "item":
+            out[name] = a[items[c.group]] if c.group in items else a
+    return _Kept(t._replace(offsets=counted[t.offsets], columns=out), keep, counted[t.offsets], items)
+
+
+def _filled(t: Table, gap: np.ndarray) -> _Kept:
+    """A table whose list offsets the native checks refuse, its missing bars
+    filled so that the refusal is that of its layout, as without them."""
+    cols = dict(t.columns)
+    for name in BAR:
+        if name in cols:
+            cols[name] = np.where(gap, 1.0, cols[name])
+    every = np.ones(len(gap), dtype=np.bool_)
+    return _Kept(t._replace(columns=cols), every, t.offsets, {})
+
+
+def _bases(data: list[Table]) -> list[int]:
+    """Each table's first row among all the tables' rows."""
+    ends = np.cumsum([int(t.offsets[-1]) for t in data], dtype=_I64)
+    return [0, *ends[:-1].tolist()]
+
+
+def _last_kept(t: Table, k: _Kept | None, base: int) -> np.ndarray:
+    """Per row of the table, the row of the kept rows' buffer it shows: its
+    symbol's last kept row at or before it (1 + its place), or 0 (the NaN row)."""
+    total = int(t.offsets[-1])
+    if k is None:
+        return np.arange(base + 1, base + total + 1, dtype=_I64)
+    upto = np.cumsum(k.keep, dtype=_I64)  # kept rows at or before each row
+    first = np.repeat(k.offsets[:-1], np.diff(t.offsets))  # kept rows before its symbol's first
+    return np.where(upto > first, upto + base, 0)
+
+
+def _whose(data: list[Table], kept: list[_Kept | None], exc: BaseException) -> tuple[Any, ...]:
+    """The table and compaction a refusal of the native call names (by its symbol)."""
+    text = str(exc.args[0]) if exc.args else ""
+    for t, k in zip(data, kept):
+        if k is not None or t.place:
+            for i, name in enumerate(t.names):
+                if text.startswith(f"{name}: column '"):
+                    return t, k, i
+    return None, None, -1
+
+
+_AT_ROW = re.compile(r"column '(?P<column>[^']*)', row (?P<row>\d+): ")
+
+
+def placed(exc: Exception, t: Table | None, k: _Kept | None = None, i: int = -1) -> Exception:
+    """A refusal naming a row of a table's symbol, with the row as given when
+    the table was compacted (skipping), and for a missing bar of a long frame,
+    the frame's row and the time."""
+    if t is None or not exc.args or not isinstance(exc.args[0], str):
+        return exc
+    text = exc.args[0]
+    if i < 0:
+        i = next((j for j, name in enumerate(t.names) if text.startswith(f"{name}: column '")), -1)
+        if i < 0:
+            return exc
+    prefix = f"{t.names[i]}: "
+    m = _AT_ROW.match(text, len(prefix))
+    if m is None:
+        return exc
+    column, row = m["column"], int(m["row"])
+    if k is not None:
+        row = _given_row(t, k, i, column, row)
+        text = f"{prefix}column '{column}', row {row}: {text[m.end():]}"
+    if column in BAR and t.place:
+        at = int(t.offsets[i]) + row
+        where = []
+        if t.place == "frame":
+            where.append(f"frame row {int(t.order[at]) if t.order is not None else at}")
+        time = _time_at(t.time, at)
+        if time is not None:
+            where.append(f"time {time}")
+        if where:
+            text += f" ({', '.join(where)})"
+    return type(exc)(text, *exc.args[1:])
+
+
+def _given_row(t: Table, k: _Kept, i: int, column: str, row: int) -> int:
+    """A row the native call named among a symbol's kept rows (or kept items),
+    as the symbol's row (or item row) as given."""
+    c = _BY_NAME.get(column)
+    group = "trades" if column == "trades" else c.group if c is not None and c.extent == "item" else None
+    if c is not None and c.extent == "offsets":
+        return row
+    if group is not None:
+        if group not in k.items:
+            return row
+        base = int(k.table.columns[f"{group}.offsets"][k.offsets[i]]) if t.rebase else 0
+        first = int(t.columns[f"{group}.offsets"][t.offsets[i]]) if t.rebase else 0
+        return int(k.items[group][base + row]) - first
+    return int(np.flatnonzero(k.keep)[int(k.offsets[i]) + row]) - int(t.offsets[i])
+
+
+def _time_at(time: Any, row: int) -> Any:
+    """The time column's value at a row, as given (None when it cannot be told)."""
+    if time is None:
+        return None
+    try:
+        if is_pandas(time):
+            return time.iloc[row] if hasattr(time, "iloc") else time[row]
+        if is_arrow(time):
+            return time[row].as_py()
+        return time[row]
+    except (IndexError, KeyError, TypeError, ValueError):
+        return None
 
 
 # --- results ------------------------------------------------------------------------------
@@ -848,9 +1082,11 @@ def _symbols(data: list[Table]) -> list[str]:
     return data[0].names if len(data) == 1 else [s for t in data for s in t.names]
 
 
-def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_pool: bool, out: Any = None) -> Any:
-    """The array face's feature_histories; `on_pool` false: on this thread alone."""
-    found, kind, _ = tables(data, symbol_column)
+def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_pool: bool, out: Any = None,
+              skip: bool = False, frame_rows: bool = True) -> Any:
+    """The array face's feature_histories; `on_pool` false: on this thread alone;
+    `skip` and `frame_rows` as `tables` takes them."""
+    found, kind, _ = tables(data, symbol_column, skip, frame_rows)
     r = run(spec, found, True, on_pool, out)
     symbols = _symbols(found)
     counts = np.concatenate([np.diff(t.offsets) for t in found]) if found else np.zeros(0, _I64)
@@ -942,8 +1178,9 @@ def _collector_paused() -> Any:
             gc.enable()
 
 
-def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool) -> LastVectors:
+def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool, skip: bool = False,
+                 frame_rows: bool = True) -> LastVectors:
     """The array face's last_vectors; `on_pool` false: on this thread alone."""
-    found, _, _ = tables(data, symbol_column)
+    found, _, _ = tables(data, symbol_column, skip, frame_rows)
     r = run(spec, found, False, on_pool)
     return LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)

@@ -87,10 +87,13 @@ def feature_history(
     sections: Any = None,
     symbol: str = "series",
     out: np.ndarray | None = None,
+    missing: str = "refuse",
 ) -> History:
     """One symbol's feature history (see docs/arrays.md for the side feeds' layout).
     `out`, a float64 C-contiguous writable (steps, features) array, receives the
-    values in place of a new one (and is the history's `values`)."""
+    values in place of a new one (and is the history's `values`). `missing`:
+    what a row with a NaN, null or masked price or volume means: "refuse" it,
+    or "skip" it (no step: the row shows the vector after the last kept one)."""
     given = {
         "time": time,
         "open": open,
@@ -107,9 +110,10 @@ def feature_history(
     if isinstance(symbol, str):
         symbol = str(symbol)  # a subclass's text (numpy.str_, say) as a plain str
         _intake.utf8([symbol])
-    cols = _intake.read_columns([symbol], None, {k: v for k, v in given.items() if v is not None}, True)
+    gaps = {} if _intake.policy(missing) else None
+    cols = _intake.read_columns([symbol], None, {k: v for k, v in given.items() if v is not None}, True, gaps)
     steps = len(cols["time"]) if "time" in cols else 0
-    table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False)
+    table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, None, gaps)
     r = _intake.run(spec, [table], True, True, out)
     return History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
 
@@ -121,6 +125,7 @@ def feature_histories(
     symbol_column: str = "symbol",
     with_ready: bool = False,
     out: np.ndarray | None = None,
+    missing: str = "refuse",
 ) -> Any:
     """Every symbol's feature history. `data` maps symbol -> columns (a dict of arrays,
     a pandas or polars DataFrame, an Arrow table or any Arrow producer), or is one
@@ -132,14 +137,17 @@ def feature_histories(
     History. `out`, a float64
     C-contiguous writable (rows, features) array, rows being every symbol's
     steps in all, receives the values (the symbols' in their order) in place of
-    a new one: the results' values are views of it."""
-    return _intake.histories(spec, data, symbol_column, with_ready, True, out)
+    a new one: the results' values are views of it. `missing` as in
+    `feature_history` (a refusal of a long frame's row names the frame's row
+    and its time too)."""
+    return _intake.histories(spec, data, symbol_column, with_ready, True, out, _intake.policy(missing))
 
 
-def last_vectors(spec: str | Mapping[str, Any], data: Any, *, symbol_column: str = "symbol") -> LastVectors:
-    """The vector after every symbol's last step, without the memory a history takes
-    (NaN rows for a symbol without steps)."""
-    return _intake.last_vectors(spec, data, symbol_column, True)
+def last_vectors(spec: str | Mapping[str, Any], data: Any, *, symbol_column: str = "symbol",
+                 missing: str = "refuse") -> LastVectors:
+    """The vector after every symbol's last step (its last kept one, skipping),
+    without the memory a history takes (NaN rows for a symbol without steps)."""
+    return _intake.last_vectors(spec, data, symbol_column, True, _intake.policy(missing))
 
 
 # --- analyses ----------------------------------------------------------------------

@@ -256,25 +256,26 @@ def _raise_clean(exc: BaseException) -> None:
 
 def _history_part(
     part: pd.DataFrame, spec: str, symbol_column: str, with_ready: bool, shuffled: bool, rows: Any, by_time: bool,
-    flat: bool,
+    flat: bool, skip: bool = False,
 ) -> pd.DataFrame:
     part = _ordered(part, symbol_column, shuffled, rows, by_time)
     try:
-        out = _intake.histories(spec, part, symbol_column, with_ready, False)
+        # A refused missing bar is named by its time: a partition's rows are not the input's.
+        out = _intake.histories(spec, part, symbol_column, with_ready, False, None, skip, False)
     except (TypeError, ValueError) as exc:
         raise _refusal(exc) from None
     return out.reset_index() if flat else out
 
 
 def _histories(text: str, data: dd.DataFrame, symbol_column: str, with_ready: bool, by_time: bool,
-               npartitions: int | None, flat: bool) -> dd.DataFrame:
+               npartitions: int | None, flat: bool, skip: bool = False) -> dd.DataFrame:
     """The lazy histories, indexed by (symbol, time), or with those as columns (`flat`)."""
     meta = _intake.histories(text, data._meta, symbol_column, with_ready, False)
     plan = _whole_symbols(data, symbol_column, npartitions)
     # The input's divisions (its index's, or the shuffle's ranks) say nothing of
     # the (symbol, time) index: none are claimed.
     return plan.data.map_partitions(
-        _history_part, text, symbol_column, with_ready, plan.shuffled, plan.rows, by_time, flat,
+        _history_part, text, symbol_column, with_ready, plan.shuffled, plan.rows, by_time, flat, skip,
         meta=meta.reset_index() if flat else meta, enforce_metadata=False
     ).clear_divisions()
 
@@ -328,6 +329,7 @@ def feature_histories(
     with_ready: bool = False,
     by_time: bool = True,
     npartitions: int | None = None,
+    missing: str = "refuse",
 ) -> dd.DataFrame:
     """Every symbol's feature history, as a Dask DataFrame indexed by (symbol, time)
     with the feature keys as columns (and a bool column "ready" with
@@ -341,10 +343,16 @@ def feature_histories(
     rows lie in more than one partition (or `npartitions` asks for a new
     layout), the rows are shuffled so that each symbol lies whole in one of
     `npartitions` partitions (default: as many as the input has). Reading the
-    symbol column to find that out happens now; the histories are lazy."""
+    symbol column to find that out happens now; the histories are lazy.
+
+    `missing` is the array face's missing-bar policy: "refuse" a row with a
+    NaN, null or masked price or volume (named by its symbol's row and its
+    time), or "skip" it (no step of its symbol; the row shows the vector after
+    the symbol's last kept row)."""
     data = _index_as_columns(data, symbol_column)
+    skip = _intake.policy(missing)
     text = _check_input(spec, data, symbol_column, npartitions)
-    return _histories(text, data, symbol_column, with_ready, by_time, npartitions, False)
+    return _histories(text, data, symbol_column, with_ready, by_time, npartitions, False, skip)
 
 
 def to_parquet(
@@ -357,6 +365,7 @@ def to_parquet(
     by_time: bool = True,
     npartitions: int | None = None,
     overwrite: bool = False,
+    missing: str = "refuse",
     **options: Any,
 ) -> None:
     """Writes every symbol's feature history to a Parquet dataset at `path`, from
@@ -364,6 +373,8 @@ def to_parquet(
     columns are "symbol", "time", the feature keys (and "ready"), one file per
     partition; `options` go to `dask.dataframe.to_parquet` (storage_options,
     compression, ...).
+
+    `missing` is the missing-bar policy of `feature_histories`.
 
     A folder at `path` that already holds files is refused unless `overwrite` is
     true; then the dataset written replaces everything in it. The files are
@@ -377,12 +388,13 @@ def to_parquet(
     if not isinstance(overwrite, bool):
         raise TypeError(f"overwrite must be True or False, not {type(overwrite).__name__}")
     data = _index_as_columns(data, symbol_column)
+    skip = _intake.policy(missing)
     text = _check_input(spec, data, symbol_column, npartitions)
     import fsspec
 
     fs, root = fsspec.core.url_to_fs(path, **options.get("storage_options", None) or {})
     target = _Target(fs, root, path, overwrite)
-    frame = _histories(text, data, symbol_column, with_ready, by_time, npartitions, True)
+    frame = _histories(text, data, symbol_column, with_ready, by_time, npartitions, True, skip)
     try:
         # The dataset's schema is known: it is given, as inferring it from the
         # frame's metadata cannot see that the symbols are strings. A mapping
@@ -518,11 +530,11 @@ class _Failed(NamedTuple):
 
 
 def _last_part(
-    part: pd.DataFrame, spec: str, symbol_column: str, shuffled: bool, rows: Any, by_time: bool
+    part: pd.DataFrame, spec: str, symbol_column: str, shuffled: bool, rows: Any, by_time: bool, skip: bool = False
 ) -> LastVectors | _Failed:
     part = _ordered(part, symbol_column, shuffled, rows, by_time)
     try:
-        return _intake.last_vectors(spec, part, symbol_column, False)
+        return _intake.last_vectors(spec, part, symbol_column, False, skip, False)
     except (TypeError, ValueError) as exc:
         return _Failed(isinstance(exc, _intake.Checked), _refusal(exc))
 
@@ -534,18 +546,21 @@ def last_vectors(
     symbol_column: str = "symbol",
     by_time: bool = True,
     npartitions: int | None = None,
+    missing: str = "refuse",
 ) -> LastVectors:
     """The vector after every symbol's last step, computed on the workers; only
     those rows come to the client. The result is the one
     `zorvik_revevo.arrays.last_vectors` gives for the same rows: symbols in order
     of first appearance, unrounded. When several symbols are refused, the first
-    in that order is named, as in one process."""
+    in that order is named, as in one process. `missing` is the missing-bar
+    policy of `feature_histories`."""
     data = _index_as_columns(data, symbol_column)
+    skip = _intake.policy(missing)
     text = _check_input(spec, data, symbol_column, npartitions)
     if npartitions is None:
         # One pass: each task surveys its partition and steps its symbols;
         # that is the result when every symbol turns out whole.
-        found = _each_partition(data, _survey_and_last, text, symbol_column, by_time)
+        found = _each_partition(data, _survey_and_last, text, symbol_column, by_time, skip)
         ranks, rows, whole = _read_surveys([survey for survey, _ in found], symbol_column)
         if whole or not ranks:
             return _joined(text, [last for _, last in found])
@@ -553,14 +568,15 @@ def last_vectors(
     else:
         plan = _whole_symbols(data, symbol_column, npartitions)
     return _joined(text, _each_partition(plan.data, _last_part, text, symbol_column, plan.shuffled, plan.rows,
-                                         by_time))
+                                         by_time, skip))
 
 
-def _survey_and_last(part: pd.DataFrame, spec: str, symbol_column: str, by_time: bool) -> tuple[Any, Any]:
+def _survey_and_last(part: pd.DataFrame, spec: str, symbol_column: str, by_time: bool, skip: bool
+                     ) -> tuple[Any, Any]:
     survey = _survey(part, symbol_column)
     if survey[3] >= 0:
         return survey, None  # a null symbol: the client refuses it
-    return survey, _last_part(part, spec, symbol_column, False, None, by_time)
+    return survey, _last_part(part, spec, symbol_column, False, None, by_time, skip)
 
 
 def _joined(spec: str, parts: list[LastVectors | _Failed]) -> LastVectors:

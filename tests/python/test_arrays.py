@@ -643,7 +643,8 @@ def test_long_table_refusals_are_the_first_symbols_own(faults):
         for call in (za.last_vectors, za.feature_histories):
             with pytest.raises((TypeError, ValueError)) as got:
                 call(spec, data)
-            assert str(got.value) == str(alone.value)
+            # A missing bar's refusal adds the frame's row and the time.
+            assert re.fullmatch(re.escape(str(alone.value)) + r"( \(frame row \d+, time \d+\))?", str(got.value))
             assert isinstance(got.value, type(alone.value).__mro__[-3])  # TypeError or ValueError alike
     fine = long_table({s: arrow_table(market(9, seed), pa) for s, seed in (("A", 1), ("B", 2), ("C", 3))}, pa, pc)
     want = za.feature_histories(spec, {s: arrow_table(market(9, seed), pa) for s, seed in (("A", 1), ("B", 2),

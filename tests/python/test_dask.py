@@ -216,7 +216,7 @@ def test_a_write_into_a_folder_that_holds_files_replaces_them_only_when_asked(cl
     (tmp_path / "empty").mkdir()
     for folder, overwrite, before in [(out, True, earlier), (tmp_path / "empty", False, {}),
                                       (tmp_path / "new" / "deep", False, None)]:
-        with pytest.raises(ValueError, match="^Zed: column 'close', row 4: NaN is not a finite number$"):
+        with pytest.raises(ValueError, match=r"^Zed: column 'close', row 4: NaN is not a finite number \(time \d+\)$"):
             zd.to_parquet(SPEC, bad, str(folder), overwrite=overwrite)
         assert files_under(folder) == before, folder
     assert sorted(os.listdir(tmp_path)) == ["empty", "histories"]
@@ -311,9 +311,11 @@ REFUSALS = [
 
 
 def face_refusal(frame):
+    """The array face's refusal of a long frame, as the Dask face words it: a
+    missing bar named by its time, not by a row of the frame."""
     with pytest.raises((TypeError, ValueError)) as caught:
         za.last_vectors(SPEC, frame)
-    return caught.type, str(caught.value)
+    return caught.type, re.sub(r" \(frame row \d+, (time [^)]*)\)$", r" (\1)", str(caught.value))
 
 
 @pytest.mark.parametrize("changes", REFUSALS)
@@ -430,3 +432,32 @@ def test_times_and_indexes_as_given_through_dask_and_parquet(client, tmp_path):
         got = zd.feature_histories(SPEC, indexed).compute()
         assert_same_frames(got.loc[SYMBOLS], want.loc[SYMBOLS])
         assert_same_last(zd.last_vectors(SPEC, indexed), za.last_vectors(SPEC, indexed.compute()))
+
+
+def test_missing_bars_under_either_policy_are_one_process(client, tmp_path):
+    """Skipped bars are skipped as in one process, the symbols split over
+    partitions (one symbol without any bar); refused, the first is named by
+    its time."""
+    eth = int((FRAME["symbol"] == "ETH").sum())
+    changes = [("BTC", "close", 0, np.nan), ("SOL", "volume", 5, np.nan), ("SOL", "open", 6, np.nan),
+               ("Zed", "high", 48, np.nan), *[("ETH", "low", r, np.nan) for r in range(eth)]]
+    rows = with_changes(FRAME, changes).sort_values("time", kind="stable")
+    ddf = from_pandas(rows, 5)
+    want = za.feature_histories(SPEC, rows, with_ready=True, missing="skip")
+    assert_same_frames(zd.feature_histories(SPEC, ddf, with_ready=True, missing="skip").compute(), want)
+    last = za.last_vectors(SPEC, rows, missing="skip")
+    assert_same_last(zd.last_vectors(SPEC, ddf, missing="skip"), last)
+    assert not last.ready[last.symbols.index("ETH")]
+    zd.to_parquet(SPEC, ddf, str(tmp_path / "skipped"), with_ready=True, missing="skip")
+    written = pd.read_parquet(tmp_path / "skipped").set_index(["symbol", "time"]).loc[want.index]
+    assert_same_frames(written, want)
+    kind, text = face_refusal(rows)
+    assert text.startswith("ETH: column 'low', row 0: NaN is not a finite number (time ")
+    for call in (lambda: zd.last_vectors(SPEC, ddf),
+                 lambda: zd.feature_histories(SPEC, ddf[ddf.symbol == "ETH"]).compute()):
+        with pytest.raises(kind) as got:
+            call()
+        assert str(got.value) == text
+    with pytest.raises(ValueError, match="^missing must be 'refuse' or 'skip', not None$"):
+        zd.to_parquet(SPEC, ddf, str(tmp_path / "never"), missing=None)
+    assert not (tmp_path / "never").exists()
