@@ -13,7 +13,9 @@
     through /proc/self/clear_refs once the input is made, less the output's bytes).
 
 Usage: python bench/arrays.py [--symbols 500] [--candles 10000] [--length 1000000] [--repeat 5]
+                              [--sections abc]
        python bench/arrays.py --quick      (small sizes, to check the script works)
+       python bench/arrays.py --sections b (one type at a time against TA-Lib alone)
 """
 
 import argparse
@@ -238,12 +240,16 @@ def main():
     ap.add_argument("--length", type=int, default=1_000_000)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--sections", default="abc", help="the sections to run, of a, b and c")
     args = ap.parse_args()
     if args.quick:
         args.symbols, args.candles, args.length, args.repeat = 20, 500, 20000, 1
-    end_to_end(args.symbols, args.candles, args.repeat)
-    per_type(args.length, args.repeat)
-    memory(args.symbols, args.candles)
+    if "a" in args.sections:
+        end_to_end(args.symbols, args.candles, args.repeat)
+    if "b" in args.sections:
+        per_type(args.length, args.repeat)
+    if "c" in args.sections:
+        memory(args.symbols, args.candles)
 
 
 if __name__ == "__main__":

@@ -292,7 +292,16 @@ TEST(History, EveryTypeMatchesTheFeedPathBitForBit) {
         ++types;
         if (!matches_feed(features, contract_data(), kAllFeeds)) continue;
         if (!matches_feed(features, contract_data(), feeds_for(kind))) continue;
-        matches_feed(features, tick_data(), kAllFeeds);
+        if (!matches_feed(features, tick_data(), kAllFeeds)) continue;
+        // The last output alone: the runs write one output and skip the
+        // value and the outputs before it.
+        if (t.facts->output_count() > 1) {
+            const std::vector<Feature> last_output(features.end() - 3, features.end() - 2);
+            const Columns cols(tick_data());
+            const History got = history_of(last_output, cols.view("S", kAllFeeds));
+            const History want = feed_path(last_output, tick_data(), kAllFeeds);
+            EXPECT_EQ(first_difference(got.rows, want.rows, 1, feature_keys(last_output)), "") << "last output alone";
+        }
     }
     EXPECT_EQ(types, zorvik::registered_types().size());
 }

@@ -21,18 +21,22 @@ struct Kama {
         if (fast >= slow) return Err<IndicatorError>{invalid_period("KAMA fast period must be strictly less than slow")};
         // The window holds period + 1 closes.
         if (period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
-        return Kama{std::nullopt, Ring<double>(static_cast<std::size_t>(period) + 1), period, smoothing_factor(fast),
+        return Kama{std::nullopt, Ring<double>(static_cast<std::size_t>(period) + 1),
+                    Ring<double>(static_cast<std::size_t>(period)), period, smoothing_factor(fast),
                     smoothing_factor(slow)};
     }
     std::optional<double> step(double x) {
+        if (!window.empty()) moves.push(std::fabs(x - window.back()));
         window.push(x);
         if (!window.full()) return std::nullopt;
         double oldest = window.front();
         double change = std::fabs(x - oldest);
-        // The path length is summed afresh, oldest pair first, so the value
-        // carries no drift from values that have left the window.
+        // The path length is summed afresh, oldest move first, so the value
+        // carries no drift from values that have left the window. Each move
+        // is taken once, as it comes; the window's moves are the last
+        // `period` of them.
         double volatility = -0.0;
-        for (std::size_t i = 0; i + 1 < window.size(); ++i) volatility += std::fabs(window[i + 1] - window[i]);
+        moves.for_each([&volatility](double m) { volatility += m; });
         double er = volatility != 0.0 ? change / volatility : 0.0;
         double sc = slow_sc + er * (fast_sc - slow_sc);
         double prev = last ? *last : oldest;
@@ -46,6 +50,7 @@ struct Kama {
 
     std::optional<double> last;
     Ring<double> window;
+    Ring<double> moves;  // |close - previous close| of the last `period` closes
     uint64_t period;
     double fast_sc;
     double slow_sc;
