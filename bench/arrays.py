@@ -161,19 +161,23 @@ TYPES = [
     ("MidPoint", [10], None, lambda t, h, l, c: t.MIDPOINT(c, 10)),
     ("T3", [5, 0.7], None, lambda t, h, l, c: t.T3(c, 5, 0.7)),
 ]
+# Shown after the mean, not in it.
+EXTRA_TYPES = [
+    ("Obv", [], None, lambda t, h, l, c, v: t.OBV(c, v)),
+]
 
 
 def per_type(length, repeat):
     try:
         import talib
     except ImportError:
-        print("(b) skipped: TA-Lib (python talib) is not installed")
+        print("(b) skipped: TA-Lib (python talib) is not installed; `pip install TA-Lib` brings it")
         return
     c = candles(length, 99)
     print(f"(b) one type over {length} elements, ns per element")
     print(f"    {'type':<16} {'arrays':>8} {'TA-Lib':>8} {'ratio':>7}")
-    ratios = []
-    for name, params, field, ta in TYPES:
+
+    def one(name, params, field, theirs):
         f = {"kind": "indicator", "name": name, "params": params}
         if field:
             f["field"] = field
@@ -182,15 +186,20 @@ def per_type(length, repeat):
             {
                 "ours": lambda: arrays.feature_history(s, c["time"], c["open"], c["high"], c["low"], c["close"],
                                                        c["volume"]),
-                "theirs": lambda: ta(talib, c["high"], c["low"], c["close"]),
+                "theirs": theirs,
             },
             repeat,
         )
-        ours, theirs = t["ours"], t["theirs"]
-        ratios.append(ours / theirs)
-        print(f"    {name:<16} {ours / length * 1e9:8.1f} {theirs / length * 1e9:8.1f} {ours / theirs:7.2f}")
+        ours, ta = t["ours"], t["theirs"]
+        print(f"    {name:<16} {ours / length * 1e9:8.1f} {ta / length * 1e9:8.1f} {ours / ta:7.2f}")
+        return ours / ta
+
+    ratios = [one(name, params, field, lambda ta=ta: ta(talib, c["high"], c["low"], c["close"]))
+              for name, params, field, ta in TYPES]
     geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
     print(f"    geometric mean of the ratios: {geo:.2f}")
+    for name, params, field, ta in EXTRA_TYPES:
+        one(name, params, field, lambda ta=ta: ta(talib, c["high"], c["low"], c["close"], c["volume"]))
 
 
 MEMORY_CHILD = r"""

@@ -151,25 +151,67 @@ private:
     // Each step read where the block holds it nearest to hand: a close from
     // the column of closes (checked finite there), a candle from the array of
     // candles, else through the step's input. `state()` is the state stepped,
-    // `step(i, out)` the update of step i writing its outputs to `out`.
+    // `step(i, out)` the update of step i writing its outputs to `out`. A
+    // type with a block step of its own over closes (step_closes, see
+    // kBlockCloses) runs the column through it.
     template <class State>
     void run_on(State state, const RunSteps& b, RunColumns& cols) {
         constexpr Reads r = T::facts.reads;
         const std::size_t n = b.steps.size();
         if constexpr (r == Reads::Close) {
-            if (b.closes != nullptr)
-                return run_each(n, cols, [&, x = b.closes](std::size_t i, OutsOf& out) {
-                    return call(state(), out, x[i]);
-                });
+            if (b.closes != nullptr) {
+                if constexpr (kBlockCloses) {
+                    return run_each(cols, [&, x = b.closes](OutsOf& out, auto&& row) {
+                        if constexpr (N > 0) state().step_closes(x, n, out, row);
+                        else state().step_closes(x, n, row);
+                    });
+                } else {
+                    return run_each(cols, each_step(n, [&, x = b.closes](std::size_t i, OutsOf& out) {
+                                        return call(state(), out, x[i]);
+                                    }));
+                }
+            }
         } else if constexpr (r == Reads::Candle || r == Reads::Bar) {
             if (b.candles != nullptr)
-                return run_each(n, cols, [&, c = b.candles](std::size_t i, OutsOf& out) {
-                    return dispatch_candle(state(), out, c[i]);
-                });
+                return run_each(cols, each_step(n, [&, c = b.candles](std::size_t i, OutsOf& out) {
+                                    return dispatch_candle(state(), out, c[i]);
+                                }));
         }
-        run_each(n, cols, [&, in = b.steps.data()](std::size_t i, OutsOf& out) {
-            return dispatch(state(), out, in[i]);
-        });
+        run_each(cols, each_step(n, [&, in = b.steps.data()](std::size_t i, OutsOf& out) {
+                     return dispatch(state(), out, in[i]);
+                 }));
+    }
+
+    // A type reading the close may step a block of finite closes itself,
+    // keeping across the block what its step would keep in the state:
+    //
+    //   template <class Each>
+    //   void step_closes(const double* closes, std::size_t n, [Outs<N>& out,] Each&& each);
+    //
+    // the same as step(closes[i][, out]) for i in [0, n), calling
+    // each(i, std::optional<double>) with step i's result after it, in order.
+    struct IgnoreEach {
+        void operator()(std::size_t, std::optional<double>) const {}
+    };
+    static constexpr bool kBlockCloses = [] {
+        if constexpr (T::facts.reads != Reads::Close) {
+            return false;
+        } else if constexpr (N > 0) {
+            return requires(T& t, const double* x, std::size_t n, OutsOf& out) {
+                t.step_closes(x, n, out, IgnoreEach{});
+            };
+        } else {
+            return requires(T& t, const double* x, std::size_t n) { t.step_closes(x, n, IgnoreEach{}); };
+        }
+    }();
+
+    // The block's loop over a per-step update: row(i, step(i, out)) for
+    // steps 0 .. n - 1.
+    template <class Step>
+    static auto each_step(std::size_t n, Step step) {
+        return [n, step](OutsOf& out, auto&& row) mutable {
+            for (std::size_t i = 0; i < n; ++i) row(i, step(i, out));
+        };
     }
 
     // The output positions a block writes, with their columns, in one list
@@ -180,12 +222,13 @@ private:
         std::size_t column[N > 0 ? N : 1] = {};
     };
 
-    // The updates of steps 0 .. n - 1 and their rows: the carried value
-    // starts as the NaN of the rows before a first value, and a value column
-    // not written goes to a scratch place that no row reads. A block that
-    // writes no output runs a loop without them.
-    template <class Step>
-    void run_each(std::size_t n, RunColumns& cols, Step step) {
+    // The block's updates, `steps(out, row)` calling row(i, result) for
+    // each step i in order, and their rows: the carried value starts as the
+    // NaN of the rows before a first value, and a value column not written
+    // goes to a scratch place that no row reads. A block that writes no
+    // output runs a loop without them.
+    template <class Steps>
+    void run_each(RunColumns& cols, Steps steps) {
         double scratch = 0.0;
         const bool value = cols.value != RunColumns::kNone;
         double* value_at = value ? cols.rows + cols.value : &scratch;
@@ -198,9 +241,9 @@ private:
                     wanted.column[wanted.count] = cols.outputs[k];
                     ++wanted.count;
                 }
-            if (wanted.count != 0) return run_rows<true>(n, cols, value_at, value_step, cols.rows, wanted, step);
+            if (wanted.count != 0) return run_rows<true>(cols, value_at, value_step, cols.rows, wanted, steps);
         }
-        run_rows<false>(n, cols, value_at, value_step, cols.rows, wanted, step);
+        run_rows<false>(cols, value_at, value_step, cols.rows, wanted, steps);
     }
 
     // The rows are the caller's, never the state's: with that said of the
@@ -208,18 +251,17 @@ private:
     // outputs are stepped in a copy of their own, which is the indicator's
     // again at the end, so that the step's writes and the rows' reads of them
     // stay on the stack (or in registers) rather than in the indicator.
-    template <bool WithOutputs, class Step>
-    void run_rows(std::size_t n, RunColumns& cols, double* __restrict value_at, std::size_t value_step,
-                  double* __restrict row, const Wanted& wanted, Step step) {
+    template <bool WithOutputs, class Steps>
+    void run_rows(RunColumns& cols, double* __restrict value_at, std::size_t value_step, double* __restrict row,
+                  const Wanted& w, Steps& steps) {
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         bool has = cols.has_value;
         double carried = has ? cols.carried : nan;
         OutsOf out = out_;
         bool shown = shown_ != 0;
         const std::size_t stride = cols.stride;
-        const Wanted& w = wanted;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::optional<double> v = step(i, out)) {
+        steps(out, [&]([[maybe_unused]] std::size_t i, std::optional<double> v) {
+            if (v) {
                 has = true;
                 carried = *v;
                 shown = true;
@@ -230,7 +272,7 @@ private:
                 double* r = row + i * stride;
                 for (std::size_t j = 0; j < w.count; ++j) r[w.column[j]] = shown ? out.items_[w.pos[j]].value : nan;
             }
-        }
+        });
         out_ = out;
         if constexpr (N > 0)
             if (shown) shown_ = N;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "zorvik/candle.h"
+#include "zorvik/math/lanes.h"
 #include "zorvik/steps/seeded_average.h"
 #include "zorvik/steps/wilder.h"
 
@@ -36,8 +37,10 @@ public:
         prev_ = bar;
         double up = bar.high - p.high;
         double down = p.low - bar.low;
-        double plus_move = (up > down && up > 0.0) ? up : 0.0;
-        double minus_move = (down > up && down > 0.0) ? down : 0.0;
+        // A move counts when it beats the other and is positive; which one
+        // wins comes at random, so it is chosen by masks.
+        double plus_move = keep_above(up, down, 0.0);
+        double minus_move = keep_above(down, up, 0.0);
         double tr = true_range(bar.high, bar.low, p.close);
         auto str = tr_.push(tr);
         auto sp = plus_.push(plus_move);

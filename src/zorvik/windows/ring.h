@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -53,6 +54,41 @@ public:
         head_ = head_ + 1 == length_ ? 0 : head_ + 1;
         return old;
     }
+
+    // A full window rolled by a loop that keeps its position in a register
+    // rather than in the ring: rolling() hands the storage and the position
+    // out, roll() on the cursor is roll() on the window, and rolled() takes
+    // the position back. Nothing else touches the window in between.
+    class Rolling {
+    public:
+        T roll(const T& x) {
+            T old = data_[head_];
+            data_[head_] = x;
+            head_ = head_ + 1 == length_ ? 0 : head_ + 1;
+            return old;
+        }
+        const T& front() const { return data_[head_]; }  // the oldest value
+        // f on every value, oldest to newest (as Ring::for_each).
+        template <class F>
+        void for_each(F&& f) const {
+#pragma GCC unroll 4
+            for (const T *p = data_ + head_, *end = data_ + length_; p != end; ++p) f(*p);
+#pragma GCC unroll 4
+            for (const T *p = data_, *end = data_ + head_; p != end; ++p) f(*p);
+        }
+
+    private:
+        friend class Ring;
+        Rolling(T* data, std::size_t head, std::size_t length) : data_(data), head_(head), length_(length) {}
+        T* data_;
+        std::size_t head_;
+        std::size_t length_;
+    };
+    Rolling rolling() {
+        assert(full());
+        return Rolling(buf_.data(), head_, length_);
+    }
+    void rolled(const Rolling& r) { head_ = r.head_; }
 
     // Removes and returns the oldest value (window not empty).
     T pop_front() {
