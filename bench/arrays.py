@@ -8,7 +8,8 @@
     taken as build(spec) - build(price-only spec) of the same text (goal: at most 1.2x). The
     timed calls take turns, `repeat` rounds, and each one's least time is kept.
 (b) One type over one long array (L elements, one symbol) against TA-Lib's batch function:
-    ns per element, each type's ratio and their geometric mean.
+    ns per element, each type's ratio and their geometric mean; Obv after the mean, and the
+    same call over the close alone (what a call costs before any indicator runs).
 (c) Peak memory of a call beyond its input and output (VmHWM of a fresh subprocess, reset
     through /proc/self/clear_refs once the input is made, less the output's bytes).
 
@@ -198,6 +199,12 @@ def per_type(length, repeat):
               for name, params, field, ta in TYPES]
     geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
     print(f"    geometric mean of the ratios: {geo:.2f}")
+    # What a call costs before any indicator runs: the same call over the
+    # close alone.
+    price = spec(PRICE_ONLY)
+    t = best_of_each({"price": lambda: arrays.feature_history(price, c["time"], c["open"], c["high"], c["low"],
+                                                              c["close"], c["volume"])}, repeat)
+    print(f"    {'(close alone)':<16} {t['price'] / length * 1e9:8.1f}")
     for name, params, field, ta in EXTRA_TYPES:
         one(name, params, field, lambda ta=ta: ta(talib, c["high"], c["low"], c["close"], c["volume"]))
 

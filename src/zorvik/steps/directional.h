@@ -30,11 +30,11 @@ public:
 
     std::optional<DirectionalValues> update(const CheckedCandle& bar) {
         if (!prev_) {
-            prev_ = bar;
+            prev_ = Previous{bar.high, bar.low, bar.close};
             return std::nullopt;
         }
-        CheckedCandle p = *prev_;
-        prev_ = bar;
+        const Previous p = *prev_;
+        prev_ = Previous{bar.high, bar.low, bar.close};
         double up = bar.high - p.high;
         double down = p.low - bar.low;
         // A move counts when it beats the other and is positive; which one
@@ -54,7 +54,14 @@ public:
     }
 
 private:
-    std::optional<CheckedCandle> prev_;
+    // What a step reads of the bar before: kept alone, so that a step
+    // copies three values rather than the whole bar.
+    struct Previous {
+        double high;
+        double low;
+        double close;
+    };
+    std::optional<Previous> prev_;
     WilderSum tr_;
     WilderSum plus_;
     WilderSum minus_;
