@@ -377,11 +377,16 @@ TEST(History, KitRunReadsInputsAndColumnsAlike) {
             inputs[i] = zorvik::step_input(data[i]);
             inputs[i].candle = &candles[i];
         }
+        // Every type at its contract row, and the rows whose block steps
+        // take another way past a size.
+        std::vector<std::pair<std::string, std::vector<double>>> rows = {{"Kama", {80, 2, 30}}};
         for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
             auto it = zorvik::contract::rows().find(std::string(t.name));
-            if (it == zorvik::contract::rows().end()) continue;
-            SCOPED_TRACE(it->second.where + " " + it->second.name + " over " + std::to_string(closes[0]));
-            auto updated = zorvik::build_indicator(std::string(t.name), it->second.params);
+            if (it != zorvik::contract::rows().end()) rows.emplace_back(std::string(t.name), it->second.params);
+        }
+        for (const auto& [name, params] : rows) {
+            SCOPED_TRACE(name + " over " + std::to_string(closes[0]));
+            auto updated = zorvik::build_indicator(name, params);
             ASSERT_TRUE(updated.ok());
             std::vector<double> want(n);
             std::optional<double> carried;
@@ -390,7 +395,7 @@ TEST(History, KitRunReadsInputsAndColumnsAlike) {
                 want[i] = carried.value_or(kNaN);
             }
             for (bool columns : {false, true}) {
-                auto run = zorvik::build_indicator(std::string(t.name), it->second.params);
+                auto run = zorvik::build_indicator(name, params);
                 std::vector<double> got(n, -1.0);
                 zorvik::RunColumns cols;
                 cols.stride = 1;
@@ -403,7 +408,7 @@ TEST(History, KitRunReadsInputsAndColumnsAlike) {
                                                       columns ? &closes[t0] : nullptr},
                                      cols);
                 }
-                EXPECT_EQ(first_difference(got, want, 1, {std::string(t.name)}), "") << (columns ? "columns" : "inputs");
+                EXPECT_EQ(first_difference(got, want, 1, {name}), "") << (columns ? "columns" : "inputs");
             }
         }
     }

@@ -68,13 +68,18 @@ public:
             return old;
         }
         const T& front() const { return data_[head_]; }  // the oldest value
-        // f on every value, oldest to newest (as Ring::for_each).
+        // f on every value, oldest to newest, in one loop of the window's
+        // length with the position wrapped by a selection: for a short
+        // window walked at every step, where two runs split where the
+        // window wraps (as Ring::for_each) would end at a place that moves
+        // with every push, and their loops' ends be mispredicted.
         template <class F>
         void for_each(F&& f) const {
-#pragma GCC unroll 4
-            for (const T *p = data_ + head_, *end = data_ + length_; p != end; ++p) f(*p);
-#pragma GCC unroll 4
-            for (const T *p = data_, *end = data_ + head_; p != end; ++p) f(*p);
+            std::size_t k = head_;
+            for (std::size_t i = 0; i < length_; ++i) {
+                f(data_[k]);
+                k = k + 1 == length_ ? 0 : k + 1;
+            }
         }
 
     private:

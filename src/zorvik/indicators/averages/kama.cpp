@@ -22,60 +22,79 @@ struct Kama {
         if (fast >= slow) return Err<IndicatorError>{invalid_period("KAMA fast period must be strictly less than slow")};
         // The window holds period + 1 closes.
         if (period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
-        return Kama{std::nullopt, Ring<double>(static_cast<std::size_t>(period) + 1),
-                    Ring<double>(static_cast<std::size_t>(period)), period, smoothing_factor(fast),
+        return Kama{std::nullopt, Ring<double>(static_cast<std::size_t>(period) + 1), period, smoothing_factor(fast),
                     smoothing_factor(slow)};
     }
     std::optional<double> step(double x) {
-        if (!window.empty()) moves.push(std::fabs(x - window.back()));
         window.push(x);
         if (!window.full()) return std::nullopt;
+        double oldest = window.front();
+        double change = std::fabs(x - oldest);
+        // The path length is summed afresh, oldest pair first, so the value
+        // carries no drift from values that have left the window.
         double volatility = -0.0;
-        moves.for_each([&volatility](double m) { volatility += m; });
-        double v = next(x, window.front(), volatility, last ? *last : window.front());
+        for (std::size_t i = 0; i + 1 < window.size(); ++i) volatility += std::fabs(window[i + 1] - window[i]);
+        double v = next(x, change, volatility, last ? *last : oldest);
         // A value that overflows is not kept: it would end every later one.
         if (!std::isfinite(v)) return std::nullopt;
         last = v;
         return v;
     }
-
     // The steps of a block of closes: one at a time until the window is full
-    // and a value is kept, then with both windows' positions and the value
-    // in registers.
+    // and a value is kept, then with the window's position and the value in
+    // registers. The path length is the same sum, oldest move first from
+    // -0.0: for a window of up to kMovesKept moves, over the moves kept in
+    // a ring on the stack for the block, each taken once as it comes;
+    // otherwise over the window's closes, its first term |oldest - oldest|
+    // adding +0.0 to the -0.0 it starts from, which gives what adding the
+    // first move to -0.0 gives.
+    static constexpr std::size_t kMovesKept = 64;
     template <class Each>
     void step_closes(const double* closes, std::size_t n, Each&& each) {
         block_steps(
             n, each, [&] { return window.full() && last; }, [&](std::size_t i) { return step(closes[i]); },
             [&](std::size_t i0) {
-                Ring<double>::Rolling w = window.rolling();
-                Ring<double>::Rolling m = moves.rolling();
+                const std::size_t p = static_cast<std::size_t>(period);
+                const bool kept_moves = p <= kMovesKept;
+                double moves[kMovesKept];
+                std::size_t oldest_move = 0;
+                if (kept_moves)
+                    for (std::size_t j = 0; j < p; ++j) moves[j] = std::fabs(window[j + 1] - window[j]);
                 double newest = window.back();
+                Ring<double>::Rolling w = window.rolling();
                 double value = *last;
                 for (std::size_t i = i0; i < n; ++i) {
                     const double x = closes[i];
-                    m.roll(std::fabs(x - newest));
                     w.roll(x);
-                    newest = x;
+                    const double oldest = w.front();
                     double volatility = -0.0;
-                    m.for_each([&volatility](double d) { volatility += d; });
-                    const double v = next(x, w.front(), volatility, value);
+                    if (kept_moves) {
+                        moves[oldest_move] = std::fabs(x - newest);
+                        oldest_move = oldest_move + 1 == p ? 0 : oldest_move + 1;
+                        for (std::size_t j = 0, k = oldest_move; j < p; ++j) {
+                            volatility += moves[k];
+                            k = k + 1 == p ? 0 : k + 1;
+                        }
+                    } else {
+                        double before = oldest;
+                        w.for_each([&](double c) {
+                            volatility += std::fabs(c - before);
+                            before = c;
+                        });
+                    }
+                    newest = x;
+                    const double v = next(x, std::fabs(x - oldest), volatility, value);
                     const bool kept = std::isfinite(v);
                     if (kept) value = v;
                     each(i, kept ? std::optional<double>(v) : std::nullopt);
                 }
                 window.rolled(w);
-                moves.rolled(m);
                 last = value;
             });
     }
-
-    // The value after `prev` for close x, the window's oldest close and the
-    // path length of the window: the path length is summed afresh, oldest
-    // move first, so the value carries no drift from values that have left
-    // the window. Each move is taken once, as it comes; the window's moves
-    // are the last `period` of them.
-    double next(double x, double oldest, double volatility, double prev) const {
-        double change = std::fabs(x - oldest);
+    // The value after `prev` for close x, the window's change and its path
+    // length.
+    double next(double x, double change, double volatility, double prev) const {
         double er = volatility != 0.0 ? change / volatility : 0.0;
         double sc = slow_sc + er * (fast_sc - slow_sc);
         return prev + (sc * sc) * (x - prev);
@@ -84,7 +103,6 @@ struct Kama {
 
     std::optional<double> last;
     Ring<double> window;
-    Ring<double> moves;  // |close - previous close| of the last `period` closes
     uint64_t period;
     double fast_sc;
     double slow_sc;
