@@ -6,6 +6,7 @@
 //   std::optional<double> step(X x[, Outs<N>& out]);         one accepted input
 //   std::size_t warmup() const;                              optional; 1 when absent
 //   static constexpr bool fused = true;                      optional: its step runs std::fma
+//   void step_closes(closes, n[, out], each);                optional: its own block step (below)
 //
 // and one line `ZORVIK_TYPE(T);` after the namespace, at file scope. X is
 // what `facts.reads` names: double (Close), const Candle& (Candle),
