@@ -8,7 +8,8 @@
     taken as build(spec) - build(price-only spec) of the same text (goal: at most 1.2x). The
     timed calls take turns, `repeat` rounds, and each one's least time is kept.
 (b) One type over one long array (L elements, one symbol) against TA-Lib's batch function:
-    ns per element, each type's ratio and their geometric mean.
+    ns per element, each type's ratio and their geometric mean; Obv after the mean, and the
+    same call over the close alone (what a call costs before any indicator runs).
 (c) Peak memory of a call beyond its input and output (VmHWM of a fresh subprocess, reset
     through /proc/self/clear_refs once the input is made, less the output's bytes).
 (d) Long frames: R rows in one pandas DataFrame and in one Arrow table, with a string symbol
@@ -18,8 +19,9 @@
     input; and the Arrow table is no slower than the pandas frame.
 
 Usage: python bench/arrays.py [--symbols 500] [--candles 10000] [--length 1000000] [--repeat 5]
-                              [--rows 1000000] [--only d]
+                              [--rows 1000000] [--sections abcd]
        python bench/arrays.py --quick      (small sizes, to check the script works)
+       python bench/arrays.py --sections b (one type at a time against TA-Lib alone)
 """
 
 import argparse
@@ -165,19 +167,23 @@ TYPES = [
     ("MidPoint", [10], None, lambda t, h, l, c: t.MIDPOINT(c, 10)),
     ("T3", [5, 0.7], None, lambda t, h, l, c: t.T3(c, 5, 0.7)),
 ]
+# Shown after the mean, not in it.
+EXTRA_TYPES = [
+    ("Obv", [], None, lambda t, h, l, c, v: t.OBV(c, v)),
+]
 
 
 def per_type(length, repeat):
     try:
         import talib
     except ImportError:
-        print("(b) skipped: TA-Lib (python talib) is not installed")
+        print("(b) skipped: TA-Lib (python talib) is not installed; `pip install TA-Lib` brings it")
         return
     c = candles(length, 99)
     print(f"(b) one type over {length} elements, ns per element")
     print(f"    {'type':<16} {'arrays':>8} {'TA-Lib':>8} {'ratio':>7}")
-    ratios = []
-    for name, params, field, ta in TYPES:
+
+    def one(name, params, field, theirs):
         f = {"kind": "indicator", "name": name, "params": params}
         if field:
             f["field"] = field
@@ -186,15 +192,26 @@ def per_type(length, repeat):
             {
                 "ours": lambda: arrays.feature_history(s, c["time"], c["open"], c["high"], c["low"], c["close"],
                                                        c["volume"]),
-                "theirs": lambda: ta(talib, c["high"], c["low"], c["close"]),
+                "theirs": theirs,
             },
             repeat,
         )
-        ours, theirs = t["ours"], t["theirs"]
-        ratios.append(ours / theirs)
-        print(f"    {name:<16} {ours / length * 1e9:8.1f} {theirs / length * 1e9:8.1f} {ours / theirs:7.2f}")
+        ours, ta = t["ours"], t["theirs"]
+        print(f"    {name:<16} {ours / length * 1e9:8.1f} {ta / length * 1e9:8.1f} {ours / ta:7.2f}")
+        return ours / ta
+
+    ratios = [one(name, params, field, lambda ta=ta: ta(talib, c["high"], c["low"], c["close"]))
+              for name, params, field, ta in TYPES]
     geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
     print(f"    geometric mean of the ratios: {geo:.2f}")
+    # What a call costs before any indicator runs: the same call over the
+    # close alone.
+    price = spec(PRICE_ONLY)
+    t = best_of_each({"price": lambda: arrays.feature_history(price, c["time"], c["open"], c["high"], c["low"],
+                                                              c["close"], c["volume"])}, repeat)
+    print(f"    {'(close alone)':<16} {t['price'] / length * 1e9:8.1f}")
+    for name, params, field, ta in EXTRA_TYPES:
+        one(name, params, field, lambda ta=ta: ta(talib, c["high"], c["low"], c["close"], c["volume"]))
 
 
 MEMORY_CHILD = r"""
@@ -282,8 +299,8 @@ def main():
     ap.add_argument("--length", type=int, default=1_000_000)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--rows", type=int, default=1_000_000)
-    ap.add_argument("--only", choices=("a", "b", "c", "d"))
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--sections", default="abcd", help="the sections to run, of a, b, c and d")
     args = ap.parse_args()
     if args.quick:
         args.symbols, args.candles, args.length, args.repeat, args.rows = 20, 500, 20000, 1, 200_000
@@ -294,7 +311,7 @@ def main():
         "d": lambda: long_frames(args.rows, args.repeat),
     }
     for name, run in sections.items():
-        if args.only in (None, name):
+        if name in args.sections:
             run()
 
 

@@ -323,7 +323,16 @@ TEST(History, EveryTypeMatchesTheFeedPathBitForBit) {
         ++types;
         if (!matches_feed(features, contract_data(), kAllFeeds)) continue;
         if (!matches_feed(features, contract_data(), feeds_for(kind))) continue;
-        matches_feed(features, tick_data(), kAllFeeds);
+        if (!matches_feed(features, tick_data(), kAllFeeds)) continue;
+        // The last output alone: the runs write one output and skip the
+        // value and the outputs before it.
+        if (t.facts->output_count() > 1) {
+            const std::vector<Feature> last_output(features.end() - 3, features.end() - 2);
+            const Columns cols(tick_data());
+            const History got = history_of(last_output, cols.view("S", kAllFeeds));
+            const History want = feed_path(last_output, tick_data(), kAllFeeds);
+            EXPECT_EQ(first_difference(got.rows, want.rows, 1, feature_keys(last_output)), "") << "last output alone";
+        }
     }
     EXPECT_EQ(types, zorvik::registered_types().size());
 }
@@ -371,46 +380,67 @@ TEST(History, ManySlotsAndSymbolsAtOnce) {
 // The kit's run over blocks reading each step through its input, and reading
 // the block's candles and closes side by side (as the histories hand them
 // over), against update() on each step: the same value carried every step.
+// On tick data, on prices near the largest double (running sums that
+// overflow), and on data with a flat stretch and a jump of level (windows
+// that turn flat, sums that re-base early).
 TEST(History, KitRunReadsInputsAndColumnsAlike) {
-    const std::vector<Step>& data = tick_data();
-    const std::size_t n = data.size();
-    std::vector<zorvik::Candle> candles(n);
-    std::vector<double> closes(n);
-    std::vector<zorvik::StepInput> inputs(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        candles[i] = data[i].candle;
-        closes[i] = candles[i].close;
-        ASSERT_TRUE(std::isfinite(closes[i]));
-        inputs[i] = zorvik::step_input(data[i]);
-        inputs[i].candle = &candles[i];
+    std::vector<Step> jump = tick_data();
+    for (std::size_t i = 300; i < jump.size(); ++i) {
+        zorvik::Candle& c = jump[i].candle;
+        if (i < 400) c.open = c.high = c.low = c.close = 42.0;
+        const double level = i >= 650 ? 1e6 : 1.0;
+        c.open *= level;
+        c.high *= level;
+        c.low *= level;
+        c.close *= level;
     }
+    const std::vector<std::vector<Step>> sets = {tick_data(), zorvik::contract_series<Step>(700, 2e305), jump};
     constexpr std::size_t kBlockSteps = 97;  // blocks that end anywhere
-    for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
-        auto it = zorvik::contract::rows().find(std::string(t.name));
-        if (it == zorvik::contract::rows().end()) continue;
-        SCOPED_TRACE(it->second.where + " " + it->second.name);
-        auto updated = zorvik::build_indicator(std::string(t.name), it->second.params);
-        ASSERT_TRUE(updated.ok());
-        std::vector<double> want(n);
-        std::optional<double> carried;
+    for (const std::vector<Step>& data : sets) {
+        const std::size_t n = data.size();
+        std::vector<zorvik::Candle> candles(n);
+        std::vector<double> closes(n);
+        std::vector<zorvik::StepInput> inputs(n);
         for (std::size_t i = 0; i < n; ++i) {
-            if (auto v = updated.value()->update(inputs[i])) carried = v;
-            want[i] = carried.value_or(kNaN);
+            candles[i] = data[i].candle;
+            closes[i] = candles[i].close;
+            ASSERT_TRUE(std::isfinite(closes[i]));
+            inputs[i] = zorvik::step_input(data[i]);
+            inputs[i].candle = &candles[i];
         }
-        for (bool columns : {false, true}) {
-            auto run = zorvik::build_indicator(std::string(t.name), it->second.params);
-            std::vector<double> got(n, -1.0);
-            zorvik::RunColumns cols;
-            cols.stride = 1;
-            cols.value = 0;
-            for (std::size_t t0 = 0; t0 < n; t0 += kBlockSteps) {
-                const std::size_t m = std::min(kBlockSteps, n - t0);
-                cols.rows = got.data() + t0;
-                run.value()->run(zorvik::RunSteps{std::span(inputs.data() + t0, m), columns ? &candles[t0] : nullptr,
-                                                  columns ? &closes[t0] : nullptr},
-                                 cols);
+        // Every type at its contract row, and the rows whose block steps
+        // take another way past a size.
+        std::vector<std::pair<std::string, std::vector<double>>> rows = {{"Kama", {80, 2, 30}}};
+        for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
+            auto it = zorvik::contract::rows().find(std::string(t.name));
+            if (it != zorvik::contract::rows().end()) rows.emplace_back(std::string(t.name), it->second.params);
+        }
+        for (const auto& [name, params] : rows) {
+            SCOPED_TRACE(name + " over " + std::to_string(closes[0]));
+            auto updated = zorvik::build_indicator(name, params);
+            ASSERT_TRUE(updated.ok());
+            std::vector<double> want(n);
+            std::optional<double> carried;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (auto v = updated.value()->update(inputs[i])) carried = v;
+                want[i] = carried.value_or(kNaN);
             }
-            EXPECT_EQ(first_difference(got, want, 1, {std::string(t.name)}), "") << (columns ? "columns" : "inputs");
+            for (bool columns : {false, true}) {
+                auto run = zorvik::build_indicator(name, params);
+                std::vector<double> got(n, -1.0);
+                zorvik::RunColumns cols;
+                cols.stride = 1;
+                cols.value = 0;
+                for (std::size_t t0 = 0; t0 < n; t0 += kBlockSteps) {
+                    const std::size_t m = std::min(kBlockSteps, n - t0);
+                    cols.rows = got.data() + t0;
+                    run.value()->run(zorvik::RunSteps{std::span(inputs.data() + t0, m),
+                                                      columns ? &candles[t0] : nullptr,
+                                                      columns ? &closes[t0] : nullptr},
+                                     cols);
+                }
+                EXPECT_EQ(first_difference(got, want, 1, {name}), "") << (columns ? "columns" : "inputs");
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 //   std::optional<double> step(X x[, Outs<N>& out]);         one accepted input
 //   std::size_t warmup() const;                              optional; 1 when absent
 //   static constexpr bool fused = true;                      optional: its step runs std::fma
+//   void step_closes(closes, n[, out], each);                optional: its own block step (below)
 //
 // and one line `ZORVIK_TYPE(T);` after the namespace, at file scope. X is
 // what `facts.reads` names: double (Close), const Candle& (Candle),
@@ -71,7 +72,7 @@ public:
             if (fma_) return shown(dispatch_fma(in));
             return shown(dispatch_plain(in));
         }
-        return shown(dispatch(t_, in));
+        return shown(dispatch(t_, out_, in));
     }
 
     // The block's updates with this type's dispatch called directly, so that
@@ -109,6 +110,9 @@ public:
     const T& state() const { return t_; }
 
 private:
+    struct Empty {};
+    using OutsOf = std::conditional_t<(N > 0), Outs<N>, Empty>;
+
     static constexpr bool kFused = [] {
         if constexpr (requires { T::fused; }) return bool(T::fused);
         return false;
@@ -123,10 +127,10 @@ private:
 
     // The same update compiled for the FMA instruction set, with every call
     // inlined into it, so that the step's std::fma are the instruction.
-    ZV_FMA_TARGET std::optional<double> dispatch_fma(const StepInput& in) { return dispatch(t_, in); }
+    ZV_FMA_TARGET std::optional<double> dispatch_fma(const StepInput& in) { return dispatch(t_, out_, in); }
     // The same update without FMA, out of line as well, so that the entry
     // the FMA path goes through saves no registers for it.
-    [[gnu::noinline]] std::optional<double> dispatch_plain(const StepInput& in) { return dispatch(t_, in); }
+    [[gnu::noinline]] std::optional<double> dispatch_plain(const StepInput& in) { return dispatch(t_, out_, in); }
 
     ZV_FMA_TARGET void run_fma(const RunSteps& block, RunColumns& cols) { run_block(block, cols); }
 
@@ -147,103 +151,174 @@ private:
 
     // Each step read where the block holds it nearest to hand: a close from
     // the column of closes (checked finite there), a candle from the array of
-    // candles, else through the step's input. `state()` is the state stepped.
+    // candles, else through the step's input. `state()` is the state stepped,
+    // `step(i, out)` the update of step i writing its outputs to `out`. A
+    // type with a block step of its own over closes (step_closes, see
+    // kBlockCloses) runs the column through it.
     template <class State>
     void run_on(State state, const RunSteps& b, RunColumns& cols) {
         constexpr Reads r = T::facts.reads;
         const std::size_t n = b.steps.size();
         if constexpr (r == Reads::Close) {
-            if (b.closes != nullptr)
-                return run_each(n, cols, [&, x = b.closes](std::size_t i) { return call(state(), x[i]); });
+            if (b.closes != nullptr) {
+                if constexpr (kBlockCloses) {
+                    return run_each(cols, [&, x = b.closes](OutsOf& out, auto&& row) {
+                        if constexpr (N > 0) state().step_closes(x, n, out, row);
+                        else state().step_closes(x, n, row);
+                    });
+                } else {
+                    return run_each(cols, each_step(n, [&, x = b.closes](std::size_t i, OutsOf& out) {
+                                        return call(state(), out, x[i]);
+                                    }));
+                }
+            }
         } else if constexpr (r == Reads::Candle || r == Reads::Bar) {
             if (b.candles != nullptr)
-                return run_each(n, cols, [&, c = b.candles](std::size_t i) { return dispatch_candle(state(), c[i]); });
+                return run_each(cols, each_step(n, [&, c = b.candles](std::size_t i, OutsOf& out) {
+                                    return dispatch_candle(state(), out, c[i]);
+                                }));
         }
-        run_each(n, cols, [&, in = b.steps.data()](std::size_t i) { return dispatch(state(), in[i]); });
+        run_each(cols, each_step(n, [&, in = b.steps.data()](std::size_t i, OutsOf& out) {
+                     return dispatch(state(), out, in[i]);
+                 }));
     }
 
-    // The updates of steps 0 .. n - 1, `step(i)` the update of step i, and
-    // their rows, in one loop whatever is written: the carried value starts
-    // as the NaN of the rows before a first value, and a value column not
-    // written goes to a scratch place that no row reads.
+    // A type reading the close may step a block of finite closes itself,
+    // keeping across the block what its step would keep in the state:
+    //
+    //   template <class Each>
+    //   void step_closes(const double* closes, std::size_t n, [Outs<N>& out,] Each&& each);
+    //
+    // the same as step(closes[i][, out]) for i in [0, n), calling
+    // each(i, std::optional<double>) with step i's result after it, in order.
+    struct IgnoreEach {
+        void operator()(std::size_t, std::optional<double>) const {}
+    };
+    static constexpr bool kBlockCloses = [] {
+        if constexpr (T::facts.reads != Reads::Close) {
+            return false;
+        } else if constexpr (N > 0) {
+            return requires(T& t, const double* x, std::size_t n, OutsOf& out) {
+                t.step_closes(x, n, out, IgnoreEach{});
+            };
+        } else {
+            return requires(T& t, const double* x, std::size_t n) { t.step_closes(x, n, IgnoreEach{}); };
+        }
+    }();
+
+    // The block's loop over a per-step update: row(i, step(i, out)) for
+    // steps 0 .. n - 1.
     template <class Step>
-    void run_each(std::size_t n, RunColumns& cols, Step step) {
+    static auto each_step(std::size_t n, Step step) {
+        return [n, step](OutsOf& out, auto&& row) mutable {
+            for (std::size_t i = 0; i < n; ++i) row(i, step(i, out));
+        };
+    }
+
+    // The output positions a block writes, with their columns, in one list
+    // made before the loop.
+    struct Wanted {
+        std::size_t count = 0;
+        std::size_t pos[N > 0 ? N : 1] = {};
+        std::size_t column[N > 0 ? N : 1] = {};
+    };
+
+    // The block's updates, `steps(out, row)` calling row(i, result) for
+    // each step i in order, and their rows: the carried value starts as the
+    // NaN of the rows before a first value, and a value column not written
+    // goes to a scratch place that no row reads. A block that writes no
+    // output runs a loop without them.
+    template <class Steps>
+    void run_each(RunColumns& cols, Steps steps) {
         double scratch = 0.0;
         const bool value = cols.value != RunColumns::kNone;
-        std::size_t wanted = 0;  // output positions up to the last written one
+        double* value_at = value ? cols.rows + cols.value : &scratch;
+        const std::size_t value_step = value ? cols.stride : 0;
+        Wanted wanted;
         if constexpr (N > 0) {
             for (std::size_t k = 0; k < std::min(N, cols.outputs.size()); ++k)
-                if (cols.outputs[k] != RunColumns::kNone) wanted = k + 1;
+                if (cols.outputs[k] != RunColumns::kNone) {
+                    wanted.pos[wanted.count] = k;
+                    wanted.column[wanted.count] = cols.outputs[k];
+                    ++wanted.count;
+                }
+            if (wanted.count != 0) return run_rows<true>(cols, value_at, value_step, cols.rows, wanted, steps);
         }
-        run_rows(n, cols, value ? cols.rows + cols.value : &scratch, value ? cols.stride : 0, cols.rows, wanted, step);
+        run_rows<false>(cols, value_at, value_step, cols.rows, wanted, steps);
     }
 
     // The rows are the caller's, never the state's: with that said of the
-    // pointers, the state can stay in registers across the rows' stores.
-    template <class Step>
-    void run_rows(std::size_t n, RunColumns& cols, double* __restrict value_at, std::size_t value_step,
-                  double* __restrict row, std::size_t wanted, Step step) {
+    // pointers, the state can stay in registers across the rows' stores. The
+    // outputs are stepped in a copy of their own, which is the indicator's
+    // again at the end, so that the step's writes and the rows' reads of them
+    // stay on the stack (or in registers) rather than in the indicator.
+    template <bool WithOutputs, class Steps>
+    void run_rows(RunColumns& cols, double* __restrict value_at, std::size_t value_step, double* __restrict row,
+                  const Wanted& w, Steps& steps) {
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         bool has = cols.has_value;
         double carried = has ? cols.carried : nan;
+        OutsOf out = out_;
+        bool shown = shown_ != 0;
         const std::size_t stride = cols.stride;
-        const std::size_t* out_at = cols.outputs.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::optional<double> v = shown(step(i))) {
+        steps(out, [&]([[maybe_unused]] std::size_t i, std::optional<double> v) {
+            if (v) {
                 has = true;
                 carried = *v;
+                shown = true;
             }
             *value_at = carried;
             value_at += value_step;
-            if constexpr (N > 0) {
-                for (std::size_t k = 0; k < wanted; ++k)
-                    if (out_at[k] != RunColumns::kNone)
-                        row[i * stride + out_at[k]] = shown_ != 0 ? out_.items_[k].value : nan;
+            if constexpr (WithOutputs) {
+                double* r = row + i * stride;
+                for (std::size_t j = 0; j < w.count; ++j) r[w.column[j]] = shown ? out.items_[w.pos[j]].value : nan;
             }
-        }
+        });
+        out_ = out;
+        if constexpr (N > 0)
+            if (shown) shown_ = N;
         cols.has_value = has;
         if (has) cols.carried = carried;
     }
 
     template <class... X>
-    std::optional<double> call(T& t, X&&... x) {
-        if constexpr (N > 0) return t.step(std::forward<X>(x)..., out_);
+    std::optional<double> call(T& t, OutsOf& out, X&&... x) {
+        if constexpr (N > 0) return t.step(std::forward<X>(x)..., out);
         else return t.step(std::forward<X>(x)...);
     }
 
-    std::optional<double> dispatch(T& t, const StepInput& in) {
+    std::optional<double> dispatch(T& t, OutsOf& out, const StepInput& in) {
         constexpr Reads r = T::facts.reads;
         if constexpr (r == Reads::Close) {
             double x = in.candle->close;
             if (!std::isfinite(x)) return std::nullopt;
-            return call(t, x);
+            return call(t, out, x);
         } else if constexpr (r == Reads::Candle || r == Reads::Bar) {
-            return dispatch_candle(t, *in.candle);
+            return dispatch_candle(t, out, *in.candle);
         } else if constexpr (r == Reads::Reference) {
             if (!in.reference || !std::isfinite(*in.reference)) return std::nullopt;
             double x = in.candle->close;
             if (!std::isfinite(x)) return std::nullopt;
-            return call(t, x, *in.reference);
+            return call(t, out, x, *in.reference);
         } else {
-            return call(t, in);
+            return call(t, out, in);
         }
     }
 
     // The step of a type reading the candle or the checked bar.
-    std::optional<double> dispatch_candle(T& t, const Candle& c) {
+    std::optional<double> dispatch_candle(T& t, OutsOf& out, const Candle& c) {
         if constexpr (T::facts.reads == Reads::Bar) {
             auto bar = CheckedCandle::validate(c);
             if (!bar) return std::nullopt;
-            return call(t, static_cast<const CheckedCandle&>(*bar));
+            return call(t, out, static_cast<const CheckedCandle&>(*bar));
         } else {
-            return call(t, c);
+            return call(t, out, c);
         }
     }
 
     T t_;
     bool fma_ = kFused && cpu_has_fma();
-    struct Empty {};
-    [[no_unique_address]] std::conditional_t<(N > 0), Outs<N>, Empty> out_;
+    [[no_unique_address]] OutsOf out_;
     std::size_t shown_ = 0;
 };
 

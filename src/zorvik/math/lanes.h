@@ -98,6 +98,17 @@ inline uint64_t equal_mask(double a, double b) {
 #endif
 }
 
+// x where it is greater than both a and b (neither NaN), else +0.0: by a
+// mask rather than a branch, for a choice that the data make at random.
+inline double keep_above(double x, double a, double b) {
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+    const __m128d v = _mm_set_sd(x);
+    return _mm_cvtsd_f64(_mm_and_pd(_mm_cmpgt_pd(v, _mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))), v));
+#else
+    return x > a && x > b ? x : 0.0;
+#endif
+}
+
 // Lanes of type L holding (a, b); both(a) holds a in each.
 template <class L>
 L lanes(double a, double b) {

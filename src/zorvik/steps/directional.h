@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "zorvik/candle.h"
+#include "zorvik/math/lanes.h"
 #include "zorvik/steps/seeded_average.h"
 #include "zorvik/steps/wilder.h"
 
@@ -29,15 +30,17 @@ public:
 
     std::optional<DirectionalValues> update(const CheckedCandle& bar) {
         if (!prev_) {
-            prev_ = bar;
+            prev_ = Previous{bar.high, bar.low, bar.close};
             return std::nullopt;
         }
-        CheckedCandle p = *prev_;
-        prev_ = bar;
+        const Previous p = *prev_;
+        prev_ = Previous{bar.high, bar.low, bar.close};
         double up = bar.high - p.high;
         double down = p.low - bar.low;
-        double plus_move = (up > down && up > 0.0) ? up : 0.0;
-        double minus_move = (down > up && down > 0.0) ? down : 0.0;
+        // A move counts when it beats the other and is positive; which one
+        // wins comes at random, so it is chosen by masks.
+        double plus_move = keep_above(up, down, 0.0);
+        double minus_move = keep_above(down, up, 0.0);
         double tr = true_range(bar.high, bar.low, p.close);
         auto str = tr_.push(tr);
         auto sp = plus_.push(plus_move);
@@ -51,7 +54,14 @@ public:
     }
 
 private:
-    std::optional<CheckedCandle> prev_;
+    // What a step reads of the bar before: kept alone, so that a step
+    // copies three values rather than the whole bar.
+    struct Previous {
+        double high;
+        double low;
+        double close;
+    };
+    std::optional<Previous> prev_;
     WilderSum tr_;
     WilderSum plus_;
     WilderSum minus_;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
+#include "zorvik/steps/block_steps.h"
 #include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik {
@@ -40,6 +42,20 @@ public:
         if (!window_.full()) return std::nullopt;
         if (window_.flat()) return x + 0.0;
         return window_.sum() / period_f_;
+    }
+
+    // update(x[i]) for i in [0, n), the x[i] finite, each(i, result) after
+    // each: the pushes that fill the window one at a time, those of the
+    // full window with the sum kept in a register (RollingSum::push_full).
+    template <class Each>
+    void update_finite(const double* x, std::size_t n, Each&& each) {
+        block_steps(
+            n, each, [&] { return window_.full(); }, [&](std::size_t i) { return update(x[i]); },
+            [&](std::size_t i) {
+                window_.push_full(x + i, n - i, [&](std::size_t j, double sum, bool flat) {
+                    each(i + j, std::optional<double>(flat ? x[i + j] + 0.0 : sum / period_f_));
+                });
+            });
     }
 
     uint64_t period() const { return period_; }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,18 +59,17 @@ public:
             block_[pos_] = x;
         }
         // Ties keep the older value; written as selections, which compile
-        // to the branch-free maximum and minimum instructions.
-        if (pos_ == 0) {
-            head_hi_ = x;
-            head_lo_ = x;
-        } else {
-            head_hi_ = x > head_hi_ ? x : head_hi_;
-            head_lo_ = x < head_lo_ ? x : head_lo_;
-        }
+        // to the branch-free maximum and minimum instructions. A block's
+        // extremes start at -inf and +inf, which its first value takes the
+        // place of (an infinite first value gives the same bits).
+        head_hi_ = x > head_hi_ ? x : head_hi_;
+        head_lo_ = x < head_lo_ ? x : head_lo_;
         hi_ = head_hi_;
         lo_ = head_lo_;
-        // The older part of the window: the previous block from pos + 1 on.
-        if (has_previous_ && pos_ + 1 < length_) {
+        // The older part of the window: the previous block from pos + 1 on,
+        // nothing (-inf and +inf, the tables' last entry) at its last
+        // position, so that only the first block is told apart.
+        if (has_previous_) {
             const double th = tail_hi_[pos_ + 1];
             const double tl = tail_lo_[pos_ + 1];
             hi_ = head_hi_ > th ? head_hi_ : th;
@@ -77,7 +78,49 @@ public:
         ++pos_;
         ++pushed_;
         // The block is complete: the next push needs the tail tables.
-        if (pos_ == length_ && tail_hi_.size() != length_) tail_debt_.grow_ahead([this] { make_tails(); });
+        if (pos_ == length_ && !tails_made()) tail_debt_.grow_ahead([this] { make_tails(); });
+    }
+
+    // Past the first block: the block's storage and the tail tables are
+    // there, and push_run() may run.
+    bool settled() const { return has_previous_; }
+
+    // push(x[j]) for j in [0, n) once settled(), each(j, highest(), lowest())
+    // after each, with the block's position and extremes in registers: a
+    // push writes the block, which the compiler cannot tell from the state.
+    // The block's completion runs on the members, as push() runs it.
+    template <class Each>
+    void push_run(const double* x, std::size_t n, Each&& each) {
+        assert(settled());
+        double* block = block_.data();
+        const double* tail_hi = tail_hi_.data();
+        const double* tail_lo = tail_lo_.data();
+        std::size_t pos = pos_;
+        double head_hi = head_hi_, head_lo = head_lo_, hi = hi_, lo = lo_;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (pos == length_) [[unlikely]] {
+                close_block();
+                pos = pos_;
+                head_hi = head_hi_;
+                head_lo = head_lo_;
+            }
+            const double v = x[j];
+            block[pos] = v;
+            head_hi = v > head_hi ? v : head_hi;
+            head_lo = v < head_lo ? v : head_lo;
+            const double th = tail_hi[pos + 1];
+            const double tl = tail_lo[pos + 1];
+            hi = head_hi > th ? head_hi : th;
+            lo = head_lo < tl ? head_lo : tl;
+            ++pos;
+            each(j, hi, lo);
+        }
+        pos_ = pos;
+        pushed_ += n;
+        head_hi_ = head_hi;
+        head_lo_ = head_lo;
+        hi_ = hi;
+        lo_ = lo;
     }
 
     bool full() const { return pushed_ >= length_; }
@@ -87,7 +130,7 @@ public:
 private:
     // The extremes of every tail of the block just completed, oldest wins.
     void close_block() {
-        if (tail_hi_.size() != length_) make_tails();  // only when growing ahead failed
+        if (!tails_made()) make_tails();  // only when growing ahead failed
         double h = block_[length_ - 1];
         double l = h;
         tail_hi_[length_ - 1] = h;
@@ -101,7 +144,11 @@ private:
         }
         has_previous_ = true;
         pos_ = 0;
+        head_hi_ = -HUGE_VAL;
+        head_lo_ = HUGE_VAL;
     }
+
+    bool tails_made() const { return tail_hi_.size() == length_ + 1; }
 
     static constexpr std::size_t kFirstCapacity = 8;
 
@@ -109,9 +156,11 @@ private:
         block_.reserve(std::min(std::max(kFirstCapacity, block_.capacity() * 2), length_));
         block_debt_.settle();
     }
+    // A table per side of length + 1 entries: the tails, and past them
+    // nothing.
     void make_tails() {
-        std::vector<double> hi(length_);
-        std::vector<double> lo(length_);
+        std::vector<double> hi(length_ + 1, -HUGE_VAL);
+        std::vector<double> lo(length_ + 1, HUGE_VAL);
         tail_hi_.swap(hi);
         tail_lo_.swap(lo);
         tail_debt_.settle();
@@ -122,8 +171,8 @@ private:
     std::vector<double> tail_lo_;
     GrowthDebt block_debt_;
     GrowthDebt tail_debt_;
-    double head_hi_ = 0.0;
-    double head_lo_ = 0.0;
+    double head_hi_ = -HUGE_VAL;
+    double head_lo_ = HUGE_VAL;
     double hi_ = 0.0;
     double lo_ = 0.0;
     std::size_t length_;

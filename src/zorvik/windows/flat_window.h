@@ -26,6 +26,30 @@ public:
         return ring_.roll(x);
     }
 
+    // A full window rolled by a loop with its position and run in registers
+    // (see Ring::Rolling): roll() and flat() on the cursor are those of the
+    // window, rolled() hands them back.
+    class Rolling {
+    public:
+        double roll(double x) {
+            run_.push(x);
+            return ring_.roll(x);
+        }
+        bool flat() const { return run_.covers(length_); }
+
+    private:
+        friend class FlatWindow;
+        Rolling(Ring<double>::Rolling ring, EqualRun run, std::size_t length) : ring_(ring), run_(run), length_(length) {}
+        Ring<double>::Rolling ring_;
+        EqualRun run_;
+        std::size_t length_;
+    };
+    Rolling rolling() { return Rolling(ring_.rolling(), run_, ring_.length()); }
+    void rolled(const Rolling& r) {
+        ring_.rolled(r.ring_);
+        run_ = r.run_;
+    }
+
     // Full, and one value repeated. The run counts pushes and the window
     // holds every push up to its length, so a run that covers the length also
     // says the window is full: one comparison.

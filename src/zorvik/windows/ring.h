@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -53,6 +54,46 @@ public:
         head_ = head_ + 1 == length_ ? 0 : head_ + 1;
         return old;
     }
+
+    // A full window rolled by a loop that keeps its position in a register
+    // rather than in the ring: rolling() hands the storage and the position
+    // out, roll() on the cursor is roll() on the window, and rolled() takes
+    // the position back. Nothing else touches the window in between.
+    class Rolling {
+    public:
+        T roll(const T& x) {
+            T old = data_[head_];
+            data_[head_] = x;
+            head_ = head_ + 1 == length_ ? 0 : head_ + 1;
+            return old;
+        }
+        const T& front() const { return data_[head_]; }  // the oldest value
+        // f on every value, oldest to newest, in one loop of the window's
+        // length with the position wrapped by a selection: for a short
+        // window walked at every step, where two runs split where the
+        // window wraps (as Ring::for_each) would end at a place that moves
+        // with every push, and their loops' ends be mispredicted.
+        template <class F>
+        void for_each(F&& f) const {
+            std::size_t k = head_;
+            for (std::size_t i = 0; i < length_; ++i) {
+                f(data_[k]);
+                k = k + 1 == length_ ? 0 : k + 1;
+            }
+        }
+
+    private:
+        friend class Ring;
+        Rolling(T* data, std::size_t head, std::size_t length) : data_(data), head_(head), length_(length) {}
+        T* data_;
+        std::size_t head_;
+        std::size_t length_;
+    };
+    Rolling rolling() {
+        assert(full());
+        return Rolling(buf_.data(), head_, length_);
+    }
+    void rolled(const Rolling& r) { head_ = r.head_; }
 
     // Removes and returns the oldest value (window not empty).
     T pop_front() {

@@ -32,19 +32,35 @@ public:
         } else {
             sum_ = x + sum_;
         }
-        // A sum that is not finite stays so until it is rebuilt (the values
-        // pushed are finite), so the count of its pushes since it was last
-        // finite or rebuilt is 0 while it is finite.
-        if (++since_resum_ >= resum_interval_) {
-            resum();
-        } else if (!std::isfinite(sum_) && ++overflowed_for_ > window_.length()) {
-            // A sum that overflowed (values near the largest double) is
-            // rebuilt once the values it held then have all left, and again
-            // every window length while it stays non-finite, without waiting
-            // for the regular re-sum (whose schedule is left as it is).
-            sum_ = exact_sum();
-            overflowed_for_ = 0;
+        ++since_resum_;
+        after_push();
+    }
+
+    // push(x[j]) for j in [0, n) on a full window, each(j, sum(), flat())
+    // after each, with the sum and the window's moving parts held in locals
+    // across the pushes (a push writes the window, which the compiler cannot
+    // tell from the sum). The re-sums run on the members, as push() runs them.
+    template <class Each>
+    void push_full(const double* x, std::size_t n, Each&& each) {
+        FlatWindow::Rolling w = window_.rolling();
+        double sum = sum_;
+        uint64_t since = since_resum_;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double v = x[j];
+            sum = v + (sum - w.roll(v));
+            if (++since >= resum_interval_ || !std::isfinite(sum)) [[unlikely]] {
+                window_.rolled(w);
+                sum_ = sum;
+                since_resum_ = since;
+                after_push();
+                sum = sum_;
+                since = since_resum_;
+            }
+            each(j, sum, w.flat());
         }
+        window_.rolled(w);
+        sum_ = sum;
+        since_resum_ = since;
     }
 
     // Exact sum of the window, oldest to newest from -0.0; restarts the
@@ -67,6 +83,23 @@ public:
     const Ring<double>& window() const { return window_.values(); }
 
 private:
+    // The re-sums due after a push, its count taken.
+    void after_push() {
+        // A sum that is not finite stays so until it is rebuilt (the values
+        // pushed are finite), so the count of its pushes since it was last
+        // finite or rebuilt is 0 while it is finite.
+        if (since_resum_ >= resum_interval_) {
+            resum();
+        } else if (!std::isfinite(sum_) && ++overflowed_for_ > window_.length()) {
+            // A sum that overflowed (values near the largest double) is
+            // rebuilt once the values it held then have all left, and again
+            // every window length while it stays non-finite, without waiting
+            // for the regular re-sum (whose schedule is left as it is).
+            sum_ = exact_sum();
+            overflowed_for_ = 0;
+        }
+    }
+
     double exact_sum() const {
         double s = -0.0;
         for (std::size_t i = 0; i < window_.size(); ++i) s += window_[i];

@@ -148,6 +148,47 @@ public:
         return true;
     }
 
+    // push(x[j]) for j in [0, n) on a full window, each(j, shift(), sum(),
+    // sum_sq()) after each, with the sums and the window's moving parts held
+    // in locals across the pushes. A push that may re-base runs the test and
+    // the re-base on the members, as push() runs them.
+    template <class Each>
+    void push_full(const double* x, std::size_t n, Each&& each) {
+        FlatWindow::Rolling w = window_.rolling();
+        double shift = shift_, sum = sum_, sum_sq = sum_sq_, peak = peak_;
+        uint64_t until = until_rebase_;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double v = x[j];
+            const double od = w.roll(v) - shift;
+            sum = sum - od;
+            sum_sq = sum_sq - od * od;
+            const double d = v - shift;
+            const double d2 = d * d;
+            sum = sum + d;
+            sum_sq = d2 + sum_sq;
+            peak = std::max(peak, d2);
+            if (--until == 0 || peak > screen_ * SumsSpread<double>::of(sum, sum_sq, inv_n_).var) [[unlikely]] {
+                window_.rolled(w);
+                sum_ = sum;
+                sum_sq_ = sum_sq;
+                peak_ = peak;
+                until_rebase_ = until;
+                if (until == 0 || unresolved(sum, sum_sq)) rebase();
+                shift = shift_;
+                sum = sum_;
+                sum_sq = sum_sq_;
+                peak = peak_;
+                until = until_rebase_;
+            }
+            each(j, shift, sum, sum_sq);
+        }
+        window_.rolled(w);
+        sum_ = sum;
+        sum_sq_ = sum_sq;
+        peak_ = peak;
+        until_rebase_ = until;
+    }
+
     bool full() const { return window_.full(); }
     std::size_t size() const { return window_.size(); }
     const Ring<double>& window() const { return window_.values(); }

@@ -184,6 +184,21 @@ TEST(StepsRing, RollAndForEachKeepTheWindowInOrder) {
                 ASSERT_EQ(walked(rolled), indexed(pushed)) << length << " " << i;
             }
         }
+        // A cursor on a full window rolls it as roll() does, and hands the
+        // window back as roll() leaves it.
+        Ring<double> cursored(length);
+        for (std::size_t i = 0; i < length; ++i) cursored.push(static_cast<double>(i));
+        Ring<double> plain = cursored;
+        Ring<double>::Rolling cursor = cursored.rolling();
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_EQ(cursor.roll(100.0 + i), plain.roll(100.0 + i)) << length << " " << i;
+            ASSERT_EQ(cursor.front(), plain.front()) << length << " " << i;
+            std::vector<double> v;
+            cursor.for_each([&v](double x) { v.push_back(x); });
+            ASSERT_EQ(v, indexed(plain)) << length << " " << i;
+        }
+        cursored.rolled(cursor);
+        EXPECT_EQ(indexed(cursored), indexed(plain)) << length;
     }
 }
 
@@ -301,20 +316,53 @@ TEST(StepsBlockExtremes, AgreeWithTheQueueBitForBit) {
         return s >> 33;
     };
     const double pool[] = {0.0, -0.0, 1.5, -1.5, 1.5, 2.0, -2.0, 1e300, -1e300, 7.0};
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     for (std::size_t length : {1u, 2u, 3u, 5u, 8u, 13u, 64u}) {
         BlockExtremes block(length);
         WindowExtremes queue(length);
+        std::vector<double> xs, hi, lo;
         for (int i = 0; i < 600; ++i) {
             double x = (i / 50) % 2 == 0 ? pool[next() % 10] : static_cast<double>(next() % 7) - 3.0;
             if (i % 97 == 13) x = -0.0;
             block.push(x);
             queue.push(x);
             ASSERT_EQ(block.full(), queue.full()) << length << " at " << i;
-            double bh = block.highest(), qh = queue.highest(), bl = block.lowest(), ql = queue.lowest();
-            ASSERT_EQ(std::memcmp(&bh, &qh, sizeof bh), 0) << length << " at " << i;
-            ASSERT_EQ(std::memcmp(&bl, &ql, sizeof bl), 0) << length << " at " << i;
+            ASSERT_TRUE(same(block.highest(), queue.highest())) << length << " at " << i;
+            ASSERT_TRUE(same(block.lowest(), queue.lowest())) << length << " at " << i;
+            xs.push_back(x);
+            hi.push_back(queue.highest());
+            lo.push_back(queue.lowest());
+        }
+        // The same values through push_run once settled, in runs of 1 to 11
+        // values that end anywhere in a block.
+        BlockExtremes run(length);
+        for (std::size_t i = 0; i < xs.size();) {
+            if (!run.settled()) {
+                run.push(xs[i++]);
+                continue;
+            }
+            const std::size_t n = std::min<std::size_t>(1 + i % 11, xs.size() - i);
+            run.push_run(&xs[i], n, [&](std::size_t j, double h, double l) {
+                EXPECT_TRUE(same(h, hi[i + j]) && same(l, lo[i + j])) << length << " at " << i + j;
+            });
+            i += n;
+            ASSERT_TRUE(same(run.highest(), hi[i - 1]) && same(run.lowest(), lo[i - 1])) << length << " at " << i;
         }
     }
+}
+
+// keep_above gives x where it is greater than both bounds, else +0.0, for
+// signed zeros, ties and infinities alike.
+TEST(StepsLanes, KeepAboveIsTheSelection) {
+    const double inf = HUGE_VAL;
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 2.5, inf, -inf, 1e-310};
+    for (double x : values)
+        for (double a : values)
+            for (double b : {0.0, -0.0, 1.0}) {
+                const double want = x > a && x > b ? x : 0.0;
+                const double got = keep_above(x, a, b);
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x << " " << a << " " << b;
+            }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "zorvik/kit/type.h"
+#include "zorvik/steps/block_steps.h"
 #include "zorvik/windows/block_extremes.h"
 
 namespace zorvik::types {
@@ -19,6 +20,18 @@ struct MidPoint {
         extremes.push(close);
         if (!extremes.full()) return std::nullopt;
         return overflow_safe_midpoint(extremes.highest(), extremes.lowest());
+    }
+    // The steps of a block of closes: one at a time through the first block
+    // of the window, then with the extremes in registers.
+    template <class Each>
+    void step_closes(const double* closes, std::size_t n, Each&& each) {
+        block_steps(
+            n, each, [&] { return extremes.settled(); }, [&](std::size_t i) { return step(closes[i]); },
+            [&](std::size_t i) {
+                extremes.push_run(closes + i, n - i, [&](std::size_t j, double hi, double lo) {
+                    each(i + j, std::optional<double>(overflow_safe_midpoint(hi, lo)));
+                });
+            });
     }
     uint64_t warmup() const { return period; }
 

@@ -16,6 +16,10 @@ struct Sma {
         return Sma{s};
     }
     std::optional<double> step(double close) { return s.update(close); }
+    template <class Each>
+    void step_closes(const double* closes, std::size_t n, Each&& each) {
+        s.update_finite(closes, n, each);
+    }
     uint64_t warmup() const { return s.warmup(); }
 
     SmaState s;

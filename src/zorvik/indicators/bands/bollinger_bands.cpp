@@ -19,8 +19,12 @@ struct BollingerBands {
         ZV_TRY(BollingerCore core, make_bollinger_core(a.n(0), a.f(1)));
         return BollingerBands{core};
     }
-    std::optional<double> step(double close, Outs<4>& out) {
-        auto b = core.update(close);
+    std::optional<double> step(double close, Outs<4>& out) { return publish(core.update(close), out); }
+    template <class Each>
+    void step_closes(const double* closes, std::size_t n, Outs<4>& out, Each&& each) {
+        core.update_finite(closes, n, [&](std::size_t i, std::optional<BollingerBands4> b) { each(i, publish(b, out)); });
+    }
+    static std::optional<double> publish(const std::optional<BollingerBands4>& b, Outs<4>& out) {
         if (!b) return std::nullopt;
         out.set<0>(b->upper);
         out.set<1>(b->middle);
