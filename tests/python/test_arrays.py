@@ -486,6 +486,8 @@ def native_call(columns=None, rows="fresh", last=None, tables=None):
     return warmup.tolist(), last_ready.tolist()
 
 
+LIST_AT_INT64_MIN = {"trades.offsets": np.array([1, -(2**63), 2, 2, 3]), "trades.price": np.ones(3),
+                     "trades.size": np.ones(3), "trades.side": np.zeros(3, np.uint8)}
 READ_ONLY = np.empty((4, 1))
 READ_ONLY.flags.writeable = False
 
@@ -511,6 +513,10 @@ READ_ONLY.flags.writeable = False
         (dict(tables=[(["S"], np.array([0, 4]), base(market(4)))]), TypeError, "each table is a (symbols, offsets"),
         (dict(tables=[((b"S",), np.array([0, 4]), base(market(4)), False)]), TypeError, "symbol must be str"),
         (dict(tables={"S": 1}), TypeError, "tables must be a list or a tuple"),
+        # A long table's list offsets, counted from the symbol's first: one far
+        # below it is named as given (its difference would overflow).
+        (dict(tables=[(["S"], np.array([0, 4]), {**base(market(4)), **LIST_AT_INT64_MIN}, True)]), ValueError,
+         "S: column 'trades.offsets', row 1: offset -9223372036854775808 is below the one before it (1)"),
     ],
 )
 def test_native_module_checks_its_arrays_again(kwargs, exc, message):
