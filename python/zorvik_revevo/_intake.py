@@ -83,9 +83,10 @@ class CheckedValueError(Checked, RefusedValueError):
 
 def refused(exc: BaseException, checked: bool = False) -> Exception:
     """A TypeError or ValueError as a refusal of the same kind and text."""
-    if isinstance(exc, TypeError):
-        return (CheckedTypeError if checked else RefusedTypeError)(*exc.args)
-    return (CheckedValueError if checked else RefusedValueError)(*exc.args)
+    kind = (CheckedTypeError if checked else RefusedTypeError) if isinstance(exc, TypeError) else (
+        CheckedValueError if checked else RefusedValueError)
+    # The text is str(exc): a UnicodeEncodeError's args are its parts, not its text.
+    return kind(*exc.args) if len(exc.args) == 1 else kind(str(exc))
 
 
 def _checked(exc: Exception) -> Exception:
@@ -98,6 +99,18 @@ def spec_text(spec: Any) -> str:
     if isinstance(spec, Mapping):
         return json.dumps(spec)
     raise RefusedTypeError(f"spec must be JSON text or a dict, not {type(spec).__name__}")
+
+
+class Spec(NamedTuple):
+    text: str
+    keys: list[str]
+
+
+def read_spec(spec: Any) -> Spec:
+    """The spec's text and its features' keys. A call reads it before any column,
+    so that a bad spec is the refusal whatever the data hold."""
+    text = spec_text(spec)
+    return Spec(text, _native.feature_keys(text))
 
 
 # --- grouping rows by symbol ---------------------------------------------------------
@@ -610,11 +623,10 @@ def check_out(out: Any, rows: int, dim: int) -> np.ndarray:
     return out
 
 
-def run(spec: Any, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None) -> Results:
+def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None) -> Results:
     """Steps every symbol of the tables (spread over the module's pool, or in order
     on this thread alone)."""
-    text = spec_text(spec)
-    keys = _native.feature_keys(text)
+    text, keys = spec
     dim = len(keys)
     total = sum(int(t.offsets[-1]) for t in data)
     n = sum(len(t.names) for t in data)
@@ -664,8 +676,9 @@ def _symbols(data: list[Table]) -> list[str]:
 
 def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_pool: bool, out: Any = None) -> Any:
     """The array face's feature_histories; `on_pool` false: on this thread alone."""
+    checked = read_spec(spec)
     found, kind, _ = tables(data, symbol_column)
-    r = run(spec, found, True, on_pool, out)
+    r = run(checked, found, True, on_pool, out)
     symbols = _symbols(found)
     counts = np.concatenate([np.diff(t.offsets) for t in found]) if found else np.zeros(0, _I64)
     if kind == "pandas":
@@ -718,6 +731,7 @@ def _collector_paused() -> Any:
 
 def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool) -> LastVectors:
     """The array face's last_vectors; `on_pool` false: on this thread alone."""
+    checked = read_spec(spec)
     found, _, _ = tables(data, symbol_column)
-    r = run(spec, found, False, on_pool)
+    r = run(checked, found, False, on_pool)
     return LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)

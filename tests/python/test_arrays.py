@@ -468,6 +468,35 @@ def test_bad_specs_raise_the_constructors_text(spec):
     with pytest.raises(ValueError) as got:
         za.feature_history(spec, *(cols[k] for k in BASE))
     assert str(got.value) == str(expected.value)
+    # The spec is read before any column: its refusal wins over theirs.
+    broken = {**cols, "close": cols["close"].astype(str)}
+    for call in (za.feature_histories, za.last_vectors):
+        for data in ({"S": broken}, {"S": {**cols, "clsoe": cols["close"]}}):
+            with pytest.raises(ValueError) as got:
+                call(spec, data)
+            assert str(got.value) == str(expected.value)
+    with pytest.raises(ValueError) as got:
+        za.feature_history(spec, *(broken[k] for k in BASE))
+    assert str(got.value) == str(expected.value)
+
+
+@pytest.mark.parametrize(
+    "symbol,exc,message",
+    [
+        ("S\ud800", ValueError, "'utf-8' codec can't encode character '\\ud800' in position 1: surrogates not allowed"),
+        (5, TypeError, "'int' object is not an instance of 'str'"),
+    ],
+)
+def test_symbols_that_are_no_names_are_refused_with_their_text(symbol, exc, message):
+    cols = base(market(5))
+    calls = [lambda: za.feature_history(spec_of(("Sma", [2])), *(cols[k] for k in BASE), symbol=symbol)]
+    if isinstance(symbol, str):
+        calls += [lambda: za.feature_histories(spec_of(("Sma", [2])), {symbol: cols}),
+                  lambda: za.last_vectors(spec_of(("Sma", [2])), {"A": cols, symbol: cols})]
+    for call in calls:
+        with pytest.raises(exc) as got:
+            call()
+        assert str(got.value) == message
 
 
 def native_call(columns=None, rows="fresh", last=None, tables=None):
