@@ -427,7 +427,13 @@ def _list(reader: _Reader, prefix: str, value: Any) -> None:
 
         arr = _arrow_chunk(rows, prefix, value)
         kind = arr.type
-        if not (pa.types.is_list(kind) or pa.types.is_large_list(kind)) or not pa.types.is_struct(kind.value_type):
+        listed = pa.types.is_list(kind) or pa.types.is_large_list(kind)
+        if listed and pa.types.is_null(kind.value_type) and len(arr.flatten()) == 0:
+            # Lists that are all empty (from pandas or Python lists, whose type
+            # cannot be inferred from no record): steps without records.
+            arr = arr.cast(pa.list_(pa.struct([(f, getattr(pa, _BY_NAME[f"{prefix}.{f}"].dtype)()) for f in fields])))
+            kind = arr.type
+        if not listed or not pa.types.is_struct(kind.value_type):
             raise rows.whole(RefusedTypeError, f"column '{prefix}' must hold lists of records, not {kind}")
         # The items of this (maybe sliced) list alone, the offsets counted from
         # its first; each symbol's items are counted from its own first.

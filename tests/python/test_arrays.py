@@ -365,6 +365,23 @@ def test_arrow_table_with_list_columns():
     for trades, kind in ((["[{'price': 1.0}]"] * 30, "large_string"), ([[1, 2]] * 30, "list<item: int64>")):
         with pytest.raises(TypeError, match=re.escape(f"S: column 'trades' must hold lists of records, not {kind}")):
             za.feature_histories(spec_of(("CumulativeVolumeDelta", [])), {"S": frame.assign(trades=trades)})
+    # Lists that are all empty have no record to give them a type: steps
+    # without prints, as "build" steps them.
+    spec = spec_of(("CumulativeVolumeDelta", []))
+    revevo = Revevo(json.dumps(spec))
+    n = 3
+    reply = revevo.command(json.dumps({"cmd": "build", "data": {"S": {
+        "candles": [candle(cols, t) for t in range(n)], "trades": [[]] * n}}}))
+    assert reply == '{"ok":true}'
+    empty = frame[:n].assign(trades=[[] for _ in range(n)])
+    for data in ({"S": empty}, empty.assign(symbol="S"), pa.Table.from_pandas(empty.assign(symbol="S"))):
+        h = za.feature_histories(spec, data, with_ready=True)
+        if isinstance(h, dict):
+            values, ready = h["S"].values[:, 0], h["S"].ready
+        else:
+            values, ready = h.iloc[:, 0].to_numpy(), h["ready"].to_numpy()
+        assert np.isnan(values).all() and not ready.any()
+    assert vector(revevo)["ready"] is False
 
 
 def test_nulls_are_refused():
