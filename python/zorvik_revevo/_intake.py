@@ -86,9 +86,10 @@ class CheckedValueError(Checked, RefusedValueError):
 
 def refused(exc: BaseException, checked: bool = False) -> Exception:
     """A TypeError or ValueError as a refusal of the same kind and text."""
-    if isinstance(exc, TypeError):
-        return (CheckedTypeError if checked else RefusedTypeError)(*exc.args)
-    return (CheckedValueError if checked else RefusedValueError)(*exc.args)
+    kind = (CheckedTypeError if checked else RefusedTypeError) if isinstance(exc, TypeError) else (
+        CheckedValueError if checked else RefusedValueError)
+    # The text is str(exc): a UnicodeEncodeError's args are its parts, not its text.
+    return kind(*exc.args) if len(exc.args) == 1 else kind(str(exc))
 
 
 def _checked(exc: Exception) -> Exception:
@@ -109,6 +110,18 @@ def spec_text(spec: Any) -> str:
     if isinstance(spec, Mapping):
         return dict_text(spec)
     raise RefusedTypeError(f"spec must be JSON text or a dict, not {type(spec).__name__}")
+
+
+class Spec(NamedTuple):
+    text: str
+    keys: list[str]
+
+
+def read_spec(spec: Any) -> Spec:
+    """The spec's text and its features' keys. A call reads it before any column,
+    so that a bad spec is the refusal whatever the data hold."""
+    text = spec_text(spec)
+    return Spec(text, _native.feature_keys(text))
 
 
 # --- grouping rows by symbol ---------------------------------------------------------
@@ -839,12 +852,11 @@ def check_out(out: Any, rows: int, dim: int) -> np.ndarray:
     return out
 
 
-def run(spec: Any, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None) -> Results:
+def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None) -> Results:
     """Steps every symbol of the tables (spread over the module's pool, or in order
     on this thread alone). Tables read under the skip policy step their kept
     rows alone; the rows of the results are still every row."""
-    text = spec_text(spec)
-    keys = _native.feature_keys(text)
+    text, keys = spec
     dim = len(keys)
     total = sum(int(t.offsets[-1]) for t in data)
     n = sum(len(t.names) for t in data)
@@ -1086,8 +1098,9 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
               skip: bool = False, frame_rows: bool = True) -> Any:
     """The array face's feature_histories; `on_pool` false: on this thread alone;
     `skip` and `frame_rows` as `tables` takes them."""
+    checked = read_spec(spec)
     found, kind, _ = tables(data, symbol_column, skip, frame_rows)
-    r = run(spec, found, True, on_pool, out)
+    r = run(checked, found, True, on_pool, out)
     symbols = _symbols(found)
     counts = np.concatenate([np.diff(t.offsets) for t in found]) if found else np.zeros(0, _I64)
     if kind == "polars":
@@ -1181,6 +1194,7 @@ def _collector_paused() -> Any:
 def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool, skip: bool = False,
                  frame_rows: bool = True) -> LastVectors:
     """The array face's last_vectors; `on_pool` false: on this thread alone."""
+    checked = read_spec(spec)
     found, _, _ = tables(data, symbol_column, skip, frame_rows)
-    r = run(spec, found, False, on_pool)
+    r = run(checked, found, False, on_pool)
     return LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)

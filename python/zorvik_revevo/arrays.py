@@ -107,14 +107,17 @@ def feature_history(
         "books": books,
         "sections": sections,
     }
+    checked = _intake.read_spec(spec)
     if isinstance(symbol, str):
         symbol = str(symbol)  # a subclass's text (numpy.str_, say) as a plain str
         _intake.utf8([symbol])
     gaps = {} if _intake.policy(missing) else None
     cols = _intake.read_columns([symbol], None, {k: v for k, v in given.items() if v is not None}, True, gaps)
+    if not isinstance(symbol, str):
+        raise _intake.RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
     steps = len(cols["time"]) if "time" in cols else 0
     table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, None, gaps)
-    r = _intake.run(spec, [table], True, True, out)
+    r = _intake.run(checked, [table], True, True, out)
     return History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
 
 

@@ -409,10 +409,15 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
             list[l] = {list_offsets[l] + a, items[l]};
             if (rebased[l] == nullptr) continue;
             const int64_t lo = list_offsets[l][a], hi = list_offsets[l][b];
-            // Offsets the checks will refuse are left as they are, to be named.
+            // Offsets the checks will refuse are left as they are, to be named
+            // (an offset out of [lo, hi] among them: its difference could
+            // overflow).
             if (lo < 0 || hi < lo || static_cast<uint64_t>(hi) > items[l]) continue;
             int64_t* to = rebased[l]->data() + a + i;
-            for (std::size_t t = a; t <= b; ++t) to[t - a] = list_offsets[l][t] - lo;
+            std::size_t t = a;
+            for (; t <= b && list_offsets[l][t] >= lo && list_offsets[l][t] <= hi; ++t)
+                to[t - a] = list_offsets[l][t] - lo;
+            if (t <= b) continue;
             list[l] = {to, static_cast<std::size_t>(hi - lo)};
             base[l] = static_cast<std::size_t>(lo);
         }

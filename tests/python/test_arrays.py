@@ -369,6 +369,23 @@ def test_arrow_table_with_list_columns():
     for trades, kind in ((["[{'price': 1.0}]"] * 30, "large_string"), ([[1, 2]] * 30, "list<item: int64>")):
         with pytest.raises(TypeError, match=re.escape(f"S: column 'trades' must hold lists of records, not {kind}")):
             za.feature_histories(spec_of(("CumulativeVolumeDelta", [])), {"S": frame.assign(trades=trades)})
+    # Lists that are all empty have no record to give them a type: steps
+    # without prints, as "build" steps them.
+    spec = spec_of(("CumulativeVolumeDelta", []))
+    revevo = Revevo(json.dumps(spec))
+    n = 3
+    reply = revevo.command(json.dumps({"cmd": "build", "data": {"S": {
+        "candles": [candle(cols, t) for t in range(n)], "trades": [[]] * n}}}))
+    assert reply == '{"ok":true}'
+    empty = frame[:n].assign(trades=[[] for _ in range(n)])
+    for data in ({"S": empty}, empty.assign(symbol="S"), pa.Table.from_pandas(empty.assign(symbol="S"))):
+        h = za.feature_histories(spec, data, with_ready=True)
+        if isinstance(h, dict):
+            values, ready = h["S"].values[:, 0], h["S"].ready
+        else:
+            values, ready = h.iloc[:, 0].to_numpy(), h["ready"].to_numpy()
+        assert np.isnan(values).all() and not ready.any()
+    assert vector(revevo)["ready"] is False
 
 
 def test_nulls_are_refused():
@@ -472,6 +489,35 @@ def test_bad_specs_raise_the_constructors_text(spec):
     with pytest.raises(ValueError) as got:
         za.feature_history(spec, *(cols[k] for k in BASE))
     assert str(got.value) == str(expected.value)
+    # The spec is read before any column: its refusal wins over theirs.
+    broken = {**cols, "close": cols["close"].astype(str)}
+    for call in (za.feature_histories, za.last_vectors):
+        for data in ({"S": broken}, {"S": {**cols, "clsoe": cols["close"]}}):
+            with pytest.raises(ValueError) as got:
+                call(spec, data)
+            assert str(got.value) == str(expected.value)
+    with pytest.raises(ValueError) as got:
+        za.feature_history(spec, *(broken[k] for k in BASE))
+    assert str(got.value) == str(expected.value)
+
+
+@pytest.mark.parametrize(
+    "symbol,exc,message",
+    [
+        ("S\ud800", ValueError, "symbol 'S\\ud800' cannot be written as UTF-8 (surrogates not allowed)"),
+        (5, TypeError, "'int' object is not an instance of 'str'"),
+    ],
+)
+def test_symbols_that_are_no_names_are_refused_with_their_text(symbol, exc, message):
+    cols = base(market(5))
+    calls = [lambda: za.feature_history(spec_of(("Sma", [2])), *(cols[k] for k in BASE), symbol=symbol)]
+    if isinstance(symbol, str):
+        calls += [lambda: za.feature_histories(spec_of(("Sma", [2])), {symbol: cols}),
+                  lambda: za.last_vectors(spec_of(("Sma", [2])), {"A": cols, symbol: cols})]
+    for call in calls:
+        with pytest.raises(exc) as got:
+            call()
+        assert str(got.value) == message
 
 
 def native_call(columns=None, rows="fresh", last=None, tables=None):
@@ -490,6 +536,8 @@ def native_call(columns=None, rows="fresh", last=None, tables=None):
     return warmup.tolist(), last_ready.tolist()
 
 
+LIST_AT_INT64_MIN = {"trades.offsets": np.array([1, -(2**63), 2, 2, 3]), "trades.price": np.ones(3),
+                     "trades.size": np.ones(3), "trades.side": np.zeros(3, np.uint8)}
 READ_ONLY = np.empty((4, 1))
 READ_ONLY.flags.writeable = False
 
@@ -515,6 +563,10 @@ READ_ONLY.flags.writeable = False
         (dict(tables=[(["S"], np.array([0, 4]), base(market(4)))]), TypeError, "each table is a (symbols, offsets"),
         (dict(tables=[((b"S",), np.array([0, 4]), base(market(4)), False)]), TypeError, "symbol must be str"),
         (dict(tables={"S": 1}), TypeError, "tables must be a list or a tuple"),
+        # A long table's list offsets, counted from the symbol's first: one far
+        # below it is named as given (its difference would overflow).
+        (dict(tables=[(["S"], np.array([0, 4]), {**base(market(4)), **LIST_AT_INT64_MIN}, True)]), ValueError,
+         "S: column 'trades.offsets', row 1: offset -9223372036854775808 is below the one before it (1)"),
     ],
 )
 def test_native_module_checks_its_arrays_again(kwargs, exc, message):
