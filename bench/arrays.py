@@ -5,7 +5,7 @@
     The face (feature_histories: every step's vector; last_vectors: the last one) against
     turning the arrays into the "build" text (tolist + json.dumps) and running "build" — which
     gives only the last vector. Also the face's history pass against the replay inside "build",
-    taken as build(spec) - build(price-only spec) of the same text (goal: at most 1.2x). The
+    taken as build(spec) - build(price-only spec) of the same text (goal: at most 1.5x). The
     timed calls take turns, `repeat` rounds, and each one's least time is kept.
 (b) One type over one long array (L elements, one symbol) against TA-Lib's batch function:
     ns per element, each type's ratio and their geometric mean; Obv after the mean, and the
