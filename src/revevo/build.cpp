@@ -19,11 +19,11 @@ namespace {
 struct ReadSeries {
     using Error = RevevoError;
     static constexpr SeriesCheck kChecks[] = {
-        {SeriesCheck::What::Layout, SeriesPart::Reference}, {SeriesCheck::What::Layout, SeriesPart::Derivs},
-        {SeriesCheck::What::Layout, SeriesPart::Books},     {SeriesCheck::What::Layout, SeriesPart::Trades},
-        {SeriesCheck::What::Layout, SeriesPart::Sections},  {SeriesCheck::What::Records, SeriesPart::Derivs},
-        {SeriesCheck::What::Records, SeriesPart::Books},    {SeriesCheck::What::Records, SeriesPart::Sections},
-        {SeriesCheck::What::Records, SeriesPart::Trades},
+        {SeriesCheck::What::Layout, SeriesInput::Reference}, {SeriesCheck::What::Layout, SeriesInput::Derivs},
+        {SeriesCheck::What::Layout, SeriesInput::Books},     {SeriesCheck::What::Layout, SeriesInput::Trades},
+        {SeriesCheck::What::Layout, SeriesInput::Sections},  {SeriesCheck::What::Records, SeriesInput::Derivs},
+        {SeriesCheck::What::Records, SeriesInput::Books},    {SeriesCheck::What::Records, SeriesInput::Sections},
+        {SeriesCheck::What::Records, SeriesInput::Trades},
     };
 
     std::string_view name;
@@ -34,14 +34,14 @@ struct ReadSeries {
                             s.sections.has_value()};
     }
 
-    std::optional<Error> layout(SeriesPart part) const {
+    std::optional<Error> layout(SeriesInput part) const {
         switch (part) {
-            case SeriesPart::Candles: return std::nullopt;
-            case SeriesPart::Reference: return length("reference", s.reference->size());
-            case SeriesPart::Derivs: return length("derivs", s.derivs->size());
-            case SeriesPart::Books: return length("books", s.books->size());
-            case SeriesPart::Trades: return length("trades", s.trades->size());
-            case SeriesPart::Sections: return length("sections", s.sections->size());
+            case SeriesInput::Candles: return std::nullopt;
+            case SeriesInput::Reference: return length("reference", s.reference->size());
+            case SeriesInput::Derivs: return length("derivs", s.derivs->size());
+            case SeriesInput::Books: return length("books", s.books->size());
+            case SeriesInput::Trades: return length("trades", s.trades->size());
+            case SeriesInput::Sections: return length("sections", s.sections->size());
         }
         return std::nullopt;
     }
@@ -50,27 +50,27 @@ struct ReadSeries {
     std::optional<Error> prices() const { return std::nullopt; }
 
     template <class Visit>
-    std::optional<Error> each_record(SeriesPart part, Visit visit) const {
+    std::optional<Error> each_record(SeriesInput part, Visit visit) const {
         auto each = [&](const auto& list) -> std::optional<Error> {
             for (std::size_t i = 0; i < list.size(); ++i)
                 if (auto e = visit(list[i], i)) return e;
             return std::nullopt;
         };
         switch (part) {
-            case SeriesPart::Derivs: return each(*s.derivs);
-            case SeriesPart::Books: return each(*s.books);
-            case SeriesPart::Sections: return each(*s.sections);
-            case SeriesPart::Trades:
+            case SeriesInput::Derivs: return each(*s.derivs);
+            case SeriesInput::Books: return each(*s.books);
+            case SeriesInput::Sections: return each(*s.sections);
+            case SeriesInput::Trades:
                 for (std::size_t i = 0; i < s.trades->size(); ++i)
                     if (auto e = each((*s.trades)[i])) return e;
                 return std::nullopt;
-            case SeriesPart::Candles:
-            case SeriesPart::Reference: return std::nullopt;
+            case SeriesInput::Candles:
+            case SeriesInput::Reference: return std::nullopt;
         }
         return std::nullopt;
     }
 
-    Error malformed(SeriesPart, std::size_t, const zorvik::IndicatorError& e) const {
+    Error malformed(SeriesInput, std::size_t, const zorvik::IndicatorError& e) const {
         return RevevoError::malformed_entry(name, "feed", zorvik::SpecError::invalid_input_data(e).text());
     }
 

@@ -162,11 +162,11 @@ enum class Prices : bool { Checked, Unchecked };
 struct ColumnSeries {
     using Error = Refusal;
     static constexpr SeriesCheck kChecks[] = {
-        {SeriesCheck::What::Layout, SeriesPart::Candles},    {SeriesCheck::What::Prices, SeriesPart::Candles},
-        {SeriesCheck::What::Layout, SeriesPart::Derivs},     {SeriesCheck::What::Records, SeriesPart::Derivs},
-        {SeriesCheck::What::Layout, SeriesPart::Trades},     {SeriesCheck::What::Records, SeriesPart::Trades},
-        {SeriesCheck::What::Layout, SeriesPart::Books},      {SeriesCheck::What::Records, SeriesPart::Books},
-        {SeriesCheck::What::Layout, SeriesPart::Sections},   {SeriesCheck::What::Records, SeriesPart::Sections},
+        {SeriesCheck::What::Layout, SeriesInput::Candles},    {SeriesCheck::What::Prices, SeriesInput::Candles},
+        {SeriesCheck::What::Layout, SeriesInput::Derivs},     {SeriesCheck::What::Records, SeriesInput::Derivs},
+        {SeriesCheck::What::Layout, SeriesInput::Trades},     {SeriesCheck::What::Records, SeriesInput::Trades},
+        {SeriesCheck::What::Layout, SeriesInput::Books},      {SeriesCheck::What::Records, SeriesInput::Books},
+        {SeriesCheck::What::Layout, SeriesInput::Sections},   {SeriesCheck::What::Records, SeriesInput::Sections},
     };
 
     const SeriesColumns& s;
@@ -177,23 +177,23 @@ struct ColumnSeries {
                             s.sections.has_value()};
     }
 
-    std::optional<Error> layout(SeriesPart part) const {
+    std::optional<Error> layout(SeriesInput part) const {
         const std::string_view sym = s.symbol;
         const std::size_t n = s.steps;
         switch (part) {
-            case SeriesPart::Candles: {
+            case SeriesInput::Candles: {
                 if (s.time == nullptr) return missing_column(sym, "time");
                 for (const auto& [name, col] : prices_of(s))
                     if (col == nullptr) return missing_column(sym, name);
                 return std::nullopt;
             }
-            case SeriesPart::Reference: return std::nullopt;
-            case SeriesPart::Derivs:
+            case SeriesInput::Reference: return std::nullopt;
+            case SeriesInput::Derivs:
                 for (std::size_t k = 0; k < DerivColumns::kFigures; ++k)
                     if (s.derivs->figures[k] == nullptr)
                         return missing_column(sym, std::string("derivs.") + DerivColumns::kNames[k]);
                 return std::nullopt;
-            case SeriesPart::Trades: {
+            case SeriesInput::Trades: {
                 const TradeColumns& c = *s.trades;
                 if (auto r = check_offsets(sym, "trades.offsets", c.list, n)) return r;
                 if (c.price == nullptr) return missing_column(sym, "trades.price");
@@ -202,7 +202,7 @@ struct ColumnSeries {
                 const auto [b, e] = item_rows(c.list, n);
                 return check_flags(sym, "trades.side", c.side, b, e, "side must be 0 (buy) or 1 (sell)");
             }
-            case SeriesPart::Books: {
+            case SeriesInput::Books: {
                 const BookColumns& c = *s.books;
                 if (auto r = check_offsets(sym, "books.bids.offsets", c.bids.list, n)) return r;
                 if (auto r = check_offsets(sym, "books.asks.offsets", c.asks.list, n)) return r;
@@ -212,7 +212,7 @@ struct ColumnSeries {
                 if (c.asks.size == nullptr) return missing_column(sym, "books.asks.size");
                 return std::nullopt;
             }
-            case SeriesPart::Sections: {
+            case SeriesInput::Sections: {
                 const SectionColumns& c = *s.sections;
                 if (auto r = check_offsets(sym, "sections.offsets", c.list, n)) return r;
                 if (c.change == nullptr) return missing_column(sym, "sections.change");
@@ -239,21 +239,21 @@ struct ColumnSeries {
     // Each record as the stepping gathers it (a trade's side and time are
     // not its check's).
     template <class Visit>
-    std::optional<Error> each_record(SeriesPart part, Visit visit) const {
+    std::optional<Error> each_record(SeriesInput part, Visit visit) const {
         const std::size_t n = s.steps;
         switch (part) {
-            case SeriesPart::Derivs:
+            case SeriesInput::Derivs:
                 for (std::size_t t = 0; t < n; ++t)
                     if (auto e = visit(tick_at(*s.derivs, t), t)) return e;
                 return std::nullopt;
-            case SeriesPart::Trades: {
+            case SeriesInput::Trades: {
                 const TradeColumns& c = *s.trades;
                 const auto [b, e] = item_rows(c.list, n);
                 for (std::size_t r = b; r < e; ++r)
                     if (auto bad = visit(TradePrint{c.price[r], c.size[r], Side::Buy, 0}, r)) return bad;
                 return std::nullopt;
             }
-            case SeriesPart::Books: {
+            case SeriesInput::Books: {
                 const BookColumns& c = *s.books;
                 OrderBook book;
                 ListCursor bids(c.bids.list), asks(c.asks.list);
@@ -264,7 +264,7 @@ struct ColumnSeries {
                 }
                 return std::nullopt;
             }
-            case SeriesPart::Sections: {
+            case SeriesInput::Sections: {
                 const SectionColumns& c = *s.sections;
                 CrossSection section;
                 ListCursor members(c.list);
@@ -274,16 +274,16 @@ struct ColumnSeries {
                 }
                 return std::nullopt;
             }
-            case SeriesPart::Candles:
-            case SeriesPart::Reference: return std::nullopt;
+            case SeriesInput::Candles:
+            case SeriesInput::Reference: return std::nullopt;
         }
         return std::nullopt;
     }
 
-    Error malformed(SeriesPart part, std::size_t at, const zorvik::IndicatorError& e) const {
-        const char* column = part == SeriesPart::Derivs   ? "derivs"
-                             : part == SeriesPart::Trades ? "trades"
-                             : part == SeriesPart::Books  ? "books"
+    Error malformed(SeriesInput part, std::size_t at, const zorvik::IndicatorError& e) const {
+        const char* column = part == SeriesInput::Derivs   ? "derivs"
+                             : part == SeriesInput::Trades ? "trades"
+                             : part == SeriesInput::Books  ? "books"
                                                           : "sections";
         return at_row(s.symbol, column, at, zorvik::SpecError::invalid_input_data(e).text());
     }

@@ -18,13 +18,13 @@
 namespace revevo {
 
 // The parts of a series: its candles and its side feeds.
-enum class SeriesPart : uint8_t { Candles, Reference, Derivs, Books, Trades, Sections };
+enum class SeriesInput : uint8_t { Candles, Reference, Derivs, Books, Trades, Sections };
 
 // One check of a part: its layout, its prices (finite), its records.
 struct SeriesCheck {
     enum class What : uint8_t { Layout, Prices, Records };
     What what;
-    SeriesPart part;
+    SeriesInput part;
 };
 
 // The check of one side record.
@@ -42,25 +42,25 @@ inline std::optional<zorvik::IndicatorError> check_record(const TradePrint& t) {
 // wins. A face provides:
 //   using Error;                                    what a problem is
 //   FeedPresence presence() const;                  the side feeds the series has
-//   std::optional<Error> layout(SeriesPart) const;  a present part's layout
+//   std::optional<Error> layout(SeriesInput) const;  a present part's layout
 //   std::optional<Error> prices() const;            the prices finite
-//   template <class Visit> std::optional<Error> each_record(SeriesPart, Visit) const;
+//   template <class Visit> std::optional<Error> each_record(SeriesInput, Visit) const;
 //       visit(record, at) for each record of a present side part, in order,
 //       until one returns a problem
-//   Error malformed(SeriesPart, std::size_t at, const zorvik::IndicatorError&) const;
+//   Error malformed(SeriesInput, std::size_t at, const zorvik::IndicatorError&) const;
 //   Error missing_feed(MissingFeed) const;
 template <class Face>
 std::optional<typename Face::Error> check_series(const Face& face, std::span<const Feature> features) {
     using Error = typename Face::Error;
     const FeedPresence present = face.presence();
-    auto has = [&](SeriesPart p) {
+    auto has = [&](SeriesInput p) {
         switch (p) {
-            case SeriesPart::Candles: return true;
-            case SeriesPart::Reference: return present.reference;
-            case SeriesPart::Derivs: return present.deriv;
-            case SeriesPart::Books: return present.orderbook;
-            case SeriesPart::Trades: return present.trades;
-            case SeriesPart::Sections: return present.cross_section;
+            case SeriesInput::Candles: return true;
+            case SeriesInput::Reference: return present.reference;
+            case SeriesInput::Derivs: return present.deriv;
+            case SeriesInput::Books: return present.orderbook;
+            case SeriesInput::Trades: return present.trades;
+            case SeriesInput::Sections: return present.cross_section;
         }
         return false;
     };
