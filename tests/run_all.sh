@@ -11,17 +11,18 @@
 #      (tools/value_dump.cpp) compared bit for bit with the release build's;
 #   3. a second build with AddressSanitizer + UndefinedBehaviorSanitizer: CTest,
 #      then pytest against that build's module;
-#   4. bounded libFuzzer runs of the command path and of the feature
-#      histories (clang-14).
+#   4. bounded libFuzzer runs of the command path, of the feature histories,
+#      of snapshot loading and of every type's restored state (clang-14).
 # Needs python3 with venv and headers, g++ (C++20), GoogleTest's development
 # files, clang-14 with its runtime libraries and ninja; CMake >= 3.26 is put
 # into the venv when the system one is older. Stops at the first failure.
 # Builds go through ccache when it is installed.
 #
 # Environment: ZV_WORK_DIR (default build/all-tests), ZV_JOBS (default nproc),
-# ZV_FUZZ_SECONDS (default 60; 0 skips the fuzz runs; the histories' run takes
-# half of it, at most 30 s), ZV_PROGRESS_SECONDS
-# (default 30: how often a long step prints a progress line; 0 for never).
+# ZV_FUZZ_SECONDS (default 60; 0 skips the fuzz runs; the histories' run, the
+# snapshots' run and the types' states' run take half of it each, at most
+# 30 s), ZV_PROGRESS_SECONDS (default 30: how often a long step prints a
+# progress line; 0 for never).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -141,7 +142,8 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   FUZZ=$WORK/fuzz
   logged "$WORK/fuzz-configure.log" 2 env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DZV_FUZZ=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF -DZV_UNITY=ON -DZV_UNITY_BATCH=0
-  logged "$WORK/fuzz-build.log" 1 cmake --build "$FUZZ" --target fuzz_command fuzz_history
+  logged "$WORK/fuzz-build.log" 1 cmake --build "$FUZZ" --target fuzz_command fuzz_history fuzz_snapshot \
+    fuzz_state
 
   step "fuzzing the command path for ${FUZZ_SECONDS}s"
   rm -rf "$FUZZ/corpus" && mkdir -p "$FUZZ/corpus"
@@ -168,6 +170,29 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   logged "$WORK/fuzz-history-run.log" 12 env ASAN_OPTIONS=detect_leaks=0 "$FUZZ/fuzz_history" \
     -max_total_time="$HISTORY_SECONDS" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$FUZZ/history-" "$FUZZ/corpus-history" "$ROOT/tests/fuzz/corpus_history"
+
+  step "fuzzing snapshot loading for ${HISTORY_SECONDS}s"
+  rm -rf "$FUZZ/corpus-snapshot" && mkdir -p "$FUZZ/corpus-snapshot"
+  logged "$WORK/fuzz-snapshot-run.log" 12 env ASAN_OPTIONS=detect_leaks=0 "$FUZZ/fuzz_snapshot" \
+    -max_total_time="$HISTORY_SECONDS" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$FUZZ/snapshot-" "$FUZZ/corpus-snapshot"
+
+  step "fuzzing every type's restored state for ${HISTORY_SECONDS}s"
+  rm -rf "$FUZZ/corpus-state" && mkdir -p "$FUZZ/corpus-state"
+  # Seeds: one input's head per registered type (tests/fuzz/fuzz_state.cpp),
+  # its state saved somewhere in its first few hundred steps of a segment, on
+  # its row or on shorter windows; tests/fuzz/corpus_state holds the inputs of
+  # the faults found so far.
+  types=$(grep -rhE '^ZORVIK_TYPE\(' "$ROOT/src/zorvik/indicators" | wc -l)
+  "$PY" - "$FUZZ/corpus-state" "$types" <<'EOF'
+import struct, sys
+for i in range(int(sys.argv[2])):
+    with open(f"{sys.argv[1]}/seed-{i}", "wb") as f:
+        f.write(struct.pack("<HHBB", i, 40 + i * 7 % 300, i % 6, i % 8))
+EOF
+  logged "$WORK/fuzz-state-run.log" 12 env ASAN_OPTIONS=detect_leaks=0 "$FUZZ/fuzz_state" \
+    -max_total_time="$HISTORY_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$FUZZ/state-" "$FUZZ/corpus-state" "$ROOT/tests/fuzz/corpus_state"
 fi
 
 step "all tests passed"

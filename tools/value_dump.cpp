@@ -54,15 +54,7 @@ namespace {
 
 using namespace zorvik;
 
-struct Step {
-    Candle candle;
-    std::optional<double> reference;
-    std::optional<DerivativesTick> deriv;
-    std::vector<TradePrint> trades;
-    OrderBook book;
-    CrossSection section;
-    bool has_book = true, has_section = true;
-};
+using Step = SparseStep;
 
 // A seeded random walk of relative steps around `level`. With `jumps`, the
 // steps are 0.5 % and every 97th adds a jump to the close, the reference or

@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import contextlib
 import gc
-import re
 from collections.abc import Mapping
 from typing import Any, NamedTuple
 
@@ -50,8 +49,9 @@ LISTS = {c.group: tuple(i.field for i in COLUMNS if i.group == c.group and i.ext
 # Every name a symbol may bring, flat, and the groups that may stand for their columns.
 KNOWN = frozenset((*(c.name for c in COLUMNS), *(c.group for c in COLUMNS if c.group), "books"))
 FEED_PREFIXES = tuple(sorted({c.group.split(".")[0] + "." for c in COLUMNS if c.group}))
-# The bar columns: a row missing one of them is a missing bar (see `policy`).
-BAR = ("open", "high", "low", "close", "volume")
+# The bar columns, the candles' prices and volume: a row missing one of them
+# is a missing bar (see `policy`).
+BAR = tuple(c.name for c in COLUMNS if c.feed == "candles" and c.dtype == "float64")
 _WORDS = {"side": (("buy", "sell"), "side must be 0 (buy) or 1 (sell)"), "flag": (("", ""), "a flag must be 0 or 1")}
 
 
@@ -85,11 +85,33 @@ class CheckedValueError(Checked, RefusedValueError):
 
 
 def refused(exc: BaseException, checked: bool = False) -> Exception:
-    """A TypeError or ValueError as a refusal of the same kind and text."""
+    """A TypeError or ValueError as a refusal of the same kind and text (and
+    the same place, for a refusal of a row)."""
     kind = (CheckedTypeError if checked else RefusedTypeError) if isinstance(exc, TypeError) else (
         CheckedValueError if checked else RefusedValueError)
     # The text is str(exc): a UnicodeEncodeError's args are its parts, not its text.
-    return kind(*exc.args) if len(exc.args) == 1 else kind(str(exc))
+    out = kind(*exc.args) if len(exc.args) == 1 else kind(str(exc))
+    at = refused_at(exc)
+    if at is not None:
+        out.refused_at = at
+    return out
+
+
+class At(NamedTuple):
+    """Where a refusal of one row of a column is: the text is "{the symbol's
+    name}: column '{column}', row {row}: {what}". The native call's refusals
+    carry it as `refused_at` (symbol: its place among the call's symbols), and
+    so do the face's own (its place in the table read)."""
+
+    symbol: int
+    column: str
+    row: int
+    what: str
+
+
+def refused_at(exc: BaseException) -> At | None:
+    at = getattr(exc, "refused_at", None)
+    return At(*at) if at is not None else None
 
 
 def _checked(exc: Exception) -> Exception:
@@ -350,7 +372,10 @@ class _Rows:
     def refuse(self, kind: type, name: str, row: int, what: str, item: bool = False) -> _At:
         i, r = self.at(row)
         where = "item row" if item else "row"
-        return _At(i, kind(f"{self.names[i]}: column '{name}', {where} {r}: {what}"))
+        error = kind(f"{self.names[i]}: column '{name}', {where} {r}: {what}")
+        if not item:
+            error.refused_at = At(i, name, r, what)
+        return _At(i, error)
 
     def whole(self, kind: type, text: str) -> _At:
         """A refusal of the column itself, named by the first symbol."""
@@ -835,6 +860,7 @@ class Results(NamedTuple):
     last: np.ndarray  # float64 (symbols, dim)
     warmup: np.ndarray  # int64 (symbols,)
     last_ready: np.ndarray  # bool (symbols,)
+    revevo: Any = None  # with keep_state: a Revevo holding every symbol's state after its last row
 
 
 def check_out(out: Any, rows: int, dim: int) -> np.ndarray:
@@ -852,7 +878,8 @@ def check_out(out: Any, rows: int, dim: int) -> np.ndarray:
     return out
 
 
-def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None) -> Results:
+def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None,
+        keep_state: bool = False) -> Results:
     """Steps every symbol of the tables (spread over the module's pool, or in order
     on this thread alone). Tables read under the skip policy step their kept
     rows alone; the rows of the results are still every row."""
@@ -881,15 +908,16 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
     warmup = np.empty(n, dtype=_I64)
     last_ready = np.zeros(n, dtype=np.bool_)
     try:
-        _native.compute(text, [t.native() for t in stepped], into, into_ready, last, warmup, last_ready, on_pool)
+        live = _native.compute(text, [t.native() for t in stepped], into, into_ready, last, warmup, last_ready,
+                               on_pool, keep_state)
     except (TypeError, ValueError) as exc:
-        raise placed(_checked(exc), *_whose(data, kept, exc)) from None
+        raise placed(_checked(exc), *_whose(data, kept, refused_at(exc))) from None
     if rows and skipping:
         # Each row takes the values and flag of its symbol's last kept row at or before it.
         at = np.concatenate([_last_kept(t, k, base) for t, k, base in zip(data, kept, _bases(stepped))])
         np.take(buffer, at, axis=0, out=values)
         np.take(flags, at, out=ready)
-    return Results(keys, data, values, ready, last, warmup, last_ready)
+    return Results(keys, data, values, ready, last, warmup, last_ready, live)
 
 
 # --- missing bars ---------------------------------------------------------------------------
@@ -988,45 +1016,39 @@ def _last_kept(t: Table, k: _Kept | None, base: int) -> np.ndarray:
     return np.where(upto > first, upto + base, 0)
 
 
-def _whose(data: list[Table], kept: list[_Kept | None], exc: BaseException) -> tuple[Any, ...]:
-    """The table and compaction a refusal of the native call names (by its symbol)."""
-    text = str(exc.args[0]) if exc.args else ""
+def _whose(data: list[Table], kept: list[_Kept | None], at: At | None) -> tuple[Any, ...]:
+    """The table and compaction of the symbol a refusal of the native call
+    names, and the place as the table's (the call's symbols are the tables'
+    in order)."""
+    if at is None:
+        return None, None, None
+    i = at.symbol
     for t, k in zip(data, kept):
-        if k is not None or t.place:
-            for i, name in enumerate(t.names):
-                if text.startswith(f"{name}: column '"):
-                    return t, k, i
-    return None, None, -1
+        if i < len(t.names):
+            return (t, k, at._replace(symbol=i)) if k is not None or t.place else (None, None, None)
+        i -= len(t.names)
+    return None, None, None
 
 
-_AT_ROW = re.compile(r"column '(?P<column>[^']*)', row (?P<row>\d+): ")
-
-
-def placed(exc: Exception, t: Table | None, k: _Kept | None = None, i: int = -1) -> Exception:
-    """A refusal naming a row of a table's symbol, with the row as given when
-    the table was compacted (skipping), and for a missing bar of a long frame,
-    the frame's row and the time."""
-    if t is None or not exc.args or not isinstance(exc.args[0], str):
+def placed(exc: Exception, t: Table | None, k: _Kept | None = None, at: At | None = None) -> Exception:
+    """A refusal naming a row of a table's symbol (`at`, else the refusal's
+    own place in the table), with the row as given when the table was
+    compacted (skipping), and for a missing bar of a long frame, the frame's
+    row and the time."""
+    at = at if at is not None else refused_at(exc)
+    if t is None or at is None or not 0 <= at.symbol < len(t.names):
         return exc
-    text = exc.args[0]
-    if i < 0:
-        i = next((j for j, name in enumerate(t.names) if text.startswith(f"{name}: column '")), -1)
-        if i < 0:
-            return exc
-    prefix = f"{t.names[i]}: "
-    m = _AT_ROW.match(text, len(prefix))
-    if m is None:
-        return exc
-    column, row = m["column"], int(m["row"])
+    i, column, row = at.symbol, at.column, at.row
+    text = str(exc)
     if k is not None:
         row = _given_row(t, k, i, column, row)
-        text = f"{prefix}column '{column}', row {row}: {text[m.end():]}"
+        text = f"{t.names[i]}: column '{column}', row {row}: {at.what}"
     if column in BAR and t.place:
-        at = int(t.offsets[i]) + row
+        whole = int(t.offsets[i]) + row
         where = []
         if t.place == "frame":
-            where.append(f"frame row {int(t.order[at]) if t.order is not None else at}")
-        time = _time_at(t.time, at)
+            where.append(f"frame row {int(t.order[whole]) if t.order is not None else whole}")
+        time = _time_at(t.time, whole)
         if time is not None:
             where.append(f"time {time}")
         if where:
@@ -1095,12 +1117,19 @@ def _symbols(data: list[Table]) -> list[str]:
 
 
 def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_pool: bool, out: Any = None,
-              skip: bool = False, frame_rows: bool = True) -> Any:
+              skip: bool = False, frame_rows: bool = True, keep_state: bool = False) -> Any:
     """The array face's feature_histories; `on_pool` false: on this thread alone;
-    `skip` and `frame_rows` as `tables` takes them."""
+    `skip` and `frame_rows` as `tables` takes them. With `keep_state`, a pair
+    (histories, Revevo holding every symbol's state after its last row)."""
     checked = read_spec(spec)
     found, kind, _ = tables(data, symbol_column, skip, frame_rows)
-    r = run(checked, found, True, on_pool, out)
+    r = run(checked, found, True, on_pool, out, keep_state)
+    if keep_state:
+        return _histories(found, kind, r, with_ready), r.revevo
+    return _histories(found, kind, r, with_ready)
+
+
+def _histories(found: list[Table], kind: str, r: Results, with_ready: bool) -> Any:
     symbols = _symbols(found)
     counts = np.concatenate([np.diff(t.offsets) for t in found]) if found else np.zeros(0, _I64)
     if kind == "polars":
@@ -1123,22 +1152,20 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
         if with_ready:
             frame["ready"] = r.ready
         return frame
-    # A History per symbol, its arrays views of the whole ones.
+    # A History per symbol, its arrays views of the whole ones, made by the
+    # native module in one loop.
     n = len(symbols)
     if n and int(counts.min()) == int(counts.max()):
-        # Symbols of equal lengths: the views in one go.
+        # Symbols of equal lengths: symbol i's views are item i of the whole
+        # arrays as (symbols, steps, ...).
         steps = int(counts[0])
-        values = list(r.values.reshape(n, steps, len(r.keys)))
-        ready = list(r.ready.reshape(n, steps))
+        values, ready, b = r.values.reshape(n, steps, len(r.keys)), r.ready.reshape(n, steps), None
     else:
         bounds = np.zeros(n + 1, dtype=_I64)
         np.cumsum(counts, out=bounds[1:])
-        b = bounds.tolist()
-        values = [r.values[b[i] : b[i + 1]] for i in range(n)]
-        ready = [r.ready[b[i] : b[i + 1]] for i in range(n)]
+        values, ready, b = r.values, r.ready, bounds.tolist()
     with _collector_paused():
-        made = map(tuple.__new__, [History] * n, zip(symbols, [r.keys] * n, values, ready, r.warmup.tolist()))
-        return dict(zip(symbols, made))
+        return _native.history_dict(History, list(symbols), r.keys, values, ready, r.warmup.tolist(), b)
 
 
 def _joined_times(pd: Any, times: list[Any]) -> Any:
@@ -1192,9 +1219,11 @@ def _collector_paused() -> Any:
 
 
 def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool, skip: bool = False,
-                 frame_rows: bool = True) -> LastVectors:
-    """The array face's last_vectors; `on_pool` false: on this thread alone."""
+                 frame_rows: bool = True, keep_state: bool = False) -> Any:
+    """The array face's last_vectors; `on_pool` false: on this thread alone. With
+    `keep_state`, a pair (last vectors, Revevo holding every symbol's state after its last row)."""
     checked = read_spec(spec)
     found, _, _ = tables(data, symbol_column, skip, frame_rows)
-    r = run(checked, found, False, on_pool)
-    return LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)
+    r = run(checked, found, False, on_pool, None, keep_state)
+    vectors = LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)
+    return (vectors, r.revevo) if keep_state else vectors

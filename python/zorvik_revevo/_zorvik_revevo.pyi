@@ -11,6 +11,11 @@ __version__: str
 # feature_keys, compute and analyse (their signatures are in their docstrings).
 _arrays: ModuleType
 
+# The snapshot format's native part, private: zorvik_revevo.state and
+# Revevo.__reduce__ use them (docs/state.md).
+def _snapshot(revevo: Revevo) -> bytes: ...
+def _from_snapshot(data: bytes) -> Revevo: ...
+
 @final
 class Revevo:
     """A market revevo driven by JSON commands.
@@ -22,6 +27,9 @@ class Revevo:
     def __new__(cls, spec_json: str) -> Revevo:
         """Builds a revevo from a JSON spec; a bad spec raises ValueError."""
 
+    def __reduce__(self) -> tuple[object, tuple[bytes]]: ...
+    def __copy__(self) -> Revevo: ...
+    def __deepcopy__(self, memo: object) -> Revevo: ...
     def command(self, cmd_json: str) -> str:
         """Apply a command JSON and return the response JSON. Domain errors (a bad
         spec, an unknown symbol) come back in-band as `{"ok":false,"error":...}`."""

@@ -88,12 +88,15 @@ def feature_history(
     symbol: str = "series",
     out: np.ndarray | None = None,
     missing: str = "refuse",
-) -> History:
+    with_revevo: bool = False,
+) -> Any:
     """One symbol's feature history (see docs/arrays.md for the side feeds' layout).
     `out`, a float64 C-contiguous writable (steps, features) array, receives the
     values in place of a new one (and is the history's `values`). `missing`:
     what a row with a NaN, null or masked price or volume means: "refuse" it,
-    or "skip" it (no step: the row shows the vector after the last kept one)."""
+    or "skip" it (no step: the row shows the vector after the last kept one).
+    With `with_revevo`, a pair (history, Revevo holding the symbol's state after
+    its last row: fed the next bar, it answers as one fed every row would)."""
     given = {
         "time": time,
         "open": open,
@@ -117,8 +120,9 @@ def feature_history(
         raise _intake.RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
     steps = len(cols["time"]) if "time" in cols else 0
     table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, None, gaps)
-    r = _intake.run(checked, [table], True, True, out)
-    return History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
+    r = _intake.run(checked, [table], True, True, out, with_revevo)
+    h = History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
+    return (h, r.revevo) if with_revevo else h
 
 
 def feature_histories(
@@ -129,6 +133,7 @@ def feature_histories(
     with_ready: bool = False,
     out: np.ndarray | None = None,
     missing: str = "refuse",
+    with_revevo: bool = False,
 ) -> Any:
     """Every symbol's feature history. `data` maps symbol -> columns (a dict of arrays,
     a pandas or polars DataFrame, an Arrow table or any Arrow producer), or is one
@@ -142,15 +147,21 @@ def feature_histories(
     steps in all, receives the values (the symbols' in their order) in place of
     a new one: the results' values are views of it. `missing` as in
     `feature_history` (a refusal of a long frame's row names the frame's row
-    and its time too)."""
-    return _intake.histories(spec, data, symbol_column, with_ready, True, out, _intake.policy(missing))
+    and its time too). With `with_revevo`, a pair (histories, Revevo holding
+    every symbol's state after its last row)."""
+    return _intake.histories(spec, data, symbol_column, with_ready, True, out, _intake.policy(missing),
+                             keep_state=with_revevo)
 
 
-def last_vectors(spec: str | Mapping[str, Any], data: Any, *, symbol_column: str = "symbol",
-                 missing: str = "refuse") -> LastVectors:
+def last_vectors(
+    spec: str | Mapping[str, Any], data: Any, *, symbol_column: str = "symbol", missing: str = "refuse",
+    with_revevo: bool = False,
+) -> Any:
     """The vector after every symbol's last step (its last kept one, skipping),
-    without the memory a history takes (NaN rows for a symbol without steps)."""
-    return _intake.last_vectors(spec, data, symbol_column, True, _intake.policy(missing))
+    without the memory a history takes (NaN rows for a symbol without steps).
+    With `with_revevo`, a pair (last vectors, Revevo holding every symbol's state
+    after its last row; a symbol without steps has none)."""
+    return _intake.last_vectors(spec, data, symbol_column, True, _intake.policy(missing), keep_state=with_revevo)
 
 
 # --- analyses ----------------------------------------------------------------------

@@ -20,7 +20,13 @@
 //       (total rows,) bool or None, last (symbols, dim) float64, warmup
 //       (symbols,) int64, last_ready (symbols,) bool. on_pool false: the
 //       symbols run in order on the calling thread (the caller is one of many
-//       parallel tasks)
+//       parallel tasks). A refusal of a row carries refused_at: (the
+//       symbol's place among the tables' symbols, column, row, the text
+//       after "row N: ")
+//   history_dict(cls, symbols, keys, values, ready, warmup, bounds) -> dict
+//       symbol -> cls(symbol, keys, values part, ready part, warmup): the
+//       many-symbol histories as History objects, the arrays views of the
+//       whole ones (see below)
 //   analyse(kind, matrix, symbols, metric, normalize, seed, k, query) -> list
 #include <algorithm>
 #include <array>
@@ -35,6 +41,8 @@
 
 #include "binding/pyapi.h"
 #include "binding/ndarray.h"
+#include "revevo/engine.h"
+#include "revevo/revevo.h"
 #include "revevo/analyses.h"
 #include "revevo/columns.h"
 #include "revevo/history.h"
@@ -241,14 +249,136 @@ bool value_error(std::string_view symbol, const char* column, const std::string&
     return false;
 }
 
-// What a call reads: every symbol's columns, pointing into the tables' whole
-// columns, and where each symbol's rows go in the outputs.
-struct Intake {
-    std::vector<revevo::history::SeriesColumns> series;
-    std::vector<std::size_t> first_row;       // per symbol, its first row in the outputs
-    std::deque<std::vector<int64_t>> rebased;  // list offsets counted from each symbol's first item (never moved)
-    std::size_t rows = 0;
+// One table's columns: symbol i's rows are rows off[i] .. off[i + 1] - 1 of
+// its step columns, its lists' offsets the same rows of the offsets columns.
+struct TableColumns {
+    std::vector<std::string_view> names;  // the symbols' names (the UTF-8 of str objects the call holds)
+    std::vector<std::size_t> off;         // one per symbol and one more
+    std::size_t first_symbol = 0;         // its first symbol among the call's
+    std::size_t first_row = 0;            // its first row in the outputs
+    const void* data[kColumnCount] = {};
+    bool present[kColumnCount] = {};
+    bool feed[6] = {};
+    std::size_t items[cols::kLists] = {};            // per list, the rows of its item columns
+    const int64_t* list_offsets[cols::kLists] = {};  // per list, its offsets column
+    int64_t* rebased[cols::kLists] = {};  // with rebase: per list, steps + symbols values, counted from each
+                                          // symbol's first item
+    std::size_t shown[kColumnCount] = {};  // the present columns
+    std::size_t shown_count = 0;
 };
+
+// What a call reads: its tables' columns, each symbol's SeriesColumns made
+// from them where the symbol is stepped, and where each symbol's rows go in
+// the outputs. Nothing is held per symbol but its name and its rows.
+class Intake final : public revevo::history::SeriesSource {
+public:
+    std::deque<TableColumns> tables;
+    std::vector<std::size_t> starts;           // per table, its first symbol
+    std::deque<std::vector<int64_t>> rebased;  // the tables' rebased offsets (never moved)
+    std::size_t symbols = 0;
+    std::size_t rows = 0;
+
+    std::size_t size() const override { return symbols; }
+    std::size_t steps(std::size_t i) const override {
+        const TableColumns& t = table_of(i);
+        const std::size_t k = i - t.first_symbol;
+        return t.off[k + 1] - t.off[k];
+    }
+    const revevo::history::SeriesColumns& get(std::size_t i, revevo::history::SeriesColumns& s) const override;
+
+    const TableColumns& table_of(std::size_t i) const {
+        const auto at = std::upper_bound(starts.begin(), starts.end(), i);
+        return tables[static_cast<std::size_t>(at - starts.begin()) - 1];
+    }
+};
+
+// Symbol i's columns, pointing into its table's whole columns. With rebase,
+// its lists' offsets are written counted from its first item, to its own
+// part of the table's rebased storage: calls for different symbols touch
+// different values.
+const revevo::history::SeriesColumns& Intake::get(std::size_t symbol, revevo::history::SeriesColumns& s) const {
+    const TableColumns& t = table_of(symbol);
+    const std::size_t i = symbol - t.first_symbol;
+    // Every field set anew, the name's storage kept.
+    s.symbol.assign(t.names[i]);
+    s.time = nullptr;
+    s.open = s.high = s.low = s.close = s.volume = s.reference = nullptr;
+    s.derivs.reset();
+    s.trades.reset();
+    s.books.reset();
+    s.sections.reset();
+    const std::size_t a = t.off[i];
+    const std::size_t b = t.off[i + 1];
+    s.steps = b - a;
+    // Each list's offsets and the first item of its rows.
+    revevo::history::ListOffsets list[cols::kLists] = {};
+    std::size_t base[cols::kLists] = {};
+    for (std::size_t l = 0; l < cols::kLists; ++l) {
+        if (t.list_offsets[l] == nullptr) continue;
+        list[l] = {t.list_offsets[l] + a, t.items[l]};
+        if (t.rebased[l] == nullptr) continue;
+        const int64_t lo = t.list_offsets[l][a], hi = t.list_offsets[l][b];
+        // Offsets the checks will refuse are left as they are, to be named
+        // (an offset out of [lo, hi] among them: its difference could
+        // overflow).
+        if (lo < 0 || hi < lo || static_cast<uint64_t>(hi) > t.items[l]) continue;
+        int64_t* to = t.rebased[l] + a + i;
+        const int64_t* from = t.list_offsets[l];
+        std::size_t r = a;
+        for (; r <= b && from[r] >= lo && from[r] <= hi; ++r) to[r - a] = from[r] - lo;
+        if (r <= b) continue;
+        list[l] = {to, static_cast<std::size_t>(hi - lo)};
+        base[l] = static_cast<std::size_t>(lo);
+    }
+    revevo::history::DerivColumns derivs;
+    revevo::history::TradeColumns trades{list[0]};
+    revevo::history::BookColumns books{{list[1]}, {list[2]}};
+    revevo::history::SectionColumns sections{list[3]};
+    for (std::size_t k = 0; k < t.shown_count; ++k) {
+        const std::size_t c = t.shown[k];
+        const cols::Column& d = cols::kColumns[c];
+        const std::size_t at = d.extent == cols::Extent::Step ? a
+                               : d.extent == cols::Extent::Items ? base[static_cast<std::size_t>(d.list)]
+                                                                 : 0;
+        const auto* f64 = static_cast<const double*>(t.data[c]) + at;
+        const auto* i64 = static_cast<const int64_t*>(t.data[c]) + at;
+        const auto* u8 = static_cast<const uint8_t*>(t.data[c]) + at;
+        using F = cols::Field;
+        switch (d.target) {
+            case F::Time: s.time = i64; break;
+            case F::Open: s.open = f64; break;
+            case F::High: s.high = f64; break;
+            case F::Low: s.low = f64; break;
+            case F::Close: s.close = f64; break;
+            case F::Volume: s.volume = f64; break;
+            case F::Reference: s.reference = f64; break;
+            case F::DerivFigure: derivs.figures[d.slot] = f64; break;
+            case F::DerivTimestamp: derivs.timestamp = i64; break;
+            case F::TradePrice: trades.price = f64; break;
+            case F::TradeSize: trades.size = f64; break;
+            case F::TradeSide: trades.side = u8; break;
+            case F::TradeTimestamp: trades.timestamp = i64; break;
+            case F::BidPrice: books.bids.price = f64; break;
+            case F::BidSize: books.bids.size = f64; break;
+            case F::AskPrice: books.asks.price = f64; break;
+            case F::AskSize: books.asks.size = f64; break;
+            case F::SectionChange: sections.change = f64; break;
+            case F::SectionVolume: sections.volume = f64; break;
+            case F::SectionNewHigh: sections.new_high = u8; break;
+            case F::SectionNewLow: sections.new_low = u8; break;
+            case F::SectionTimestamp: sections.timestamp = i64; break;
+            case F::TradeOffsets:
+            case F::BidOffsets:
+            case F::AskOffsets:
+            case F::SectionOffsets: break;  // in `list`
+        }
+    }
+    if (t.feed[static_cast<std::size_t>(cols::Feed::Derivs)]) s.derivs = derivs;
+    if (t.feed[static_cast<std::size_t>(cols::Feed::Trades)]) s.trades = trades;
+    if (t.feed[static_cast<std::size_t>(cols::Feed::Books)]) s.books = books;
+    if (t.feed[static_cast<std::size_t>(cols::Feed::Sections)]) s.sections = sections;
+    return s;
+}
 
 // One table: (symbols, offsets, {column name: whole array}, rebase). Symbol i's
 // rows are rows offsets[i] .. offsets[i + 1] - 1 of every step column, its
@@ -276,13 +406,16 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
         return fail(PyExc_ValueError, "a table's offsets must hold one value per symbol and one more");
     // Copied: the caller's array may change once the GIL is released.
     const int64_t* raw_offsets = static_cast<const int64_t*>(offsets_array.data);
-    std::vector<std::size_t> off(n + 1);
+    TableColumns t;
+    std::vector<std::size_t>& off = t.off;
+    off.resize(n + 1);
     for (std::size_t i = 0; i <= n; ++i) {
         if (raw_offsets[i] < (i == 0 ? 0 : raw_offsets[i - 1]) || (i == 0 && raw_offsets[0] != 0))
             return fail(PyExc_ValueError, "a table's offsets must start at 0 and never fall");
         off[i] = static_cast<std::size_t>(raw_offsets[i]);
     }
-    std::vector<std::string_view> names(n);
+    std::vector<std::string_view>& names = t.names;
+    names.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (!exact_text(PyTuple_GetItem(symbols.o, static_cast<Py_ssize_t>(i)), "symbol", names[i])) return false;
     }
@@ -320,10 +453,10 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
         }
         value_of[d - cols::kColumns.data()] = value;
     }
-    const void* data[kColumnCount] = {};
+    const void** data = t.data;
     std::size_t length[kColumnCount] = {};
-    bool present[kColumnCount] = {};
-    bool feed[6] = {};
+    bool* present = t.present;
+    bool* feed = t.feed;
     for (std::size_t c = 0; c < kColumnCount; ++c) {
         PyObject* arr = value_of[c];
         if (arr == nullptr || arr == Py_None) continue;
@@ -340,7 +473,7 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
     const cols::Column* time = cols::find("time");
     const bool timed = present[time - cols::kColumns.data()];
     const std::size_t steps = timed ? length[time - cols::kColumns.data()] : 0;
-    std::size_t items[cols::kLists] = {};
+    std::size_t* items = t.items;
     bool counted[cols::kLists] = {};
     const char* items_from[cols::kLists] = {};
     for (std::size_t c = 0; c < kColumnCount && timed; ++c) {
@@ -374,107 +507,46 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
                                                       std::to_string(steps) + " rows");
     // Per list, its offsets column, and with `rebase` the offsets counted
     // from each symbol's first item (steps + symbols values).
-    const int64_t* list_offsets[cols::kLists] = {};
-    std::vector<int64_t>* rebased[cols::kLists] = {};
     for (std::size_t c = 0; c < kColumnCount; ++c) {
         const cols::Column& d = cols::kColumns[c];
         if (d.extent != cols::Extent::Offsets || !present[c]) continue;
         const auto l = static_cast<std::size_t>(d.list);
-        list_offsets[l] = static_cast<const int64_t*>(data[c]);
+        t.list_offsets[l] = static_cast<const int64_t*>(data[c]);
         if (rebase && timed) {
             in.rebased.emplace_back(steps + n);
-            rebased[l] = &in.rebased.back();
+            t.rebased[l] = in.rebased.back().data();
         }
     }
-    std::size_t shown[kColumnCount];  // the present columns
-    std::size_t shown_count = 0;
     for (std::size_t c = 0; c < kColumnCount; ++c) {
-        if (present[c]) shown[shown_count++] = c;
+        if (present[c]) t.shown[t.shown_count++] = c;
     }
-    const std::size_t first = in.series.size();
-    in.series.resize(first + n);
-    in.first_row.resize(first + n);
-    for (std::size_t i = 0; i < n; ++i) {
-        revevo::history::SeriesColumns& s = in.series[first + i];
-        s.symbol.assign(names[i]);
-        const std::size_t a = off[i];
-        const std::size_t b = off[i + 1];
-        s.steps = b - a;
-        in.first_row[first + i] = in.rows + a;
-        // Each list's offsets and the first item of its rows.
-        revevo::history::ListOffsets list[cols::kLists] = {};
-        std::size_t base[cols::kLists] = {};
-        for (std::size_t l = 0; l < cols::kLists; ++l) {
-            if (list_offsets[l] == nullptr) continue;
-            list[l] = {list_offsets[l] + a, items[l]};
-            if (rebased[l] == nullptr) continue;
-            const int64_t lo = list_offsets[l][a], hi = list_offsets[l][b];
-            // Offsets the checks will refuse are left as they are, to be named
-            // (an offset out of [lo, hi] among them: its difference could
-            // overflow).
-            if (lo < 0 || hi < lo || static_cast<uint64_t>(hi) > items[l]) continue;
-            int64_t* to = rebased[l]->data() + a + i;
-            std::size_t t = a;
-            for (; t <= b && list_offsets[l][t] >= lo && list_offsets[l][t] <= hi; ++t)
-                to[t - a] = list_offsets[l][t] - lo;
-            if (t <= b) continue;
-            list[l] = {to, static_cast<std::size_t>(hi - lo)};
-            base[l] = static_cast<std::size_t>(lo);
-        }
-        revevo::history::DerivColumns derivs;
-        revevo::history::TradeColumns trades{list[0]};
-        revevo::history::BookColumns books{{list[1]}, {list[2]}};
-        revevo::history::SectionColumns sections{list[3]};
-        for (std::size_t k = 0; k < shown_count; ++k) {
-            const std::size_t c = shown[k];
-            const cols::Column& d = cols::kColumns[c];
-            const std::size_t at = d.extent == cols::Extent::Step ? a
-                                   : d.extent == cols::Extent::Items ? base[static_cast<std::size_t>(d.list)]
-                                                                     : 0;
-            const auto* f64 = static_cast<const double*>(data[c]) + at;
-            const auto* i64 = static_cast<const int64_t*>(data[c]) + at;
-            const auto* u8 = static_cast<const uint8_t*>(data[c]) + at;
-            using F = cols::Field;
-            switch (d.target) {
-                case F::Time: s.time = i64; break;
-                case F::Open: s.open = f64; break;
-                case F::High: s.high = f64; break;
-                case F::Low: s.low = f64; break;
-                case F::Close: s.close = f64; break;
-                case F::Volume: s.volume = f64; break;
-                case F::Reference: s.reference = f64; break;
-                case F::DerivFigure: derivs.figures[d.slot] = f64; break;
-                case F::DerivTimestamp: derivs.timestamp = i64; break;
-                case F::TradePrice: trades.price = f64; break;
-                case F::TradeSize: trades.size = f64; break;
-                case F::TradeSide: trades.side = u8; break;
-                case F::TradeTimestamp: trades.timestamp = i64; break;
-                case F::BidPrice: books.bids.price = f64; break;
-                case F::BidSize: books.bids.size = f64; break;
-                case F::AskPrice: books.asks.price = f64; break;
-                case F::AskSize: books.asks.size = f64; break;
-                case F::SectionChange: sections.change = f64; break;
-                case F::SectionVolume: sections.volume = f64; break;
-                case F::SectionNewHigh: sections.new_high = u8; break;
-                case F::SectionNewLow: sections.new_low = u8; break;
-                case F::SectionTimestamp: sections.timestamp = i64; break;
-                case F::TradeOffsets:
-                case F::BidOffsets:
-                case F::AskOffsets:
-                case F::SectionOffsets: break;  // in `list`
-            }
-        }
-        if (feed[static_cast<std::size_t>(cols::Feed::Derivs)]) s.derivs = derivs;
-        if (feed[static_cast<std::size_t>(cols::Feed::Trades)]) s.trades = trades;
-        if (feed[static_cast<std::size_t>(cols::Feed::Books)]) s.books = books;
-        if (feed[static_cast<std::size_t>(cols::Feed::Sections)]) s.sections = sections;
-    }
+    t.first_symbol = in.symbols;
+    t.first_row = in.rows;
+    in.starts.push_back(in.symbols);
+    in.symbols += n;
     in.rows += off[n];
+    in.tables.push_back(std::move(t));
     return true;
 }
 
+// The refusal raised; one of a row also carries, as the exception's
+// `refused_at`, (symbol's place among the call's symbols, column, row, what
+// follows "row N: " in the text).
 PyObject* refusal_error(const Refusal& r) {
-    return zvpy::raise_text(r.kind == Refusal::Kind::Type ? PyExc_TypeError : PyExc_ValueError, r.message);
+    PyObject* type = r.kind == Refusal::Kind::Type ? PyExc_TypeError : PyExc_ValueError;
+    if (r.row == Refusal::kNone || r.symbol == Refusal::kNone) return zvpy::raise_text(type, r.message);
+    Owned text(zvpy::to_str(r.message));
+    if (text.o == nullptr) return nullptr;
+    Owned exc(PyObject_CallFunctionObjArgs(type, text.o, nullptr));
+    if (exc.o == nullptr) return nullptr;
+    Owned column(zvpy::to_str(r.column));
+    Owned what(column.o != nullptr ? zvpy::to_str(r.what) : nullptr);
+    Owned at(what.o != nullptr ? Py_BuildValue("(nOnO)", static_cast<Py_ssize_t>(r.symbol), column.o,
+                                               static_cast<Py_ssize_t>(r.row), what.o)
+                               : nullptr);
+    if (at.o == nullptr || PyObject_SetAttrString(exc.o, "refused_at", at.o) != 0) return nullptr;
+    PyErr_SetObject(type, exc.o);
+    return nullptr;
 }
 
 // An output array of `rows` rows (and `dim` columns when 2-D); false with an
@@ -491,12 +563,15 @@ bool output(PyObject* obj, DType dtype, int ndim, std::size_t rows, std::size_t 
     return true;
 }
 
-// compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool)
+// compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool,
+// keep_state): None, or with keep_state a Revevo holding every symbol's state
+// after its last row (a symbol without rows has none).
 PyObject* compute(PyObject*, PyObject* args) {
     PyObject *spec_arg, *tables_arg, *rows_arg, *ready_arg, *last_arg, *warmup_arg, *last_ready_arg;
     int on_pool = 1;
-    if (!PyArg_ParseTuple(args, "OOOOOOO|p:compute", &spec_arg, &tables_arg, &rows_arg, &ready_arg, &last_arg,
-                          &warmup_arg, &last_ready_arg, &on_pool))
+    int keep_state = 0;
+    if (!PyArg_ParseTuple(args, "OOOOOOO|pp:compute", &spec_arg, &tables_arg, &rows_arg, &ready_arg, &last_arg,
+                          &warmup_arg, &last_ready_arg, &on_pool, &keep_state))
         return nullptr;
     try {
         revevo::RevevoSpec spec;
@@ -512,7 +587,7 @@ PyObject* compute(PyObject*, PyObject* args) {
         for (Py_ssize_t t = 0; t < PyTuple_Size(tables.o); ++t) {
             if (!read_table(PyTuple_GetItem(tables.o, t), holds, in)) return nullptr;
         }
-        const std::size_t n = in.series.size();
+        const std::size_t n = in.size();
         std::vector<revevo::history::HistoryOut> outs(n);
         Array rows, ready, last, warmup, last_ready;
         if (rows_arg != Py_None && !output(rows_arg, DType::F64, 2, in.rows, dim, "rows", holds, rows)) return nullptr;
@@ -521,16 +596,20 @@ PyObject* compute(PyObject*, PyObject* args) {
             !output(warmup_arg, DType::I64, 1, n, 0, "warmup", holds, warmup) ||
             !output(last_ready_arg, DType::U8, 1, n, 0, "last_ready", holds, last_ready))
             return nullptr;
-        for (std::size_t i = 0; i < n; ++i) {
-            revevo::history::HistoryOut& o = outs[i];
-            const std::size_t at = in.first_row[i];
-            if (rows.data != nullptr) o.rows = static_cast<double*>(rows.data) + at * dim;
-            if (ready.data != nullptr) o.ready = static_cast<uint8_t*>(ready.data) + at;
-            o.last = static_cast<double*>(last.data) + i * dim;
+        for (const TableColumns& t : in.tables) {
+            for (std::size_t k = 0; k < t.names.size(); ++k) {
+                const std::size_t i = t.first_symbol + k;
+                revevo::history::HistoryOut& o = outs[i];
+                const std::size_t at = t.first_row + t.off[k];
+                if (rows.data != nullptr) o.rows = static_cast<double*>(rows.data) + at * dim;
+                if (ready.data != nullptr) o.ready = static_cast<uint8_t*>(ready.data) + at;
+                o.last = static_cast<double*>(last.data) + i * dim;
+                o.keep_state = keep_state != 0;
+            }
         }
         std::optional<Refusal> refused;
         zvarr::without_gil([&] {
-            refused = revevo::history::compute(spec.features, in.series, outs,
+            refused = revevo::history::compute(spec.features, in, outs,
                                                on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
         });
         if (refused) return refusal_error(*refused);
@@ -540,10 +619,68 @@ PyObject* compute(PyObject*, PyObject* args) {
             w[i] = static_cast<int64_t>(outs[i].warmup);
             r[i] = outs[i].last_ready ? 1 : 0;
         }
-        Py_RETURN_NONE;
+        if (!keep_state) Py_RETURN_NONE;
+        auto engine = std::make_unique<revevo::Engine>(std::move(spec));
+        for (const TableColumns& t : in.tables) {
+            for (std::size_t k = 0; k < t.names.size(); ++k) {
+                revevo::history::HistoryOut& o = outs[t.first_symbol + k];
+                if (o.state && o.state->steps() != 0)
+                    engine->states.insert_or_assign(std::string(t.names[k]), std::move(*o.state));
+            }
+        }
+        return zvpy::revevo_of(std::make_unique<revevo::Revevo>(std::move(engine)));
     } catch (...) {
         return zvpy::raise_current_exception();
     }
+}
+
+// --- the histories as objects -------------------------------------------------
+
+// Item i of a whole array: array[i] (bounds None), or array[bounds[i]:bounds[i + 1]]; a new reference, or
+// nullptr with an error set.
+PyObject* part_of(PyObject* array, PyObject* bounds, Py_ssize_t i) {
+    if (bounds == Py_None) return PySequence_GetItem(array, i);
+    Owned slice(PySlice_New(PyList_GetItem(bounds, i), PyList_GetItem(bounds, i + 1), nullptr));
+    return slice.o != nullptr ? PyObject_GetItem(array, slice.o) : nullptr;
+}
+
+// history_dict(cls, symbols, keys, values, ready, warmup, bounds) -> dict
+//   {symbols[i]: cls(symbols[i], keys, part i of values, part i of ready, warmup[i])}, each made as
+//   tuple.__new__(cls, ...) makes it (cls a tuple type of five fields); a part being array[i] (bounds
+//   None) or array[bounds[i]:bounds[i + 1]] (bounds a list of one int per symbol and one more).
+PyObject* history_dict(PyObject*, PyObject* args) {
+    PyObject *cls, *symbols, *keys, *values, *ready, *warmup, *bounds;
+    if (!PyArg_ParseTuple(args, "O!O!OOOO!O:history_dict", &PyType_Type, &cls, &PyList_Type, &symbols, &keys,
+                          &values, &ready, &PyList_Type, &warmup, &bounds))
+        return nullptr;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (!PyType_IsSubtype(type, &PyTuple_Type)) return zvpy::raise_text(PyExc_TypeError, "cls must be a tuple type");
+    // Snapshots: nothing a caller does to its lists reaches what is read here.
+    Owned names(PyList_AsTuple(symbols));
+    Owned warmups(names.o != nullptr ? PyList_AsTuple(warmup) : nullptr);
+    Owned ends(warmups.o != nullptr && bounds != Py_None && PyList_CheckExact(bounds) ? PyList_GetSlice(bounds, 0, PyList_Size(bounds))
+                                                                                      : nullptr);
+    if (warmups.o == nullptr) return nullptr;
+    const Py_ssize_t n = PyTuple_Size(names.o);
+    if (bounds != Py_None && (ends.o == nullptr || PyList_Size(ends.o) != n + 1))
+        return zvpy::raise_text(PyExc_ValueError, "bounds must be None or a list of one int per symbol and one more");
+    if (PyTuple_Size(warmups.o) != n) return zvpy::raise_text(PyExc_ValueError, "one warmup per symbol is needed");
+    PyObject* by = ends.o != nullptr ? ends.o : Py_None;
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    if (alloc == nullptr) return zvpy::raise_text(PyExc_TypeError, "cls cannot be made");
+    Owned out(PyDict_New());
+    if (out.o == nullptr) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* symbol = PyTuple_GetItem(names.o, i);
+        Owned v(part_of(values, by, i));
+        Owned r(v.o != nullptr ? part_of(ready, by, i) : nullptr);
+        Owned h(r.o != nullptr ? alloc(type, 5) : nullptr);
+        if (h.o == nullptr) return nullptr;
+        PyObject* items[5] = {symbol, keys, v.o, r.o, PyTuple_GetItem(warmups.o, i)};
+        for (Py_ssize_t j = 0; j < 5; ++j) PyTuple_SetItem(h.o, j, Py_NewRef(items[j]));
+        if (PyDict_SetItem(out.o, symbol, h.o) != 0) return nullptr;
+    }
+    return Py_NewRef(out.o);
 }
 
 // --- the analyses ------------------------------------------------------------
@@ -675,6 +812,9 @@ PyMethodDef methods[] = {
     {"compute", compute, METH_VARARGS,
      "compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True)\n--\n\n"
      "Feature histories of every symbol of the tables (see zorvik_revevo.arrays)."},
+    {"history_dict", history_dict, METH_VARARGS,
+     "history_dict(cls, symbols, keys, values, ready, warmup, bounds)\n--\n\n"
+     "The histories as a dict of symbol -> cls(symbol, keys, values, ready, warmup), the arrays parts of whole ones."},
     {"analyse", analyse, METH_VARARGS,
      "analyse(kind, matrix, symbols, metric, normalize, seed, k, query)\n--\n\n"
      "Nearest neighbours, anomaly scores or k-means clusters of a matrix of vectors."},

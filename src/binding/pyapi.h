@@ -9,7 +9,12 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+namespace revevo {
+class Revevo;
+}  // namespace revevo
 
 namespace zvpy {
 
@@ -73,6 +78,11 @@ private:
 // The `Revevo` class; created on first call, then the same object for the
 // rest of the process. Borrowed reference, or nullptr with an error set.
 PyObject* revevo_type();
+// Sets the native module's private `_snapshot(revevo)` and
+// `_from_snapshot(data)` (docs/state.md).
+int add_snapshot_functions(PyObject* module);
+// A new Revevo object owning `engine`, belonging to the calling thread.
+PyObject* revevo_of(std::unique_ptr<revevo::Revevo> engine);
 
 // The array face's native part (src/binding/arrays_module.cpp), a new module
 // object that the module's exec step keeps as its private `_arrays`. New

@@ -8,6 +8,7 @@
 
 #include "binding/pyapi.h"
 #include "revevo/revevo.h"
+#include "revevo/snapshot.h"
 
 namespace zvpy {
 
@@ -36,6 +37,23 @@ private:
     std::atomic<int64_t>& flag_;
 };
 
+// A new object of `type` owning `engine`, belonging to the calling thread.
+PyObject* wrap_engine(PyTypeObject* type, std::unique_ptr<revevo::Revevo> engine) {
+    auto base_new = reinterpret_cast<newfunc>(base_object_slot(Py_tp_new));
+    if (base_new == nullptr) return raise_text(PyExc_TypeError, "base type without tp_new");
+    PyObject* empty = PyTuple_New(0);
+    if (empty == nullptr) return nullptr;
+    PyObject* self = base_new(type, empty, nullptr);
+    Py_DECREF(empty);
+    if (self == nullptr) return nullptr;
+
+    RevevoObject* obj = as_revevo(self);
+    obj->engine = engine.release();
+    new (&obj->borrow_flag) std::atomic<int64_t>(0);
+    obj->owner_thread = current_thread_identity();
+    return self;
+}
+
 PyObject* revevo_new(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) {
     PyObject* arg = single_argument(args, kwargs, "Revevo.__new__()", "spec_json");
     if (arg == nullptr) return nullptr;
@@ -51,19 +69,7 @@ PyObject* revevo_new(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) {
         return raise_current_exception();
     }
 
-    auto base_new = reinterpret_cast<newfunc>(base_object_slot(Py_tp_new));
-    if (base_new == nullptr) return raise_text(PyExc_TypeError, "base type without tp_new");
-    PyObject* empty = PyTuple_New(0);
-    if (empty == nullptr) return nullptr;
-    PyObject* self = base_new(subtype, empty, nullptr);
-    Py_DECREF(empty);
-    if (self == nullptr) return nullptr;
-
-    RevevoObject* obj = as_revevo(self);
-    obj->engine = engine.release();
-    new (&obj->borrow_flag) std::atomic<int64_t>(0);
-    obj->owner_thread = current_thread_identity();
-    return self;
+    return wrap_engine(subtype, std::move(engine));
 }
 
 void revevo_dealloc(PyObject* self) {
@@ -108,22 +114,30 @@ PyObject* ok_reply_str() {
     return g_ok_reply;
 }
 
+// The checks before a call uses the engine: the owner's thread, and no other
+// call using it. True with the borrow taken (release it with a BorrowGuard).
+bool may_borrow(RevevoObject* obj) {
+    const uint64_t caller = current_thread_identity();
+    if (caller != obj->owner_thread) {
+        raise_panic(std::string("assertion `left == right` failed: ") + kTypeName +
+                    " is unsendable, but sent to another thread\n  left: ThreadId(" + std::to_string(caller) +
+                    ")\n right: ThreadId(" + std::to_string(obj->owner_thread) + ")");
+        return false;
+    }
+    int64_t expected = 0;
+    if (!obj->borrow_flag.compare_exchange_strong(expected, -1)) {
+        raise_text(PyExc_RuntimeError, "Already borrowed");
+        return false;
+    }
+    return true;
+}
+
 PyObject* revevo_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* arg = single_argument(args, nargs, kwnames, "Revevo.command()", "cmd_json");
     if (arg == nullptr) return nullptr;
     RevevoObject* obj = as_revevo(self);
 
-    const uint64_t caller = current_thread_identity();
-    if (caller != obj->owner_thread) {
-        return raise_panic(std::string("assertion `left == right` failed: ") + kTypeName +
-                           " is unsendable, but sent to another thread\n  left: ThreadId(" +
-                           std::to_string(caller) + ")\n right: ThreadId(" + std::to_string(obj->owner_thread) +
-                           ")");
-    }
-
-    int64_t expected = 0;
-    if (!obj->borrow_flag.compare_exchange_strong(expected, -1))
-        return raise_text(PyExc_RuntimeError, "Already borrowed");
+    if (!may_borrow(obj)) return nullptr;
     BorrowGuard borrow(obj->borrow_flag);
 
     TextArg text;
@@ -137,6 +151,79 @@ PyObject* revevo_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     }
 }
 
+// The snapshot of a Revevo as bytes.
+PyObject* snapshot_of(PyObject* self) {
+    RevevoObject* obj = as_revevo(self);
+    if (!may_borrow(obj)) return nullptr;
+    BorrowGuard borrow(obj->borrow_flag);
+    try {
+        const std::string bytes = revevo::save_snapshot(obj->engine->engine());
+        return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+// A Revevo restored from snapshot bytes (any object with the buffer
+// protocol); ValueError saying what is wrong with them.
+PyObject* from_snapshot_bytes(PyObject* data) {
+    PyObject* type = revevo_type();
+    if (type == nullptr) return nullptr;
+    char* p = nullptr;
+    Py_ssize_t n = 0;
+    PyObject* bytes = PyBytes_Check(data) ? (Py_INCREF(data), data) : PyBytes_FromObject(data);
+    if (bytes == nullptr) return nullptr;
+    if (PyBytes_AsStringAndSize(bytes, &p, &n) < 0) {
+        Py_DECREF(bytes);
+        return nullptr;
+    }
+    std::unique_ptr<revevo::Revevo> engine;
+    try {
+        auto loaded = revevo::load_snapshot(std::string_view(p, static_cast<std::size_t>(n)));
+        Py_DECREF(bytes);
+        if (!loaded.ok()) return raise_text(PyExc_ValueError, loaded.error());
+        engine = std::make_unique<revevo::Revevo>(std::move(loaded).value());
+    } catch (...) {
+        return raise_current_exception();
+    }
+    return wrap_engine(reinterpret_cast<PyTypeObject*>(type), std::move(engine));
+}
+
+PyObject* revevo_snapshot_fn(PyObject*, PyObject* arg) {
+    PyObject* type = revevo_type();
+    if (type == nullptr) return nullptr;
+    if (!PyObject_TypeCheck(arg, reinterpret_cast<PyTypeObject*>(type)))
+        return raise_text(PyExc_TypeError, "a Revevo is expected");
+    return snapshot_of(arg);
+}
+
+PyObject* revevo_from_snapshot_fn(PyObject*, PyObject* arg) { return from_snapshot_bytes(arg); }
+
+// A copy through the snapshot format: what pickle, copy.copy and
+// copy.deepcopy use. The copy belongs to the calling thread.
+PyObject* revevo_copy(PyObject* self, PyObject*) {
+    PyObject* bytes = snapshot_of(self);
+    if (bytes == nullptr) return nullptr;
+    PyObject* copy = from_snapshot_bytes(bytes);
+    Py_DECREF(bytes);
+    return copy;
+}
+
+PyObject* revevo_reduce(PyObject* self, PyObject*) {
+    PyObject* module = PyImport_ImportModule("zorvik_revevo._zorvik_revevo");
+    if (module == nullptr) return nullptr;
+    PyObject* fn = PyObject_GetAttrString(module, "_from_snapshot");
+    Py_DECREF(module);
+    if (fn == nullptr) return nullptr;
+    PyObject* bytes = snapshot_of(self);
+    if (bytes == nullptr) {
+        Py_DECREF(fn);
+        return nullptr;
+    }
+    PyObject* out = Py_BuildValue("(N(N))", fn, bytes);
+    return out;
+}
+
 PyObject* revevo_version(PyObject*, PyObject*) { return PyUnicode_FromString(revevo::kVersion); }
 
 template <class F>
@@ -145,6 +232,33 @@ PyCFunction as_cfunction(F f) {
 }
 
 }  // namespace
+
+PyObject* revevo_of(std::unique_ptr<revevo::Revevo> engine) {
+    PyObject* type = revevo_type();
+    if (type == nullptr) return nullptr;
+    return wrap_engine(reinterpret_cast<PyTypeObject*>(type), std::move(engine));
+}
+
+int add_snapshot_functions(PyObject* module) {
+    static PyMethodDef defs[] = {
+        {"_snapshot", as_cfunction(revevo_snapshot_fn), METH_O, "_snapshot(revevo)\n--\n\nThe snapshot bytes."},
+        {"_from_snapshot", as_cfunction(revevo_from_snapshot_fn), METH_O,
+         "_from_snapshot(data)\n--\n\nA Revevo restored from snapshot bytes."},
+    };
+    PyObject* name = PyUnicode_FromString("zorvik_revevo._zorvik_revevo");
+    if (name == nullptr) return -1;
+    for (PyMethodDef& d : defs) {
+        PyObject* fn = PyCFunction_NewEx(&d, nullptr, name);
+        if (fn == nullptr || PyObject_SetAttrString(module, d.ml_name, fn) < 0) {
+            Py_XDECREF(fn);
+            Py_DECREF(name);
+            return -1;
+        }
+        Py_DECREF(fn);
+    }
+    Py_DECREF(name);
+    return 0;
+}
 
 PyObject* revevo_type() {
     static PyObject* type = nullptr;
@@ -157,6 +271,10 @@ PyObject* revevo_type() {
          "Apply a command JSON and return the response JSON. Domain errors (a bad\n"
          "spec, an unknown symbol) come back in-band as `{\"ok\":false,\"error\":...}`."},
         {"version", as_cfunction(revevo_version), METH_NOARGS | METH_STATIC, "version()\n--\n\nThe library version."},
+        {"__reduce__", as_cfunction(revevo_reduce), METH_NOARGS, "__reduce__($self)\n--\n\nPickled as its snapshot (docs/state.md)."},
+        {"__copy__", as_cfunction(revevo_copy), METH_NOARGS, "__copy__($self)\n--\n\nA copy through its snapshot."},
+        {"__deepcopy__", as_cfunction(revevo_copy), METH_O,
+         "__deepcopy__($self, memo)\n--\n\nA copy through its snapshot."},
         {nullptr, nullptr, 0, nullptr},
     };
     static PyType_Slot slots[] = {

@@ -32,7 +32,17 @@ Refusal at_row(std::string_view symbol, std::string_view column, std::size_t row
     m += std::to_string(row);
     m += ": ";
     m += what;
-    return Refusal{Refusal::Kind::Value, std::move(m)};
+    Refusal r{Refusal::Kind::Value, std::move(m)};
+    r.column = column;
+    r.row = row;
+    r.what = what;
+    return r;
+}
+
+// The refusal of the series at `i` of the call's span, placed there.
+std::optional<Refusal> of_series(std::optional<Refusal> r, std::size_t i) {
+    if (r && r->row != Refusal::kNone) r->symbol = i;
+    return r;
 }
 
 Refusal missing_column(std::string_view symbol, std::string_view column) {
@@ -300,10 +310,29 @@ struct ColumnSeries {
     }
 };
 
-std::optional<Refusal> check_symbol(std::span<const Feature> features, const SeriesColumns& s,
-                                    Prices prices = Prices::Checked) {
-    return check_series(ColumnSeries{s, prices}, features);
+// A configuration's features and their feeds' kinds, looked up once per call.
+struct Features {
+    std::span<const Feature> features;
+    std::vector<FeedKind> kinds;
+
+    explicit Features(std::span<const Feature> f) : features(f), kinds(feature_feed_kinds(f)) {}
+};
+
+std::optional<Refusal> check_symbol(const Features& f, const SeriesColumns& s, Prices prices = Prices::Checked) {
+    return check_series(ColumnSeries{s, prices}, f.features, f.kinds);
 }
+
+// The series of a span, as a source.
+class SpanSource final : public SeriesSource {
+public:
+    explicit SpanSource(std::span<const SeriesColumns> series) : series_(series) {}
+    std::size_t size() const override { return series_.size(); }
+    std::size_t steps(std::size_t i) const override { return series_[i].steps; }
+    const SeriesColumns& get(std::size_t i, SeriesColumns&) const override { return series_[i]; }
+
+private:
+    std::span<const SeriesColumns> series_;
+};
 
 // A price column; nullptr for an absent volume (read as 0).
 const double* price_column(const SeriesColumns& s, PriceField f) {
@@ -336,20 +365,38 @@ public:
     // Aims the storage at a symbol's columns, from its first step. The
     // storage is kept from one symbol to the next: it grows to the largest
     // block and is only set anew for the steps a block of this one holds.
+    //
+    // The inputs are set once for the symbols of one shape (the feeds they
+    // bring): a block writes every part of them that changes from step to
+    // step. They are set anew for a symbol of another shape, and from the
+    // start once the storage they point at has moved.
     void start(const SeriesColumns& s, bool close_only) {
         s_ = &s;
         close_only_ = close_only;
         refused_at_ = 0;
         const std::size_t n = std::min(kBlockSteps, s.steps);
+        const Shape shape{s.reference != nullptr, s.derivs.has_value(), s.trades.has_value(), s.books.has_value(),
+                          s.sections.has_value()};
+        if (!(shape == shape_)) {
+            shape_ = shape;
+            set_ = 0;
+        }
         if (candles_.size() < n) {
             candles_.resize(n);
             closes_.resize(n);
             inputs_.resize(n);
+            set_ = 0;
         }
-        if (s.books && books_.size() < n) books_.resize(n);
-        if (s.sections && sections_.size() < n) sections_.resize(n);
+        if (s.books && books_.size() < n) {
+            books_.resize(n);
+            set_ = 0;
+        }
+        if (s.sections && sections_.size() < n) {
+            sections_.resize(n);
+            set_ = 0;
+        }
         if (s.trades && trade_ends_.size() < n) trade_ends_.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = set_; i < n; ++i) {
             zorvik::StepInput& in = inputs_[i];
             in = zorvik::StepInput{};
             in.candle = &candles_[i];
@@ -358,6 +405,7 @@ public:
             if (s.books) in.orderbook = &books_[i];
             if (s.sections) in.cross_section = &sections_[i];
         }
+        set_ = std::max(set_, n);
         if (s.trades) trades_cursor_ = ListCursor(s.trades->list);
         if (s.books) {
             bids_cursor_ = ListCursor(s.books->bids.list);
@@ -461,8 +509,16 @@ private:
         }
     }
 
+    // The feeds a symbol brings.
+    struct Shape {
+        bool reference = false, derivs = false, trades = false, books = false, sections = false;
+        bool operator==(const Shape&) const = default;
+    };
+
     const SeriesColumns* s_ = nullptr;
     bool close_only_ = true;
+    Shape shape_;
+    std::size_t set_ = 0;  // the inputs set for symbols of shape_
     std::vector<Candle> candles_;
     std::vector<double> closes_;
     std::vector<zorvik::StepInput> inputs_;
@@ -660,6 +716,7 @@ public:
         }
         out.warmup = state.warmup();
         out.last_ready = read_vector(state, plan_, last_row);
+        if (out.keep_state) out.state.emplace(std::move(state));
     }
 
 private:
@@ -676,14 +733,14 @@ private:
 // kRunRows rows, or count / kRunsAtLeast symbols, so that many short series
 // share their set-up while long ones, and a few symbols of a heavy
 // configuration, still spread over the pool.
-std::vector<std::size_t> symbol_runs(std::span<const SeriesColumns> series) {
+std::vector<std::size_t> symbol_runs(const SeriesSource& series) {
     constexpr std::size_t kRunRows = 16384;
     constexpr std::size_t kRunsAtLeast = 64;
     const std::size_t most = std::max<std::size_t>(1, series.size() / kRunsAtLeast);
     std::vector<std::size_t> starts{0};
     std::size_t rows = 0;
     for (std::size_t i = 0; i < series.size(); ++i) {
-        rows += series[i].steps;
+        rows += series.steps(i);
         if (rows >= kRunRows || i + 1 - starts.back() >= most) {
             starts.push_back(i + 1);
             rows = 0;
@@ -710,10 +767,26 @@ std::vector<std::string> feature_keys(std::span<const Feature> features) {
 
 std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series,
                              Spread spread) {
-    return first_failure(series.size(), [&](std::size_t i) { return check_symbol(features, series[i]); }, spread);
+    return check(features, SpanSource(series), spread);
+}
+
+std::optional<Refusal> check(std::span<const Feature> features, const SeriesSource& series, Spread spread) {
+    const Features f(features);
+    return first_failure(
+        series.size(),
+        [&](std::size_t i) {
+            SeriesColumns scratch;
+            return of_series(check_symbol(f, series.get(i, scratch)), i);
+        },
+        spread);
 }
 
 std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
+                               std::span<HistoryOut> outs, Spread spread) {
+    return compute(features, SpanSource(series), outs, spread);
+}
+
+std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSource& series,
                                std::span<HistoryOut> outs, Spread spread) {
     if (outs.size() != series.size()) return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
     // Each symbol is checked but for its prices, which its stepping checks as
@@ -725,23 +798,27 @@ std::optional<Refusal> compute(std::span<const Feature> features, std::span<cons
         // Every symbol's state would be refused: the first symbol's, unless
         // some check refuses first.
         if (auto r = check(features, series, spread)) return r;
-        if (series.empty()) return std::nullopt;
-        std::string m(series[0].symbol);
+        if (series.size() == 0) return std::nullopt;
+        SeriesColumns scratch;
+        std::string m(series.get(0, scratch).symbol);
         m += ": ";
         m += fresh.error().text();
         return Refusal{Refusal::Kind::Value, std::move(m)};
     }
+    const Features f(features);
     const VectorPlan plan = VectorPlan::from_features(features);
     const std::vector<std::size_t> runs = symbol_runs(series);
     auto failed = first_failure(
         runs.size() - 1,
         [&](std::size_t r) -> std::optional<Refusal> {
             SymbolRunner runner(plan, fresh.value());
+            SeriesColumns scratch;
             std::optional<Refusal> refused;
             for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
-                refused = check_symbol(features, series[i], Prices::Unchecked);
-                if (!refused) runner.run(series[i], outs[i], refused);
-                if (refused) break;
+                const SeriesColumns& s = series.get(i, scratch);
+                refused = check_symbol(f, s, Prices::Unchecked);
+                if (!refused) runner.run(s, outs[i], refused);
+                if (refused) return of_series(std::move(refused), i);
             }
             return refused;
         },

@@ -19,6 +19,7 @@
 #include "revevo/columns.h"
 #include "revevo/pool.h"
 #include "revevo/spec.h"
+#include "revevo/symbol_state.h"
 
 namespace revevo::history {
 
@@ -72,7 +73,9 @@ struct SectionColumns {
 };
 
 // One symbol's columns, each `steps` rows unless it is a list's item column.
-// A null pointer is an absent column; volume absent reads as 0.
+// A null pointer is an absent column; volume absent reads as 0. (The array
+// face's Intake::get sets every field for each symbol it makes: a new field
+// is set there too.)
 struct SeriesColumns {
     std::string symbol;
     std::size_t steps = 0;
@@ -99,13 +102,26 @@ struct HistoryOut {
     double* last = nullptr;
     std::size_t warmup = 0;   // steps the state needs before it can be ready
     bool last_ready = false;  // the flag of the last step (false with no steps)
+    // With keep_state, the symbol's state after its last step is moved here
+    // (a live stream goes on from it).
+    bool keep_state = false;
+    std::optional<SymbolState> state = std::nullopt;
 };
 
-// A refusal: which Python exception it is, and its text.
+// A refusal: which Python exception it is, and its text. A refusal of one
+// row of a column, whose text is "{symbol}: column '{column}', row {row}:
+// {what}", also holds those parts apart, so that a face names the row as its
+// user gave it without reading the text back: `symbol` is the series' place
+// in the call's span (kNone: the refusal names no row).
 struct Refusal {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     enum class Kind : uint8_t { Type, Value };
     Kind kind = Kind::Value;
     std::string message;
+    std::size_t symbol = kNone;
+    std::string column{};
+    std::size_t row = kNone;
+    std::string what{};
 };
 
 // "NaN is not a finite number" (or inf, -inf): the refusal of a value that
@@ -114,6 +130,22 @@ std::string not_finite(double x);
 
 // The features' keys, in spec order (the column names).
 std::vector<std::string> feature_keys(std::span<const Feature> features);
+
+// A call's series, each made where it is stepped: a face whose symbols
+// share whole columns makes a symbol's SeriesColumns as its turn comes, in
+// place of holding one per symbol. get() may be called from several threads
+// at once, for different symbols, and again for a symbol already made.
+class SeriesSource {
+public:
+    virtual std::size_t size() const = 0;
+    virtual std::size_t steps(std::size_t i) const = 0;
+    // Symbol i's columns: `scratch`, made anew (its storage reused), or
+    // columns the source holds.
+    virtual const SeriesColumns& get(std::size_t i, SeriesColumns& scratch) const = 0;
+
+protected:
+    ~SeriesSource() = default;
+};
 
 // Checks every symbol's columns (in the given order; the first refusal wins,
 // naming the symbol, the column and the first bad row), the features' feeds
@@ -125,8 +157,13 @@ std::vector<std::string> feature_keys(std::span<const Feature> features);
 std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
                                std::span<HistoryOut> outs, Spread spread = Spread::Pool);
 
+std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSource& series,
+                               std::span<HistoryOut> outs, Spread spread = Spread::Pool);
+
 // The checks alone.
 std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series,
+                             Spread spread = Spread::Pool);
+std::optional<Refusal> check(std::span<const Feature> features, const SeriesSource& series,
                              Spread spread = Spread::Pool);
 
 }  // namespace revevo::history

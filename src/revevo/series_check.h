@@ -49,8 +49,11 @@ inline std::optional<zorvik::IndicatorError> check_record(const TradePrint& t) {
 //       until one returns a problem
 //   Error malformed(SeriesInput, std::size_t at, const zorvik::IndicatorError&) const;
 //   Error missing_feed(MissingFeed) const;
+// `kinds` are feature_feed_kinds(features), made once for the many series of
+// one configuration.
 template <class Face>
-std::optional<typename Face::Error> check_series(const Face& face, std::span<const Feature> features) {
+std::optional<typename Face::Error> check_series(const Face& face, std::span<const Feature> features,
+                                                 std::span<const FeedKind> kinds) {
     using Error = typename Face::Error;
     const FeedPresence present = face.presence();
     auto has = [&](SeriesInput p) {
@@ -64,23 +67,33 @@ std::optional<typename Face::Error> check_series(const Face& face, std::span<con
         }
         return false;
     };
+    // Each problem is returned where it is found: an empty Error per check
+    // would be set up for every check of every series.
     for (const SeriesCheck& c : Face::kChecks) {
         if (!has(c.part)) continue;
-        std::optional<Error> e;
         switch (c.what) {
-            case SeriesCheck::What::Layout: e = face.layout(c.part); break;
-            case SeriesCheck::What::Prices: e = face.prices(); break;
+            case SeriesCheck::What::Layout:
+                if (auto e = face.layout(c.part)) return e;
+                break;
+            case SeriesCheck::What::Prices:
+                if (auto e = face.prices()) return e;
+                break;
             case SeriesCheck::What::Records:
-                e = face.each_record(c.part, [&](const auto& record, std::size_t at) -> std::optional<Error> {
-                    if (auto bad = check_record(record)) return face.malformed(c.part, at, *bad);
-                    return std::nullopt;
-                });
+                if (auto e = face.each_record(c.part, [&](const auto& record, std::size_t at) -> std::optional<Error> {
+                        if (auto bad = check_record(record)) return face.malformed(c.part, at, *bad);
+                        return std::nullopt;
+                    }))
+                    return e;
                 break;
         }
-        if (e) return e;
     }
-    if (auto missing = missing_feed_for_features(features, present)) return face.missing_feed(std::move(*missing));
+    if (auto missing = missing_feed_for_kinds(features, kinds, present)) return face.missing_feed(std::move(*missing));
     return std::nullopt;
+}
+
+template <class Face>
+std::optional<typename Face::Error> check_series(const Face& face, std::span<const Feature> features) {
+    return check_series(face, features, feature_feed_kinds(features));
 }
 
 }  // namespace revevo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zorvik/kit/fields.h"
+
 namespace revevo {
 
 zorvik::Result<SymbolState, RevevoError> SymbolState::create(std::span<const Feature> features) {
@@ -72,6 +74,63 @@ SymbolState SymbolState::clone() const {
     copy.step_allocates_ = step_allocates_;
     copy.reads_close_only_ = reads_close_only_;
     return copy;
+}
+
+void SymbolState::save(zorvik::fields::Writer& out) const {
+    out.u64(steps_);
+    out.u8(last_candle_ ? 1 : 0);
+    if (last_candle_) {
+        out.u64(static_cast<uint64_t>(last_candle_->time));
+        for (double v : {last_candle_->open, last_candle_->high, last_candle_->low, last_candle_->close,
+                         last_candle_->volume})
+            out.f64(v);
+    }
+    out.u64(slots_.size());
+    for (const Slot& s : slots_) {
+        out.u8(s.has_value ? 1 : 0);
+        out.f64(s.value);
+        // The indicator's bytes behind their length, patched in once written.
+        const std::size_t at = out.out().size();
+        out.u64(0);
+        s.indicator->save_state(out);
+        const uint64_t n = out.out().size() - at - 8;
+        std::string tmp;
+        zorvik::fields::Writer len(tmp);
+        len.u64(n);
+        out.out().replace(at, 8, tmp);
+    }
+}
+
+std::optional<std::string> SymbolState::load(zorvik::fields::Reader& in) {
+    steps_ = static_cast<std::size_t>(in.u64());
+    const uint8_t has_candle = in.u8();
+    if (has_candle > 1) in.fail("a flag is neither 0 nor 1");
+    if (has_candle == 1) {
+        Candle c;
+        c.time = static_cast<int64_t>(in.u64());
+        c.open = in.f64();
+        c.high = in.f64();
+        c.low = in.f64();
+        c.close = in.f64();
+        c.volume = in.f64();
+        last_candle_ = c;
+    }
+    if ((has_candle == 1) != (steps_ != 0)) in.fail("a last candle unlike the step count");
+    if (in.u64() != slots_.size() && in.ok()) in.fail("another number of indicators than the features give");
+    if (!in.ok()) return std::string(in.error());
+    for (Slot& s : slots_) {
+        const uint8_t has = in.u8();
+        if (has > 1) in.fail("a flag is neither 0 nor 1");
+        s.has_value = has == 1;
+        s.value = in.f64();
+        const uint64_t n = in.u64();
+        const unsigned char* bytes = in.need(n) ? in.take(static_cast<std::size_t>(n)) : nullptr;
+        if (!in.ok()) return s.key + ": " + in.error();
+        zorvik::fields::Reader one(bytes, static_cast<std::size_t>(n));
+        if (!s.indicator->load_state(one)) return s.key + ": " + one.error();
+        if (one.remaining() != 0) return s.key + ": more bytes than its fields";
+    }
+    return std::nullopt;
 }
 
 const SymbolState::Slot* SymbolState::find_slot(std::string_view key) const {

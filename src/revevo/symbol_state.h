@@ -76,6 +76,14 @@ public:
     // while no window owes its growth.
     bool step_allocates() const { return step_allocates_; }
 
+    // Every field that a later step or reply reads: the step count, the
+    // last candle and each slot's value and indicator state. load() reads
+    // them into a state freshly created from the same features, checking
+    // each against what that state can hold; the error names the slot and
+    // what is wrong (the state is then to be dropped).
+    void save(zorvik::fields::Writer& out) const;
+    std::optional<std::string> load(zorvik::fields::Reader& in);
+
     // Whether the state has warmed up (warmed_up() of its step count).
     bool ready() const { return warmed_up(steps_, warmup_); }
     std::size_t steps() const { return steps_; }

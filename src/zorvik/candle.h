@@ -43,6 +43,13 @@ struct CheckedCandle {
         if (check(c) != nullptr) return std::nullopt;
         return CheckedCandle{c.open, c.high, c.low, c.close, c.volume, c.time};
     }
+
+    // A bar restored from saved bytes passes the same checks as one fed.
+    template <class V>
+    void zv_fields(V& v) {
+        v(open, high, low, close, volume, timestamp);
+        v.check(check(Candle{timestamp, open, high, low, close, volume}) == nullptr, "a bar that is not a valid candle");
+    }
 };
 
 inline double overflow_safe_midpoint(double a, double b) {

@@ -10,6 +10,11 @@
 
 namespace zorvik {
 
+namespace fields {
+class Writer;
+class Reader;
+}  // namespace fields
+
 // One named secondary value. The name is a static text of the type.
 struct OutputPair {
     const char* name;
@@ -79,6 +84,13 @@ public:
     // ahead (zorvik/windows/growth.h), so that running out of memory can stop
     // it halfway.
     virtual bool step_allocates() const { return false; }
+
+    // The state, saved as the fields its type declares (zorvik/kit/fields.h),
+    // and restored into an indicator freshly built with the same parameters:
+    // false, with the reader's error set, when the bytes are not a state
+    // this indicator can hold (it is then to be dropped).
+    virtual void save_state(fields::Writer& out) const = 0;
+    virtual bool load_state(fields::Reader& in) = 0;
 };
 
 // Windows (and copies of them) that could not take their room ahead of the

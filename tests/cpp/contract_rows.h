@@ -1,9 +1,8 @@
 // The contract rows (tests/contract/<family>.txt): one row of typical
 // parameters per registered type, with the flags test_contract.cpp explains.
-// Read once, by every test that runs each type on its row.
+// Read once, by every test (and fuzz target) that runs each type on its row;
+// a malformed row is a problem test_contract.cpp reports.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <exception>
 #include <filesystem>
@@ -64,8 +63,17 @@ struct Row {
     std::string where;
 };
 
-inline std::map<std::string, Row> read_rows() {
+struct Table {
     std::map<std::string, Row> rows;
+    std::vector<std::string> problems;
+};
+
+inline Table read_rows() {
+    Table table;
+    auto& rows = table.rows;
+    auto problem = [&table](const Row& row, const std::string& what) {
+        table.problems.push_back(row.where + ": " + what);
+    };
     std::filesystem::path dir = std::filesystem::path(ZV_SOURCE_DIR) / "tests" / "contract";
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".txt") continue;
@@ -86,21 +94,21 @@ inline std::map<std::string, Row> read_rows() {
                 else if (w == "!pertrade") row.pertrade = true;
                 else if (w == "!flatstart") row.flat_start_only = true;
                 else if (auto f = parse_flat(w)) row.flats.push_back(*f);
-                else if (w[0] == '!') ADD_FAILURE() << row.where << ": unknown flag " << w;
+                else if (w[0] == '!') problem(row, "unknown flag " + w);
                 else row.params.push_back(std::stod(w));
             }
-            if (row.flat_start_only && row.flats.empty())
-                ADD_FAILURE() << row.where << ": !flatstart without a !flat value";
-            EXPECT_EQ(rows.count(row.name), 0u) << "two rows for " << row.name << " (" << row.where << ")";
+            if (row.flat_start_only && row.flats.empty()) problem(row, "!flatstart without a !flat value");
+            if (rows.count(row.name) != 0) problem(row, "a second row for " + row.name);
             rows[row.name] = row;
         }
     }
-    return rows;
+    return table;
 }
 
-inline const std::map<std::string, Row>& rows() {
-    static const std::map<std::string, Row> r = read_rows();
-    return r;
+inline const Table& table() {
+    static const Table t = read_rows();
+    return t;
 }
+inline const std::map<std::string, Row>& rows() { return table().rows; }
 
 }  // namespace zorvik::contract

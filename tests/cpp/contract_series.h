@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "zorvik/market.h"
@@ -22,6 +23,18 @@ struct FullStep {
     std::vector<TradePrint> trades;
     OrderBook book;
     CrossSection section;
+};
+
+// One step whose side feeds may be missing: a reference, a tick, a book
+// or a cross-section a feed leaves out.
+struct SparseStep {
+    Candle candle;
+    std::optional<double> reference;
+    std::optional<DerivativesTick> deriv;
+    std::vector<TradePrint> trades;
+    OrderBook book;
+    CrossSection section;
+    bool has_book = true, has_section = true;
 };
 
 template <class Step>

@@ -169,6 +169,7 @@ StepInput refused_input(Reads reads, const Step& st, Candle& spoiled) {
 constexpr std::size_t kSteps = 400;
 
 TEST(Contract, EveryRegisteredTypeHasARowAndEveryRowAType) {
+    for (const std::string& problem : contract::table().problems) ADD_FAILURE() << problem;
     std::map<std::string, const RegisteredType*> types;
     for (const RegisteredType& t : registered_types()) types[std::string(t.name)] = &t;
     for (const auto& [name, t] : types)

@@ -5,25 +5,23 @@ from pathlib import Path
 
 import pytest
 
-from test_protocol_doc import blocks
+from test_protocol_doc import page_programs, run_program
 
 pytest.importorskip("numpy")
 
 PAGE = Path(__file__).resolve().parents[2] / "docs" / "arrays.md"
-PROGRAMS = [(line, body) for line, info, body in blocks(PAGE.read_text(encoding="utf-8")) if info == "python"]
+PROGRAMS, KINDS = page_programs("arrays.md")
 
 
 def test_page_blocks_are_programs_or_text():
-    kinds = {info for _, info, _ in blocks(PAGE.read_text(encoding="utf-8"))}
-    assert kinds <= {"python", "text"} and len(PROGRAMS) >= 5
+    assert KINDS <= {"python", "text"} and len(PROGRAMS) >= 5
 
 
 @pytest.mark.parametrize("line,code", PROGRAMS, ids=[f"program@{line}" for line, _ in PROGRAMS])
 def test_program_runs_as_shown(line, code):
     if "import polars" in code:
         pytest.importorskip("polars")
-    # Padded so that a traceback names the page's own line numbers.
-    exec(compile("\n" * line + code, "docs/arrays.md", "exec"), {"__name__": "__doc_example__"})
+    run_program("arrays.md", line, code)
 
 
 def catalogue_table():

@@ -249,6 +249,10 @@ def test_refusals_while_skipping_name_the_rows_as_given(column, row, value, mess
     spec = spec_of(*ALL_FEEDS)
     with pytest.raises(ValueError, match="^" + re.escape(message)) as alone:
         za.feature_histories(spec, {"S": cols}, missing="skip")
+    # The same behind a symbol of its own table, itself skipping a bar.
+    with pytest.raises(ValueError) as behind:
+        za.feature_histories(spec, {"A": with_nans(market(14, seed=1), [3]), "S": cols}, missing="skip")
+    assert str(behind.value) == str(alone.value)
     if column == "trades.offsets":
         return  # offsets that fall make no Arrow list
     # A long table names the same rows, counted within the symbol.

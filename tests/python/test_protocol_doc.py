@@ -41,6 +41,18 @@ def blocks(text):
     return out
 
 
+def page_programs(name):
+    """The ```python blocks of docs/<name> as (line, code), and every block's info string."""
+    text = (PAGE.parent / name).read_text(encoding="utf-8")
+    found = blocks(text)
+    return [(line, body) for line, info, body in found if info == "python"], {info for _, info, _ in found}
+
+
+def run_program(name, line, code):
+    """Runs a page's program, padded so that a traceback names the page's own line numbers."""
+    exec(compile("\n" * line + code, "docs/" + name, "exec"), {"__name__": "__doc_example__"})
+
+
 def examples():
     """The page cut into runnable examples: sessions (a spec and the exchanges
     after it, as (line, request, reply)) and programs."""

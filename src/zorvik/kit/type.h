@@ -32,6 +32,7 @@
 #include "zorvik/indicator.h"
 #include "zorvik/kit/args.h"
 #include "zorvik/kit/facts.h"
+#include "zorvik/kit/fields.h"
 #include "zorvik/kit/registry.h"
 #include "zorvik/math/fused.h"
 #include "zorvik/result.h"
@@ -108,6 +109,25 @@ public:
     }
 
     const T& state() const { return t_; }
+
+    // The type's fields, then which outputs are shown and their values.
+    void save_state(fields::Writer& out) const override {
+        fields::Save save(out);
+        save(const_cast<T&>(t_));
+        out.u64(shown_);
+        if constexpr (N > 0)
+            for (std::size_t i = 0; i < N; ++i) out.f64(out_.items_[i].value);
+    }
+    bool load_state(fields::Reader& in) override {
+        fields::Load load(in);
+        load(t_);
+        const uint64_t shown = in.u64();
+        if (shown != 0 && shown != N) return in.fail("a count of outputs the type does not have");
+        shown_ = static_cast<std::size_t>(shown);
+        if constexpr (N > 0)
+            for (std::size_t i = 0; i < N; ++i) out_.items_[i].value = in.f64();
+        return in.ok();
+    }
 
 private:
     struct Empty {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
@@ -50,6 +51,7 @@ private:
     SmmaState jaw_;
     SmmaState teeth_;
     SmmaState lips_;
+    ZV_FIELDS(jaw_, teeth_, lips_)
 };
 
 }  // namespace zorvik

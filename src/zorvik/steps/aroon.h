@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -46,6 +47,7 @@ private:
     MonotonicWindow<GreaterKeepsNewest> highs_;
     MonotonicWindow<LessKeepsNewest> lows_;
     uint64_t period_;
+    ZV_PARAMS_AND_FIELDS((period_), highs_, lows_)
 };
 
 }  // namespace zorvik

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
 #include "zorvik/result.h"
@@ -36,6 +37,7 @@ private:
 
     AtrState atr_;
     double multiplier_;
+    ZV_FIELDS(atr_, multiplier_)
 };
 
 }  // namespace zorvik

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
 #include "zorvik/math/period_rules.h"
@@ -35,6 +36,7 @@ public:
 private:
     SmaState fast_;
     SmaState slow_;
+    ZV_FIELDS(fast_, slow_)
 };
 
 }  // namespace zorvik

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
+
 namespace zorvik {
 
 class BandpassStep {
@@ -49,6 +51,7 @@ private:
     double alpha_ = 0.0;
     double bp1_ = 0.0;
     double bp2_ = 0.0;
+    ZV_PARAMS_AND_FIELDS((beta_, alpha_), x1_, x2_, bp1_, bp2_)
 };
 
 }  // namespace zorvik

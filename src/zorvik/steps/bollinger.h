@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -71,6 +72,7 @@ private:
     uint64_t period_;
     double period_f_;
     double multiplier_;
+    ZV_PARAMS_AND_FIELDS((period_), moments_, period_f_, multiplier_)
 };
 
 // Checks in order: period zero, period above MAX_PERIOD, k not positive.

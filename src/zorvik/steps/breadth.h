@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/market.h"
 
 namespace zorvik {
@@ -62,6 +63,7 @@ private:
     double fast_ = 0.0;
     double slow_ = 0.0;
     bool seeded_ = false;
+    ZV_FIELDS(fast_, slow_, seeded_)
 };
 
 }  // namespace zorvik

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/windows/previous_bars.h"
 
@@ -62,6 +63,7 @@ public:
 private:
     const PreviousBars<N - 1>& previous_;
     const CheckedCandle& current_;
+    ZV_FIELDS(previous_, current_)
 };
 
 // A pattern of N bars over the valid bars: the N - 1 bars before the current
@@ -84,6 +86,7 @@ public:
 
 private:
     PreviousBars<N - 1> previous_;
+    ZV_FIELDS(previous_)
 };
 
 // Shapes several types share.
@@ -172,6 +175,13 @@ private:
     std::array<double, period> ranges_{};
     std::size_t head_ = 0;  // the oldest range once the window is full
     std::size_t count_ = 0;
+
+public:
+    template <class V>
+    void zv_fields(V& v) {
+        v(ranges_, head_, count_);
+        v.check(head_ < period && count_ <= period, "a range position beyond the window");
+    }
 };
 
 }  // namespace zorvik

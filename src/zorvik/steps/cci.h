@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/windows/rolling_sum.h"
 
@@ -42,6 +43,7 @@ private:
     RollingSum typicals_;
     uint64_t period_;
     double period_f_;
+    ZV_PARAMS_AND_FIELDS((period_), typicals_, period_f_)
 };
 
 }  // namespace zorvik

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -83,6 +84,7 @@ private:
     uint64_t period_ = 1;
     uint64_t nonzero_gains_ = 0;
     uint64_t nonzero_losses_ = 0;
+    ZV_PARAMS_AND_FIELDS((period_), prev_, has_prev_, last_, gains_, losses_, nonzero_gains_, nonzero_losses_)
 };
 
 }  // namespace zorvik

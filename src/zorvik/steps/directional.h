@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/math/lanes.h"
 #include "zorvik/steps/seeded_average.h"
@@ -65,6 +66,7 @@ private:
     WilderSum tr_;
     WilderSum plus_;
     WilderSum minus_;
+    ZV_FIELDS(prev_, tr_, plus_, minus_)
 };
 
 struct AdxValues {
@@ -94,6 +96,7 @@ private:
     DirectionalMovement dm_;
     SeededAverage adx_;
     double period_f_;
+    ZV_FIELDS(dm_, adx_, period_f_)
 };
 
 }  // namespace zorvik

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
@@ -43,6 +44,7 @@ private:
     MonotonicWindow<GreaterZeroSigned> highs_;
     MonotonicWindow<LessZeroSigned> lows_;
     uint64_t period_;
+    ZV_PARAMS_AND_FIELDS((period_), highs_, lows_)
 };
 
 }  // namespace zorvik

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -58,6 +59,7 @@ private:
     BasicSeededAverage<KeepConstant> avg_;
     double alpha_ = 1.0;
     double one_minus_alpha_ = 0.0;
+    ZV_FIELDS(avg_, alpha_, one_minus_alpha_)
 };
 
 using EmaState = BasicEma<false>;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/steps/super_smoother.h"
 
@@ -113,6 +114,7 @@ private:
     std::optional<double> last_close_;
     uint64_t same_closes_ = 0;  // closes in a row equal to the last one
     Kind kind_;
+    ZV_FIELDS(smoother_, window_, n_, dust_gain_, ms_, last_close_, same_closes_, kind_)
 };
 
 }  // namespace zorvik

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 
 namespace zorvik {
@@ -66,6 +67,7 @@ private:
     double alpha_ = 0.0;
     double hp1_ = 0.0;
     double hp2_ = 0.0;
+    ZV_FIELDS(x1_, x2_, alpha_, hp1_, hp2_)
 };
 
 }  // namespace zorvik

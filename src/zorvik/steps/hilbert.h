@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -75,6 +76,7 @@ private:
     double period_ = 0.0;
     double smooth_period_ = 0.0;
     uint64_t count_ = 0;
+    ZV_FIELDS(prices_, smooth_, detrender_, q1_, i1_, smooth_history_, i2_, q2_, re_, im_, period_, smooth_period_, count_)
 };
 
 struct SinCos {
@@ -112,6 +114,7 @@ public:
 
 private:
     HilbertFrontEnd fe_;
+    ZV_FIELDS(fe_)
 };
 
 // The dominant-cycle phase in degrees, from the 50th close on. A non-finite
@@ -130,6 +133,7 @@ public:
 
 private:
     HilbertFrontEnd fe_{true};
+    ZV_FIELDS(fe_)
 };
 
 }  // namespace zorvik

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -58,6 +59,7 @@ private:
     uint64_t period_;
     double n_;
     double n_sxx_ = 1.0;
+    ZV_PARAMS_AND_FIELDS((period_), window_, n_, n_sxx_)
 };
 
 }  // namespace zorvik

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/windows/shifted_moments.h"
@@ -132,6 +133,7 @@ private:
     double n_ = 2.0;
     double sum_x_ = 1.0;
     double denom_ = 1.0;
+    ZV_PARAMS_AND_FIELDS((period_), moments_, sum_xy_, n_, sum_x_, denom_)
 };
 
 }  // namespace zorvik

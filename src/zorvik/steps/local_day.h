@@ -35,6 +35,12 @@ inline int64_t local_day_number(int64_t time_ms, int32_t offset_minutes) {
     return floor_div(local_seconds(time_ms, offset_minutes), 86400);
 }
 
+// Whether some i64 time falls on local day `day` (the day numbers are
+// monotonic in the time): a day restored from saved bytes is one of these.
+inline bool is_local_day(int64_t day, int32_t offset_minutes) {
+    return day >= local_day_number(INT64_MIN, offset_minutes) && day <= local_day_number(INT64_MAX, offset_minutes);
+}
+
 // Second of the local day, 0..86399.
 inline int64_t local_second_of_day(int64_t time_ms, int32_t offset_minutes) {
     int64_t s = local_seconds(time_ms, offset_minutes);

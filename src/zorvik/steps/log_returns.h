@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
+
 namespace zorvik {
 
 // The first accepted close only becomes the previous close; each later one
@@ -34,6 +36,7 @@ public:
 private:
     std::optional<double> prev_;
     bool positive_only_ = true;
+    ZV_FIELDS(prev_, positive_only_)
 };
 
 }  // namespace zorvik

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -29,6 +30,7 @@ public:
 private:
     Ring<double> ring_;
     uint64_t lookback_;
+    ZV_PARAMS_AND_FIELDS((lookback_), ring_)
 };
 
 }  // namespace zorvik

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/steps/ema.h"
 
 namespace zorvik {
@@ -51,6 +52,7 @@ private:
     SteadyEma fast_;
     SteadyEma slow_;
     SteadyEma signal_;
+    ZV_FIELDS(fast_, slow_, signal_)
 };
 
 }  // namespace zorvik

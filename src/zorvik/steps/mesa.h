@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -34,6 +35,7 @@ private:
     double phase_ = 0.0;  // degrees
     double mama_ = 0.0;
     double fama_ = 0.0;
+    ZV_FIELDS(front_, fast_limit_, slow_limit_, phase_, mama_, fama_)
 };
 
 }  // namespace zorvik

@@ -7,6 +7,7 @@
 
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
+#include "zorvik/kit/fields.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
 
@@ -32,6 +33,14 @@ struct OpeningBars {
     double high = -std::numeric_limits<double>::infinity();
     double low = std::numeric_limits<double>::infinity();
     bool complete = false;
+
+    // The count stops at the period, where the range is complete.
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(period);
+        v(count, high, low, complete);
+        v.check(complete ? count == period : count < period, "an opening count beyond its period");
+    }
 };
 
 }  // namespace zorvik

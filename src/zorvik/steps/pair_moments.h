@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/math/lanes.h"
 #include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/ring.h"
@@ -141,6 +142,7 @@ private:
     BasicEqualRun<L> run_;  // each side's run of equal newest values
     uint64_t until_rebase_;  // pairs left before the periodic re-base
     bool shift_set_ = false;
+    ZV_PARAMS_AND_FIELDS((period_), window_, n_, period_lanes_, inv_period_lanes_, limit_lanes_, k_, sum_, sum_sq_, sum_xy_, peak_, run_, until_rebase_, shift_set_)
 };
 
 using PairMoments = BasicPairMoments<Lanes>;
@@ -170,6 +172,7 @@ public:
 private:
     double px_ = 0.0, py_ = 0.0;
     bool has_prev_ = false;
+    ZV_FIELDS(px_, py_, has_prev_)
 };
 
 // cov / sqrt(var_x * var_y) limited to [-1, 1]; 0 when the product is 0.

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
+
 namespace zorvik {
 
 class ParabolicSar {
@@ -148,6 +150,7 @@ private:
     bool has_first_ = false;
     bool started_ = false;
     bool short_ = false;
+    ZV_FIELDS(cfg_, last_high_, last_low_, prev_high_, prev_low_, stop_, ep_, accel_, has_first_, started_, short_)
 };
 
 }  // namespace zorvik

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
@@ -111,6 +112,7 @@ private:
     Ring<CheckedCandle> bars_;
     std::size_t bins_;
     std::vector<double> hist_;
+    ZV_PARAMS_AND_FIELDS((bins_), bars_, hist_)
 };
 
 // The price range of the last `period` bars, the part of a volume or time
@@ -133,6 +135,7 @@ public:
 private:
     WindowExtremes highs_;
     WindowExtremes lows_;
+    ZV_FIELDS(highs_, lows_)
 };
 
 // Index of the largest bin, the lowest on a tie; bin 0 when all are 0.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
@@ -61,6 +62,7 @@ private:
     uint64_t period_;
     double sx_ = 0.0;
     double sxx_ = 0.0;
+    ZV_PARAMS_AND_FIELDS((period_), highs_, lows_, sx_, sxx_)
 };
 
 }  // namespace zorvik

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/result.h"
 #include "zorvik/windows/rolling_sum.h"
@@ -51,6 +52,7 @@ private:
     double n_;
     double root_a_;
     double scale_;
+    ZV_PARAMS_AND_FIELDS((period_), terms_, n_, root_a_, scale_)
 };
 
 }  // namespace zorvik

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -68,6 +69,7 @@ private:
     double dof_;
     double sx_ = 0.0;
     double sxx_ = 0.0;
+    ZV_FIELDS(window_, n_, k_, dof_, sx_, sxx_)
 };
 
 }  // namespace zorvik

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/ring.h"
 #include "zorvik/windows/shifted_moments.h"
 
@@ -142,6 +143,7 @@ private:
     double sum_quad_ = 0.0;
     double n_ = 1.0;
     bool higher_ = false;
+    ZV_FIELDS(base_, sum_cube_, sum_quad_, n_, higher_)
 };
 
 }  // namespace zorvik

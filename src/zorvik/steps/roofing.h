@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/math/constants.h"
 #include "zorvik/math/finite_commit.h"
@@ -64,6 +65,7 @@ private:
     SuperSmootherStep smoother_;
     double alpha_ = 0.0;
     double hp_ = 0.0;
+    ZV_FIELDS(prev_, smoother_, alpha_, hp_)
 };
 
 }  // namespace zorvik

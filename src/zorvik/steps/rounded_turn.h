@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -48,6 +49,7 @@ private:
     Ring<double> closes_;
     MonotonicWindow<Outranks> extreme_;
     std::size_t period_;
+    ZV_PARAMS_AND_FIELDS((period_), closes_, extreme_)
 };
 
 }  // namespace zorvik

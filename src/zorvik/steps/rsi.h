@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -53,6 +54,7 @@ private:
     WilderAverage loss_;
     uint64_t period_;
     std::optional<double> prev_;
+    ZV_PARAMS_AND_FIELDS((period_), gain_, loss_, prev_)
 };
 
 inline std::optional<double> wilder_rsi_step(RsiState& state, double x) { return state.step(x); }

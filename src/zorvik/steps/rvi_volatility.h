@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -77,6 +78,7 @@ private:
     WilderAverage up_seed_;    // only its seeding (mean of the first `period` values) is used
     WilderAverage down_seed_;
     double n_ = 2.0;
+    ZV_FIELDS(prev_close_, avg_up_, avg_down_, closes_, up_seed_, down_seed_, n_)
 };
 
 }  // namespace zorvik

@@ -8,6 +8,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "zorvik/kit/fields.h"
+
 namespace zorvik {
 
 inline bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
@@ -76,6 +78,12 @@ private:
     private:
         bool seeded_ = false;
         bool moving_ = false;
+    public:
+        template <class V>
+        void zv_fields(V& v) {
+            v(seeded_, moving_);
+            v.check(seeded_ || !moving_, "an average moving before it was seeded");
+        }
     };
 
     // While seeding, with KeepConstant: the first value, and whether every
@@ -92,6 +100,16 @@ private:
     double value_ = 0.0;
     Phase phase_;
     [[no_unique_address]] std::conditional_t<KeepConstant, Seed, Nothing> seed_;
+public:
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(count_);
+        v(sum_, taken_, value_, phase_, seed_);
+        // Without KeepConstant an average seeds straight into moving.
+        v.check((phase_.seeded() ? taken_ == count_ : taken_ < count_) &&
+                    (KeepConstant || phase_.seeded() == phase_.moving()),
+                "a seed count unlike the average's phase");
+    }
 };
 
 using SeededAverage = BasicSeededAverage<false>;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/steps/local_day.h"
 
 namespace zorvik {
@@ -33,6 +34,14 @@ public:
 private:
     std::optional<int64_t> current_;
     int32_t offset_;
+
+public:
+    template <class V>
+    void zv_fields(V& v) {
+        v(current_);
+        v.same(offset_);
+        v.check(!current_ || is_local_day(*current_, offset_), "a session day no bar time falls on");
+    }
 };
 
 }  // namespace zorvik

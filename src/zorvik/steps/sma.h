@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -67,6 +68,7 @@ private:
     RollingSum window_;
     uint64_t period_ = 1;
     double period_f_ = 1.0;
+    ZV_PARAMS_AND_FIELDS((period_), window_, period_f_)
 };
 
 }  // namespace zorvik

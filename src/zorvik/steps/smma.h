@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -67,6 +68,7 @@ private:
     uint64_t period_ = 1;
     double period_f_ = 1.0;
     double seed_sum_ = 0.0;
+    ZV_PARAMS_AND_FIELDS((period_), value_, seed_count_, period_f_, seed_sum_)
 };
 
 }  // namespace zorvik

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 
 namespace zorvik {
@@ -61,6 +62,7 @@ private:
     double c1_ = 1.0;
     double c2_ = 0.0;
     double c3_ = 0.0;
+    ZV_FIELDS(prev_, filt1_, filt2_, c1_, c2_, c3_)
 };
 
 }  // namespace zorvik

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/steps/swing_pivots.h"
 
@@ -27,6 +28,7 @@ public:
 
 private:
     const Ring<SwingPivot>& pivots_;
+    ZV_FIELDS(pivots_)
 };
 
 // A pattern over the last K confirmed swings (reversal fraction 0.05).
@@ -47,6 +49,7 @@ public:
 
 private:
     SwingTracker swings_{K, kThreshold};
+    ZV_FIELDS(swings_)
 };
 
 // Two swing prices match within 3 percent of the larger.

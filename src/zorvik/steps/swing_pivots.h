@@ -29,6 +29,7 @@
 #include <optional>
 #include <span>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -38,6 +39,7 @@ struct SwingPivot {
     double price = 0.0;       // the extreme: a high for a swing high, a low for a swing low
     double direction = 0.0;   // +1.0 swing high, -1.0 swing low
     uint64_t bar_index = 0;   // the bar that made the extreme, counted from 0
+    ZV_FIELDS(price, direction, bar_index)
 };
 
 // The extreme not yet confirmed: +1.0 while tracking a rising leg's high,
@@ -46,6 +48,7 @@ struct SwingCandidate {
     double direction = 0.0;
     double price = 0.0;
     uint64_t bar_index = 0;
+    ZV_FIELDS(direction, price, bar_index)
 };
 
 class SwingTracker {
@@ -72,6 +75,22 @@ private:
     Ring<SwingPivot> pivots_;
     double threshold_ = kDefaultThreshold;
     uint64_t bar_counter_ = 0;
+public:
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(threshold_);
+        v(candidate_, pivots_, bar_counter_);
+        // Pivots and the candidate were made by bars seen, in order; the
+        // count stays where a count of bars can reach.
+        uint64_t before = 0;
+        bool ok = bar_counter_ <= fields::kMostSteps && (bar_counter_ > 0 || (!candidate_ && pivots_.empty()));
+        for (std::size_t i = 0; i < pivots_.size(); ++i) {
+            ok = ok && pivots_[i].bar_index >= before && pivots_[i].bar_index < bar_counter_;
+            before = pivots_[i].bar_index;
+        }
+        if (candidate_) ok = ok && candidate_->bar_index >= before && candidate_->bar_index < bar_counter_;
+        v.check(ok, "a swing at a bar not yet seen");
+    }
 };
 
 // One valid bar in; true when this bar confirmed a new pivot. A new extreme is

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
@@ -135,6 +136,19 @@ private:
     uint64_t sell_countdown_ = 0;
     double qualifier_close_ = std::numeric_limits<double>::quiet_NaN();
     uint8_t direction_ = kNone;
+
+public:
+    // Counts stop at their lengths; the rule set is the configured one.
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(setup_lookback_, setup_length_, countdown_lookback_, countdown_length_);
+        v(bars_);
+        v.same(rules_);
+        v(setup_, buy_countdown_, sell_countdown_, qualifier_close_, direction_);
+        v.check(setup_.buy <= setup_length_ && setup_.sell <= setup_length_ && buy_countdown_ <= countdown_length_ &&
+                    sell_countdown_ <= countdown_length_ && direction_ <= kSell,
+                "countdown counts or direction out of range");
+    }
 };
 
 }  // namespace zorvik

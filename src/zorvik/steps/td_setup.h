@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -33,6 +34,14 @@ struct TdSetupCounts {
         sell = 0;
         return TdSide::Equal;
     }
+
+    // A run goes one way: while one count runs the other is zero.
+    template <class V>
+    void zv_fields(V& v) {
+        v(buy, sell);
+        v.check(buy <= fields::kMostSteps && sell <= fields::kMostSteps && (buy == 0 || sell == 0),
+                "setup counts no run of bars makes");
+    }
 };
 
 // The closes of the last `lookback` bars: the close `lookback` bars back,
@@ -52,6 +61,7 @@ public:
 
 private:
     Ring<double> closes_;
+    ZV_FIELDS(closes_)
 };
 
 }  // namespace zorvik

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 
 namespace zorvik {
@@ -48,6 +49,7 @@ public:
 private:
     std::optional<double> prev_close_;
     double wad_ = 0.0;
+    ZV_FIELDS(prev_close_, wad_)
 };
 
 }  // namespace zorvik

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 
 namespace zorvik {
@@ -28,6 +29,7 @@ private:
     std::optional<double> prev_close_;
     std::optional<double> prev_volume_;
     double index_ = 1000.0;
+    ZV_FIELDS(prev_close_, prev_volume_, index_)
 };
 
 }  // namespace zorvik

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/result.h"
 #include "zorvik/steps/sma.h"
@@ -29,6 +30,7 @@ public:
 private:
     explicit VolumeWidth(SmaState s) : average_(s) {}
     SmaState average_;
+    ZV_FIELDS(average_)
 };
 
 }  // namespace zorvik

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -54,6 +55,7 @@ private:
     RollingSum price_;
     uint64_t nonzero_volumes_ = 0;
     double period_f_ = 1.0;
+    ZV_FIELDS(price_volume_, volume_, price_, nonzero_volumes_, period_f_)
 };
 
 }  // namespace zorvik

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
@@ -37,6 +38,7 @@ private:
     SeededAverage avg_;
     double period_minus_one_;
     double inv_period_;
+    ZV_PARAMS_AND_FIELDS((period_minus_one_, inv_period_), avg_)
 };
 
 // Wilder's directional-movement smoothing: seeded by the plain sum of the
@@ -66,6 +68,7 @@ private:
     double value_ = 0.0;
     uint64_t count_ = 0;
     bool seeded_ = false;
+    ZV_PARAMS_AND_FIELDS((period_, period_f_), value_, count_, seeded_)
 };
 
 // Average true range of period n: Wilder average of the true range, the
@@ -92,6 +95,7 @@ public:
 private:
     std::optional<double> prev_close_;
     WilderAverage avg_;
+    ZV_FIELDS(prev_close_, avg_)
 };
 
 }  // namespace zorvik

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -93,6 +94,7 @@ private:
     double weighted_ = 0.0;
     double sum_ = 0.0;
     uint64_t wraps_ = 0;
+    ZV_PARAMS_AND_FIELDS((period_), ring_, period_f_, divisor_, write_pos_, weighted_, sum_, wraps_)
 };
 
 }  // namespace zorvik

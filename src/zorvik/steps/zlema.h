@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -43,6 +44,7 @@ private:
     Ring<double> window_;
     Ema ema_;
     uint64_t lag_;
+    ZV_PARAMS_AND_FIELDS((lag_), window_, ema_)
 };
 
 using ZlemaState = BasicZlema<EmaState>;

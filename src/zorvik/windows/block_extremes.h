@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/growth.h"
 
 namespace zorvik {
@@ -179,6 +180,20 @@ private:
     std::size_t pos_ = 0;  // next position in the current block
     uint64_t pushed_ = 0;
     bool has_previous_ = false;
+
+public:
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(length_);
+        v.upto(block_, length_);
+        v.upto(tail_hi_, length_ + 1);
+        v.upto(tail_lo_, length_ + 1);
+        v(head_hi_, head_lo_, hi_, lo_, pos_, pushed_, has_previous_);
+        const bool tails = tail_hi_.size() == length_ + 1 && tail_lo_.size() == length_ + 1;
+        v.check((tail_hi_.empty() && tail_lo_.empty()) || tails, "block tails of another length");
+        v.check(pos_ <= length_ && pos_ <= block_.size() && pos_ <= pushed_, "a block position beyond the block");
+        v.check(!has_previous_ || (tails && block_.size() == length_), "a previous block without its tails");
+    }
 };
 
 }  // namespace zorvik

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/rolling_sum.h"
 
 namespace zorvik {
@@ -38,6 +39,15 @@ private:
     RollingSum window_;
     double plain_ = 0.0;
     uint64_t others_ = 0;  // values held that differ from `plain_`
+public:
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(plain_);
+        v(window_, others_);
+        uint64_t held = 0;
+        for (std::size_t i = 0; i < window_.size(); ++i) held += window_.window()[i] != plain_ ? 1 : 0;
+        v.check(others_ == held, "a count of values unlike those the window holds");
+    }
 };
 
 }  // namespace zorvik

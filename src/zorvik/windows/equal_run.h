@@ -13,6 +13,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/math/lanes.h"
 
 namespace zorvik {
@@ -65,6 +66,7 @@ private:
     V newest_ = nan();  // equals no first value
     Count run_{};
     [[no_unique_address]] std::conditional_t<kScalar, NoOne, LaneOne> one_{};
+    ZV_FIELDS(newest_, run_, one_)
 };
 
 using EqualRun = BasicEqualRun<double>;

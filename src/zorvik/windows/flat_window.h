@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/equal_run.h"
 #include "zorvik/windows/ring.h"
 
@@ -71,6 +72,15 @@ public:
 private:
     Ring<double> ring_;
     EqualRun run_;
+
+public:
+    // The run counts values pushed, so it covers no more than a window not
+    // yet full holds: a flat window is a full one, its newest value there.
+    template <class V>
+    void zv_fields(V& v) {
+        v(ring_, run_);
+        v.check(ring_.full() || !run_.covers(ring_.size() + 1), "a run of equal values longer than the window");
+    }
 };
 
 }  // namespace zorvik

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 
 namespace zorvik {
@@ -30,6 +31,13 @@ public:
 private:
     CheckedCandle bars_[N] = {};
     std::size_t count_ = 0;
+
+public:
+    template <class V>
+    void zv_fields(V& v) {
+        v(bars_, count_);
+        v.check(count_ <= N, "more previous bars than are held");
+    }
 };
 
 // The common step of a bar-comparison type: once N previous bars are held,

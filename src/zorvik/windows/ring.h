@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/growth.h"
 
 namespace zorvik {
@@ -152,6 +153,13 @@ private:
     std::size_t length_ = 0;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
+
+public:
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(length_);
+        v.circular(buf_, head_, count_, length_);
+    }
 };
 
 }  // namespace zorvik

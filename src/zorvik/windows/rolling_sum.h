@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/flat_window.h"
 #include "zorvik/windows/ring.h"
 
@@ -111,6 +112,7 @@ private:
     uint64_t since_resum_ = 0;
     uint64_t overflowed_for_ = 0;  // pushes since the sum was last finite or rebuilt
     uint64_t resum_interval_ = 1;
+    ZV_PARAMS_AND_FIELDS((resum_interval_), window_, sum_, since_resum_, overflowed_for_)
 };
 
 }  // namespace zorvik

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/math/lanes.h"
 #include "zorvik/windows/flat_window.h"
 #include "zorvik/windows/ring.h"
@@ -262,6 +263,7 @@ private:
     double limit_ = 1.0;
     double offset_limit_ = HUGE_VAL;
     double screen_ = 1.0;  // the smaller of the two limits
+    ZV_PARAMS_AND_FIELDS((length_), window_, shift_, sum_, sum_sq_, peak_, until_rebase_, shift_set_, n_, inv_n_, limit_, offset_limit_, screen_)
 };
 
 }  // namespace zorvik

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/windows/growth.h"
 #include "zorvik/windows/ring.h"
@@ -156,6 +157,22 @@ private:
     Ring<double> window_;
     std::vector<double> sorted_;
     GrowthDebt debt_;
+
+public:
+    // The sorted values are the window's: restored by sorting it, with the
+    // room the window's growth gives them.
+    template <class V>
+    void zv_fields(V& v) {
+        v(window_);
+        if constexpr (V::loading) {
+            std::vector<double> sorted;
+            sorted.reserve(fields::grown_capacity(sorted_.capacity(), window_.size(), window_.length()));
+            window_.for_each([&](double x) { sorted.push_back(x); });
+            std::sort(sorted.begin(), sorted.end(),
+                      [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+            sorted_.swap(sorted);
+        }
+    }
 };
 
 }  // namespace zorvik

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -49,6 +50,7 @@ private:
     Ring<double> window_;
     Ring<double> weights_;  // position weights, filled once
     double weight_sum_ = -0.0;
+    ZV_FIELDS(window_, weights_, weight_sum_)
 };
 
 }  // namespace zorvik

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
@@ -32,6 +33,7 @@ public:
     }
 
     bool full() const { return pushed_ >= length_; }
+    uint64_t pushed() const { return pushed_; }
     double value() const { return queue_.front().value; }  // at least one value pushed
     // Pushes since the extreme arrived: 0 when it is the newest value.
     uint64_t age() const { return pushed_ - 1 - queue_.front().index; }
@@ -40,6 +42,7 @@ private:
     struct Entry {
         uint64_t index;
         double value;
+        ZV_FIELDS(index, value)
     };
 
     // At most `length` candidates: the oldest has left before a new one
@@ -47,6 +50,22 @@ private:
     Ring<Entry> queue_;
     std::size_t length_;
     uint64_t pushed_ = 0;
+
+public:
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(length_);
+        v(queue_, pushed_);
+        v.check(queue_.size() <= pushed_ && (pushed_ == 0) == queue_.empty(), "extreme candidates unlike the pushes");
+        // Candidates arrived in order, within the window of the last pushes.
+        for (std::size_t i = 0; i < queue_.size(); ++i) {
+            const uint64_t at = queue_[i].index;
+            v.check(at < pushed_ && pushed_ - at <= length_ && (i == 0 || queue_[i - 1].index < at),
+                    "an extreme candidate outside its window");
+        }
+    }
+
+private:
 };
 
 // Ranking rules of the queues.
@@ -86,6 +105,7 @@ public:
     }
 
     bool full() const { return highs_.full(); }
+    uint64_t pushed() const { return highs_.pushed(); }  // values pushed since creation
     double highest() const { return highs_.value(); }  // at least one value pushed
     double lowest() const { return lows_.value(); }
     uint64_t highest_age() const { return highs_.age(); }  // 0: the newest value
@@ -94,6 +114,15 @@ public:
 private:
     MonotonicWindow<Higher> highs_;
     MonotonicWindow<Lower> lows_;
+
+public:
+    // Both queues took every value: one restored with fewer pushes would
+    // answer an extreme from an empty queue.
+    template <class V>
+    void zv_fields(V& v) {
+        v(highs_, lows_);
+        v.check(highs_.pushed() == lows_.pushed(), "window extremes of unlike pushes");
+    }
 };
 
 // Among equal values the oldest is kept in front, so the answers equal a scan

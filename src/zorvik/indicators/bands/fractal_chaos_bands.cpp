@@ -66,6 +66,15 @@ struct FractalChaosBands {
     uint64_t seen = 0;
     std::optional<double> upper = std::nullopt;
     std::optional<double> lower = std::nullopt;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(recent, right_highs, right_lows, left_highs, left_lows);
+        v.same(period);
+        v(seen, upper, lower);
+        v.check(seen <= 2 * period + 1 && recent.size() == std::min<uint64_t>(seen, period + 2),
+                "a bar count unlike the bars held");
+    }
 };
 
 }  // namespace zorvik::types

@@ -42,6 +42,12 @@ struct AdaptiveLaguerreFilter {
             if (n % 2 == 1) return s[n / 2];
             return overflow_safe_midpoint(s[n / 2 - 1], s[n / 2]);
         }
+
+        template <class V>
+        void zv_fields(V& f) {
+            f(v, n);
+            f.check(n <= 5, "more values than the median holds");
+        }
     };
 
     struct Stages {
@@ -111,6 +117,8 @@ struct AdaptiveLaguerreFilter {
     double l[4] = {0.0, 0.0, 0.0, 0.0};
     double alpha = 1.0;
     MedianOfFive medians;
+
+    ZV_FIELDS(last, errors, period, l, alpha, medians)
 };
 
 }  // namespace zorvik::types

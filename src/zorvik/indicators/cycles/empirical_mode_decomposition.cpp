@@ -70,6 +70,17 @@ struct EmpiricalModeDecomposition {
     double span;
     uint64_t count;
     uint64_t first;
+
+    // The mean window and the count start over together.
+    template <class V>
+    void zv_fields(V& v) {
+        v(core, mean);
+        v.same(span);
+        v(count);
+        v.same(first);
+        v.check(count <= fields::kMostSteps && mean.size() == std::min<uint64_t>(count, mean.length()),
+                "a close count unlike the band-pass values held");
+    }
 };
 
 }  // namespace zorvik::types

@@ -57,6 +57,19 @@ struct InstantaneousTrendline {
             it1 = it;
             return it;
         }
+
+        // From the seventh close on, a step reads both closes and both
+        // values back: each is held exactly once as many closes were seen.
+        template <class V>
+        void zv_fields(V& v) {
+            v(p1, p2, it1, it2);
+            v.same(alpha);
+            v(count);
+            v.check(count <= fields::kMostSteps && p1.has_value() == (count >= 1) &&
+                        it1.has_value() == (count >= 1) && p2.has_value() == (count >= 2) &&
+                        it2.has_value() == (count >= 2),
+                    "a close count unlike the closes held");
+        }
     };
     State st;
 };

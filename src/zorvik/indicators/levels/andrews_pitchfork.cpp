@@ -76,6 +76,14 @@ struct AndrewsPitchfork {
     std::size_t kept;
     uint64_t n;
     uint64_t bar_count;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(bars, pivots, kept);
+        v.same(n);
+        v(bar_count);
+        v.check(kept <= 3, "more pivots than the fork holds");
+    }
 };
 
 }  // namespace zorvik::types

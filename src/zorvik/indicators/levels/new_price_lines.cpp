@@ -44,6 +44,16 @@ struct NewPriceLines {
     uint64_t count;
     uint64_t up_run;
     uint64_t down_run;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(prev_close);
+        v.same(count);
+        v(up_run, down_run);
+        v.check(up_run <= fields::kMostSteps && down_run <= fields::kMostSteps && (up_run == 0 || down_run == 0) &&
+                    (prev_close || (up_run == 0 && down_run == 0)),
+                "runs of closes no series makes");
+    }
 };
 
 }  // namespace zorvik::types

@@ -54,6 +54,14 @@ struct ThreeLineBreak {
     double last;                 // the newest line close
     bool started;
     int direction;               // 0 before the first line after the start, +1 up, -1 down
+
+    // Once started, the line closes hold the first close at least.
+    template <class V>
+    void zv_fields(V& v) {
+        v(line_closes, last, started, direction);
+        v.check(started == (line_closes.pushed() > 0), "line closes unlike the start");
+        v.check(direction >= -1 && direction <= 1, "a direction other than -1, 0 or +1");
+    }
 };
 
 }  // namespace zorvik::types

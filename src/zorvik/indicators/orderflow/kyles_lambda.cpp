@@ -98,6 +98,14 @@ struct KylesLambda {
     double sum_dq_sq = 0.0;
     double sum_dq_dm = 0.0;
     uint64_t since_rebase = 0;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(prev_mid, window);
+        v.same(n);
+        v(shift, shift_set, sum_dq, sum_dm, sum_dq_sq, sum_dq_dm, since_rebase);
+        v.check(since_rebase < n, "a rebasing count beyond the window");
+    }
 };
 
 }  // namespace zorvik::types

@@ -34,6 +34,21 @@ struct Pin {
     Ring<uint8_t> buys;
     uint64_t period;
     int64_t buy_count;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(buys);
+        v.same(period);
+        v(buy_count);
+        bool flags = true;
+        int64_t held = 0;
+        buys.for_each([&](uint8_t b) {
+            flags = flags && b <= 1;
+            held += b;
+        });
+        v.check(flags, "a buy flag other than 0 or 1");
+        v.check(buy_count == held, "a buy count unlike the trades held");
+    }
 };
 
 }  // namespace zorvik::types

@@ -65,6 +65,17 @@ struct TradeImbalance {
     double sell_sum = 0.0;
     uint64_t positive = 0;  // entries of the window with a positive size
     uint64_t since_resum = 0;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(window);
+        v.same(period);
+        v(buy_sum, sell_sum, positive, since_resum);
+        uint64_t held = 0;
+        window.for_each([&](const Sizes& s) { held += (s.buy > 0.0) + (s.sell > 0.0); });
+        v.check(positive == held, "a count of positive sizes unlike the trades held");
+        v.check(since_resum < period, "a re-summing count beyond the period");
+    }
 };
 
 }  // namespace zorvik::types

@@ -36,6 +36,23 @@ struct TradeSignAutocorrelation {
     Ring<int8_t> signs;
     uint64_t period;
     int64_t pair_sum;
+
+    // Signs are +1 or -1, and the running sum is their neighbours' products
+    // summed, so it cannot leave [-period, period].
+    template <class V>
+    void zv_fields(V& v) {
+        v(signs);
+        v.same(period);
+        v(pair_sum);
+        bool signs_ok = true;
+        int64_t sum = 0;
+        for (std::size_t i = 0; i < signs.size(); ++i) {
+            signs_ok = signs_ok && (signs[i] == 1 || signs[i] == -1);
+            if (i > 0) sum += signs[i - 1] * signs[i];
+        }
+        v.check(signs_ok, "a trade sign other than +1 or -1");
+        v.check(pair_sum == sum, "a sum of sign products unlike the signs held");
+    }
 };
 
 }  // namespace zorvik::types

@@ -57,6 +57,16 @@ struct Vpin {
     double buy = 0.0;
     double sell = 0.0;
     double filled = 0.0;
+
+    // A bucket is closed as it fills: what a restored one holds is less than
+    // its volume (else a trade's loop would close buckets without end).
+    template <class V>
+    void zv_fields(V& v) {
+        v(imbalances);
+        v.same(bucket_volume, buckets);
+        v(buy, sell, filled);
+        v.check(filled >= 0.0 && filled < bucket_volume, "a bucket filled to its volume or beyond");
+    }
 };
 
 }  // namespace zorvik::types

@@ -72,6 +72,17 @@ struct AdaptiveRsi {
     double seed_gain = 0.0;
     double seed_loss = 0.0;
     uint64_t seed_count = 0;
+
+    // The averages are seeded together once `period` changes are summed.
+    template <class V>
+    void zv_fields(V& v) {
+        v(prev, avg_gain, avg_loss, last, closes, abs_changes);
+        v.same(period);
+        v(seed_gain, seed_loss, seed_count);
+        v.check(avg_gain.has_value() == avg_loss.has_value() &&
+                    (avg_gain ? seed_count == period : seed_count < period),
+                "a seed count unlike the averages");
+    }
 };
 
 }  // namespace zorvik::types

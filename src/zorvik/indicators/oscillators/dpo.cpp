@@ -48,6 +48,8 @@ struct Dpo {
     uint64_t shift = 1;
     double sum = 0.0;
     uint64_t since_resum = 0;
+
+    ZV_PARAMS_AND_FIELDS((period, shift), last, closes, sum, since_resum)
 };
 
 }  // namespace zorvik::types

@@ -61,6 +61,13 @@ struct DynamicMomentumIndex {
     Ring<double> changes{kChanges};
     SmaState stddev_sma{10};
     double base = 1.0;
+
+    // The base period sets how many changes a step sums.
+    template <class V>
+    void zv_fields(V& v) {
+        v(stddev, sd_window, prev, stddev_avg, last, changes, stddev_sma);
+        v.same(base);
+    }
 };
 
 }  // namespace zorvik::types

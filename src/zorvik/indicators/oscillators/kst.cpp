@@ -66,6 +66,8 @@ struct Kst {
     Lookback rocs[4];
     SmaState smas[4];
     SmaState signal;
+
+    ZV_FIELDS(rocs, smas, signal)
 };
 
 }  // namespace zorvik::types

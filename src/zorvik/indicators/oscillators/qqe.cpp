@@ -86,6 +86,13 @@ struct Qqe {
     EmaState move_ema;   // alpha 1 / period
     EmaState move_smooth;
     double factor = 1.0;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(rsi, prev_rsi_ma, bands_set, long_band, short_band, trend, rsi_ema, move_ema, move_smooth);
+        v.same(factor);
+        v.check(trend == 1 || trend == -1, "a trend other than +1 or -1");
+    }
 };
 
 }  // namespace zorvik::types

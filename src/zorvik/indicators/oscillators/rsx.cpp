@@ -64,6 +64,15 @@ struct Rsx {
     uint64_t count = 0;
     Chain mom_chain;
     Chain abs_chain;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(prev, last);
+        v.same(period, k, q);
+        v(count, mom_chain, abs_chain);
+        v.check(count <= fields::kMostSteps && (count == 0 || prev) && last.has_value() == (count > 0),
+                "a step count unlike the closes seen");
+    }
 };
 
 }  // namespace zorvik::types

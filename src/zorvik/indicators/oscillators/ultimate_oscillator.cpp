@@ -83,6 +83,14 @@ struct UltimateOscillator {
     Pair sums[3];
     uint64_t ranging[3] = {0, 0, 0};  // pairs of each window with a non-zero true range
     uint64_t count = 0;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(prev_close, last, pressure);
+        v.same(periods);
+        v.same(longest);
+        v(sums, ranging, count);
+    }
 };
 
 }  // namespace zorvik::types

@@ -103,6 +103,14 @@ struct Cointegration {
     std::vector<double> work;
     std::vector<double> xty;
     std::vector<double> unit;
+
+    // The lists are the step's working room, sized again at the next step.
+    template <class V>
+    void zv_fields(V& v) {
+        v(levels);
+        v.same(period);
+        v.same(lags);
+    }
 };
 
 }  // namespace zorvik::types

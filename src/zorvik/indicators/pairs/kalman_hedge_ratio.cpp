@@ -51,6 +51,14 @@ struct KalmanHedgeRatio {
     double beta = 0.0;
     double alpha = 0.0;
     uint64_t steps = 0;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(p00, p01, p10, p11);
+        v.same(process_var, observation_var);
+        v(beta, alpha, steps);
+        v.check(steps <= fields::kMostSteps, "a step count beyond any stream");
+    }
 };
 
 }  // namespace zorvik::types

@@ -59,6 +59,23 @@ struct KendallTau {
     int64_t discordant = 0;
     int64_t ties_x = 0;
     int64_t ties_y = 0;
+
+    // The counts are those of the pairs held, counted afresh on a restore:
+    // as much work as the steps that filled the window did.
+    template <class V>
+    void zv_fields(V& v) {
+        v(window);
+        v.same(period);
+        v(concordant, discordant, ties_x, ties_y);
+        if constexpr (V::loading) {
+            KendallTau held{window, period};
+            for (std::size_t i = 0; i < window.size(); ++i)
+                for (std::size_t j = i + 1; j < window.size(); ++j) held.count(window[i], window[j], 1);
+            v.check(held.concordant == concordant && held.discordant == discordant && held.ties_x == ties_x &&
+                        held.ties_y == ties_y,
+                    "pair counts unlike the pairs held");
+        }
+    }
 };
 
 }  // namespace zorvik::types

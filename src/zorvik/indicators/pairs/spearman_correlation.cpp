@@ -86,6 +86,17 @@ struct SpearmanCorrelation {
     std::vector<std::size_t> order;
     std::vector<double> rx;
     std::vector<double> ry;
+
+    // The scratch lists' values are refilled before they are read; a step
+    // relies only on their being sized together, to the full window.
+    template <class V>
+    void zv_fields(V& v) {
+        v(window);
+        v.same(period);
+        v(order, rx, ry);
+        v.check(rx.size() == order.size() && ry.size() == order.size() && (order.empty() || order.size() == period),
+                "rank scratch of another length than the window");
+    }
 };
 
 }  // namespace zorvik::types

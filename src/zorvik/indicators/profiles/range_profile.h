@@ -36,6 +36,8 @@ struct RangeProfileType {
 
     ProfileRange range;
     uint64_t period = 1;
+
+    ZV_FIELDS(range, period)
 };
 
 }  // namespace zorvik::types

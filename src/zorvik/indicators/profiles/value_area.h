@@ -53,6 +53,8 @@ struct ValueAreaType {
     ProfileWindow window;
     uint64_t period = 1;
     double fraction = 1.0;
+
+    ZV_FIELDS(window, period, fraction)
 };
 
 }  // namespace zorvik::types

@@ -77,6 +77,18 @@ struct VolumeWeightedSr {
     double sum_low = 0.0;
     uint64_t since_resum = 0;
     uint64_t with_volume = 0;  // bars held whose volume is not zero
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(highs, lows, volumes);
+        v.same(period);
+        v(sum_high_volume, sum_low_volume, sum_volume, sum_high, sum_low, since_resum, with_volume);
+        uint64_t held = 0;
+        volumes.for_each([&](double x) { held += x != 0.0; });
+        v.check(lows.size() == highs.size() && volumes.size() == highs.size(), "bar windows of different lengths");
+        v.check(since_resum < period, "a re-summing count beyond the period");
+        v.check(with_volume == held, "a count of bars with volume unlike the bars held");
+    }
 };
 
 }  // namespace zorvik::types

@@ -38,6 +38,13 @@ struct ConditionalValueAtRisk {
 
     SortedWindow returns;
     double confidence;
+
+    // The confidence sets how many of the sorted returns a step averages.
+    template <class V>
+    void zv_fields(V& v) {
+        v(returns);
+        v.same(confidence);
+    }
 };
 
 }  // namespace zorvik::types

@@ -52,6 +52,15 @@ struct SeasonalZScore {
     std::array<uint64_t, 24> count{};
     std::array<double, 24> mean{};
     std::array<double, 24> m2{};
+
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(offset_minutes);
+        v(prev_close, count, mean, m2);
+        bool ok = true;
+        for (uint64_t c : count) ok = ok && c <= fields::kMostSteps;
+        v.check(ok, "more returns of an hour than a series holds");
+    }
 };
 
 }  // namespace zorvik::types

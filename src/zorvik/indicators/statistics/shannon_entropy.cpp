@@ -71,6 +71,16 @@ struct ShannonEntropy {
     uint64_t period;
     uint64_t bins;
     std::vector<uint64_t> slots{};
+
+    // The slots are refilled before they are read; a step sizes them to the
+    // full window.
+    template <class V>
+    void zv_fields(V& v) {
+        v(window);
+        v.same(period, bins);
+        v(slots);
+        v.check(slots.empty() || slots.size() == period, "bin scratch of another length than the window");
+    }
 };
 
 }  // namespace zorvik::types

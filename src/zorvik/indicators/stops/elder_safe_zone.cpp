@@ -32,6 +32,14 @@ struct ElderSafeZone {
             if (x > 0.0) ++positive;
         }
         double average() const { return positive == 0 ? 0.0 : sum / static_cast<double>(positive); }
+
+        template <class V>
+        void zv_fields(V& f) {
+            f(window, sum, positive);
+            uint64_t held = 0;
+            window.for_each([&held](double x) { held += x > 0.0 ? 1 : 0; });
+            f.check(positive == held, "a count of penetrations unlike the window");
+        }
     };
 
     static Result<ElderSafeZone, IndicatorError> create(const Args& a) {

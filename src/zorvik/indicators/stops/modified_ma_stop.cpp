@@ -44,6 +44,14 @@ struct ModifiedMaStop {
     double seed_sum = 0.0;
     uint64_t seed_count = 0;
     RatchetingStop side = {};
+
+    // The seed count stops at the period, where the average starts.
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(period);
+        v(average, seed_sum, seed_count, side);
+        v.check(average ? seed_count == period : seed_count < period, "a seed count unlike the average");
+    }
 };
 
 }  // namespace zorvik::types

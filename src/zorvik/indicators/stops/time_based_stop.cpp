@@ -24,6 +24,13 @@ struct TimeBasedStop {
 
     uint64_t period;
     uint64_t count = 0;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v.same(period);
+        v(count);
+        v.check(count <= period, "a bar count beyond the holding period");
+    }
 };
 
 }  // namespace zorvik::types

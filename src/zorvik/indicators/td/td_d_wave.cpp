@@ -46,6 +46,16 @@ struct TdDWave {
     uint64_t period;
     uint64_t wave;
     uint8_t last_swing;
+
+    // The wave counts 1 to 8 from the first swing on, the value following it.
+    template <class V>
+    void zv_fields(V& v) {
+        v(last_value, bars);
+        v.same(period);
+        v(wave, last_swing);
+        v.check(wave <= 8 && last_swing <= kNone && (wave == 0) == (last_swing == kNone),
+                "a wave count or swing kind out of range");
+    }
 };
 
 }  // namespace zorvik::types

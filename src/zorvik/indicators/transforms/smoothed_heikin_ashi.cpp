@@ -33,6 +33,8 @@ struct SmoothedHeikinAshi {
 
     EmaState ema[4];
     std::optional<HaCandle> prev = std::nullopt;
+
+    ZV_FIELDS(ema, prev)
 };
 
 }  // namespace zorvik::types

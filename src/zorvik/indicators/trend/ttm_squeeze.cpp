@@ -75,6 +75,8 @@ struct TtmSqueeze {
     double kc_mult;
     double sum_x = 0.0;
     double denom = 0.0;
+
+    ZV_FIELDS(atr, highs, lows, closes, bands, sma, kc_mult, sum_x, denom)
 };
 
 }  // namespace zorvik::types

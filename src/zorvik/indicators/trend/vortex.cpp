@@ -85,6 +85,16 @@ struct Vortex {
     double sum_minus = 0.0;
     double sum_tr = 0.0;
     uint64_t nonzero_tr = 0;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(window);
+        v.same(period);
+        v(prev, sum_plus, sum_minus, sum_tr, nonzero_tr);
+        uint64_t held = 0;
+        window.for_each([&held](const Movement& m) { held += m.tr != 0.0 ? 1 : 0; });
+        v.check(nonzero_tr == held, "a count of true ranges unlike the window");
+    }
 };
 
 }  // namespace zorvik::types

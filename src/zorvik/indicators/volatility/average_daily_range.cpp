@@ -47,6 +47,14 @@ struct AverageDailyRange {
     int64_t current_day = 0;  // local day number; equal numbers are equal civil dates
     double day_high = -INFINITY;
     double day_low = INFINITY;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(ranges);
+        v.same(period, offset_minutes);
+        v(has_day, current_day, day_high, day_low);
+        v.check(is_local_day(current_day, offset_minutes), "a day no bar time falls on");
+    }
 };
 
 }  // namespace zorvik::types

@@ -59,6 +59,18 @@ struct BipowerVariation {
     uint64_t since_resum = 0;
     uint64_t nonzero_pairs = 0;  // held adjacent pairs with a non-zero product
     LogReturns returns{};
+
+    // The re-sum comes every `period` pairs; the pairs counted are the ones
+    // the window holds.
+    template <class V>
+    void zv_fields(V& v) {
+        v(window);
+        v.same(period);
+        v(pair_sum, since_resum, nonzero_pairs, returns);
+        uint64_t held = 0;
+        for (std::size_t i = 1; i < window.size(); ++i) held += std::fabs(window[i - 1] * window[i]) != 0.0 ? 1 : 0;
+        v.check(since_resum < period && nonzero_pairs == held, "pair counts unlike the window");
+    }
 };
 
 }  // namespace zorvik::types

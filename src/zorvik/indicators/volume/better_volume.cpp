@@ -56,6 +56,19 @@ struct BetterVolume {
     WindowExtremes volumes_per_range{};
     uint64_t period = 1;
     uint64_t seen = 0;
+
+    // The bars seen, up to the period, are the ones the windows took (none
+    // for a period of 1): an extreme is read only from a window that has one.
+    template <class V>
+    void zv_fields(V& v) {
+        v(volumes, range_volumes, volumes_per_range);
+        v.same(period);
+        v(seen);
+        const uint64_t took = volumes.pushed();
+        const bool same_pushes = range_volumes.pushed() == took && volumes_per_range.pushed() == took;
+        const bool ok = period > 1 ? std::min(took, period) == seen : took == 0 && seen <= 1;
+        v.check(same_pushes && ok, "a bar count unlike the windows");
+    }
 };
 
 }  // namespace zorvik::types

@@ -58,6 +58,12 @@ struct Kvo {
     double prev_hlc = 0.0;
     double cm = 0.0;
     int8_t trend = 0;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(prev_dm, fast_ema, slow_ema, prev_hlc, cm, trend);
+        v.check(trend >= -1 && trend <= 1, "a trend other than -1, 0 or +1");
+    }
 };
 
 }  // namespace zorvik::types

@@ -34,6 +34,8 @@ struct SessionRange {
 
     SessionClock clock{};
     Span spans[3] = {};
+
+    ZV_FIELDS(clock, spans)
 };
 
 }  // namespace zorvik::types

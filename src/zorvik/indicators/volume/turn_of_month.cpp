@@ -55,6 +55,13 @@ struct TurnOfMonth {
     uint64_t return_count = 0;
     uint32_t first_days = 0;
     uint32_t last_days = 0;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v(clock, prior_close, last_close, return_sum, return_count);
+        v.same(first_days, last_days);
+        v.check(return_count <= fields::kMostSteps, "more days counted than a series holds");
+    }
 };
 
 }  // namespace zorvik::types

@@ -1,0 +1,379 @@
+// States saved and restored: every registered type continues bit for bit
+// from a restored state, a damaged state is refused without harm, and a
+// whole engine comes back from its snapshot answering every command as the
+// original does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contract_rows.h"
+#include "contract_series.h"
+#include "revevo/engine.h"
+#include "revevo/revevo.h"
+#include "revevo/snapshot.h"
+#include "tick_series.h"
+#include "zorvik/factory.h"
+#include "zorvik/kit/fields.h"
+#include "zorvik/windows/flat_window.h"
+#include "zorvik/windows/window_extremes.h"
+
+namespace zorvik {
+namespace {
+
+using Step = FullStep;
+
+struct Seen {
+    std::optional<double> value;
+    std::vector<double> outputs;
+};
+
+Seen step(StreamingIndicator& ind, const Step& st) {
+    Seen s;
+    s.value = ind.update(step_input(st));
+    for (const OutputPair& p : ind.outputs()) s.outputs.push_back(p.value);
+    return s;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same(const Seen& a, const Seen& b) {
+    if (a.value.has_value() != b.value.has_value() || a.outputs.size() != b.outputs.size()) return false;
+    if (a.value && !same_bits(*a.value, *b.value)) return false;
+    for (std::size_t i = 0; i < a.outputs.size(); ++i)
+        if (!same_bits(a.outputs[i], b.outputs[i])) return false;
+    return true;
+}
+
+std::string saved(const StreamingIndicator& ind) {
+    std::string bytes;
+    fields::Writer w(bytes);
+    ind.save_state(w);
+    return bytes;
+}
+
+IndicatorPtr restored(const contract::Row& row, const std::string& bytes, std::string* error = nullptr) {
+    IndicatorPtr fresh = std::move(build_indicator(row.name, row.params)).value();
+    fields::Reader r(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (!fresh->load_state(r) || r.remaining() != 0) {
+        if (error != nullptr) *error = r.ok() ? "bytes left over" : r.error();
+        return nullptr;
+    }
+    return fresh;
+}
+
+// Saved after step k of a series (at the first steps, around the warm-up and
+// then every so often), restored into a fresh indicator and stepped on: every
+// later value and output is the uninterrupted run's, bit for bit. The saved
+// bytes of the restored indicator are the original's too.
+void continues_identically(const std::vector<Step>& data, const char* what) {
+    for (const RegisteredType& t : registered_types()) {
+        auto it = contract::rows().find(std::string(t.name));
+        if (it == contract::rows().end()) continue;
+        const contract::Row& row = it->second;
+        SCOPED_TRACE(std::string(what) + " " + row.where + " " + row.name);
+        [&] {
+            IndicatorPtr ind = std::move(build_indicator(row.name, row.params)).value();
+            const std::size_t warmup = ind->warmup_period();
+            std::vector<Seen> straight;
+            std::vector<std::string> states;
+            for (const Step& st : data) {
+                straight.push_back(step(*ind, st));
+                states.push_back(saved(*ind));
+            }
+            std::vector<std::size_t> points = {0, 1, 2, warmup - 1, warmup, warmup + 1};
+            for (std::size_t k = 5; k < data.size(); k += 53) points.push_back(k);
+            for (std::size_t k : points) {
+                if (k + 1 >= data.size()) continue;
+                std::string error;
+                IndicatorPtr back = restored(row, states[k], &error);
+                ASSERT_TRUE(back) << "restore after step " << k << ": " << error;
+                ASSERT_EQ(saved(*back), states[k]) << "after step " << k;
+                for (std::size_t i = k + 1; i < data.size(); ++i)
+                    ASSERT_TRUE(same(step(*back, data[i]), straight[i]))
+                        << "saved after step " << k << ", differs at step " << i;
+            }
+        }();
+    }
+}
+
+TEST(State, EveryTypeContinuesBitForBitFromARestoredState) {
+    continues_identically(contract_series<Step>(700), "contract series");
+    continues_identically(tick_series<Step>(700), "tick series");
+}
+
+// Every prefix of a state (and the state with a byte too many) is refused
+// with a reason; nothing crashes or reads out of bounds on the way.
+TEST(State, TruncatedOrLongerStatesAreRefused) {
+    const std::vector<Step> data = contract_series<Step>(300);
+    for (const RegisteredType& t : registered_types()) {
+        auto it = contract::rows().find(std::string(t.name));
+        if (it == contract::rows().end()) continue;
+        const contract::Row& row = it->second;
+        SCOPED_TRACE(row.where + " " + row.name);
+        IndicatorPtr ind = std::move(build_indicator(row.name, row.params)).value();
+        for (const Step& st : data) ind->update(step_input(st));
+        const std::string bytes = saved(*ind);
+        const std::size_t stride = bytes.size() / 64 + 1;
+        for (std::size_t n = 0; n < bytes.size(); n += stride) {
+            std::string error;
+            EXPECT_FALSE(restored(row, bytes.substr(0, n), &error)) << "prefix of " << n << " bytes";
+            EXPECT_FALSE(error.empty());
+        }
+        EXPECT_FALSE(restored(row, bytes + '\0'));
+    }
+}
+
+// States forged from saved ones: one declared field set to a value that no
+// stepping reaches and that a later step could misuse (an extreme read from
+// an empty window, a count past its window or period, a phase out of range,
+// a day no bar time falls on). Each restore is refused by that field's check.
+TEST(State, ForgedFieldsAreRefusedByTheirChecks) {
+    const std::vector<Step> data = contract_series<Step>(60);
+    constexpr uint64_t kTooMany = fields::kMostSteps + 1;
+    constexpr auto kFarDay = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    // `at`: the field's byte offset from the state's start (>= 0) or end
+    // (< 0). A state is the type's fields, then the count of outputs shown
+    // and a double per output; an integer takes 8 bytes, a flag 1.
+    const struct {
+        const char* name;
+        std::vector<double> params;
+        std::size_t steps;
+        long at;
+        int width;
+        uint64_t value;
+        const char* says;
+    } cases[] = {
+        {"TdSetup", {4, 9}, 60, -24, 8, kTooMany, "setup counts no run of bars makes"},  // buy, sell
+        {"TdSequential", {4, 9, 2, 13}, 60, -40, 8, 3, "countdown counts or direction out of range"},  // direction
+        {"TdDWave", {3}, 60, -16, 8, 3, "a wave count or swing kind out of range"},                   // last swing
+        {"InitialBalance", {12}, 5, -49, 8, 13, "an opening count beyond its period"},  // count, high, low, complete
+        {"ThreeLineBreak", {3}, 0, -17, 1, 1, "line closes unlike the start"},          // started, direction
+        {"NewPriceLines", {2}, 0, -24, 8, 3, "runs of closes no series makes"},         // up run, down run
+        {"TimeBasedStop", {20}, 5, -16, 8, 21, "a bar count beyond the holding period"},
+        {"ModifiedMaStop", {10}, 0, -48, 8, 10, "a seed count unlike the average"},  // seed count, stop side
+        {"ElderSafeZone", {10, 2.5}, 0, 24, 8, 1, "a count of penetrations unlike the window"},  // length, count, sum
+        {"Vortex", {14}, 60, -32, 8, 15, "a count of true ranges unlike the window"},
+        {"AverageDailyRange", {5, -1333}, 60, -32, 8, kFarDay, "a day no bar time falls on"},  // day, high, low
+        {"BipowerVariation", {20}, 60, -34, 8, 20, "pair counts unlike the window"},  // since re-sum, pairs, returns
+        {"BetterVolume", {20}, 0, -16, 8, 19, "a bar count unlike the windows"},
+        {"Kvo", {34, 55}, 60, -16, 8, 2, "a trend other than -1, 0 or +1"},
+        {"TurnOfMonth", {2, 3, 0}, 60, 1, 8, kFarDay, "a session day no bar time falls on"},  // after its flag
+        {"SeasonalZScore", {0}, 60, -400, 8, kTooMany, "more returns of an hour than a series holds"},  // hour 23
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        contract::Row row;
+        row.name = c.name;
+        row.params = c.params;
+        IndicatorPtr ind = std::move(build_indicator(row.name, row.params)).value();
+        for (std::size_t i = 0; i < c.steps; ++i) ind->update(step_input(data[i]));
+        std::string bytes = saved(*ind);
+        ASSERT_TRUE(restored(row, bytes));
+        const std::size_t at =
+            c.at >= 0 ? static_cast<std::size_t>(c.at) : bytes.size() - static_cast<std::size_t>(-c.at);
+        if (c.width == 1) {
+            bytes[at] = static_cast<char>(c.value);
+        } else {
+            std::string v;
+            fields::Writer(v).u64(c.value);
+            bytes.replace(at, 8, v);
+        }
+        std::string error;
+        EXPECT_FALSE(restored(row, bytes, &error));
+        EXPECT_EQ(error, c.says);
+    }
+
+    // Both queues of window extremes took every value: highs that took one
+    // beside lows that took none would answer the lowest from an empty queue.
+    WindowExtremes taken(4), fresh(4);
+    taken.push(1.0);
+    std::string a, b;
+    fields::Writer wa(a), wb(b);
+    fields::Save sa(wa), sb(wb);
+    sa(taken);
+    sb(fresh);
+    const std::string forged = a.substr(0, a.size() / 2) + b.substr(b.size() / 2);
+    fields::Reader r(reinterpret_cast<const unsigned char*>(forged.data()), forged.size());
+    WindowExtremes back(4);
+    fields::Load load(r);
+    load(back);
+    EXPECT_STREQ(r.error(), "window extremes of unlike pushes");
+
+    // A run of equal values as long as a window of 4 that holds one value
+    // would call it flat, and a flat window's newest value is read.
+    FlatWindow one(4);
+    one.push(2.0);
+    std::string c;
+    fields::Writer wc(c);
+    fields::Save sc(wc);
+    sc(one);
+    std::string run;
+    fields::Writer(run).u64(4);
+    c.replace(32, 8, run);  // after the length, the count, the value and the newest value
+    fields::Reader rc(reinterpret_cast<const unsigned char*>(c.data()), c.size());
+    FlatWindow flat(4);
+    fields::Load lc(rc);
+    lc(flat);
+    EXPECT_STREQ(rc.error(), "a run of equal values longer than the window");
+}
+
+// Fields forged in a saved state (with a checksum that holds) that a later
+// step would fault on, each found by tests/fuzz/fuzz_state.cpp: the restore
+// refuses them, saying why. A field is named by where it lies from the end
+// of the saved bytes (after it: the count of outputs shown and the outputs).
+TEST(State, ForgedFieldsAStepWouldFaultOnAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const char* filled = "a bucket filled to its volume or beyond";
+    const char* parameter = "a parameter differs from the configured one";
+    const struct {
+        const char* type;
+        std::vector<double> params;
+        std::size_t from_end;
+        double forged;
+        const char* says;
+    } cases[] = {
+        // A trade would close buckets without end.
+        {"Vpin", {20, 4}, 16, 1e300, filled},
+        {"Vpin", {20, 4}, 16, 20.0, filled},
+        {"Vpin", {20, 4}, 16, -1.0, filled},
+        {"Vpin", {20, 4}, 16, nan, filled},
+        {"Vpin", {20, 4}, 48, 1e-300, parameter},
+        // The count of worst returns averaged, from the confidence, out of
+        // the range of a size.
+        {"ConditionalValueAtRisk", {10, 0.95}, 16, -1e300, parameter},
+        {"ConditionalValueAtRisk", {10, 0.95}, 16, nan, parameter},
+        // The count of changes summed, from the base period.
+        {"DynamicMomentumIndex", {14}, 16, -std::numeric_limits<double>::infinity(), parameter},
+        {"DynamicMomentumIndex", {14}, 16, -1e300, parameter},
+    };
+    const std::vector<Step> data = contract_series<Step>(60);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " field at " + std::to_string(c.from_end) + " from the end");
+        contract::Row row;
+        row.name = c.type;
+        row.params = c.params;
+        IndicatorPtr ind = std::move(build_indicator(row.name, row.params)).value();
+        for (const Step& st : data) ind->update(step_input(st));
+        std::string bytes = saved(*ind);
+        ASSERT_TRUE(restored(row, bytes));
+        ASSERT_GE(bytes.size(), c.from_end);
+        std::memcpy(bytes.data() + bytes.size() - c.from_end, &c.forged, sizeof c.forged);
+        std::string error;
+        EXPECT_FALSE(restored(row, bytes, &error));
+        EXPECT_EQ(error, c.says);
+    }
+}
+
+}  // namespace
+}  // namespace zorvik
+
+namespace revevo {
+namespace {
+
+const char* kSpec = R"({"features":[{"kind":"price","field":"close"},
+  {"kind":"indicator","name":"Ema","params":[5]},
+  {"kind":"indicator","name":"BollingerBands","params":[4,2],"field":"upper"},
+  {"kind":"indicator","name":"Psar","params":[0.02,0.02,0.2]}],
+  "symbols":["AAA","BBB","CCC"],"metric":"euclid","normalize":"min_max"})";
+
+std::string bars(double p, int from, int n) {
+    std::string s = "[";
+    for (int t = from; t < from + n; ++t) {
+        const double c = p + (t % 7) * 0.37 - (t % 3) * 0.21;
+        s += (t > from ? "," : "") + std::string("[") + std::to_string(t) + "," + std::to_string(c - 0.1) + "," +
+             std::to_string(c + 0.5) + "," + std::to_string(c - 0.6) + "," + std::to_string(c) + ",100]";
+    }
+    return s + "]";
+}
+
+std::unique_ptr<Revevo> built() {
+    auto rv = std::move(Revevo::from_spec_text(kSpec)).value();
+    rv->command(R"({"cmd":"build","data":{"AAA":)" + bars(100, 0, 40) + R"(,"BBB":)" + bars(50, 0, 30) +
+                R"(,"CCC":)" + bars(20, 0, 3) + "}}");
+    return rv;
+}
+
+std::vector<std::string> later_commands() {
+    std::vector<std::string> c;
+    for (int t = 40; t < 46; ++t)
+        c.push_back(R"({"cmd":"feed","symbol":"AAA","candle":{"time":)" + std::to_string(t) +
+                    R"(,"open":101,"high":103,"low":100,"close":)" + std::to_string(101 + t % 3) + "}}");
+    for (const char* q : {R"({"cmd":"vector","symbol":"AAA"})", R"({"cmd":"vector","symbol":"CCC"})",
+                          R"({"cmd":"similar","symbol":"AAA","k":2})", R"({"cmd":"cluster","k":2})",
+                          R"({"cmd":"anomaly"})", R"({"cmd":"vector","symbol":"ZZZ"})"})
+        c.push_back(q);
+    return c;
+}
+
+TEST(Snapshot, RestoredEngineAnswersEveryLaterCommandAlike) {
+    auto a = built();
+    const std::string snap = save_snapshot(a->engine());
+    auto loaded = load_snapshot(snap);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    Revevo b(std::move(loaded).value());
+    EXPECT_EQ(save_snapshot(b.engine()), snap);
+    for (const std::string& c : later_commands()) EXPECT_EQ(a->command(c), b.command(c)) << c;
+}
+
+TEST(Snapshot, DamagedSnapshotsAreRefusedSayingWhy) {
+    auto a = built();
+    const std::string snap = save_snapshot(a->engine());
+    auto error_of = [](std::string bytes) {
+        auto r = load_snapshot(bytes);
+        return r.ok() ? std::string("loaded") : r.error();
+    };
+    std::string other_format = snap;
+    other_format[8] = 2;
+    std::string flipped = snap;
+    flipped[snap.size() / 2] ^= 0x10;
+    const struct {
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"", "not a snapshot"},
+        {"ZVREVEVX" + snap.substr(8), "not a snapshot"},
+        {other_format, "format version 2, this build reads version 1"},
+        {snap.substr(0, snap.size() - 1), "truncated"},
+        {snap + "x", "bytes after the payload"},
+        {flipped, "checksum mismatch"},
+    };
+    for (const auto& c : cases) {
+        const std::string e = error_of(c.bytes);
+        EXPECT_EQ(e.rfind("snapshot: ", 0), 0u) << e;
+        EXPECT_NE(e.find(c.says), std::string::npos) << e;
+    }
+    // Every prefix is refused.
+    for (std::size_t n = 0; n < snap.size(); n += 7) EXPECT_NE(error_of(snap.substr(0, n)), "loaded");
+}
+
+// A forged payload with a valid checksum: every byte changed in turn either
+// loads into an engine that steps and answers, or is refused with a reason.
+TEST(Snapshot, ForgedPayloadsLoadSafelyOrAreRefused) {
+    auto a = built();
+    const std::string snap = save_snapshot(a->engine());
+    const std::size_t head = 8 + 8 + 8 + std::strlen(kVersion) + 16;
+    for (std::size_t i = head; i < snap.size(); ++i) {
+        for (unsigned char x : {0x01, 0x80, 0xff}) {
+            std::string forged = snap;
+            forged[i] = static_cast<char>(forged[i] ^ x);
+            const uint64_t sum = snapshot_checksum(reinterpret_cast<const unsigned char*>(forged.data()) + head,
+                                                   forged.size() - head);
+            std::string s;
+            zorvik::fields::Writer w(s);
+            w.u64(sum);
+            forged.replace(head - 8, 8, s);
+            auto r = load_snapshot(forged);
+            if (!r.ok()) continue;
+            Revevo b(std::move(r).value());
+            for (const std::string& c : later_commands()) b.command(c);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace revevo

@@ -1,0 +1,180 @@
+"""A Revevo saved and restored: pickle, copy, the state module and the atomic file save."""
+
+import copy
+import json
+import os
+import pickle
+import random
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from zorvik_revevo import Revevo, state
+
+SPEC = {
+    "features": [
+        {"kind": "price", "field": "close"},
+        {"kind": "indicator", "name": "Ema", "params": [4]},
+        {"kind": "indicator", "name": "Rsi", "params": [3]},
+        {"kind": "indicator", "name": "BollingerBands", "params": [4, 2], "field": "lower"},
+    ],
+    "symbols": ["A", "B", "C"],
+}
+
+
+def bars(p, start, n):
+    return [[t, p + t % 5, p + t % 5 + 1, p + t % 5 - 1, p + (t * 7) % 5, 10 + t] for t in range(start, start + n)]
+
+
+def built():
+    r = Revevo(json.dumps(SPEC))
+    r.command(json.dumps({"cmd": "build", "data": {"A": bars(100, 0, 30), "B": bars(50, 0, 12), "C": bars(9, 0, 2)}}))
+    return r
+
+
+LATER = [json.dumps({"cmd": "feed", "symbol": s, "candle": {"time": 100 + t, "open": 101, "high": 104,
+                                                            "low": 99, "close": 100 + t % 4}})
+         for t in range(5) for s in "AB"] + [
+    '{"cmd":"vector","symbol":"A"}', '{"cmd":"vector","symbol":"C"}', '{"cmd":"similar","symbol":"A","k":2}',
+    '{"cmd":"cluster","k":2}', '{"cmd":"anomaly"}', '{"cmd":"reset"}', '{"cmd":"vector","symbol":"A"}']
+
+
+@pytest.mark.parametrize("restore", [
+    lambda r: pickle.loads(pickle.dumps(r)),
+    lambda r: pickle.loads(pickle.dumps(r, protocol=2)),
+    copy.copy,
+    copy.deepcopy,
+    lambda r: state.from_bytes(state.to_bytes(r)),
+])
+def test_restored_revevo_answers_every_later_command_alike(restore):
+    a = built()
+    b = restore(a)
+    assert type(b) is Revevo and b is not a
+    assert state.to_bytes(b) == state.to_bytes(a)
+    for c in LATER:
+        assert b.command(c) == a.command(c), c
+
+
+def test_copies_are_independent():
+    a = built()
+    b = copy.deepcopy(a)
+    b.command(LATER[0])
+    assert state.to_bytes(a) != state.to_bytes(b)
+    a.command(LATER[0])
+    assert state.to_bytes(a) == state.to_bytes(b)
+
+
+def test_bad_snapshots_raise_value_error_saying_why():
+    good = state.to_bytes(built())
+    cases = [(b"", "not a snapshot"), (good[:-3], "truncated"), (good + b"\0", "bytes after the payload"),
+             (good[:8] + b"\x07" + good[9:], "format version 7"),
+             (good[:-5] + bytes([good[-5] ^ 1]) + good[-4:], "checksum mismatch")]
+    for data, says in cases:
+        with pytest.raises(ValueError, match="^snapshot: .*" + says):
+            state.from_bytes(data)
+    with pytest.raises(TypeError):
+        state.to_bytes("not a revevo")
+
+
+def test_restored_object_belongs_to_the_restoring_thread():
+    data = state.to_bytes(built())
+    made, checked = [], threading.Event()
+
+    def restore_then_drop():
+        made.append(state.from_bytes(data))
+        checked.wait()
+        made.clear()  # dropped on its own thread
+
+    t = threading.Thread(target=restore_then_drop)
+    t.start()
+    while not made:
+        time.sleep(0.001)
+    with pytest.raises(BaseException, match="unsendable"):
+        made[0].command('{"cmd":"version"}')
+    checked.set()
+    t.join()
+    # and a snapshot is taken only on the owner's thread
+    errors = []
+
+    def take():
+        try:
+            pickle.dumps(built_here)
+        except BaseException as e:  # PanicException derives from BaseException
+            errors.append(e)
+    built_here = built()
+    t = threading.Thread(target=take)
+    t.start()
+    t.join()
+    assert errors and "unsendable" in str(errors[0])
+
+
+def test_save_and_load_a_file(tmp_path):
+    a = built()
+    path = tmp_path / "live.snap"
+    state.save(a, path)
+    b = state.load(path)
+    for c in LATER:
+        assert b.command(c) == a.command(c)
+    assert [p.name for p in tmp_path.iterdir()] == ["live.snap"]
+
+
+WRITER = r"""
+import json, sys
+from zorvik_revevo import Revevo, state
+r = Revevo(json.dumps({"features": [{"kind": "indicator", "name": "Sma", "params": [50]}],
+                       "symbols": ["S%d" % i for i in range(200)]}))
+r.command(json.dumps({"cmd": "build", "data": {"S%d" % i: [[t, 1, 2, 0, 1.5, 1] for t in range(60)]
+                                               for i in range(200)}}))
+t = 1000
+print("ready", flush=True)
+while True:
+    t += 1
+    r.command(json.dumps({"cmd": "feed", "symbol": "S0", "candle": {"time": t, "open": 1, "high": 2,
+                                                                     "low": 0, "close": 1.5}}))
+    state.save(r, sys.argv[1])
+"""
+
+
+def test_a_writer_killed_at_any_point_leaves_a_whole_file(tmp_path):
+    path = tmp_path / "live.snap"
+    rnd = random.Random(7)
+    env = dict(os.environ)
+    for _ in range(12):
+        p = subprocess.Popen([sys.executable, "-c", WRITER, str(path)], stdout=subprocess.PIPE, env=env)
+        assert p.stdout.readline().strip() == b"ready"
+        time.sleep(rnd.uniform(0.0, 0.25))
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+        if path.exists():
+            r = state.load(path)  # whole, or this raises
+            assert "error" not in json.loads(r.command('{"cmd":"vector","symbol":"S0"}'))
+    assert path.exists()
+
+
+def test_arrays_hand_over_the_state_after_the_last_row():
+    np = pytest.importorskip("numpy")
+    from zorvik_revevo import arrays
+
+    spec = dict(SPEC, features=SPEC["features"] + [{"kind": "indicator", "name": "Psar", "params": [0.02, 0.02, 0.2]}])
+    rows = {"A": bars(100, 0, 40), "B": bars(50, 0, 9), "C": bars(9, 0, 1)}
+    data = {s: {k: np.array([r[i] for r in b], dtype=np.int64 if i == 0 else np.float64)
+                for i, k in enumerate(["time", "open", "high", "low", "close", "volume"])} for s, b in rows.items()}
+    streamed = Revevo(json.dumps(spec))
+    streamed.command(json.dumps({"cmd": "build", "data": rows}))
+    _, live = arrays.last_vectors(spec, data, with_revevo=True)
+    _, live_histories = arrays.feature_histories(spec, data, with_revevo=True)
+    assert state.to_bytes(live) == state.to_bytes(streamed) == state.to_bytes(live_histories)
+    h, one = arrays.feature_history(spec, *(data["A"][k] for k in ["time", "open", "high", "low", "close"]),
+                                    data["A"]["volume"], symbol="A", with_revevo=True)
+    assert len(h.values) == 40
+    assert one.command('{"cmd":"vector","symbol":"A"}') == streamed.command('{"cmd":"vector","symbol":"A"}')
+    for c in LATER:
+        assert live.command(c) == streamed.command(c), c
+    # a symbol without rows has no state
+    empty = {"D": {k: v[:0] for k, v in data["A"].items()}}
+    _, none = arrays.last_vectors(spec, empty, with_revevo=True)
+    assert "unknown symbol" in none.command('{"cmd":"vector","symbol":"D"}')
