@@ -7,6 +7,7 @@
 // without fault, and save again to bytes that load.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -120,11 +121,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     auto loaded = revevo::load_snapshot(sealed(base, std::move(payload)));
     if (!loaded.ok()) {
-        if (loaded.error().rfind("snapshot: ", 0) != 0) std::abort();
+        if (loaded.error().rfind("snapshot: ", 0) != 0) {
+            std::fprintf(stderr, "a refusal without its prefix: %s\n", loaded.error().c_str());
+            std::abort();
+        }
         return 0;
     }
     revevo::Revevo rv(std::move(loaded).value());
     exercise(rv);
-    if (!revevo::load_snapshot(revevo::save_snapshot(rv.engine())).ok()) std::abort();
+    auto again = revevo::load_snapshot(revevo::save_snapshot(rv.engine()));
+    if (!again.ok()) {
+        // What loaded and answered must save to a snapshot that loads.
+        std::fprintf(stderr, "a restored engine saves to a snapshot that does not load: %s\n", again.error().c_str());
+        std::abort();
+    }
     return 0;
 }
