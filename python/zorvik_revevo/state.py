@@ -1,7 +1,7 @@
 """A Revevo's whole state as bytes, and saved to a file without losing the last good one.
 
 The bytes are the snapshot format of docs/state.md: a header (format version, engine version,
-payload length, checksum) and the spec with every symbol's full state. ``pickle``, ``copy.copy``
+payload length, checksum) and the JSON configuration with every symbol's full state. ``pickle``, ``copy.copy``
 and ``copy.deepcopy`` of a Revevo go through the same format.
 """
 
