@@ -40,12 +40,12 @@ struct RunColumns {
 };
 
 // A block of steps as a run (StreamingIndicator::run) reads them: every
-// step's input, and where the caller has them, the steps' candles side by
-// side (candles[i] is *steps[i].candle) and their closes as one column, each
-// finite (closes[i] is steps[i].candle->close). An indicator that reads the
-// close alone (reads_close_only()) reads `closes` when it is set, and then
-// needs nothing else of the steps but the last one's candle: the caller may
-// leave the other candles unset.
+// step's input, the steps' candles side by side (candles[i] is
+// *steps[i].candle; always set), and where the caller has them their closes
+// as one column, each finite (closes[i] is steps[i].candle->close). An
+// indicator that reads the close alone (reads_close_only()) reads `closes`
+// when it is set, and then needs nothing else of the steps but the last
+// one's candle: the caller may leave the other candles unset.
 struct RunSteps {
     std::span<const StepInput> steps;
     const Candle* candles = nullptr;

@@ -377,13 +377,14 @@ TEST(History, ManySlotsAndSymbolsAtOnce) {
     }
 }
 
-// The kit's run over blocks reading each step through its input, and reading
-// the block's candles and closes side by side (as the histories hand them
-// over), against update() on each step: the same value carried every step.
+// The kit's run over blocks given the block's candles alone (as a block with
+// a close that is not finite comes), and given its closes as well (as the
+// histories hand them over), against update() on each step: the same value
+// carried every step.
 // On tick data, on prices near the largest double (running sums that
 // overflow), and on data with a flat stretch and a jump of level (windows
 // that turn flat, sums that re-base early).
-TEST(History, KitRunReadsInputsAndColumnsAlike) {
+TEST(History, KitRunReadsCandlesAndClosesAlike) {
     std::vector<Step> jump = tick_data();
     for (std::size_t i = 300; i < jump.size(); ++i) {
         zorvik::Candle& c = jump[i].candle;
@@ -425,7 +426,7 @@ TEST(History, KitRunReadsInputsAndColumnsAlike) {
                 if (auto v = updated.value()->update(inputs[i])) carried = v;
                 want[i] = carried.value_or(kNaN);
             }
-            for (bool columns : {false, true}) {
+            for (bool with_closes : {false, true}) {
                 auto run = zorvik::build_indicator(name, params);
                 std::vector<double> got(n, -1.0);
                 zorvik::RunColumns cols;
@@ -435,11 +436,10 @@ TEST(History, KitRunReadsInputsAndColumnsAlike) {
                     const std::size_t m = std::min(kBlockSteps, n - t0);
                     cols.rows = got.data() + t0;
                     run.value()->run(zorvik::RunSteps{std::span(inputs.data() + t0, m),
-                                                      columns ? &candles[t0] : nullptr,
-                                                      columns ? &closes[t0] : nullptr},
+                                                      &candles[t0], with_closes ? &closes[t0] : nullptr},
                                      cols);
                 }
-                EXPECT_EQ(first_difference(got, want, 1, {name}), "") << (columns ? "columns" : "inputs");
+                EXPECT_EQ(first_difference(got, want, 1, {name}), "") << (with_closes ? "closes" : "candles");
             }
         }
     }

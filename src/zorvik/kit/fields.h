@@ -70,8 +70,8 @@ public:
 
 private:
     // One copy of the string's append for every type's fields, not one
-    // inlined into each.
-    [[gnu::noinline]] void put(const void* p, std::size_t n) { out_.append(static_cast<const char*>(p), n); }
+    // inlined into each (fields.cpp).
+    void put(const void* p, std::size_t n);
 
     std::string& out_;
 };
@@ -94,18 +94,8 @@ public:
     bool need(std::size_t n) { return remaining() >= n || fail("truncated"); }
 
     // Out of line, as the writer's append: one copy for every type's fields.
-    [[gnu::noinline]] uint8_t u8() {
-        if (!need(1)) return 0;
-        return *p_++;
-    }
-    [[gnu::noinline]] uint64_t u64() {
-        if (!need(8)) return 0;
-        uint64_t v;
-        std::memcpy(&v, p_, 8);
-        p_ += 8;
-        if constexpr (std::endian::native == std::endian::big) v = Writer::swap(v);
-        return v;
-    }
+    uint8_t u8();
+    uint64_t u64();
     double f64() { return std::bit_cast<double>(u64()); }
     const unsigned char* take(std::size_t n) {
         if (!need(n)) return nullptr;

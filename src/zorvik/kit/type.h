@@ -91,7 +91,7 @@ public:
         return {};
     }
 
-    std::unique_ptr<StreamingIndicator> clone() const override {
+    [[gnu::cold]] std::unique_ptr<StreamingIndicator> clone() const override {
         return std::make_unique<TypedIndicator>(*this);
     }
 
@@ -110,15 +110,18 @@ public:
 
     const T& state() const { return t_; }
 
+    // A state is saved, restored, copied and built far less often than it
+    // steps: these are compiled for size (cold), the steps for speed.
+
     // The type's fields, then which outputs are shown and their values.
-    void save_state(fields::Writer& out) const override {
+    [[gnu::cold]] void save_state(fields::Writer& out) const override {
         fields::Save save(out);
         save(const_cast<T&>(t_));
         out.u64(shown_);
         if constexpr (N > 0)
             for (std::size_t i = 0; i < N; ++i) out.f64(out_.items_[i].value);
     }
-    bool load_state(fields::Reader& in) override {
+    [[gnu::cold]] bool load_state(fields::Reader& in) override {
         fields::Load load(in);
         load(t_);
         const uint64_t shown = in.u64();
@@ -179,6 +182,7 @@ private:
     void run_on(State state, const RunSteps& b, RunColumns& cols) {
         constexpr Reads r = T::facts.reads;
         const std::size_t n = b.steps.size();
+        assert(b.candles != nullptr);
         if constexpr (r == Reads::Close) {
             if (b.closes != nullptr) {
                 if constexpr (kBlockCloses) {
@@ -192,15 +196,21 @@ private:
                                     }));
                 }
             }
+            // Some close is not finite: each close checked as update() does.
+            run_each(cols, each_step(n, [&, c = b.candles](std::size_t i, OutsOf& out) -> std::optional<double> {
+                         const double x = c[i].close;
+                         if (!std::isfinite(x)) return std::nullopt;
+                         return call(state(), out, x);
+                     }));
         } else if constexpr (r == Reads::Candle || r == Reads::Bar) {
-            if (b.candles != nullptr)
-                return run_each(cols, each_step(n, [&, c = b.candles](std::size_t i, OutsOf& out) {
-                                    return dispatch_candle(state(), out, c[i]);
-                                }));
+            run_each(cols, each_step(n, [&, c = b.candles](std::size_t i, OutsOf& out) {
+                         return dispatch_candle(state(), out, c[i]);
+                     }));
+        } else {
+            run_each(cols, each_step(n, [&, in = b.steps.data()](std::size_t i, OutsOf& out) {
+                         return dispatch(state(), out, in[i]);
+                     }));
         }
-        run_each(cols, each_step(n, [&, in = b.steps.data()](std::size_t i, OutsOf& out) {
-                     return dispatch(state(), out, in[i]);
-                 }));
     }
 
     // A type reading the close may step a block of finite closes itself,
@@ -246,8 +256,9 @@ private:
     // The block's updates, `steps(out, row)` calling row(i, result) for
     // each step i in order, and their rows: the carried value starts as the
     // NaN of the rows before a first value, and a value column not written
-    // goes to a scratch place that no row reads. A block that writes no
-    // output runs a loop without them.
+    // goes to a scratch place that no row reads. A type with outputs runs
+    // one loop whether or not any is written (a loop for each case would be
+    // as fast and twice the code, times every type).
     template <class Steps>
     void run_each(RunColumns& cols, Steps steps) {
         double scratch = 0.0;
@@ -262,9 +273,10 @@ private:
                     wanted.column[wanted.count] = cols.outputs[k];
                     ++wanted.count;
                 }
-            if (wanted.count != 0) return run_rows<true>(cols, value_at, value_step, cols.rows, wanted, steps);
+            run_rows<true>(cols, value_at, value_step, cols.rows, wanted, steps);
+        } else {
+            run_rows<false>(cols, value_at, value_step, cols.rows, wanted, steps);
         }
-        run_rows<false>(cols, value_at, value_step, cols.rows, wanted, steps);
     }
 
     // The rows are the caller's, never the state's: with that said of the
@@ -345,7 +357,7 @@ private:
 // The factory's builder of type T: read the declared parameters, run the
 // constructor, box the state.
 template <class T>
-BuildResult build_type(const Params& p) {
+[[gnu::cold]] BuildResult build_type(const Params& p) {
     ZV_TRY(Args a, Args::read(p, std::span<const ParamFact>(T::facts.params, T::facts.param_count())));
     ZV_TRY(T t, p.adapt(T::create(a)));
     return IndicatorPtr(new TypedIndicator<T>(std::move(t)));
