@@ -68,7 +68,10 @@ public:
             for (std::size_t i = 0; i < N; ++i) out_.items_[i] = OutputPair{T::facts.outputs[i], 0.0};
     }
 
-    std::optional<double> update(const StepInput& in) override {
+    // Out of line: called through the table of virtuals, and by a block
+    // whose closes are not all finite (run_updates), which thus adds no copy
+    // of the step.
+    [[gnu::noinline]] std::optional<double> update(const StepInput& in) override {
         if constexpr (kFused) {
             if (fma_) return shown(dispatch_fma(in));
             return shown(dispatch_plain(in));
@@ -79,6 +82,8 @@ public:
     // The block's updates with this type's dispatch called directly, so that
     // its step inlines into the loop; the same FMA choice as update().
     void run(const RunSteps& block, RunColumns& cols) override {
+        if constexpr (T::facts.reads == Reads::Close)
+            if (block.closes == nullptr) return run_updates(block, cols);
         if constexpr (kFused)
             if (fma_) return run_fma(block, cols);
         run_block(block, cols);
@@ -172,9 +177,21 @@ private:
         }
     }
 
+    // A block of a type reading the close whose closes are not all finite
+    // (a rare block, or a single step): each step through update(), which
+    // checks its close, the outputs taken from the indicator after each.
+    [[gnu::noinline]] void run_updates(const RunSteps& b, RunColumns& cols) {
+        run_each(cols, each_step(b.steps.size(), [this, in = b.steps.data()](std::size_t i, OutsOf& out) {
+                     std::optional<double> v = update(in[i]);
+                     if constexpr (N > 0) out = out_;
+                     return v;
+                 }));
+    }
+
     // Each step read where the block holds it nearest to hand: a close from
-    // the column of closes (checked finite there), a candle from the array of
-    // candles, else through the step's input. `state()` is the state stepped,
+    // the column of closes (checked finite there: see run_updates for a
+    // block without), a candle from the array of candles, else through the
+    // step's input. `state()` is the state stepped,
     // `step(i, out)` the update of step i writing its outputs to `out`. A
     // type with a block step of its own over closes (step_closes, see
     // kBlockCloses) runs the column through it.
@@ -184,24 +201,17 @@ private:
         const std::size_t n = b.steps.size();
         assert(b.candles != nullptr);
         if constexpr (r == Reads::Close) {
-            if (b.closes != nullptr) {
-                if constexpr (kBlockCloses) {
-                    return run_each(cols, [&, x = b.closes](OutsOf& out, auto&& row) {
-                        if constexpr (N > 0) state().step_closes(x, n, out, row);
-                        else state().step_closes(x, n, row);
-                    });
-                } else {
-                    return run_each(cols, each_step(n, [&, x = b.closes](std::size_t i, OutsOf& out) {
-                                        return call(state(), out, x[i]);
-                                    }));
-                }
+            assert(b.closes != nullptr);
+            if constexpr (kBlockCloses) {
+                run_each(cols, [&, x = b.closes](OutsOf& out, auto&& row) {
+                    if constexpr (N > 0) state().step_closes(x, n, out, row);
+                    else state().step_closes(x, n, row);
+                });
+            } else {
+                run_each(cols, each_step(n, [&, x = b.closes](std::size_t i, OutsOf& out) {
+                             return call(state(), out, x[i]);
+                         }));
             }
-            // Some close is not finite: each close checked as update() does.
-            run_each(cols, each_step(n, [&, c = b.candles](std::size_t i, OutsOf& out) -> std::optional<double> {
-                         const double x = c[i].close;
-                         if (!std::isfinite(x)) return std::nullopt;
-                         return call(state(), out, x);
-                     }));
         } else if constexpr (r == Reads::Candle || r == Reads::Bar) {
             run_each(cols, each_step(n, [&, c = b.candles](std::size_t i, OutsOf& out) {
                          return dispatch_candle(state(), out, c[i]);
