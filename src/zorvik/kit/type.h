@@ -369,8 +369,10 @@ private:
 template <class T>
 [[gnu::cold]] BuildResult build_type(const Params& p) {
     ZV_TRY(Args a, Args::read(p, std::span<const ParamFact>(T::facts.params, T::facts.param_count())));
-    ZV_TRY(T t, p.adapt(T::create(a)));
-    return IndicatorPtr(new TypedIndicator<T>(std::move(t)));
+    // The state moved once, from the constructor's result into its box.
+    Result<T, IndicatorError> t = T::create(a);
+    if (!t.ok()) return p.fail(t.error());
+    return IndicatorPtr(new TypedIndicator<T>(std::move(t).value()));
 }
 
 template <class T>
