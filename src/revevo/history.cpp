@@ -469,13 +469,14 @@ private:
     bool prices(std::size_t t0, std::size_t n) {
         if (!finite_copy(s_->close + t0, n, closes_.data())) return false;
         if (close_only_) {
-            // The other prices are read by no slot: each is checked whole,
-            // before the first block, in one pass the processor streams
-            // (checked a block at a time, the columns' turns would cost more
-            // than the check).
-            if (t0 == 0)
-                for (const double* col : {s_->open, s_->high, s_->low, s_->volume})
-                    if (col != nullptr && !finite_copy(col, s_->steps)) return false;
+            // The other prices are read by no slot: they are checked whole,
+            // before the first block, side by side in one pass the processor
+            // streams (checked a block at a time, each block's columns start
+            // their streams anew, which costs more than the check).
+            if (t0 == 0) {
+                const double* const others[] = {s_->open, s_->high, s_->low, s_->volume};
+                if (!finite_columns(others, s_->steps)) return false;
+            }
             candles_[n - 1] = candle_at(*s_, t0 + n - 1);
             return true;
         }
@@ -646,9 +647,10 @@ public:
         if (in_place_) {
             // The single column, its flags without a branch.
             if (ready == nullptr) return;
-            const double* col = &view_.at(0, 0);
-            for (std::size_t i = 0; i < n; ++i)
-                ready[i] = static_cast<uint8_t>(vector_ready(t0 + i + 1, warmup_, col[i] - col[i] == 0.0));
+            // Step t0 + i has warmed up from i = cold on (vector_ready).
+            const std::size_t cold = warmup_ > t0 + 1 ? std::min(n, warmup_ - t0 - 1) : 0;
+            std::fill(ready, ready + cold, uint8_t{0});
+            finite_flags(&view_.at(cold, 0), n - cold, ready + cold);
             return;
         }
         double* rows = out_->rows != nullptr ? out_->rows + t0 * dim_ : nullptr;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -23,6 +24,13 @@ inline constexpr std::size_t kBlockSteps = 512;
 // Whether every value of v[0, n) is finite, checked without a branch per
 // value; with `copy` set, the values are copied there as they are read.
 bool finite_copy(const double* v, std::size_t n, double* copy = nullptr);
+
+// Whether every value of the columns' [0, n) is finite (a null column is
+// skipped), the columns read side by side in one pass.
+bool finite_columns(std::span<const double* const> columns, std::size_t n);
+
+// flags[i] = whether v[i] is finite, for i in [0, n).
+void finite_flags(const double* v, std::size_t n, uint8_t* flags);
 
 // The same over the closes of candles c[0, n), copied to `closes`.
 bool finite_closes(const Candle* c, std::size_t n, double* closes);
