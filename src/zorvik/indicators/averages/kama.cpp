@@ -43,8 +43,8 @@ struct Kama {
     // The steps of a block of closes: one at a time until the window is full
     // and a value is kept, then with the window's position and the value in
     // registers. The path length is the same sum, oldest move first from
-    // -0.0: for a window of up to kMovesKept moves, over the moves kept in
-    // a ring on the stack for the block, each taken once as it comes;
+    // -0.0: for a window of up to kMovesKept moves, over the moves kept on
+    // the stack for the block, each taken once as it comes;
     // otherwise over the window's closes, its first term |oldest - oldest|
     // adding +0.0 to the -0.0 it starts from, which gives what adding the
     // first move to -0.0 gives.
@@ -56,10 +56,12 @@ struct Kama {
             [&](std::size_t i0) {
                 const std::size_t p = static_cast<std::size_t>(period);
                 const bool kept_moves = p <= kMovesKept;
-                double moves[kMovesKept];
+                // Each move at j and j + p, so that the window's moves,
+                // oldest first, lie side by side from the oldest one's place.
+                double moves[2 * kMovesKept];
                 std::size_t oldest_move = 0;
                 if (kept_moves)
-                    for (std::size_t j = 0; j < p; ++j) moves[j] = std::fabs(window[j + 1] - window[j]);
+                    for (std::size_t j = 0; j < p; ++j) moves[j] = moves[j + p] = std::fabs(window[j + 1] - window[j]);
                 double newest = window.back();
                 Ring<double>::Rolling w = window.rolling();
                 double value = *last;
@@ -69,12 +71,10 @@ struct Kama {
                     const double oldest = w.front();
                     double volatility = -0.0;
                     if (kept_moves) {
-                        moves[oldest_move] = std::fabs(x - newest);
+                        moves[oldest_move] = moves[oldest_move + p] = std::fabs(x - newest);
                         oldest_move = oldest_move + 1 == p ? 0 : oldest_move + 1;
-                        for (std::size_t j = 0, k = oldest_move; j < p; ++j) {
-                            volatility += moves[k];
-                            k = k + 1 == p ? 0 : k + 1;
-                        }
+                        const double* m = moves + oldest_move;
+                        for (std::size_t j = 0; j < p; ++j) volatility += m[j];
                     } else {
                         double before = oldest;
                         w.for_each([&](double c) {
