@@ -653,6 +653,7 @@ public:
         // the set holds.
         pitch_ = block_ + 8;
         if (per_row_ && !in_place_ && columns_.size() < pitch_ * dim_) columns_.resize(pitch_ * dim_);
+        if (out.ready != nullptr && dim_ != 1 && sums_.size() < block_) sums_.resize(block_);
     }
 
     std::span<zorvik::RunColumns> aim(std::size_t t0, std::size_t) {
@@ -663,35 +664,31 @@ public:
     }
 
     // The rows, and whether "vector" would answer ready after each step
-    // (vector_ready: a sum of x - x is zero only when every x is finite).
+    // (vector_ready): from the first step warmed up on, where a column is
+    // finite that is so where every value of the row is: the single column,
+    // else the sums of x - x over each row (zero only when every x is
+    // finite), added column by column.
     void done(std::size_t t0, std::size_t n) {
         if (!per_row_) return;
         view_.fill(layout_, *s_, t0, n);
-        uint8_t* ready = out_->ready != nullptr ? out_->ready + t0 : nullptr;
-        if (in_place_) {
-            // The single column, its flags without a branch.
-            if (ready == nullptr) return;
-            // Step t0 + i has warmed up from i = cold on (vector_ready).
-            const std::size_t cold = warmup_ > t0 + 1 ? std::min(n, warmup_ - t0 - 1) : 0;
-            std::fill(ready, ready + cold, uint8_t{0});
-            finite_flags(&view_.at(cold, 0), n - cold, ready + cold);
-            return;
+        if (!in_place_ && out_->rows != nullptr) {
+            double* rows = out_->rows + t0 * dim_;
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < dim_; ++j) rows[i * dim_ + j] = view_.at(i, j);
         }
-        double* rows = out_->rows != nullptr ? out_->rows + t0 * dim_ : nullptr;
-        for (std::size_t i = 0; i < n; ++i) {
-            double sum = 0.0;
-            if (rows != nullptr) {
-                double* row = rows + i * dim_;
-                for (std::size_t j = 0; j < dim_; ++j) {
-                    const double v = view_.at(i, j);
-                    row[j] = v;
-                    sum += v - v;
-                }
-            } else {
-                for (std::size_t j = 0; j < dim_; ++j) sum += view_.at(i, j) - view_.at(i, j);
+        if (out_->ready == nullptr) return;
+        const double* finite = dim_ == 1 ? &view_.at(0, 0) : sums_.data();
+        if (dim_ != 1) {
+            std::fill(sums_.begin(), sums_.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
+            for (std::size_t j = 0; j < dim_; ++j) {
+                const double* col = &view_.at(0, j);
+                for (std::size_t i = 0; i < n; ++i) sums_[i] += col[i] - col[i];
             }
-            if (ready != nullptr) ready[i] = static_cast<uint8_t>(vector_ready(t0 + i + 1, warmup_, sum == 0.0));
         }
+        uint8_t* ready = out_->ready + t0;
+        const std::size_t cold = warmup_ > t0 + 1 ? std::min(n, warmup_ - t0 - 1) : 0;
+        std::fill(ready, ready + cold, uint8_t{0});
+        finite_flags(finite + cold, n - cold, ready + cold);
     }
 
 private:
@@ -705,6 +702,7 @@ private:
     std::size_t block_ = 0;
     std::size_t pitch_ = 0;
     std::vector<double> columns_;
+    std::vector<double> sums_;  // per step of a block: the sum of x - x over its row
     std::vector<zorvik::RunColumns> cols_;
     std::vector<std::vector<std::size_t>> col_outputs_;
     BlockView view_;
