@@ -841,12 +841,15 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
     // check, a pass over whole columns that memory bounds: where the pool
     // has threads to spare, it runs beside the stepping rather than before
     // it, as items of their own after the runs.
-    std::size_t steps = 0;
-    for (std::size_t i = 0; i < series.size(); ++i) steps += series.steps(i);
-    const Others others = spread == Spread::Pool && fresh->reads_close_only() && run_count < pool_threads() &&
-                                  steps >= kOthersAsideSteps
-                              ? Others::Aside
-                              : Others::Here;
+    const auto long_enough = [&] {
+        std::size_t steps = 0;
+        for (std::size_t i = 0; i < series.size() && steps < kOthersAsideSteps; ++i) steps += series.steps(i);
+        return steps >= kOthersAsideSteps;
+    };
+    const Others others =
+        spread == Spread::Pool && fresh->reads_close_only() && run_count < pool_threads() && long_enough()
+            ? Others::Aside
+            : Others::Here;
     auto failed = first_failure(
         others == Others::Aside ? 2 * run_count : run_count,
         [&](std::size_t r) -> std::optional<Refusal> {
