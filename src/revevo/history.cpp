@@ -489,28 +489,29 @@ private:
             candles_[n - 1] = candle_at(*s_, t0 + n - 1);
             return true;
         }
-        // The close of a candle is the copy's, checked above.
-        double sum = 0.0;
-        const double* volume = s_->volume;
-        // The next block's columns are asked for a cache line at a time as
-        // this one is read, so that they arrive while the slots step this
+        // The close of a candle is the copy's, checked above. The next
+        // block's columns are asked for a cache line at a time (eight steps)
+        // as this one is read, so that they arrive while the slots step this
         // one (a block's streams are too short for the processor to run
         // ahead of them on its own).
+        const int64_t* time = s_->time;
+        const double *open = s_->open, *high = s_->high, *low = s_->low, *close = s_->close, *volume = s_->volume;
         const bool ahead = t0 + 2 * kBlockSteps <= s_->steps;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t t = t0 + i;
-            if (ahead && i % 8 == 0) {
-                const std::size_t a = t + kBlockSteps;
-                __builtin_prefetch(s_->open + a);
-                __builtin_prefetch(s_->high + a);
-                __builtin_prefetch(s_->low + a);
-                __builtin_prefetch(s_->close + a);
-                __builtin_prefetch(s_->time + a);
-                if (volume != nullptr) __builtin_prefetch(volume + a);
+        double sum = 0.0;
+        for (std::size_t i0 = 0; i0 < n; i0 += 8) {
+            if (ahead) {
+                const std::size_t a = t0 + i0 + kBlockSteps;
+                for (const double* col : {open, high, low, close, volume})
+                    if (col != nullptr) __builtin_prefetch(col + a);
+                __builtin_prefetch(time + a);
             }
-            const double o = s_->open[t], h = s_->high[t], l = s_->low[t], v = volume != nullptr ? volume[t] : 0.0;
-            candles_[i] = Candle{s_->time[t], o, h, l, closes_[i], v};
-            sum += ((o - o) + (h - h)) + ((l - l) + (v - v));
+            const std::size_t end = std::min(n, i0 + 8);
+            for (std::size_t i = i0; i < end; ++i) {
+                const std::size_t t = t0 + i;
+                const double o = open[t], h = high[t], l = low[t], v = volume != nullptr ? volume[t] : 0.0;
+                candles_[i] = Candle{time[t], o, h, l, closes_[i], v};
+                sum += ((o - o) + (h - h)) + ((l - l) + (v - v));
+            }
         }
         return sum == 0.0;
     }
