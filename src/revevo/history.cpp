@@ -162,6 +162,23 @@ Candle candle_at(const SeriesColumns& s, std::size_t t) {
     return Candle{s.time[t], s.open[t], s.high[t], s.low[t], s.close[t], s.volume != nullptr ? s.volume[t] : 0.0};
 }
 
+// The first value from step `from` on that is not finite, in the order the
+// whole checks take the columns: the refusal of a stepping that found one.
+Refusal first_not_finite(const SeriesColumns& s, std::size_t from) {
+    const std::pair<const char*, const double*> columns[] = {
+        {"open", s.open},   {"high", s.high},     {"low", s.low},
+        {"close", s.close}, {"volume", s.volume}, {"reference", s.reference}};
+    for (const auto& [name, col] : columns) {
+        if (col == nullptr) continue;
+        for (std::size_t i = from; i < s.steps; ++i)
+            if (!std::isfinite(col[i])) return at_row(s.symbol, name, i, not_finite(col[i]));
+    }
+    return Refusal{Refusal::Kind::Value, std::string(s.symbol) + ": the columns changed while they were read"};
+}
+
+// The prices that a state reading the close alone reads from no slot.
+std::array<const double*, 4> other_prices(const SeriesColumns& s) { return {s.open, s.high, s.low, s.volume}; }
+
 // Whether check_symbol checks that the prices, the volume and the reference
 // are finite, or leaves that to the stepping (BlockInputs), which reads them
 // anyway.
@@ -346,6 +363,10 @@ const double* price_column(const SeriesColumns& s, PriceField f) {
     return s.close;
 }
 
+// Where the stepping of a state reading the close alone checks the other
+// prices: here, before its first block, or aside, on another thread.
+enum class Others : bool { Here, Aside };
+
 // One block's steps as the indicators read them, built once for all slots.
 // The storage is made for a whole block once per symbol (and kept for the
 // next symbol of a run): each step's input points at its candle, book and
@@ -370,9 +391,10 @@ public:
     // bring): a block writes every part of them that changes from step to
     // step. They are set anew for a symbol of another shape, and from the
     // start once the storage they point at has moved.
-    void start(const SeriesColumns& s, bool close_only) {
+    void start(const SeriesColumns& s, bool close_only, Others others) {
         s_ = &s;
         close_only_ = close_only;
+        others_ = others;
         refused_at_ = 0;
         const std::size_t n = std::min(kBlockSteps, s.steps);
         const Shape shape{s.reference != nullptr, s.derivs.has_value(), s.trades.has_value(), s.books.has_value(),
@@ -451,17 +473,7 @@ public:
     // The refusal of the block build() refused: the first value from that
     // block on that is not finite, in the order the whole checks take the
     // columns. (compute() gives the whole checks' refusal in its place.)
-    Refusal refusal() const {
-        const std::pair<const char*, const double*> columns[] = {
-            {"open", s_->open},     {"high", s_->high},           {"low", s_->low},
-            {"close", s_->close},   {"volume", s_->volume},       {"reference", s_->reference}};
-        for (const auto& [name, col] : columns) {
-            if (col == nullptr) continue;
-            for (std::size_t i = refused_at_; i < s_->steps; ++i)
-                if (!std::isfinite(col[i])) return at_row(s_->symbol, name, i, not_finite(col[i]));
-        }
-        return Refusal{Refusal::Kind::Value, std::string(s_->symbol) + ": the columns changed while they were read"};
-    }
+    Refusal refusal() const { return first_not_finite(*s_, refused_at_); }
 
 private:
     // The closes copied and the candles built (every one where some slot
@@ -469,24 +481,37 @@ private:
     bool prices(std::size_t t0, std::size_t n) {
         if (!finite_copy(s_->close + t0, n, closes_.data())) return false;
         if (close_only_) {
-            // The other prices are read by no slot: each is checked whole,
-            // before the first block, in one pass the processor streams
-            // (checked a block at a time, the columns' turns would cost more
-            // than the check).
-            if (t0 == 0)
-                for (const double* col : {s_->open, s_->high, s_->low, s_->volume})
-                    if (col != nullptr && !finite_copy(col, s_->steps)) return false;
+            // The other prices are read by no slot: they are checked whole,
+            // before the first block, side by side in one pass the processor
+            // streams (checked a block at a time, each block's columns start
+            // their streams anew, which costs more than the check).
+            if (t0 == 0 && others_ == Others::Here && !finite_columns(other_prices(*s_), s_->steps)) return false;
             candles_[n - 1] = candle_at(*s_, t0 + n - 1);
             return true;
         }
-        // The close of a candle is the copy's, checked above.
+        // The close of a candle is the copy's, checked above. The next
+        // block's columns are asked for a cache line at a time (eight steps)
+        // as this one is read, so that they arrive while the slots step this
+        // one (a block's streams are too short for the processor to run
+        // ahead of them on its own).
+        const int64_t* time = s_->time;
+        const double *open = s_->open, *high = s_->high, *low = s_->low, *close = s_->close, *volume = s_->volume;
+        const bool ahead = t0 + 2 * kBlockSteps <= s_->steps;
         double sum = 0.0;
-        const double* volume = s_->volume;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t t = t0 + i;
-            const double o = s_->open[t], h = s_->high[t], l = s_->low[t], v = volume != nullptr ? volume[t] : 0.0;
-            candles_[i] = Candle{s_->time[t], o, h, l, closes_[i], v};
-            sum += ((o - o) + (h - h)) + ((l - l) + (v - v));
+        for (std::size_t i0 = 0; i0 < n; i0 += 8) {
+            if (ahead) {
+                const std::size_t a = t0 + i0 + kBlockSteps;
+                for (const double* col : {open, high, low, close, volume})
+                    if (col != nullptr) __builtin_prefetch(col + a);
+                __builtin_prefetch(time + a);
+            }
+            const std::size_t end = std::min(n, i0 + 8);
+            for (std::size_t i = i0; i < end; ++i) {
+                const std::size_t t = t0 + i;
+                const double o = open[t], h = high[t], l = low[t], v = volume != nullptr ? volume[t] : 0.0;
+                candles_[i] = Candle{time[t], o, h, l, closes_[i], v};
+                sum += ((o - o) + (h - h)) + ((l - l) + (v - v));
+            }
         }
         return sum == 0.0;
     }
@@ -517,6 +542,7 @@ private:
 
     const SeriesColumns* s_ = nullptr;
     bool close_only_ = true;
+    Others others_ = Others::Here;
     Shape shape_;
     std::size_t set_ = 0;  // the inputs set for symbols of shape_
     std::vector<Candle> candles_;
@@ -628,6 +654,7 @@ public:
         // the set holds.
         pitch_ = block_ + 8;
         if (per_row_ && !in_place_ && columns_.size() < pitch_ * dim_) columns_.resize(pitch_ * dim_);
+        if (out.ready != nullptr && dim_ != 1 && sums_.size() < block_) sums_.resize(block_);
     }
 
     std::span<zorvik::RunColumns> aim(std::size_t t0, std::size_t) {
@@ -638,34 +665,31 @@ public:
     }
 
     // The rows, and whether "vector" would answer ready after each step
-    // (vector_ready: a sum of x - x is zero only when every x is finite).
+    // (vector_ready): from the first step warmed up on, where a column is
+    // finite that is so where every value of the row is: the single column,
+    // else the sums of x - x over each row (zero only when every x is
+    // finite), added column by column.
     void done(std::size_t t0, std::size_t n) {
         if (!per_row_) return;
         view_.fill(layout_, *s_, t0, n);
-        uint8_t* ready = out_->ready != nullptr ? out_->ready + t0 : nullptr;
-        if (in_place_) {
-            // The single column, its flags without a branch.
-            if (ready == nullptr) return;
-            const double* col = &view_.at(0, 0);
+        if (!in_place_ && out_->rows != nullptr) {
+            double* rows = out_->rows + t0 * dim_;
             for (std::size_t i = 0; i < n; ++i)
-                ready[i] = static_cast<uint8_t>(vector_ready(t0 + i + 1, warmup_, col[i] - col[i] == 0.0));
-            return;
+                for (std::size_t j = 0; j < dim_; ++j) rows[i * dim_ + j] = view_.at(i, j);
         }
-        double* rows = out_->rows != nullptr ? out_->rows + t0 * dim_ : nullptr;
-        for (std::size_t i = 0; i < n; ++i) {
-            double sum = 0.0;
-            if (rows != nullptr) {
-                double* row = rows + i * dim_;
-                for (std::size_t j = 0; j < dim_; ++j) {
-                    const double v = view_.at(i, j);
-                    row[j] = v;
-                    sum += v - v;
-                }
-            } else {
-                for (std::size_t j = 0; j < dim_; ++j) sum += view_.at(i, j) - view_.at(i, j);
+        if (out_->ready == nullptr) return;
+        const double* finite = dim_ == 1 ? &view_.at(0, 0) : sums_.data();
+        if (dim_ != 1) {
+            std::fill(sums_.begin(), sums_.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
+            for (std::size_t j = 0; j < dim_; ++j) {
+                const double* col = &view_.at(0, j);
+                for (std::size_t i = 0; i < n; ++i) sums_[i] += col[i] - col[i];
             }
-            if (ready != nullptr) ready[i] = static_cast<uint8_t>(vector_ready(t0 + i + 1, warmup_, sum == 0.0));
         }
+        uint8_t* ready = out_->ready + t0;
+        const std::size_t cold = warmup_ > t0 + 1 ? std::min(n, warmup_ - t0 - 1) : 0;
+        std::fill(ready, ready + cold, uint8_t{0});
+        finite_flags(finite + cold, n - cold, ready + cold);
     }
 
 private:
@@ -679,6 +703,7 @@ private:
     std::size_t block_ = 0;
     std::size_t pitch_ = 0;
     std::vector<double> columns_;
+    std::vector<double> sums_;  // per step of a block: the sum of x - x over its row
     std::vector<zorvik::RunColumns> cols_;
     std::vector<std::vector<std::size_t>> col_outputs_;
     BlockView view_;
@@ -697,10 +722,10 @@ public:
           layout_(plan, fresh),
           sink_(layout_, plan.entries.size(), fresh.slot_count(), fresh.warmup()) {}
 
-    void run(const SeriesColumns& s, HistoryOut& out, std::optional<Refusal>& refused) {
+    void run(const SeriesColumns& s, HistoryOut& out, std::optional<Refusal>& refused, Others others) {
         SymbolState state = fresh_.clone();
         sink_.start(s, out);
-        inputs_.start(s, state.reads_close_only());
+        inputs_.start(s, state.reads_close_only(), others);
         if (!step_blocks(state, inputs_, s.steps, sink_)) {
             refused = inputs_.refusal();
             return;
@@ -727,6 +752,10 @@ private:
     BlockInputs inputs_;
     std::vector<double> last_;
 };
+
+// The fewest steps in a call for which the check of the other prices runs
+// aside: below it, handing it to a worker costs more than it saves.
+constexpr std::size_t kOthersAsideSteps = std::size_t{1} << 16;
 
 // Runs of consecutive symbols, each stepped on one thread with one
 // SymbolRunner: [starts[r], starts[r + 1]). A run ends once it holds
@@ -808,16 +837,37 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
     const Features f(features);
     const VectorPlan plan = VectorPlan::from_features(features);
     const std::vector<std::size_t> runs = symbol_runs(series);
+    const std::size_t run_count = runs.size() - 1;
+    // A state reading the close alone reads the other prices only for their
+    // check, a pass over whole columns that memory bounds: where the pool
+    // has threads to spare, it runs beside the stepping rather than before
+    // it, as items of their own after the runs.
+    const auto long_enough = [&] {
+        std::size_t steps = 0;
+        for (std::size_t i = 0; i < series.size() && steps < kOthersAsideSteps; ++i) steps += series.steps(i);
+        return steps >= kOthersAsideSteps;
+    };
+    const Others others =
+        spread == Spread::Pool && fresh->reads_close_only() && run_count < pool_threads() && long_enough()
+            ? Others::Aside
+            : Others::Here;
     auto failed = first_failure(
-        runs.size() - 1,
+        others == Others::Aside ? 2 * run_count : run_count,
         [&](std::size_t r) -> std::optional<Refusal> {
-            SymbolRunner runner(plan, fresh.value());
             SeriesColumns scratch;
+            if (r >= run_count) {
+                for (std::size_t i = runs[r - run_count]; i < runs[r - run_count + 1]; ++i) {
+                    const SeriesColumns& s = series.get(i, scratch);
+                    if (!finite_columns(other_prices(s), s.steps)) return of_series(first_not_finite(s, 0), i);
+                }
+                return std::nullopt;
+            }
+            SymbolRunner runner(plan, fresh.value());
             std::optional<Refusal> refused;
             for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
                 const SeriesColumns& s = series.get(i, scratch);
                 refused = check_symbol(f, s, Prices::Unchecked);
-                if (!refused) runner.run(s, outs[i], refused);
+                if (!refused) runner.run(s, outs[i], refused, others);
                 if (refused) return of_series(std::move(refused), i);
             }
             return refused;

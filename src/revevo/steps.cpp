@@ -39,6 +39,18 @@ struct ColumnAt {
     double operator()(std::size_t i) const { return v[i]; }
 };
 
+// The sum of x - x over the values of four columns at a row: zero when all
+// four are finite.
+struct FourAt {
+    const double* a;
+    const double* b;
+    const double* c;
+    const double* d;
+    double operator()(std::size_t i) const {
+        return ((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i]));
+    }
+};
+
 struct CloseAt {
     const Candle* c;
     double operator()(std::size_t i) const { return c[i].close; }
@@ -60,11 +72,39 @@ bool finite_any(At at, std::size_t n, double* copy) {
     return zorvik::cpu_has_fma() ? finite_wide<Copy>(at, n, copy) : finite_plain<Copy>(at, n, copy);
 }
 
+// flags[i] = whether v[i] is finite (x - x is zero only for a finite x).
+inline void flags_of(const double* v, std::size_t n, uint8_t* flags) {
+    for (std::size_t i = 0; i < n; ++i) flags[i] = static_cast<uint8_t>(v[i] - v[i] == 0.0);
+}
+
+ZV_FMA_TARGET void flags_wide(const double* v, std::size_t n, uint8_t* flags) { flags_of(v, n, flags); }
+
 }  // namespace
+
+void finite_flags(const double* v, std::size_t n, uint8_t* flags) {
+    if (zorvik::cpu_has_fma()) return flags_wide(v, n, flags);
+    flags_of(v, n, flags);
+}
 
 bool finite_copy(const double* v, std::size_t n, double* copy) {
     if (copy != nullptr) return finite_any<true>(ColumnAt{v}, n, copy);
     return finite_any<false>(ColumnAt{v}, n, nullptr);
+}
+
+bool finite_columns(std::span<const double* const> columns, std::size_t n) {
+    // Four columns a pass: an absent one reads another's values again, from
+    // the same cache lines.
+    for (std::size_t k = 0; k < columns.size(); k += 4) {
+        const double* four[4] = {};
+        const double* any = nullptr;
+        for (std::size_t j = 0; j < 4 && k + j < columns.size(); ++j)
+            if ((four[j] = columns[k + j]) != nullptr && any == nullptr) any = four[j];
+        if (any == nullptr) continue;
+        for (const double*& col : four)
+            if (col == nullptr) col = any;
+        if (!finite_any<false>(FourAt{four[0], four[1], four[2], four[3]}, n, nullptr)) return false;
+    }
+    return true;
 }
 
 bool finite_closes(const Candle* c, std::size_t n, double* closes) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -26,6 +27,13 @@ bool finite_copy(const double* v, std::size_t n, double* copy = nullptr);
 
 // The same over the closes of candles c[0, n), copied to `closes`.
 bool finite_closes(const Candle* c, std::size_t n, double* closes);
+
+// Whether every value of the columns' [0, n) is finite (a null column is
+// skipped), the columns read side by side in one pass.
+bool finite_columns(std::span<const double* const> columns, std::size_t n);
+
+// flags[i] = whether v[i] is finite, for i in [0, n).
+void finite_flags(const double* v, std::size_t n, uint8_t* flags);
 
 // Steps a state through `count` steps, a block at a time: `blocks.build(t0,
 // n)` lays out steps [t0, t0 + n) (n at most kBlockSteps) as a

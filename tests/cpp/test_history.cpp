@@ -586,6 +586,70 @@ TEST(History, FirstSymbolWins) {
     EXPECT_EQ(r->message, "one output per symbol is needed");
 }
 
+// A state reading the close alone reads the other prices for their check
+// only: over a long series that check runs beside the stepping on the pool,
+// and still gives the whole checks' refusal (the first column in their
+// order, then the first row, the first symbol first), with the same rows
+// either way when nothing is refused.
+TEST(History, LongCloseOnlySeriesCheckTheOtherPricesAlike) {
+    const std::size_t n = (std::size_t{1} << 16) + 777;
+    std::vector<Step> steps(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const double c = 100.0 + std::sin(static_cast<double>(t) * 0.01);
+        steps[t].candle = Candle{static_cast<int64_t>(t) * 60000, c, c + 1.0, c - 1.0, c, 10.0};
+    }
+    const Columns good(steps);
+    const double inf = std::numeric_limits<double>::infinity();
+    auto at = [](std::size_t row, const char* column, const char* x) {
+        return "B: column '" + std::string(column) + "', row " + std::to_string(row) + ": " + x +
+               " is not a finite number";
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Columns&)> spoil;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"NaN open late", [](Columns& c) { c.open[n - 3] = kNaN; }, at(n - 3, "open", "NaN")},
+        {"high before open's row, open first", [](Columns& c) { c.high[70] = kNaN, c.open[n - 1] = kNaN; },
+         at(n - 1, "open", "NaN")},
+        {"inf low", [inf](Columns& c) { c.low[n / 2] = inf; }, at(n / 2, "low", "inf")},
+        {"-inf volume", [inf](Columns& c) { c.volume[1] = -inf; }, at(1, "volume", "-inf")},
+        {"close before the other prices' rows", [](Columns& c) { c.close[n - 2] = kNaN, c.volume[5] = kNaN; },
+         at(n - 2, "close", "NaN")},
+    };
+    const std::vector<Feature> features = {indicator("Sma", {3})};
+    for (const revevo::Spread spread : {revevo::Spread::Pool, revevo::Spread::CallingThread}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            Columns bad = good, later = good;
+            c.spoil(bad);
+            later.close[0] = kNaN;  // a later symbol's refusal gives way
+            std::vector<SeriesColumns> series = {good.view("G", {}), bad.view("B", {}), later.view("L", {})};
+            for (const std::size_t symbols : {2, 3}) {
+                series.resize(symbols);
+                std::vector<std::vector<double>> rows(symbols, std::vector<double>(n));
+                std::vector<HistoryOut> outs(symbols);
+                for (std::size_t i = 0; i < symbols; ++i) outs[i].rows = rows[i].data();
+                const auto r = compute(features, series, outs, spread);
+                ASSERT_TRUE(r);
+                EXPECT_EQ(r->message, c.message);
+                EXPECT_EQ(r->symbol, 1u);
+            }
+        }
+        std::vector<double> rows(n), pool_rows(n);
+        std::vector<uint8_t> ready(n), pool_ready(n);
+        const SeriesColumns s = good.view("G", {});
+        HistoryOut out{rows.data(), ready.data()}, pool_out{pool_rows.data(), pool_ready.data()};
+        ASSERT_FALSE(compute(features, std::span<const SeriesColumns>(&s, 1), std::span<HistoryOut>(&out, 1),
+                             revevo::Spread::CallingThread));
+        ASSERT_FALSE(compute(features, std::span<const SeriesColumns>(&s, 1), std::span<HistoryOut>(&pool_out, 1),
+                             spread));
+        EXPECT_EQ(std::memcmp(rows.data(), pool_rows.data(), n * sizeof(double)), 0);
+        EXPECT_EQ(ready, pool_ready);
+    }
+}
+
 // --- several callers ----------------------------------------------------------
 
 // The caller's arrays written while compute reads them (another Python

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/block_steps.h"
 #include "zorvik/steps/ema.h"
@@ -43,50 +45,67 @@ struct Kama {
     // The steps of a block of closes: one at a time until the window is full
     // and a value is kept, then with the window's position and the value in
     // registers. The path length is the same sum, oldest move first from
-    // -0.0: for a window of up to kMovesKept moves, over the moves kept in
-    // a ring on the stack for the block, each taken once as it comes;
-    // otherwise over the window's closes, its first term |oldest - oldest|
-    // adding +0.0 to the -0.0 it starts from, which gives what adding the
-    // first move to -0.0 gives.
+    // -0.0: for a window of up to kMovesKept moves, over the moves kept on
+    // the stack, where the path lengths of a chunk of steps are summed side
+    // by side (each step's own sum in its own place, its moves taken in the
+    // same order), before the chunk's steps run; otherwise over the window's
+    // closes, its first term |oldest - oldest| adding +0.0 to the -0.0 it
+    // starts from, which gives what adding the first move to -0.0 gives.
     static constexpr std::size_t kMovesKept = 64;
+    static constexpr std::size_t kChunk = 128;
     template <class Each>
     void step_closes(const double* closes, std::size_t n, Each&& each) {
         block_steps(
             n, each, [&] { return window.full() && last; }, [&](std::size_t i) { return step(closes[i]); },
             [&](std::size_t i0) {
                 const std::size_t p = static_cast<std::size_t>(period);
-                const bool kept_moves = p <= kMovesKept;
-                double moves[kMovesKept];
-                std::size_t oldest_move = 0;
-                if (kept_moves)
-                    for (std::size_t j = 0; j < p; ++j) moves[j] = std::fabs(window[j + 1] - window[j]);
-                double newest = window.back();
                 Ring<double>::Rolling w = window.rolling();
                 double value = *last;
-                for (std::size_t i = i0; i < n; ++i) {
-                    const double x = closes[i];
-                    w.roll(x);
-                    const double oldest = w.front();
-                    double volatility = -0.0;
-                    if (kept_moves) {
-                        moves[oldest_move] = std::fabs(x - newest);
-                        oldest_move = oldest_move + 1 == p ? 0 : oldest_move + 1;
-                        for (std::size_t j = 0, k = oldest_move; j < p; ++j) {
-                            volatility += moves[k];
-                            k = k + 1 == p ? 0 : k + 1;
+                // Step i of the block, the path length of the window it ends
+                // given (the window rolled past its close first).
+                auto finish = [&](std::size_t i, double x, double volatility) {
+                    const double v = next(x, std::fabs(x - w.front()), volatility, value);
+                    const bool kept = std::isfinite(v);
+                    if (kept) value = v;
+                    each(i, kept ? std::optional<double>(v) : std::nullopt);
+                };
+                if (p <= kMovesKept) {
+                    // moves[0, p): the window's moves, oldest first, and
+                    // after them a chunk's; the window after the chunk's
+                    // step k holds moves k + 1 .. k + p.
+                    double moves[kMovesKept + kChunk];
+                    double paths[kChunk];
+                    for (std::size_t j = 0; j < p; ++j) moves[j] = std::fabs(window[j + 1] - window[j]);
+                    double newest = window.back();
+                    for (std::size_t c0 = i0; c0 < n; c0 += kChunk) {
+                        const std::size_t c = std::min(kChunk, n - c0);
+                        const double* x = closes + c0;
+                        moves[p] = std::fabs(x[0] - newest);
+                        for (std::size_t k = 1; k < c; ++k) moves[p + k] = std::fabs(x[k] - x[k - 1]);
+                        newest = x[c - 1];
+                        std::fill(paths, paths + c, -0.0);
+                        for (std::size_t j = 0; j < p; ++j) {
+                            const double* m = moves + 1 + j;
+                            for (std::size_t k = 0; k < c; ++k) paths[k] += m[k];
                         }
-                    } else {
-                        double before = oldest;
+                        for (std::size_t k = 0; k < c; ++k) {
+                            w.roll(x[k]);
+                            finish(c0 + k, x[k], paths[k]);
+                        }
+                        std::copy(moves + c, moves + c + p, moves);
+                    }
+                } else {
+                    for (std::size_t i = i0; i < n; ++i) {
+                        const double x = closes[i];
+                        w.roll(x);
+                        double volatility = -0.0;
+                        double before = w.front();
                         w.for_each([&](double c) {
                             volatility += std::fabs(c - before);
                             before = c;
                         });
+                        finish(i, x, volatility);
                     }
-                    newest = x;
-                    const double v = next(x, std::fabs(x - oldest), volatility, value);
-                    const bool kept = std::isfinite(v);
-                    if (kept) value = v;
-                    each(i, kept ? std::optional<double>(v) : std::nullopt);
                 }
                 window.rolled(w);
                 last = value;
