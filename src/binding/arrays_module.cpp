@@ -285,6 +285,11 @@ public:
         return t.off[k + 1] - t.off[k];
     }
     const revevo::history::SeriesColumns& get(std::size_t i, revevo::history::SeriesColumns& s) const override;
+    const revevo::history::SeriesColumns& prices(std::size_t i, revevo::history::SeriesColumns& s) const override {
+        return columns(i, s, false);
+    }
+
+    const revevo::history::SeriesColumns& columns(std::size_t i, revevo::history::SeriesColumns& s, bool feeds) const;
 
     const TableColumns& table_of(std::size_t i) const {
         const auto at = std::upper_bound(starts.begin(), starts.end(), i);
@@ -292,11 +297,17 @@ public:
     }
 };
 
-// Symbol i's columns, pointing into its table's whole columns. With rebase,
-// its lists' offsets are written counted from its first item, to its own
-// part of the table's rebased storage: calls for different symbols touch
-// different values.
 const revevo::history::SeriesColumns& Intake::get(std::size_t symbol, revevo::history::SeriesColumns& s) const {
+    return columns(symbol, s, true);
+}
+
+// Symbol i's columns, pointing into its table's whole columns, with its
+// feeds where `feeds` asks for them. With rebase, its lists' offsets are
+// written counted from its first item, to its own part of the table's
+// rebased storage: calls for different symbols touch different values (and
+// a call without feeds writes none).
+const revevo::history::SeriesColumns& Intake::columns(std::size_t symbol, revevo::history::SeriesColumns& s,
+                                                      bool feeds) const {
     const TableColumns& t = table_of(symbol);
     const std::size_t i = symbol - t.first_symbol;
     // Every field set anew, the name's storage kept.
@@ -313,7 +324,7 @@ const revevo::history::SeriesColumns& Intake::get(std::size_t symbol, revevo::hi
     // Each list's offsets and the first item of its rows.
     revevo::history::ListOffsets list[cols::kLists] = {};
     std::size_t base[cols::kLists] = {};
-    for (std::size_t l = 0; l < cols::kLists; ++l) {
+    for (std::size_t l = 0; feeds && l < cols::kLists; ++l) {
         if (t.list_offsets[l] == nullptr) continue;
         list[l] = {t.list_offsets[l] + a, t.items[l]};
         if (t.rebased[l] == nullptr) continue;
@@ -373,6 +384,7 @@ const revevo::history::SeriesColumns& Intake::get(std::size_t symbol, revevo::hi
             case F::SectionOffsets: break;  // in `list`
         }
     }
+    if (!feeds) return s;
     if (t.feed[static_cast<std::size_t>(cols::Feed::Derivs)]) s.derivs = derivs;
     if (t.feed[static_cast<std::size_t>(cols::Feed::Trades)]) s.trades = trades;
     if (t.feed[static_cast<std::size_t>(cols::Feed::Books)]) s.books = books;

@@ -857,7 +857,7 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
             SeriesColumns scratch;
             if (r >= run_count) {
                 for (std::size_t i = runs[r - run_count]; i < runs[r - run_count + 1]; ++i) {
-                    const SeriesColumns& s = series.get(i, scratch);
+                    const SeriesColumns& s = series.prices(i, scratch);
                     if (!finite_columns(other_prices(s), s.steps)) return of_series(first_not_finite(s, 0), i);
                 }
                 return std::nullopt;

@@ -142,6 +142,10 @@ public:
     // Symbol i's columns: `scratch`, made anew (its storage reused), or
     // columns the source holds.
     virtual const SeriesColumns& get(std::size_t i, SeriesColumns& scratch) const = 0;
+    // Symbol i's name, steps and price columns alone (no feed), for a check
+    // of its prices that may run on one thread while get(i) runs on another:
+    // it writes nothing that get() writes.
+    virtual const SeriesColumns& prices(std::size_t i, SeriesColumns& scratch) const { return get(i, scratch); }
 
 protected:
     ~SeriesSource() = default;

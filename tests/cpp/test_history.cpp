@@ -650,6 +650,48 @@ TEST(History, LongCloseOnlySeriesCheckTheOtherPricesAlike) {
     }
 }
 
+// The check of the other prices that runs beside a symbol's stepping reads
+// its prices alone (SeriesSource::prices), never get(): get() may write the
+// symbol's rebased list offsets, which the stepping's get() writes at the
+// same time. A source that counts its get() calls sees one per symbol.
+TEST(History, TheCheckBesideTheSteppingReadsThePricesAlone) {
+    if (revevo::pool_threads() < 2) GTEST_SKIP() << "no worker to spare: the check runs before the stepping";
+    const std::size_t n = (std::size_t{1} << 16) + 5;
+    std::vector<Step> steps(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const double c = 50.0 + static_cast<double>(t % 97);
+        steps[t].candle = Candle{static_cast<int64_t>(t) * 60000, c, c + 1.0, c - 1.0, c, 3.0};
+    }
+    const Columns good(steps);
+    Columns bad = good;
+    bad.low[n - 1] = kNaN;
+    struct Counted final : revevo::history::SeriesSource {
+        std::vector<SeriesColumns> series;
+        mutable std::vector<std::atomic<int>> gets;
+        explicit Counted(std::vector<SeriesColumns> s) : series(std::move(s)), gets(series.size()) {}
+        std::size_t size() const override { return series.size(); }
+        std::size_t steps(std::size_t i) const override { return series[i].steps; }
+        const SeriesColumns& get(std::size_t i, SeriesColumns&) const override {
+            gets[i].fetch_add(1);
+            return series[i];
+        }
+        const SeriesColumns& prices(std::size_t i, SeriesColumns&) const override { return series[i]; }
+    };
+    const std::vector<Feature> features = {indicator("Sma", {3})};
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "a bad low" : "all finite");
+        const Counted source({(refused ? bad : good).view("B", {})});
+        std::vector<double> rows(n);
+        std::vector<HistoryOut> outs(1);
+        outs[0].rows = rows.data();
+        const auto r = compute(features, source, outs, revevo::Spread::Pool);
+        EXPECT_EQ(r.has_value(), refused);
+        if (!refused) {
+            EXPECT_EQ(source.gets[0].load(), 1);
+        }
+    }
+}
+
 // --- several callers ----------------------------------------------------------
 
 // The caller's arrays written while compute reads them (another Python
