@@ -71,8 +71,16 @@ Bars make_bars(std::size_t n) {
 }
 
 using Path = void (*)(const std::function<void()>&);
+// Each its own function for callgrind to find by name: with gcc noipa, as
+// their bodies are alike and its identical-code folding would otherwise make
+// them one (clang folds no functions of its own accord).
+#if defined(__clang__)
+#define ZV_MEASURED [[gnu::noinline]]
+#else
+#define ZV_MEASURED [[gnu::noipa]]
+#endif
 #define ZV_MEASURE(name) \
-    [[gnu::noinline]] void measure_##name(const std::function<void()>& f) { f(); }
+    ZV_MEASURED void measure_##name(const std::function<void()>& f) { f(); }
 ZV_MEASURE(replay)
 ZV_MEASURE(update)
 ZV_MEASURE(history)
