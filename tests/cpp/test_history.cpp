@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -378,12 +379,14 @@ TEST(History, ManySlotsAndSymbolsAtOnce) {
 }
 
 // The kit's run over blocks given the block's candles alone (as a block with
-// a close that is not finite comes), and given its closes as well (as the
-// histories hand them over), against update() on each step: the same value
-// carried every step.
-// On tick data, on prices near the largest double (running sums that
-// overflow), and on data with a flat stretch and a jump of level (windows
-// that turn flat, sums that re-base early).
+// a close that is not finite comes), and given its closes as well where they
+// are all finite (as the histories hand them over), against update() on each
+// step: the same value carried every step, and the same outputs. On tick
+// data, on prices near the largest double (running sums that overflow), on
+// data with a flat stretch and a jump of level (windows that turn flat, sums
+// that re-base early), and on tick data with a close now and then NaN or
+// infinite; in blocks that end anywhere, and in blocks longer than the chunks
+// some block steps take.
 TEST(History, KitRunReadsCandlesAndClosesAlike) {
     std::vector<Step> jump = tick_data();
     for (std::size_t i = 300; i < jump.size(); ++i) {
@@ -395,8 +398,19 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
         c.low *= level;
         c.close *= level;
     }
-    const std::vector<std::vector<Step>> sets = {tick_data(), zorvik::contract_series<Step>(700, 2e305), jump};
-    constexpr std::size_t kBlockSteps = 97;  // blocks that end anywhere
+    std::vector<Step> gaps = tick_data();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 5; i < gaps.size(); i += 37) gaps[i].candle.close = i % 3 == 0 ? kNaN : i % 2 ? inf : -inf;
+    const std::vector<std::vector<Step>> sets = {tick_data(), zorvik::contract_series<Step>(700, 2e305), jump, gaps};
+    // Every type at its contract row, and the rows whose block steps take
+    // another way past a size.
+    std::vector<std::pair<std::string, std::vector<double>>> rows = {{"Kama", {80, 2, 30}}};
+    std::map<std::string, std::size_t> output_count;
+    for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
+        output_count[std::string(t.name)] = t.facts->output_count();
+        auto it = zorvik::contract::rows().find(std::string(t.name));
+        if (it != zorvik::contract::rows().end()) rows.emplace_back(std::string(t.name), it->second.params);
+    }
     for (const std::vector<Step>& data : sets) {
         const std::size_t n = data.size();
         std::vector<zorvik::Candle> candles(n);
@@ -405,41 +419,50 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
         for (std::size_t i = 0; i < n; ++i) {
             candles[i] = data[i].candle;
             closes[i] = candles[i].close;
-            ASSERT_TRUE(std::isfinite(closes[i]));
             inputs[i] = zorvik::step_input(data[i]);
             inputs[i].candle = &candles[i];
         }
-        // Every type at its contract row, and the rows whose block steps
-        // take another way past a size.
-        std::vector<std::pair<std::string, std::vector<double>>> rows = {{"Kama", {80, 2, 30}}};
-        for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
-            auto it = zorvik::contract::rows().find(std::string(t.name));
-            if (it != zorvik::contract::rows().end()) rows.emplace_back(std::string(t.name), it->second.params);
-        }
         for (const auto& [name, params] : rows) {
-            SCOPED_TRACE(name + " over " + std::to_string(closes[0]));
+            SCOPED_TRACE(name + " over " + std::to_string(closes[1]));
+            // Each step's row: the carried value, then the outputs.
+            const std::size_t outputs = output_count.at(name), dim = outputs + 1;
+            std::vector<std::string> keys = {name};
+            std::vector<std::size_t> output_columns;
+            for (std::size_t k = 0; k < outputs; ++k) {
+                keys.push_back(name + " output " + std::to_string(k));
+                output_columns.push_back(k + 1);
+            }
             auto updated = zorvik::build_indicator(name, params);
             ASSERT_TRUE(updated.ok());
-            std::vector<double> want(n);
+            std::vector<double> want(n * dim);
             std::optional<double> carried;
             for (std::size_t i = 0; i < n; ++i) {
                 if (auto v = updated.value()->update(inputs[i])) carried = v;
-                want[i] = carried.value_or(kNaN);
+                want[i * dim] = carried.value_or(kNaN);
+                const std::span<const zorvik::OutputPair> shown = updated.value()->outputs();
+                for (std::size_t k = 0; k < outputs; ++k)
+                    want[i * dim + 1 + k] = shown.empty() ? kNaN : shown[k].value;
             }
-            for (bool with_closes : {false, true}) {
-                auto run = zorvik::build_indicator(name, params);
-                std::vector<double> got(n, -1.0);
-                zorvik::RunColumns cols;
-                cols.stride = 1;
-                cols.value = 0;
-                for (std::size_t t0 = 0; t0 < n; t0 += kBlockSteps) {
-                    const std::size_t m = std::min(kBlockSteps, n - t0);
-                    cols.rows = got.data() + t0;
-                    run.value()->run(zorvik::RunSteps{std::span(inputs.data() + t0, m),
-                                                      &candles[t0], with_closes ? &closes[t0] : nullptr},
-                                     cols);
+            for (const std::size_t block : {97, 300}) {
+                for (bool with_closes : {false, true}) {
+                    auto run = zorvik::build_indicator(name, params);
+                    std::vector<double> got(n * dim, -1.0);
+                    zorvik::RunColumns cols;
+                    cols.stride = dim;
+                    cols.value = 0;
+                    cols.outputs = output_columns;
+                    for (std::size_t t0 = 0; t0 < n; t0 += block) {
+                        const std::size_t m = std::min(block, n - t0);
+                        const bool finite =
+                            std::all_of(&closes[t0], &closes[t0] + m, [](double x) { return std::isfinite(x); });
+                        cols.rows = got.data() + t0 * dim;
+                        run.value()->run(zorvik::RunSteps{std::span(inputs.data() + t0, m), &candles[t0],
+                                                          with_closes && finite ? &closes[t0] : nullptr},
+                                         cols);
+                    }
+                    EXPECT_EQ(first_difference(got, want, dim, keys), "")
+                        << (with_closes ? "closes" : "candles") << ", blocks of " << block;
                 }
-                EXPECT_EQ(first_difference(got, want, 1, {name}), "") << (with_closes ? "closes" : "candles");
             }
         }
     }
