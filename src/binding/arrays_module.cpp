@@ -197,14 +197,7 @@ PyObject* indicator_types(PyObject*, PyObject*) {
     }
 }
 
-// A new reference released at the end of its scope.
-struct Owned {
-    PyObject* o = nullptr;
-    explicit Owned(PyObject* p) : o(p) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { Py_XDECREF(o); }
-};
+using zvpy::Owned;
 
 // An owned tuple of the items of an exact list or tuple (a snapshot no later
 // change of the list can reach); nullptr with TypeError set.

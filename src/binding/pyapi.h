@@ -84,6 +84,15 @@ int add_snapshot_functions(PyObject* module);
 // A new Revevo object owning `engine`, belonging to the calling thread.
 PyObject* revevo_of(std::unique_ptr<revevo::Revevo> engine);
 
+// A new reference released at the end of its scope.
+struct Owned {
+    PyObject* o = nullptr;
+    explicit Owned(PyObject* p) : o(p) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { Py_XDECREF(o); }
+};
+
 // The array face's native part (src/binding/arrays_module.cpp), a new module
 // object that the module's exec step keeps as its private `_arrays`. New
 // reference, or nullptr with an error set.

@@ -171,16 +171,12 @@ PyObject* from_snapshot_bytes(PyObject* data) {
     if (type == nullptr) return nullptr;
     char* p = nullptr;
     Py_ssize_t n = 0;
-    PyObject* bytes = PyBytes_Check(data) ? (Py_INCREF(data), data) : PyBytes_FromObject(data);
-    if (bytes == nullptr) return nullptr;
-    if (PyBytes_AsStringAndSize(bytes, &p, &n) < 0) {
-        Py_DECREF(bytes);
-        return nullptr;
-    }
+    // Released however the load ends, a failed allocation included.
+    const Owned bytes(PyBytes_Check(data) ? Py_NewRef(data) : PyBytes_FromObject(data));
+    if (bytes.o == nullptr || PyBytes_AsStringAndSize(bytes.o, &p, &n) < 0) return nullptr;
     std::unique_ptr<revevo::Revevo> engine;
     try {
         auto loaded = revevo::load_snapshot(std::string_view(p, static_cast<std::size_t>(n)));
-        Py_DECREF(bytes);
         if (!loaded.ok()) return raise_text(PyExc_ValueError, loaded.error());
         engine = std::make_unique<revevo::Revevo>(std::move(loaded).value());
     } catch (...) {
