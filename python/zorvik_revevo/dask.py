@@ -12,6 +12,7 @@ See docs/distributed.md.
 
 from __future__ import annotations
 
+import time
 import uuid
 from collections.abc import Mapping
 from typing import Any, NamedTuple
@@ -466,11 +467,20 @@ class _Target:
 
     def discard(self) -> None:
         """Removes the staging folder, and the folders made for it that are empty
-        again."""
+        again. When a write is refused, the client hears of it while other tasks
+        may still be finishing their files there: a removal that a file written
+        meanwhile makes fail is tried again, for a few seconds at most."""
         fs = self.fs
-        fs.invalidate_cache()
-        if fs.exists(self.staging):
-            fs.rm(self.staging, recursive=True)
+        for attempt in range(50):
+            fs.invalidate_cache()
+            if not fs.exists(self.staging):
+                break
+            try:
+                fs.rm(self.staging, recursive=True)
+            except OSError:
+                if attempt == 49:
+                    raise
+                time.sleep(0.1)
         folder = _parent(fs, self.staging)
         while self.made is not None and fs.exists(folder) and not fs.ls(folder, detail=False):
             fs.rmdir(folder)
