@@ -8,7 +8,9 @@
 #      installed into a fresh venv and run, the example and pytest
 #      (tools/test_wheel.sh);
 #   2. a clang-14 build at the same flags: CTest, and every indicator value
-#      (tools/value_dump.cpp) compared bit for bit with the release build's;
+#      (tools/value_dump.cpp) compared bit for bit with the release build's,
+#      as is the release build's dump optimized at the link as the wheel's
+#      module is;
 #   3. a second build with AddressSanitizer + UndefinedBehaviorSanitizer: CTest,
 #      then pytest against that build's module;
 #   4. bounded libFuzzer runs of the command path, of the feature histories,
@@ -101,14 +103,18 @@ logged "$WORK/clang-build.log" 1 cmake --build "$CLANG"
 logged "$WORK/ctest-clang.log" 0 ctest --test-dir "$CLANG" --output-on-failure -j "$JOBS"
 ctest_summary "$WORK/ctest-clang.log"
 
-step "every indicator value, gcc against clang-14, bit for bit"
-for cc in release clang; do "$WORK/$cc/zv_value_dump" "$ROOT/tests/contract" >"$WORK/values-$cc.txt"; done
-if ! cmp -s "$WORK/values-release.txt" "$WORK/values-clang.txt"; then
-  echo "differing lines (< gcc, > clang-14; the steps of one: zv_value_dump ROWS --type NAME --series SERIES):"
-  diff "$WORK/values-release.txt" "$WORK/values-clang.txt" | grep '^[<>]' | head -40
-  exit 1
-fi
-echo "$(wc -l <"$WORK/values-clang.txt") lines, all the same"
+step "every indicator value, bit for bit: gcc, gcc optimized at the link as the wheel's module is, clang-14"
+"$RELEASE/zv_value_dump" "$ROOT/tests/contract" >"$WORK/values-release.txt"
+"$RELEASE/zv_value_dump_lto" "$ROOT/tests/contract" >"$WORK/values-lto.txt"
+"$CLANG/zv_value_dump" "$ROOT/tests/contract" >"$WORK/values-clang.txt"
+for other in lto clang; do
+  if ! cmp -s "$WORK/values-release.txt" "$WORK/values-$other.txt"; then
+    echo "differing lines (< gcc, > $other; the steps of one: zv_value_dump ROWS --type NAME --series SERIES):"
+    diff "$WORK/values-release.txt" "$WORK/values-$other.txt" | grep '^[<>]' | head -40
+    exit 1
+  fi
+done
+echo "$(wc -l <"$WORK/values-release.txt") lines, all the same"
 
 step "sanitizer build (ASan + UBSan)"
 SAN=$WORK/sanitize

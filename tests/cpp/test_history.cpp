@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "contract_rows.h"
@@ -33,6 +34,7 @@
 #include "revevo/vectors.h"
 #include "tick_series.h"
 #include "zorvik/factory.h"
+#include "zorvik/math/fused.h"
 #include "zorvik/records.h"
 
 namespace revevo::history {
@@ -378,15 +380,95 @@ TEST(History, ManySlotsAndSymbolsAtOnce) {
     }
 }
 
-// The kit's run over blocks given the block's candles alone (as a block with
-// a close that is not finite comes), and given its closes as well where they
-// are all finite (as the histories hand them over), against update() on each
-// step: the same value carried every step, and the same outputs. On tick
-// data, on prices near the largest double (running sums that overflow), on
-// data with a flat stretch and a jump of level (windows that turn flat, sums
-// that re-base early), and on tick data with a close now and then NaN or
-// infinite; in blocks that end anywhere, and in blocks longer than the chunks
-// some block steps take.
+// One type's steps over a series, laid out for the kit's runs: the candles,
+// their closes and the steps' inputs; each step's row is the carried value,
+// then the outputs.
+struct KitSeries {
+    explicit KitSeries(const std::vector<Step>& data) : candles(data.size()), closes(data.size()), inputs(data.size()) {
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            candles[i] = data[i].candle;
+            closes[i] = candles[i].close;
+            inputs[i] = zorvik::step_input(data[i]);
+            inputs[i].candle = &candles[i];
+        }
+    }
+    std::size_t size() const { return candles.size(); }
+
+    std::vector<zorvik::Candle> candles;
+    std::vector<double> closes;
+    std::vector<zorvik::StepInput> inputs;
+};
+
+// The rows of update() on each step.
+std::vector<double> updated_rows(zorvik::StreamingIndicator& ind, const KitSeries& s, std::size_t outputs) {
+    const std::size_t n = s.size(), dim = outputs + 1;
+    std::vector<double> rows(n * dim);
+    std::optional<double> carried;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto v = ind.update(s.inputs[i])) carried = v;
+        rows[i * dim] = carried.value_or(kNaN);
+        const std::span<const zorvik::OutputPair> shown = ind.outputs();
+        for (std::size_t k = 0; k < outputs; ++k) rows[i * dim + 1 + k] = shown.empty() ? kNaN : shown[k].value;
+    }
+    return rows;
+}
+
+// The rows of the kit's run over blocks of `block` steps, given the closes
+// where a block's are all finite (as the histories hand them over) or the
+// candles alone (as a block with a close that is not finite comes).
+std::vector<double> run_rows(zorvik::StreamingIndicator& ind, const KitSeries& s, std::size_t outputs,
+                             std::size_t block, bool with_closes) {
+    const std::size_t n = s.size(), dim = outputs + 1;
+    std::vector<double> rows(n * dim, -1.0);
+    std::vector<std::size_t> output_columns;
+    for (std::size_t k = 0; k < outputs; ++k) output_columns.push_back(k + 1);
+    zorvik::RunColumns cols;
+    cols.stride = dim;
+    cols.value = 0;
+    cols.outputs = output_columns;
+    for (std::size_t t0 = 0; t0 < n; t0 += block) {
+        const std::size_t m = std::min(block, n - t0);
+        const bool finite = std::all_of(&s.closes[t0], &s.closes[t0] + m, [](double x) { return std::isfinite(x); });
+        cols.rows = rows.data() + t0 * dim;
+        ind.run(zorvik::RunSteps{std::span(s.inputs.data() + t0, m), &s.candles[t0],
+                                 with_closes && finite ? &s.closes[t0] : nullptr},
+                cols);
+    }
+    return rows;
+}
+
+std::vector<std::string> kit_keys(const std::string& name, std::size_t outputs) {
+    std::vector<std::string> keys = {name};
+    for (std::size_t k = 0; k < outputs; ++k) keys.push_back(name + " output " + std::to_string(k));
+    return keys;
+}
+
+// Tick data with a close now and then NaN or infinite.
+std::vector<Step> tick_data_with_gaps() {
+    std::vector<Step> gaps = tick_data();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 5; i < gaps.size(); i += 37) gaps[i].candle.close = i % 3 == 0 ? kNaN : i % 2 ? inf : -inf;
+    return gaps;
+}
+
+// Every type at its contract row, with its count of outputs.
+std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> contract_types() {
+    std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> rows;
+    for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
+        auto it = zorvik::contract::rows().find(std::string(t.name));
+        if (it != zorvik::contract::rows().end())
+            rows.emplace_back(std::string(t.name), it->second.params, t.facts->output_count());
+    }
+    return rows;
+}
+
+// The kit's run over blocks given the block's candles alone and given its
+// closes as well, against update() on each step: the same value carried
+// every step, and the same outputs. On tick data, on prices near the
+// largest double (running sums that overflow), on data with a flat stretch
+// and a jump of level (windows that turn flat, sums that re-base early),
+// and on tick data with a close now and then NaN or infinite; in blocks that
+// end anywhere, and in blocks longer than the chunks some block steps take.
 TEST(History, KitRunReadsCandlesAndClosesAlike) {
     std::vector<Step> jump = tick_data();
     for (std::size_t i = 300; i < jump.size(); ++i) {
@@ -398,72 +480,56 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
         c.low *= level;
         c.close *= level;
     }
-    std::vector<Step> gaps = tick_data();
-    const double inf = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 5; i < gaps.size(); i += 37) gaps[i].candle.close = i % 3 == 0 ? kNaN : i % 2 ? inf : -inf;
-    const std::vector<std::vector<Step>> sets = {tick_data(), zorvik::contract_series<Step>(700, 2e305), jump, gaps};
-    // Every type at its contract row, and the rows whose block steps take
-    // another way past a size.
-    std::vector<std::pair<std::string, std::vector<double>>> rows = {{"Kama", {80, 2, 30}}};
-    std::map<std::string, std::size_t> output_count;
-    for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
-        output_count[std::string(t.name)] = t.facts->output_count();
-        auto it = zorvik::contract::rows().find(std::string(t.name));
-        if (it != zorvik::contract::rows().end()) rows.emplace_back(std::string(t.name), it->second.params);
-    }
+    const std::vector<std::vector<Step>> sets = {tick_data(), zorvik::contract_series<Step>(700, 2e305), jump,
+                                                 tick_data_with_gaps()};
+    // The rows whose block steps take another way past a size, and every type.
+    auto rows = contract_types();
+    for (const auto& [name, params, outputs] : contract_types())
+        if (name == "Kama") rows.emplace_back(name, std::vector<double>{80, 2, 30}, outputs);
     for (const std::vector<Step>& data : sets) {
-        const std::size_t n = data.size();
-        std::vector<zorvik::Candle> candles(n);
-        std::vector<double> closes(n);
-        std::vector<zorvik::StepInput> inputs(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            candles[i] = data[i].candle;
-            closes[i] = candles[i].close;
-            inputs[i] = zorvik::step_input(data[i]);
-            inputs[i].candle = &candles[i];
-        }
-        for (const auto& [name, params] : rows) {
-            SCOPED_TRACE(name + " over " + std::to_string(closes[1]));
-            // Each step's row: the carried value, then the outputs.
-            const std::size_t outputs = output_count.at(name), dim = outputs + 1;
-            std::vector<std::string> keys = {name};
-            std::vector<std::size_t> output_columns;
-            for (std::size_t k = 0; k < outputs; ++k) {
-                keys.push_back(name + " output " + std::to_string(k));
-                output_columns.push_back(k + 1);
-            }
+        const KitSeries series(data);
+        for (const auto& [name, params, outputs] : rows) {
+            SCOPED_TRACE(name + " over " + std::to_string(series.closes[1]));
             auto updated = zorvik::build_indicator(name, params);
             ASSERT_TRUE(updated.ok());
-            std::vector<double> want(n * dim);
-            std::optional<double> carried;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (auto v = updated.value()->update(inputs[i])) carried = v;
-                want[i * dim] = carried.value_or(kNaN);
-                const std::span<const zorvik::OutputPair> shown = updated.value()->outputs();
-                for (std::size_t k = 0; k < outputs; ++k)
-                    want[i * dim + 1 + k] = shown.empty() ? kNaN : shown[k].value;
-            }
+            const std::vector<double> want = updated_rows(*updated.value(), series, outputs);
             for (const std::size_t block : {97, 300}) {
                 for (bool with_closes : {false, true}) {
                     auto run = zorvik::build_indicator(name, params);
-                    std::vector<double> got(n * dim, -1.0);
-                    zorvik::RunColumns cols;
-                    cols.stride = dim;
-                    cols.value = 0;
-                    cols.outputs = output_columns;
-                    for (std::size_t t0 = 0; t0 < n; t0 += block) {
-                        const std::size_t m = std::min(block, n - t0);
-                        const bool finite =
-                            std::all_of(&closes[t0], &closes[t0] + m, [](double x) { return std::isfinite(x); });
-                        cols.rows = got.data() + t0 * dim;
-                        run.value()->run(zorvik::RunSteps{std::span(inputs.data() + t0, m), &candles[t0],
-                                                          with_closes && finite ? &closes[t0] : nullptr},
-                                         cols);
-                    }
-                    EXPECT_EQ(first_difference(got, want, dim, keys), "")
+                    EXPECT_EQ(first_difference(run_rows(*run.value(), series, outputs, block, with_closes), want,
+                                               outputs + 1, kit_keys(name, outputs)),
+                              "")
                         << (with_closes ? "closes" : "candles") << ", blocks of " << block;
                 }
             }
+        }
+    }
+}
+
+// A type whose step runs fused multiply-adds steps the same bits on a CPU
+// without the FMA unit, where each is a library call and a block steps
+// through update(): every type built with the FMA copies turned off, one
+// step at a time and in blocks, against the FMA copies' steps.
+TEST(History, StepsWithoutTheFmaUnitAreTheSame) {
+    if (!zorvik::cpu_has_fma()) GTEST_SKIP() << "no FMA unit here: every test steps without it";
+    const std::vector<std::vector<Step>> sets = {tick_data(), tick_data_with_gaps()};
+    for (const std::vector<Step>& data : sets) {
+        const KitSeries series(data);
+        for (const auto& [name, params, outputs] : contract_types()) {
+            SCOPED_TRACE(name);
+            auto fused = zorvik::build_indicator(name, params);
+            ASSERT_TRUE(fused.ok());
+            const std::vector<double> want = updated_rows(*fused.value(), series, outputs);
+            zorvik::fma_allowed = false;
+            auto one = zorvik::build_indicator(name, params);
+            auto blocks = zorvik::build_indicator(name, params);
+            zorvik::fma_allowed = true;
+            const std::vector<std::string> keys = kit_keys(name, outputs);
+            EXPECT_EQ(first_difference(updated_rows(*one.value(), series, outputs), want, outputs + 1, keys), "")
+                << "one step at a time";
+            EXPECT_EQ(first_difference(run_rows(*blocks.value(), series, outputs, 97, true), want, outputs + 1, keys),
+                      "")
+                << "blocks";
         }
     }
 }

@@ -81,12 +81,18 @@ public:
 
     // The block's updates with this type's dispatch called directly, so that
     // its step inlines into the loop; the same FMA choice as update().
+    // A fused type on a CPU without FMA steps the block through update():
+    // there each std::fma is a library call costing far more than a call
+    // per step, and the block loop needs no copy of the step of its own.
     void run(const RunSteps& block, RunColumns& cols) override {
         if constexpr (T::facts.reads == Reads::Close)
             if (block.closes == nullptr) return run_updates(block, cols);
-        if constexpr (kFused)
+        if constexpr (kFused && ZV_FMA_DISPATCH) {
             if (fma_) return run_fma(block, cols);
-        run_block(block, cols);
+            run_updates(block, cols);
+        } else {
+            run_block(block, cols);
+        }
     }
 
     bool reads_close_only() const override { return T::facts.reads == Reads::Close; }
@@ -359,7 +365,7 @@ private:
     }
 
     T t_;
-    bool fma_ = kFused && cpu_has_fma();
+    bool fma_ = kFused && use_fma();
     [[no_unique_address]] OutsOf out_;
     std::size_t shown_ = 0;
 };

@@ -5,6 +5,8 @@
 // the same either way: a fused multiply-add is exactly rounded.
 #pragma once
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #define ZV_FMA_DISPATCH 1
@@ -35,5 +37,12 @@ inline bool cpu_has_fma() {
     return false;
 #endif
 }
+
+// Whether an indicator built now takes the FMA copies where the CPU has
+// them. Turned off, it steps the copies a CPU without FMA takes, which is
+// how the tests compare the two on a CPU that has it.
+inline std::atomic<bool> fma_allowed{true};
+
+inline bool use_fma() { return fma_allowed.load(std::memory_order_relaxed) && cpu_has_fma(); }
 
 }  // namespace zorvik
