@@ -11,8 +11,11 @@
 //     and new versions are one function);
 //   - exp, log, log2 and pow, whose 2.29 versions dropped the old error-handling
 //     wrapper; the wrapper calls the same computation and differs only in
-//     errno and in the sign of the NaN of log and log2 (x < 0), neither of which the
-//     module reads or shows (JSON writes a non-finite value as null).
+//     errno, which the module never reads, and in the NaN of log and log2 of a
+//     number below zero: the wrapper's is positive, the new versions' is
+//     (x - x) / (x - x), the processor's own (negative on x86-64). An array's
+//     values and a saved state show it, so the shims of those two give the new
+//     versions' NaN, and the module's values are a build's against any glibc.
 // tools/test_wheel.sh checks that no symbol above 2.28 is left.
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -49,11 +52,23 @@ ZV_OLDEST(int, pthread_key_delete, (unsigned key), (key))
 ZV_OLDEST(void*, pthread_getspecific, (unsigned key), (key))
 ZV_OLDEST(int, pthread_setspecific, (unsigned key, const void* value), (key, value))
 ZV_OLDEST(double, exp, (double x), (x))
-ZV_OLDEST(double, log, (double x), (x))
-ZV_OLDEST(double, log2, (double x), (x))
 ZV_OLDEST(double, pow, (double x, double y), (x, y))
 
 #undef ZV_OLDEST
+
+#define ZV_OLDEST_LOG(name)                                                              \
+    double zv_oldest_##name(double x);                                                   \
+    __asm__(".symver zv_oldest_" #name ", " #name "@GLIBC_2.2.5");                       \
+    __attribute__((visibility("hidden"))) double zv_shim_##name(double x) __asm__(#name); \
+    double zv_shim_##name(double x) {                                                    \
+        const double r = zv_oldest_##name(x);                                            \
+        return x < 0 ? (x - x) / (x - x) : r;                                            \
+    }
+
+ZV_OLDEST_LOG(log)
+ZV_OLDEST_LOG(log2)
+
+#undef ZV_OLDEST_LOG
 
 // std::random_device of the static C++ runtime refers to arc4random (new in
 // 2.36) although nothing here makes one. The kernel's getrandom is asked

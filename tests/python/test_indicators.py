@@ -76,6 +76,18 @@ def test_every_type_is_its_one_feature_history(name, params):
         assert column.tobytes() == np.ascontiguousarray(values[:, k]).tobytes()  # bit for bit, NaN too
 
 
+@pytest.mark.parametrize("name", ["ParkinsonVolatility", "GarmanKlassVolatility", "RogersSatchellVolatility"])
+def test_the_nan_of_a_log_below_zero_is_the_processor_s_own(name):
+    """A bar whose low is below zero takes the log of a negative ratio: its NaN has the bits of
+    the processor's own 0/0, whichever C library the module was linked against (the wheel's
+    binds the oldest versions of log, whose NaN differs)."""
+    ones = np.ones(2)
+    got = getattr(indicators, name)(ones, 2 * ones, np.array([0.5, -0.5]), ones, ones, 1, 1)
+    with np.errstate(invalid="ignore"):
+        own = np.divide(np.zeros(1), np.zeros(1))
+    assert got[1:].tobytes() == own.tobytes()
+
+
 # (call, the history's spec features, arrays of the history): positional and keyword
 # parameters, a default time, an alias, outputs as a named tuple's fields.
 CALLS = [
