@@ -665,10 +665,11 @@ public:
     }
 
     // The rows, and whether "vector" would answer ready after each step
-    // (vector_ready): from the first step warmed up on, where a column is
-    // finite that is so where every value of the row is: the single column,
-    // else the sums of x - x over each row (zero only when every x is
-    // finite), added column by column.
+    // by the ready rule of symbol_state.h: not before the state has warmed
+    // up (cold_steps); from then on, where a column is finite that is so
+    // where every value of the row is: the single column, else the sums of
+    // x - x over each row (zero only when every x is finite), added column
+    // by column.
     void done(std::size_t t0, std::size_t n) {
         if (!per_row_) return;
         view_.fill(layout_, *s_, t0, n);
@@ -687,7 +688,7 @@ public:
             }
         }
         uint8_t* ready = out_->ready + t0;
-        const std::size_t cold = warmup_ > t0 + 1 ? std::min(n, warmup_ - t0 - 1) : 0;
+        const std::size_t cold = cold_steps(t0, n, warmup_);
         std::fill(ready, ready + cold, uint8_t{0});
         finite_flags(finite + cold, n - cold, ready + cold);
     }

@@ -3,6 +3,7 @@
 // candle and the step count.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -43,6 +44,20 @@ constexpr bool warmed_up(std::size_t steps, std::size_t warmup) { return (steps 
 constexpr bool vector_ready(std::size_t steps, std::size_t warmup, bool all_finite) {
     return warmed_up(steps, warmup) & all_finite;
 }
+// The same rule for a block: of the n steps after the first `taken`, how
+// many come before the state has warmed up.
+constexpr std::size_t cold_steps(std::size_t taken, std::size_t n, std::size_t warmup) {
+    const std::size_t warm_at = warmup > 1 ? warmup : 1;  // the fewest steps warmed_up takes
+    return warm_at > taken + 1 ? std::min(n, warm_at - taken - 1) : 0;
+}
+static_assert([] {
+    for (std::size_t w = 0; w < 5; ++w)
+        for (std::size_t t = 0; t < 5; ++t)
+            for (std::size_t n = 0; n < 5; ++n)
+                for (std::size_t i = 0; i < n; ++i)
+                    if (warmed_up(t + i + 1, w) == (i < cold_steps(t, n, w))) return false;
+    return true;
+}());
 
 class SymbolState {
 public:

@@ -30,10 +30,12 @@
 // the compiler's built-in ones.
 extern "C" {
 
-#define ZV_OLDEST(ret, name, params, args)                                         \
+#define ZV_OLDEST_OF(ret, name, params)                                             \
     ret zv_oldest_##name params;                                                   \
     __asm__(".symver zv_oldest_" #name ", " #name "@GLIBC_2.2.5");                 \
-    __attribute__((visibility("hidden"))) ret zv_shim_##name params __asm__(#name); \
+    __attribute__((visibility("hidden"))) ret zv_shim_##name params __asm__(#name);
+#define ZV_OLDEST(ret, name, params, args) \
+    ZV_OLDEST_OF(ret, name, params)        \
     ret zv_shim_##name params { return zv_oldest_##name args; }
 
 ZV_OLDEST(int, pthread_create, (void* thread, const void* attr, void* (*start)(void*), void* arg),
@@ -54,21 +56,13 @@ ZV_OLDEST(int, pthread_setspecific, (unsigned key, const void* value), (key, val
 ZV_OLDEST(double, exp, (double x), (x))
 ZV_OLDEST(double, pow, (double x, double y), (x, y))
 
+ZV_OLDEST_OF(double, log, (double x))
+ZV_OLDEST_OF(double, log2, (double x))
+double zv_shim_log(double x) { return x < 0 ? (x - x) / (x - x) : zv_oldest_log(x); }
+double zv_shim_log2(double x) { return x < 0 ? (x - x) / (x - x) : zv_oldest_log2(x); }
+
 #undef ZV_OLDEST
-
-#define ZV_OLDEST_LOG(name)                                                              \
-    double zv_oldest_##name(double x);                                                   \
-    __asm__(".symver zv_oldest_" #name ", " #name "@GLIBC_2.2.5");                       \
-    __attribute__((visibility("hidden"))) double zv_shim_##name(double x) __asm__(#name); \
-    double zv_shim_##name(double x) {                                                    \
-        const double r = zv_oldest_##name(x);                                            \
-        return x < 0 ? (x - x) / (x - x) : r;                                            \
-    }
-
-ZV_OLDEST_LOG(log)
-ZV_OLDEST_LOG(log2)
-
-#undef ZV_OLDEST_LOG
+#undef ZV_OLDEST_OF
 
 // std::random_device of the static C++ runtime refers to arc4random (new in
 // 2.36) although nothing here makes one. The kernel's getrandom is asked

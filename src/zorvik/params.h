@@ -32,14 +32,6 @@ public:
     }
     Err<SpecError> fail(const IndicatorError& e) const { return Err<SpecError>{invalid(e)}; }
 
-    // into_invalid_parameters for a constructor's whole result: the state
-    // unchanged, or the refusal as this type's parameter error.
-    template <class T>
-    Result<T, SpecError> adapt(Result<T, IndicatorError> r) const {
-        if (!r.ok()) return fail(r.error());
-        return std::move(r).value();
-    }
-
 private:
     std::span<const double> values_;
     std::string_view type_name_;
