@@ -297,12 +297,24 @@ def group(column: Any) -> Grouping:
         named = pa.types.is_string(column.type) or pa.types.is_large_string(column.type) or \
             pa.types.is_string_view(column.type)
     else:
-        import pandas as pd
-
-        codes, uniques = pd.factorize(column, sort=False)
-        codes = np.asarray(codes, dtype=_I64)
-        symbols = uniques.tolist()
-        named = False
+        try:
+            import pandas as pd
+        except ImportError:  # a numpy column, without pandas: numpy's own, in order of first appearance
+            values = np.asarray(column)
+            if values.dtype == object and any(v is None for v in values.tolist()):
+                raise RefusedValueError("a symbol column holding None needs pandas to be read") from None
+            uniques, first, inverse = np.unique(values, return_index=True, return_inverse=True)
+            appearance = np.argsort(first, kind="stable")
+            rank = np.empty(len(appearance), dtype=_I64)
+            rank[appearance] = np.arange(len(appearance), dtype=_I64)
+            codes = rank[inverse.reshape(-1)]
+            symbols = uniques[appearance].tolist()
+            named = False
+        else:
+            codes, uniques = pd.factorize(column, sort=False)
+            codes = np.asarray(codes, dtype=_I64)
+            symbols = uniques.tolist()
+            named = False
     null = np.flatnonzero(codes < 0) if codes.size and codes.min() < 0 else ()
     counts = np.bincount(codes[codes >= 0] if len(null) else codes, minlength=len(symbols)).astype(_I64)
     return Grouping(codes, symbols, counts, int(null[0]) if len(null) else -1, named)
@@ -781,6 +793,19 @@ def twice(columns: list[Any], where: str) -> None:
             seen.add(c)
 
 
+def _long_mapping(data: Mapping[str, Any], symbol_column: str) -> bool:
+    """Whether a mapping is one long table of columns (a symbol column among
+    them, every value a one-dimensional array or a list), not symbol -> columns."""
+    if symbol_column not in data:
+        return False
+    for value in data.values():
+        if isinstance(value, list):
+            continue
+        if not isinstance(value, np.ndarray) or value.ndim != 1:
+            return False
+    return True
+
+
 def _kind(frame: Any) -> str:
     return "pandas" if is_pandas(frame) else "polars" if is_polars(frame) else "arrow" if (
         is_arrow(frame) or _exports_arrow(frame)) else "numpy"
@@ -798,7 +823,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
     "arrow" or "numpy"), and a long frame's grouping. `skip`: the missing bars'
     nulls are noted, not refused; `frame_rows`: a long frame's refusal of a
     missing bar names the frame's row as well as the time (else the time alone)."""
-    if isinstance(data, Mapping):
+    if isinstance(data, Mapping) and not _long_mapping(data, symbol_column):
         # Every symbol's container is checked before any column is read.
         found = [(name, *frame_columns(name, frame)) for name, frame in zip(names(data), data.values())]
         out = []
@@ -810,7 +835,14 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         kinds = {_kind(f) for f in data.values()}
         return out, kinds.pop() if len(kinds) == 1 and kinds != {"numpy"} else "numpy", None
     kind = _kind(data)
-    if kind == "pandas" and hasattr(data, "columns"):
+    if isinstance(data, Mapping) and _long_mapping(data, symbol_column):
+        twice([*_wanted(data), symbol_column], "")
+        g, symbols = grouped(np.asarray(data[symbol_column]), symbol_column)
+        order = g.order()
+        rest = {str(c): data[c] for c in _wanted(c for c in data if c != symbol_column)}
+        cols = {c: (np.asarray(a)[order] if order is not None else a) for c, a in rest.items()}
+        kind = "numpy"
+    elif kind == "pandas" and hasattr(data, "columns"):
         data = unindexed(data, symbol_column)
         if symbol_column not in data.columns:
             raise no_symbol_column("frame", symbol_column, data.columns)
@@ -937,21 +969,24 @@ class _Kept(NamedTuple):
     items: dict[str, np.ndarray]  # per list: the kept items' rows in its item columns as given
 
 
-def _kept(t: Table) -> _Kept | None:
-    """The table's kept rows under the skip policy; None when every row is kept,
+def _kept(t: Table, dropped: np.ndarray | None = None) -> _Kept | None:
+    """The table's kept rows under the skip policy (and without the rows
+    `dropped` marks, a bool per row, when given); None when every row is kept,
     or when the table is not read under it, or when its layout is one the native
     checks refuse (lengths, offsets): then it is stepped as it is, and refused."""
-    if t.gaps is None:
+    if t.gaps is None and dropped is None:
         return None
     total = int(t.offsets[-1])
     cols = t.columns
-    gap = np.zeros(total, dtype=np.bool_)
-    for name in BAR:
+    gap = np.zeros(total, dtype=np.bool_) if dropped is None else np.array(dropped, dtype=np.bool_)
+    if len(gap) != total:
+        return None
+    for name in BAR if t.gaps is not None else ():
         if name in cols:
             if len(cols[name]) != total:
                 return None
             gap |= np.isnan(cols[name])
-    for mask in t.gaps.values():
+    for mask in t.gaps.values() if t.gaps is not None else ():
         if len(mask) != total:
             return None
         gap |= mask
@@ -1107,6 +1142,11 @@ class LastVectors(NamedTuple):
     values: np.ndarray  # float64 (symbols, dim), unrounded
     ready: np.ndarray  # bool (symbols,)
     warmup: np.ndarray  # int64 (symbols,)
+    # A live stream's (zorvik_revevo.live), None elsewhere: per symbol the time
+    # of its last bar (epoch milliseconds; INT64_MIN before its first) and its
+    # step count, both int64.
+    time: np.ndarray | None = None
+    steps: np.ndarray | None = None
 
 
 History.__module__ = LastVectors.__module__ = "zorvik_revevo.arrays"

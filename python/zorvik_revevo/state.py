@@ -37,7 +37,11 @@ def save(revevo: Revevo, path: PathLike) -> None:
     The bytes go to a temporary file beside `path`, are flushed to disk and renamed over it (and
     the folder's entry flushed too), so a crash or a kill at any point leaves either the old file
     or the new one, whole."""
-    data = _snapshot(revevo)
+    _write(path, _snapshot(revevo))
+
+
+def _write(path: PathLike, data: bytes) -> None:
+    """Writes `data` to `path` atomically (see save)."""
     target = os.fspath(path)
     folder = os.path.dirname(os.path.abspath(target))
     fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".", suffix=".tmp", dir=folder)

@@ -166,13 +166,14 @@ PyObject* indicator_types(PyObject*, PyObject*) {
 
 using zvpy::Owned;
 // compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool,
-// keep_state): None, or with keep_state a Revevo holding every symbol's state
-// after its last row (a symbol without rows has none).
+// keep_state): None, or with keep_state a Revevo (1) or a StreamCore (2)
+// holding every symbol's state after its last row (a symbol without rows has
+// none).
 PyObject* compute(PyObject*, PyObject* args) {
     PyObject *spec_arg, *tables_arg, *rows_arg, *ready_arg, *last_arg, *warmup_arg, *last_ready_arg;
     int on_pool = 1;
     int keep_state = 0;
-    if (!PyArg_ParseTuple(args, "OOOOOOO|pp:compute", &spec_arg, &tables_arg, &rows_arg, &ready_arg, &last_arg,
+    if (!PyArg_ParseTuple(args, "OOOOOOO|pi:compute", &spec_arg, &tables_arg, &rows_arg, &ready_arg, &last_arg,
                           &warmup_arg, &last_ready_arg, &on_pool, &keep_state))
         return nullptr;
     try {
@@ -230,6 +231,7 @@ PyObject* compute(PyObject*, PyObject* args) {
                     engine->states.insert_or_assign(std::string(t.names[k]), std::move(*o.state));
             }
         }
+        if (keep_state == 2) return zvpy::stream_core_of(std::move(engine));
         return zvpy::revevo_of(std::make_unique<revevo::Revevo>(std::move(engine)));
     } catch (...) {
         return zvpy::raise_current_exception();

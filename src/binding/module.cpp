@@ -65,6 +65,7 @@ int exec_module(PyObject* module) {
     PyObject* type = zvpy::revevo_type();
     if (type == nullptr || add_attribute(module, "Revevo", type) < 0) return -1;
     if (zvpy::add_snapshot_functions(module) < 0) return -1;
+    if (zvpy::add_stream(module) < 0) return -1;
     PyObject* arrays = zvpy::arrays_module();
     if (arrays == nullptr) return -1;
     const int set = PyObject_SetAttrString(module, "_arrays", arrays);

@@ -14,6 +14,7 @@
 
 namespace revevo {
 class Revevo;
+struct Engine;
 }  // namespace revevo
 
 namespace zvpy {
@@ -83,6 +84,17 @@ PyObject* revevo_type();
 int add_snapshot_functions(PyObject* module);
 // A new Revevo object owning `engine`, belonging to the calling thread.
 PyObject* revevo_of(std::unique_ptr<revevo::Revevo> engine);
+
+// A copy of a Revevo's engine (its configuration and every state), taken on
+// the thread that owns the Revevo; nullptr with an error set (TypeError for
+// another object, PanicException on another thread).
+std::unique_ptr<revevo::Engine> engine_copy_of(PyObject* obj);
+
+// The live stream's native part (src/binding/stream_class.cpp): adds the
+// private `_StreamCore` type and its module functions; -1 with an error set.
+int add_stream(PyObject* module);
+// A new StreamCore owning `engine`; nullptr with an error set.
+PyObject* stream_core_of(std::unique_ptr<revevo::Engine> engine);
 
 // A new reference released at the end of its scope.
 struct Owned {

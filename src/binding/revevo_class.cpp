@@ -7,6 +7,8 @@
 #include <string>
 
 #include "binding/pyapi.h"
+#include "revevo/engine.h"
+#include "revevo/live.h"
 #include "revevo/revevo.h"
 #include "revevo/snapshot.h"
 
@@ -228,6 +230,19 @@ PyCFunction as_cfunction(F f) {
 }
 
 }  // namespace
+
+std::unique_ptr<revevo::Engine> engine_copy_of(PyObject* obj) {
+    PyObject* type = revevo_type();
+    if (type == nullptr) return nullptr;
+    if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) {
+        raise_text(PyExc_TypeError, "a Revevo is expected");
+        return nullptr;
+    }
+    RevevoObject* r = as_revevo(obj);
+    if (!may_borrow(r)) return nullptr;
+    BorrowGuard borrow(r->borrow_flag);
+    return revevo::live::copy(r->engine->engine());
+}
 
 PyObject* revevo_of(std::unique_ptr<revevo::Revevo> engine) {
     PyObject* type = revevo_type();

@@ -436,6 +436,15 @@ public:
         if (s.sections) sections_cursor_ = ListCursor(s.sections->list);
     }
 
+    // The storage of blocks of up to n steps with no list feeds, made now.
+    void reserve(std::size_t n) {
+        if (candles_.size() >= n) return;
+        candles_.resize(n);
+        closes_.resize(n);
+        inputs_.resize(n);
+        set_ = 0;
+    }
+
     // Steps [t0, t0 + n), n at most a block; nothing when a price, the
     // volume or the reference of the block is not finite.
     std::optional<zorvik::RunSteps> build(std::size_t t0, std::size_t n) {
@@ -725,6 +734,13 @@ public:
 
     void run(const SeriesColumns& s, HistoryOut& out, std::optional<Refusal>& refused, Others others) {
         SymbolState state = fresh_.clone();
+        run(s, out, state, refused, others);
+        if (out.keep_state && !refused) out.state.emplace(std::move(state));
+    }
+
+    // The same, stepping `state` (of the same features) in place.
+    void run(const SeriesColumns& s, HistoryOut& out, SymbolState& state, std::optional<Refusal>& refused,
+             Others others) {
         sink_.start(s, out);
         inputs_.start(s, state.reads_close_only(), others);
         if (!step_blocks(state, inputs_, s.steps, sink_)) {
@@ -742,8 +758,18 @@ public:
         }
         out.warmup = state.warmup();
         out.last_ready = read_vector(state, plan_, last_row);
-        if (out.keep_state) out.state.emplace(std::move(state));
     }
+
+    // Makes the storage for symbols of up to `steps` steps (a block at most)
+    // with no list feeds, and the scratch columns for names of up to
+    // `name` bytes, so that stepping them allocates nothing.
+    void reserve(std::size_t steps, std::size_t name) {
+        inputs_.reserve(std::min(kBlockSteps, steps));
+        scratch.symbol.reserve(name);
+        if (last_.size() < plan_.entries.size()) last_.resize(plan_.entries.size());
+    }
+
+    SeriesColumns scratch;  // the columns of the symbol being stepped
 
 private:
     const VectorPlan& plan_;
@@ -877,6 +903,95 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
     if (!failed) return std::nullopt;
     if (auto r = check(features, series, spread)) return r;
     return failed;
+}
+
+// A live stream's call. Every symbol is checked before any is stepped. Then
+// the states whose stepping could fail halfway (more than a block, list
+// feeds, a step that allocates, a window owing its growth), and those made
+// for the call, are stepped: the former as copies. Only once all of them
+// have been is any other state stepped, in place, by runners whose storage
+// was made beforehand: that stepping allocates nothing, so cannot fail.
+std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSource& series,
+                               std::span<SymbolState* const> states, std::span<const uint8_t> fresh,
+                               std::span<HistoryOut> outs, Spread spread) {
+    const std::size_t n = series.size();
+    if (outs.size() != n || states.size() != n || fresh.size() != n)
+        return Refusal{Refusal::Kind::Value, "one state and one output per symbol are needed"};
+    if (auto r = check(features, series, spread)) return r;
+    if (n == 0) return std::nullopt;
+    const VectorPlan plan = VectorPlan::from_features(features);
+    const bool owing = zorvik::windows_owing_growth() != 0;
+    const auto has_lists = [](const SeriesColumns& s) { return s.trades || s.books || s.sections; };
+    std::vector<std::size_t> copied, in_place;
+    std::size_t longest = 0, name = 0;
+    {
+        SeriesColumns scratch;
+        for (std::size_t i = 0; i < n; ++i) {
+            const SeriesColumns& s = series.get(i, scratch);
+            if (s.steps == 0) continue;
+            if (fresh[i] || owing || s.steps > kBlockSteps || has_lists(s) || states[i]->step_allocates()) {
+                copied.push_back(i);
+            } else {
+                in_place.push_back(i);
+                longest = std::max(longest, s.steps);
+                name = std::max(name, s.symbol.size());
+            }
+        }
+    }
+    // Runs of consecutive symbols of a list, each stepped on one thread.
+    const auto runs_of = [](const std::vector<std::size_t>& list) {
+        constexpr std::size_t kRunsAtLeast = 64;
+        const std::size_t most = std::max<std::size_t>(1, list.size() / kRunsAtLeast);
+        std::vector<std::size_t> starts;
+        for (std::size_t k = 0; k < list.size(); k += most) starts.push_back(k);
+        starts.push_back(list.size());
+        return starts;
+    };
+    const SymbolState& like = *states[0];
+    // The copies, and the states made for the call, in place.
+    const std::vector<std::size_t> copy_runs = runs_of(copied);
+    auto failed = first_failure(
+        copy_runs.size() - 1,
+        [&](std::size_t r) -> std::optional<Refusal> {
+            SymbolRunner runner(plan, like);
+            std::optional<Refusal> refused;
+            for (std::size_t k = copy_runs[r]; k < copy_runs[r + 1]; ++k) {
+                const std::size_t i = copied[k];
+                const SeriesColumns& s = series.get(i, runner.scratch);
+                if (fresh[i]) {
+                    runner.run(s, outs[i], *states[i], refused, Others::Here);
+                } else {
+                    SymbolState copy = states[i]->clone();
+                    runner.run(s, outs[i], copy, refused, Others::Here);
+                    if (!refused) outs[i].state.emplace(std::move(copy));
+                }
+                if (refused) return of_series(std::move(refused), i);
+            }
+            return std::nullopt;
+        },
+        spread);
+    if (failed) return failed;  // not reached: the checks passed
+    // The others in place, by runners made (and their storage) beforehand.
+    const std::vector<std::size_t> place_runs = runs_of(in_place);
+    std::vector<SymbolRunner> runners;
+    runners.reserve(place_runs.size() - 1);
+    for (std::size_t r = 0; r + 1 < place_runs.size(); ++r) {
+        runners.emplace_back(plan, like);
+        runners.back().reserve(longest, name);
+    }
+    return first_failure(
+        runners.size(),
+        [&](std::size_t r) -> std::optional<Refusal> {
+            SymbolRunner& runner = runners[r];
+            std::optional<Refusal> refused;
+            for (std::size_t k = place_runs[r]; k < place_runs[r + 1]; ++k) {
+                const std::size_t i = in_place[k];
+                runner.run(series.get(i, runner.scratch), outs[i], *states[i], refused, Others::Here);
+                if (refused) return of_series(std::move(refused), i);
+            }
+            return std::nullopt;
+        },
+        spread);
 }
 
 }  // namespace revevo::history

@@ -164,6 +164,21 @@ std::optional<Refusal> compute(std::span<const Feature> features, std::span<cons
 std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSource& series,
                                std::span<HistoryOut> outs, Spread spread = Spread::Pool);
 
+// Steps the states a live stream holds by each symbol's columns: states[i]
+// is symbol i's (none may be null), and fresh[i] says it was made for this
+// call (the caller drops it should the call fail). Every symbol is checked
+// before any is stepped, so a refusal steps nothing. A state held before the
+// call whose stepping could fail halfway (more than a block of steps, list
+// feeds, a step that allocates) is stepped as a copy, which outs[i].state
+// receives for the caller to move into place; every other state is stepped
+// in place, and only once every copy has been made, by stepping that
+// allocates nothing. `last`, `warmup` and `last_ready` of outs are written as
+// compute() writes them (rows and ready are not). Throws only
+// std::bad_alloc, and then has changed no state held before the call.
+std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSource& series,
+                               std::span<SymbolState* const> states, std::span<const uint8_t> fresh,
+                               std::span<HistoryOut> outs, Spread spread = Spread::Pool);
+
 // The checks alone.
 std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series,
                              Spread spread = Spread::Pool);

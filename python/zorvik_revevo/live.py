@@ -1,0 +1,362 @@
+"""A live stream of many symbols: bars stepped in as columns, raw vectors out.
+
+`Stream` holds every symbol's indicator states, as a `Revevo` does, on the same
+engine and the same step path, so its values are a `Revevo`'s bit for bit. It
+differs where a service needs it to:
+
+- `step` takes one or more bars of many symbols as columns (numpy, pandas,
+  polars, Arrow: what `zorvik_revevo.arrays` reads, side feeds and the
+  missing-bar policy included) and returns the stepped symbols' unrounded
+  vectors; a bar whose time is not after its symbol's last one is refused
+  (or skipped), so a replay that overlaps what was stepped never steps a bar
+  twice;
+- it keeps the caller's own position in its source (`position`), saved with
+  the state in one atomic write and given back on load;
+- it belongs to no thread: any thread may use it, one call at a time, and
+  it releases the GIL while it steps, analyses, saves or loads;
+- it can be split into several and merged back without a replay, and turned
+  into a `Revevo` and back.
+
+See docs/live.md.
+"""
+
+from __future__ import annotations
+
+import os
+import threading
+from collections.abc import Iterable, Mapping
+from typing import Any, NamedTuple, Union
+
+import numpy as np
+
+from zorvik_revevo import _intake
+from zorvik_revevo import _zorvik_revevo as _native
+from zorvik_revevo._intake import LastVectors
+
+__all__ = ["Stream", "SymbolPosition", "split_snapshot", "merge_snapshots"]
+
+_F64 = np.dtype(np.float64)
+_I64 = np.dtype(np.int64)
+NO_TIME = np.iinfo(np.int64).min  # the time of a symbol before its first bar
+_STALE = ("refuse", "skip", "accept")
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class SymbolPosition(NamedTuple):
+    """Where a symbol stands: the time of its last bar (epoch milliseconds;
+    None before its first) and the steps it has taken."""
+
+    time: int | None
+    steps: int
+
+
+def _stale_policy(stale: Any) -> str:
+    if not isinstance(stale, str) or stale not in _STALE:
+        raise ValueError(f"stale must be 'refuse', 'skip' or 'accept', not {stale!r}")
+    return stale
+
+
+class Stream:
+    """A live stream: `Stream(spec)` (a JSON text or a mapping, as `Revevo` and
+    the array face take it), or `Stream.from_revevo`, `Stream.from_bytes`,
+    `Stream.load`, or the array face with `with_stream=True`."""
+
+    __slots__ = ("_core", "_lock", "_keys", "_config", "_position", "__weakref__")
+
+    def __init__(self, spec: str | Mapping[str, Any]) -> None:
+        self._adopt(_native._StreamCore(_intake.spec_text(spec)))
+
+    def _adopt(self, core: Any, position: Any = None) -> Stream:
+        self._core = core
+        self._lock = threading.RLock()
+        self._keys = core.keys()
+        self._config = core.config()
+        self._position = position
+        return self
+
+    @classmethod
+    def _of(cls, core: Any, position: Any = None) -> Stream:
+        return object.__new__(cls)._adopt(core, position)
+
+    # --- to and from the other forms ------------------------------------------------
+
+    @classmethod
+    def from_revevo(cls, revevo: Any) -> Stream:
+        """A stream holding a copy of a Revevo's states (on the Revevo's own
+        thread); no history is replayed."""
+        return cls._of(_native._stream_from_revevo(revevo))
+
+    def to_revevo(self) -> Any:
+        """A Revevo holding a copy of the states; it belongs to the calling thread."""
+        with self._lock:
+            return self._core.to_revevo()
+
+    def copy(self) -> Stream:
+        """An independent copy (its position too)."""
+        with self._lock:
+            return Stream._of(self._core.copy(), self._position)
+
+    __copy__ = copy
+
+    def __deepcopy__(self, memo: Any) -> Stream:
+        return self.copy()
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (_restore, (self.to_bytes(),))
+
+    # --- what it holds --------------------------------------------------------------
+
+    @property
+    def keys(self) -> list[str]:
+        """The features' keys, in spec order (the columns of the vectors)."""
+        return list(self._keys)
+
+    @property
+    def symbols(self) -> list[str]:
+        """The symbols it holds a state for, in byte order of their names."""
+        with self._lock:
+            return self._core.names()
+
+    def __len__(self) -> int:
+        with self._lock:
+            return self._core.size()
+
+    def __contains__(self, symbol: object) -> bool:
+        return isinstance(symbol, str) and self._core.position(symbol) is not None
+
+    @property
+    def position(self) -> Any:
+        """The caller's own position in its source (None, an int from 0 to
+        2**64 - 1, or bytes), as `step(..., position=)` last set it; saved with
+        the state and given back on load."""
+        return self._position
+
+    @position.setter
+    def position(self, value: Any) -> None:
+        self._position = _checked_position(value)
+
+    def symbol_position(self, symbol: str) -> SymbolPosition:
+        """The time of a symbol's last bar and its step count (KeyError for a
+        symbol it does not hold)."""
+        if not isinstance(symbol, str):
+            raise TypeError(f"symbol must be str, not {type(symbol).__name__}")
+        found = self._core.position(symbol)
+        if found is None:
+            raise KeyError(symbol)
+        return SymbolPosition(*found)
+
+    # --- stepping --------------------------------------------------------------------
+
+    def step(
+        self,
+        data: Any,
+        *,
+        symbol_column: str = "symbol",
+        missing: str = "refuse",
+        stale: str = "refuse",
+        position: Any = None,
+    ) -> LastVectors:
+        """Steps one or more bars of many symbols and returns the stepped
+        symbols' vectors (unrounded, with their last times and step counts).
+
+        `data` is what `arrays.feature_histories` reads: a mapping of symbol to
+        columns, or one long table with a symbol column (a mapping of
+        one-dimensional arrays, a pandas or polars DataFrame, an Arrow table or
+        producer); each symbol's rows are its bars in time order. `missing` as
+        in the array face. `stale`: what a bar whose time is not after its
+        symbol's last one is: "refuse" it (ValueError; nothing is stepped),
+        "skip" it, or "accept" it as a new step. `position`, when given, is
+        the caller's position in its source after these bars, set together
+        with the step (not when the step is refused). All or nothing: a
+        refusal steps no symbol."""
+        skip = _intake.policy(missing)
+        mode = _stale_policy(stale)
+        if position is not None:
+            position = _checked_position(position)
+        with self._lock:
+            found, _, _ = _intake.tables(data, symbol_column, skip)
+            dropped = [None] * len(found)
+            if mode == "skip":
+                flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) for t in found]
+                if self._core.stale([t.native() for t in found], flags):
+                    dropped = [f.view(np.bool_) for f in flags]
+            kept = [_intake._kept(t, d) for t, d in zip(found, dropped)]
+            stepped = [k.table if k is not None else t for t, k in zip(found, kept)]
+            n = sum(len(t.names) for t in stepped)
+            dim = len(self._keys)
+            last = np.empty((n, dim), dtype=_F64)
+            warmup = np.empty(n, dtype=_I64)
+            ready = np.zeros(n, dtype=np.bool_)
+            time = np.empty(n, dtype=_I64)
+            steps = np.empty(n, dtype=_I64)
+            try:
+                self._core.step([t.native() for t in stepped], mode == "refuse", last, warmup, ready, time, steps)
+            except (TypeError, ValueError) as exc:
+                raise _intake.placed(_intake._checked(exc), *_intake._whose(found, kept, _intake.refused_at(exc))
+                                     ) from None
+            if position is not None:
+                self._position = position
+        counts = np.concatenate([np.diff(t.offsets) for t in stepped]) if stepped else np.zeros(0, _I64)
+        names = [s for t in stepped for s in t.names]
+        if counts.size and counts.min() == 0:
+            pick = np.flatnonzero(counts)
+            names = [names[i] for i in pick.tolist()]
+            last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
+        return LastVectors(names, list(self._keys), last, ready, warmup, time, steps)
+
+    # --- vectors and analyses --------------------------------------------------------
+
+    def vectors(self) -> LastVectors:
+        """Every symbol's vector (unrounded), ready flag, warm-up, last time and
+        step count, in byte order of the names."""
+        with self._lock:
+            n = self._core.size()
+            dim = len(self._keys)
+            values = np.empty((n, dim), dtype=_F64)
+            ready = np.zeros(n, dtype=np.bool_)
+            warmup = np.empty(n, dtype=_I64)
+            time = np.empty(n, dtype=_I64)
+            steps = np.empty(n, dtype=_I64)
+            names = self._core.vectors(values, ready, warmup, time, steps)
+        return LastVectors(names, list(self._keys), values, ready, warmup, time, steps)
+
+    def nearest(self, query: str, k: int | None = None) -> list[Any]:
+        """The k nearest ready symbols to `query` (all when k is None), as
+        "similar" takes them, unrounded (arrays.nearest with the spec's metric
+        and normalisation)."""
+        from zorvik_revevo import arrays
+
+        metric, normalize, _ = self._config
+        return arrays.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
+
+    def anomalies(self) -> list[Any]:
+        """Every ready symbol's distance to its nearest other, as "anomaly" takes
+        them, unrounded."""
+        from zorvik_revevo import arrays
+
+        metric, normalize, _ = self._config
+        return arrays.anomalies(self.vectors(), metric=metric, normalize=normalize)
+
+    def clusters(self, k: int) -> list[Any]:
+        """k-means clusters of the ready symbols, as "cluster" takes them, with
+        unrounded centroids (the spec's seed)."""
+        from zorvik_revevo import arrays
+
+        metric, normalize, seed = self._config
+        return arrays.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
+
+    # --- split and merge -------------------------------------------------------------
+
+    def split(self, symbols: Iterable[str]) -> Stream:
+        """Moves the states of `symbols` out into a new stream (same spec, same
+        position), with no replay. A symbol it does not hold is refused
+        (ValueError), before anything moves."""
+        names = _symbol_list(symbols)
+        with self._lock:
+            return Stream._of(self._core.split(names), self._position)
+
+    def merge(self, *others: Stream) -> None:
+        """Moves every state of the other streams into this one (they are left
+        empty). Their specs must be this one's (but for the symbol lists) and
+        no symbol may be held twice: else ValueError, and nothing moves. The
+        position stays this stream's."""
+        for other in others:
+            if not isinstance(other, Stream):
+                raise TypeError(f"a Stream is expected, not {type(other).__name__}")
+        with self._lock:
+            # Every pair checked before anything moves.
+            cores = [self._core, *(o._core for o in others)]
+            for i, a in enumerate(cores):
+                for b in cores[i + 1:]:
+                    a.fits(b)
+            for other in others:
+                with other._lock:
+                    self._core.merge(other._core)
+
+    # --- saved state -------------------------------------------------------------------
+
+    def to_bytes(self) -> bytes:
+        """The snapshot (docs/state.md), the position with it."""
+        with self._lock:
+            return _snapshot_with(self._core, self._position)
+
+    @classmethod
+    def from_bytes(cls, data: bytes) -> Stream:
+        """A stream restored from snapshot bytes (a Revevo's too), its position
+        the one saved with them."""
+        core, position = _load(data)
+        return cls._of(core, position)
+
+    def save(self, path: PathLike) -> None:
+        """Writes the snapshot and the position to `path` atomically, as
+        `zorvik_revevo.state.save` does."""
+        from zorvik_revevo import state
+
+        state._write(path, self.to_bytes())
+
+    @classmethod
+    def load(cls, path: PathLike) -> Stream:
+        """The stream saved at `path`."""
+        with open(path, "rb") as f:
+            return cls.from_bytes(f.read())
+
+    def __repr__(self) -> str:
+        return f"<zorvik_revevo.live.Stream of {len(self)} symbols, {len(self._keys)} features>"
+
+
+def _checked_position(value: Any) -> Any:
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, bytes, np.integer)):
+        raise TypeError(f"a position is None, an int or bytes, not {type(value).__name__}")
+    if isinstance(value, bytes):
+        return bytes(value)
+    value = int(value)
+    if not 0 <= value <= 2**64 - 1:
+        raise ValueError("a position must be an int from 0 to 2**64 - 1")
+    return value
+
+
+def _symbol_list(symbols: Any) -> list[str]:
+    if isinstance(symbols, str):
+        raise TypeError("symbols must be a list of str, not a str")
+    names = list(symbols)
+    for s in names:
+        if not isinstance(s, str):
+            raise TypeError(f"symbols must be str, not {type(s).__name__}")
+    _intake.utf8(names)
+    return [str(s) for s in names]
+
+
+def _snapshot_with(core: Any, position: Any) -> bytes:
+    return core.save()
+
+
+def _load(data: Any) -> tuple[Any, Any]:
+    return _native._stream_from_snapshot(data), None
+
+
+def _restore(data: bytes) -> Stream:
+    return Stream.from_bytes(data)
+
+
+def split_snapshot(data: bytes, symbols: Iterable[str]) -> tuple[bytes, bytes]:
+    """A snapshot's states split in two, with no replay: (the snapshot of
+    `symbols`, the snapshot of the rest), each with the position saved."""
+    core, position = _load(data)
+    taken = core.split(_symbol_list(symbols))
+    return _snapshot_with(taken, position), _snapshot_with(core, position)
+
+
+def merge_snapshots(snapshots: Iterable[bytes], *, position: Any = None) -> bytes:
+    """One snapshot of the states of several with disjoint symbols and the same
+    spec, with no replay; its position `position` (none by default)."""
+    parts = list(snapshots)
+    if not parts:
+        raise ValueError("merge_snapshots needs at least one snapshot")
+    position = _checked_position(position)
+    core, _ = _load(parts[0])
+    for data in parts[1:]:
+        core.merge(_load(data)[0])
+    return _snapshot_with(core, position)

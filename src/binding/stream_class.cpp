@@ -1,0 +1,496 @@
+// The native part of zorvik_revevo.live: `StreamCore`, one engine behind a
+// lock. Unlike a Revevo it belongs to no thread: any thread may call it, one
+// call at a time, and each call releases the GIL while it steps, copies,
+// saves or loads. zorvik_revevo/live.py shapes the user's data into the calls
+// below; every argument is checked again here, so a direct call cannot crash.
+//
+//   StreamCore(spec_json)
+//   keys() -> [feature key]; config() -> (metric, normalize, seed)
+//   step(tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool)
+//       steps every symbol of the tables (as zorvik_revevo.arrays reads
+//       them); the outputs, one row per symbol of the tables in order, are
+//       filled in place. All or nothing.
+//   stale(tables, flags) -> count: per table a uint8 array of its rows,
+//       set where a row's time is not after its symbol's last one
+//   names() -> [symbol], in byte order; size() -> int
+//   vectors(values, ready, warmup, time, steps) -> [symbol]: every symbol's
+//       vector, in byte order (time: INT64_MIN for a symbol without bars)
+//   position(symbol) -> None or (time or None, steps)
+//   copy(), to_revevo(), split([symbol]) -> StreamCore, merge(other)
+//   save() -> snapshot bytes
+// Module functions: _stream_from_revevo(revevo), _stream_from_snapshot(data).
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/ndarray.h"
+#include "binding/pyapi.h"
+#include "binding/table_intake.h"
+#include "revevo/engine.h"
+#include "revevo/live.h"
+#include "revevo/revevo.h"
+#include "revevo/snapshot.h"
+#include "revevo/vectors.h"
+
+namespace zvpy {
+
+namespace {
+
+using revevo::history::Refusal;
+using zvarr::Array;
+using zvarr::DType;
+
+struct CoreObject {
+    PyObject ob_base;
+    revevo::Engine* engine;  // owned
+    std::mutex* lock;        // owned
+};
+
+CoreObject* as_core(PyObject* self) { return reinterpret_cast<CoreObject*>(self); }
+
+// The core's lock for the length of a call: taken at once when free, else
+// waited for with the GIL released (the holder may need the GIL to finish).
+class Locked {
+public:
+    explicit Locked(PyObject* self) : lock_(*as_core(self)->lock, std::defer_lock) {
+        if (lock_.try_lock()) return;
+        PyThreadState* saved = PyEval_SaveThread();
+        lock_.lock();
+        PyEval_RestoreThread(saved);
+    }
+    revevo::Engine& engine(PyObject* self) const { return *as_core(self)->engine; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+PyObject* core_type_object();
+
+// A new core owning `engine`; nullptr with an error set.
+PyObject* wrap(std::unique_ptr<revevo::Engine> engine) {
+    PyObject* type = core_type_object();
+    if (type == nullptr) return nullptr;
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
+    PyObject* self = alloc != nullptr ? alloc(reinterpret_cast<PyTypeObject*>(type), 0) : nullptr;
+    if (self == nullptr) return nullptr;
+    CoreObject* obj = as_core(self);
+    obj->engine = nullptr;
+    obj->lock = new (std::nothrow) std::mutex();
+    if (obj->lock == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    obj->engine = engine.release();
+    return self;
+}
+
+PyObject* core_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    PyObject* arg = single_argument(args, kwargs, "StreamCore()", "spec_json");
+    if (arg == nullptr) return nullptr;
+    try {
+        revevo::RevevoSpec spec;
+        if (!zvintake::spec_argument(arg, spec)) return nullptr;
+        return wrap(std::make_unique<revevo::Engine>(std::move(spec)));
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+void core_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    CoreObject* obj = as_core(self);
+    delete obj->engine;
+    delete obj->lock;
+    obj->engine = nullptr;
+    obj->lock = nullptr;
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    if (free_fn != nullptr) free_fn(self);
+    Py_DECREF(type);
+}
+
+// Runs `body` (which may throw) with the GIL released.
+template <class Body>
+void released(Body&& body) {
+    zvarr::without_gil(std::forward<Body>(body));
+}
+
+PyObject* str_list(const std::vector<std::string_view>& v) {
+    PyObject* out = PyList_New(static_cast<Py_ssize_t>(v.size()));
+    if (out == nullptr) return nullptr;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        PyObject* s = to_str(v[i]);
+        if (s == nullptr) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyList_SetItem(out, static_cast<Py_ssize_t>(i), s);
+    }
+    return out;
+}
+
+PyObject* core_keys(PyObject* self, PyObject*) {
+    try {
+        Locked l(self);
+        std::vector<std::string> keys = revevo::history::feature_keys(l.engine(self).spec.features);
+        std::vector<std::string_view> views(keys.begin(), keys.end());
+        return str_list(views);
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* core_config(PyObject* self, PyObject*) {
+    Locked l(self);
+    const revevo::RevevoSpec& s = l.engine(self).spec;
+    return Py_BuildValue("(ssK)", s.metric == revevo::Metric::Euclid ? "euclid" : "cosine",
+                         s.normalize == revevo::Normalization::MinMax ? "min_max" : "z_score",
+                         static_cast<unsigned long long>(s.seed));
+}
+
+// The tables argument read into `in`; false with an error set.
+bool read_tables(PyObject* tables_arg, zvarr::Holds& holds, zvintake::Intake& in) {
+    Owned tables(zvintake::items_of(tables_arg, "tables"));
+    if (tables.o == nullptr) return false;
+    holds.keep(tables.o);
+    for (Py_ssize_t t = 0; t < PyTuple_Size(tables.o); ++t)
+        if (!zvintake::read_table(PyTuple_GetItem(tables.o, t), holds, in)) return false;
+    return true;
+}
+
+PyObject* core_step(PyObject* self, PyObject* args) {
+    PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg;
+    int refuse = 1, on_pool = 1;
+    if (!PyArg_ParseTuple(args, "OpOOOOO|p:step", &tables_arg, &refuse, &last_arg, &warmup_arg, &last_ready_arg,
+                          &time_arg, &steps_arg, &on_pool))
+        return nullptr;
+    try {
+        Locked l(self);
+        revevo::Engine& e = l.engine(self);
+        const std::size_t dim = e.spec.features.size();
+        zvarr::Holds holds;
+        zvintake::Intake in;
+        if (!read_tables(tables_arg, holds, in)) return nullptr;
+        const std::size_t n = in.size();
+        Array last, warmup, last_ready, time, steps;
+        if (!zvintake::output(last_arg, DType::F64, 2, n, dim, "last", holds, last) ||
+            !zvintake::output(warmup_arg, DType::I64, 1, n, 0, "warmup", holds, warmup) ||
+            !zvintake::output(last_ready_arg, DType::U8, 1, n, 0, "last_ready", holds, last_ready) ||
+            !zvintake::output(time_arg, DType::I64, 1, n, 0, "time", holds, time) ||
+            !zvintake::output(steps_arg, DType::I64, 1, n, 0, "steps", holds, steps))
+            return nullptr;
+        std::vector<revevo::history::HistoryOut> outs(n);
+        for (std::size_t i = 0; i < n; ++i) outs[i].last = static_cast<double*>(last.data) + i * dim;
+        std::optional<Refusal> refused;
+        released([&] {
+            refused = revevo::live::step(e, in, outs, refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
+                                         on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
+            if (refused) return;
+            revevo::history::SeriesColumns scratch;
+            auto* w = static_cast<int64_t*>(warmup.data);
+            auto* r = static_cast<uint8_t*>(last_ready.data);
+            auto* t = static_cast<int64_t*>(time.data);
+            auto* s = static_cast<int64_t*>(steps.data);
+            for (std::size_t i = 0; i < n; ++i) {
+                w[i] = static_cast<int64_t>(outs[i].warmup);
+                r[i] = outs[i].last_ready ? 1 : 0;
+                const auto p = revevo::live::position(e, in.get(i, scratch).symbol);
+                t[i] = p && p->has_time ? p->time : std::numeric_limits<int64_t>::min();
+                s[i] = p ? static_cast<int64_t>(p->steps) : 0;
+            }
+        });
+        if (refused) return zvintake::refusal_error(*refused);
+        Py_RETURN_NONE;
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* core_stale(PyObject* self, PyObject* args) {
+    PyObject *tables_arg, *flags_arg;
+    if (!PyArg_ParseTuple(args, "OO:stale", &tables_arg, &flags_arg)) return nullptr;
+    try {
+        Locked l(self);
+        zvarr::Holds holds;
+        zvintake::Intake in;
+        if (!read_tables(tables_arg, holds, in)) return nullptr;
+        Owned flags(zvintake::items_of(flags_arg, "flags"));
+        if (flags.o == nullptr) return nullptr;
+        holds.keep(flags.o);
+        if (static_cast<std::size_t>(PyTuple_Size(flags.o)) != in.tables.size())
+            return raise_text(PyExc_ValueError, "one flags array per table is needed");
+        std::vector<uint8_t*> per_symbol(in.size());
+        for (std::size_t t = 0; t < in.tables.size(); ++t) {
+            const zvintake::TableColumns& tc = in.tables[t];
+            Array a;
+            if (!zvintake::output(PyTuple_GetItem(flags.o, static_cast<Py_ssize_t>(t)), DType::U8, 1, tc.off.back(), 0,
+                                  "flags", holds, a))
+                return nullptr;
+            for (std::size_t k = 0; k < tc.names.size(); ++k)
+                per_symbol[tc.first_symbol + k] = static_cast<uint8_t*>(a.data) + tc.off[k];
+        }
+        std::size_t count = 0;
+        released([&] { count = revevo::live::stale_rows(l.engine(self), in, per_symbol); });
+        return PyLong_FromSize_t(count);
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* core_names(PyObject* self, PyObject*) {
+    try {
+        Locked l(self);
+        std::vector<std::string_view> names;
+        names.reserve(l.engine(self).states.size());
+        for (const auto& kv : l.engine(self).states) names.push_back(kv.first);
+        return str_list(names);
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* core_size(PyObject* self, PyObject*) {
+    Locked l(self);
+    return PyLong_FromSize_t(l.engine(self).states.size());
+}
+
+PyObject* core_vectors(PyObject* self, PyObject* args) {
+    PyObject *values_arg, *ready_arg, *warmup_arg, *time_arg, *steps_arg;
+    if (!PyArg_ParseTuple(args, "OOOOO:vectors", &values_arg, &ready_arg, &warmup_arg, &time_arg, &steps_arg))
+        return nullptr;
+    try {
+        Locked l(self);
+        revevo::Engine& e = l.engine(self);
+        const std::size_t n = e.states.size();
+        const std::size_t dim = e.spec.features.size();
+        zvarr::Holds holds;
+        Array values, ready, warmup, time, steps;
+        if (!zvintake::output(values_arg, DType::F64, 2, n, dim, "values", holds, values) ||
+            !zvintake::output(ready_arg, DType::U8, 1, n, 0, "ready", holds, ready) ||
+            !zvintake::output(warmup_arg, DType::I64, 1, n, 0, "warmup", holds, warmup) ||
+            !zvintake::output(time_arg, DType::I64, 1, n, 0, "time", holds, time) ||
+            !zvintake::output(steps_arg, DType::I64, 1, n, 0, "steps", holds, steps))
+            return nullptr;
+        std::vector<std::string_view> names;
+        names.reserve(n);
+        released([&] {
+            std::size_t i = 0;
+            for (const auto& [name, state] : e.states) {
+                names.push_back(name);
+                static_cast<uint8_t*>(ready.data)[i] =
+                    revevo::read_vector(state, e.plan, std::span<double>(static_cast<double*>(values.data) + i * dim, dim));
+                static_cast<int64_t*>(warmup.data)[i] = static_cast<int64_t>(state.warmup());
+                const auto& c = state.last_candle();
+                static_cast<int64_t*>(time.data)[i] = c ? c->time : std::numeric_limits<int64_t>::min();
+                static_cast<int64_t*>(steps.data)[i] = static_cast<int64_t>(state.steps());
+                ++i;
+            }
+        });
+        return str_list(names);
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* core_position(PyObject* self, PyObject* arg) {
+    TextArg name;
+    if (!name.take(arg, "symbol")) return nullptr;
+    Locked l(self);
+    const auto p = revevo::live::position(l.engine(self), name.view());
+    if (!p) Py_RETURN_NONE;
+    if (!p->has_time) return Py_BuildValue("(OK)", Py_None, static_cast<unsigned long long>(p->steps));
+    return Py_BuildValue("(LK)", static_cast<long long>(p->time), static_cast<unsigned long long>(p->steps));
+}
+
+PyObject* core_copy(PyObject* self, PyObject*) {
+    try {
+        Locked l(self);
+        std::unique_ptr<revevo::Engine> copy;
+        released([&] { copy = revevo::live::copy(l.engine(self)); });
+        return wrap(std::move(copy));
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* core_to_revevo(PyObject* self, PyObject*) {
+    try {
+        Locked l(self);
+        std::unique_ptr<revevo::Engine> copy;
+        released([&] { copy = revevo::live::copy(l.engine(self)); });
+        return revevo_of(std::make_unique<revevo::Revevo>(std::move(copy)));
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* core_split(PyObject* self, PyObject* arg) {
+    try {
+        Owned names(zvintake::items_of(arg, "symbols"));
+        if (names.o == nullptr) return nullptr;
+        std::vector<std::string_view> views(static_cast<std::size_t>(PyTuple_Size(names.o)));
+        for (std::size_t i = 0; i < views.size(); ++i)
+            if (!zvintake::exact_text(PyTuple_GetItem(names.o, static_cast<Py_ssize_t>(i)), "symbol", views[i]))
+                return nullptr;
+        Locked l(self);
+        auto out = revevo::live::split(l.engine(self), views);
+        if (!out) return raise_text(PyExc_ValueError, out.error());
+        return wrap(std::move(out).value());
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* core_merge(PyObject* self, PyObject* other) {
+    PyObject* type = core_type_object();
+    if (type == nullptr) return nullptr;
+    if (!PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(type)))
+        return raise_text(PyExc_TypeError, "a StreamCore is expected");
+    if (other == self) return raise_text(PyExc_ValueError, "an object cannot be merged with itself");
+    try {
+        // Both locks, always in one order (by address), so two merges the
+        // other way round cannot wait on each other.
+        PyObject* first = self < other ? self : other;
+        PyObject* second = self < other ? other : self;
+        Locked a(first);
+        Locked b(second);
+        if (auto bad = revevo::live::merge(*as_core(self)->engine, *as_core(other)->engine))
+            return raise_text(PyExc_ValueError, *bad);
+        Py_RETURN_NONE;
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* core_fits(PyObject* self, PyObject* other) {
+    PyObject* type = core_type_object();
+    if (type == nullptr) return nullptr;
+    if (!PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(type)))
+        return raise_text(PyExc_TypeError, "a StreamCore is expected");
+    if (other == self) return raise_text(PyExc_ValueError, "an object cannot be merged with itself");
+    try {
+        PyObject* first = self < other ? self : other;
+        PyObject* second = self < other ? other : self;
+        Locked a(first);
+        Locked b(second);
+        if (auto bad = revevo::live::merge_refusal(*as_core(self)->engine, *as_core(other)->engine))
+            return raise_text(PyExc_ValueError, *bad);
+        Py_RETURN_NONE;
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* core_save(PyObject* self, PyObject*) {
+    try {
+        Locked l(self);
+        std::string bytes;
+        released([&] { bytes = revevo::save_snapshot(l.engine(self)); });
+        return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* from_revevo_fn(PyObject*, PyObject* arg) {
+    try {
+        std::unique_ptr<revevo::Engine> engine = engine_copy_of(arg);
+        if (engine == nullptr) return nullptr;
+        return wrap(std::move(engine));
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+PyObject* from_snapshot_fn(PyObject*, PyObject* data) {
+    char* p = nullptr;
+    Py_ssize_t n = 0;
+    const Owned bytes(PyBytes_Check(data) ? Py_NewRef(data) : PyBytes_FromObject(data));
+    if (bytes.o == nullptr || PyBytes_AsStringAndSize(bytes.o, &p, &n) < 0) return nullptr;
+    try {
+        std::optional<zorvik::Result<std::unique_ptr<revevo::Engine>, std::string>> loaded;
+        released([&] { loaded.emplace(revevo::load_snapshot(std::string_view(p, static_cast<std::size_t>(n)))); });
+        if (!loaded->ok()) return raise_text(PyExc_ValueError, loaded->error());
+        return wrap(std::move(*loaded).value());
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+template <class F>
+PyCFunction as_cfunction(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyObject* core_type_object() {
+    static PyObject* type = nullptr;
+    if (type != nullptr) return type;
+    static PyMethodDef methods[] = {
+        {"keys", as_cfunction(core_keys), METH_NOARGS, "keys($self)\n--\n\nThe features' keys."},
+        {"config", as_cfunction(core_config), METH_NOARGS, "config($self)\n--\n\n(metric, normalize, seed)."},
+        {"step", as_cfunction(core_step), METH_VARARGS,
+         "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True)\n--\n\n"
+         "Steps every symbol of the tables, all or nothing."},
+        {"stale", as_cfunction(core_stale), METH_VARARGS,
+         "stale($self, tables, flags)\n--\n\nMarks the rows whose time is not after their symbol's last one."},
+        {"names", as_cfunction(core_names), METH_NOARGS, "names($self)\n--\n\nThe symbols held, in byte order."},
+        {"size", as_cfunction(core_size), METH_NOARGS, "size($self)\n--\n\nThe count of symbols held."},
+        {"vectors", as_cfunction(core_vectors), METH_VARARGS,
+         "vectors($self, values, ready, warmup, time, steps)\n--\n\nEvery symbol's vector, in byte order."},
+        {"position", as_cfunction(core_position), METH_O,
+         "position($self, symbol)\n--\n\nNone, or (last time or None, steps)."},
+        {"copy", as_cfunction(core_copy), METH_NOARGS, "copy($self)\n--\n\nAn independent copy."},
+        {"to_revevo", as_cfunction(core_to_revevo), METH_NOARGS, "to_revevo($self)\n--\n\nA Revevo of a copy."},
+        {"split", as_cfunction(core_split), METH_O, "split($self, symbols)\n--\n\nMoves those symbols out."},
+        {"merge", as_cfunction(core_merge), METH_O, "merge($self, other)\n--\n\nMoves other's symbols in."},
+        {"fits", as_cfunction(core_fits), METH_O,
+         "fits($self, other)\n--\n\nRaises what merge(other) would refuse; moves nothing."},
+        {"save", as_cfunction(core_save), METH_NOARGS, "save($self)\n--\n\nThe snapshot bytes."},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>("StreamCore(spec_json)\n--\n\nThe native part of zorvik_revevo.live.Stream.")},
+        {Py_tp_new, reinterpret_cast<void*>(core_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(core_dealloc)},
+        {Py_tp_methods, methods},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"zorvik_revevo._zorvik_revevo.StreamCore", static_cast<int>(sizeof(CoreObject)), 0,
+                               Py_TPFLAGS_DEFAULT, slots};
+    type = PyType_FromSpec(&spec);
+    return type;
+}
+
+}  // namespace
+
+PyObject* stream_core_of(std::unique_ptr<revevo::Engine> engine) { return wrap(std::move(engine)); }
+
+int add_stream(PyObject* module) {
+    PyObject* type = core_type_object();
+    if (type == nullptr || PyObject_SetAttrString(module, "_StreamCore", type) < 0) return -1;
+    static PyMethodDef defs[] = {
+        {"_stream_from_revevo", as_cfunction(from_revevo_fn), METH_O,
+         "_stream_from_revevo(revevo)\n--\n\nA StreamCore holding a copy of a Revevo's engine."},
+        {"_stream_from_snapshot", as_cfunction(from_snapshot_fn), METH_O,
+         "_stream_from_snapshot(data)\n--\n\nA StreamCore restored from snapshot bytes."},
+    };
+    PyObject* name = PyUnicode_FromString("zorvik_revevo._zorvik_revevo");
+    if (name == nullptr) return -1;
+    for (PyMethodDef& d : defs) {
+        PyObject* fn = PyCFunction_NewEx(&d, nullptr, name);
+        if (fn == nullptr || PyObject_SetAttrString(module, d.ml_name, fn) < 0) {
+            Py_XDECREF(fn);
+            Py_DECREF(name);
+            return -1;
+        }
+        Py_DECREF(fn);
+    }
+    Py_DECREF(name);
+    return 0;
+}
+
+}  // namespace zvpy

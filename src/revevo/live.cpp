@@ -1,0 +1,265 @@
+#include "revevo/live.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "revevo/vectors.h"
+
+namespace revevo::live {
+
+namespace {
+
+using history::Refusal;
+using history::SeriesColumns;
+
+// The states a call creates, dropped again unless the call succeeds.
+class Created {
+public:
+    explicit Created(StateMap& states) : states_(states) {}
+    Created(const Created&) = delete;
+    Created& operator=(const Created&) = delete;
+    ~Created() {
+        for (const auto& it : made_) states_.erase(it);
+    }
+    void add(StateMap::iterator it) { made_.push_back(it); }
+    void keep() { made_.clear(); }
+
+private:
+    StateMap& states_;
+    std::vector<StateMap::iterator> made_;
+};
+
+std::string time_text(int64_t t) { return std::to_string(t); }
+
+}  // namespace
+
+std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std::span<uint8_t* const> flags) {
+    std::size_t count = 0;
+    SeriesColumns scratch;
+    for (std::size_t i = 0; i < series.size() && i < flags.size(); ++i) {
+        const SeriesColumns& s = series.get(i, scratch);
+        if (s.time == nullptr || s.steps == 0) continue;
+        bool has = false;
+        int64_t last = std::numeric_limits<int64_t>::min();
+        const auto it = e.states.find(s.symbol);
+        if (it != e.states.end() && it->second.last_candle()) {
+            has = true;
+            last = it->second.last_candle()->time;
+        }
+        for (std::size_t r = 0; r < s.steps; ++r) {
+            const bool stale = has && s.time[r] <= last;
+            flags[i][r] = stale ? 1 : 0;
+            count += stale;
+            if (!stale) {
+                last = s.time[r];
+                has = true;
+            }
+        }
+    }
+    return count;
+}
+
+std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std::span<history::HistoryOut> outs,
+                            Stale stale, Spread spread) {
+    const std::size_t n = series.size();
+    if (outs.size() != n) return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
+    std::vector<std::string> names(n);
+    {
+        SeriesColumns scratch;
+        for (std::size_t i = 0; i < n; ++i) names[i] = series.get(i, scratch).symbol;
+        std::vector<std::string_view> sorted(names.begin(), names.end());
+        std::sort(sorted.begin(), sorted.end());
+        const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+        if (twice != sorted.end()) return Refusal{Refusal::Kind::Value, "symbol " + std::string(*twice) + " is given twice"};
+    }
+    // A stale bar refused before anything is made.
+    if (stale == Stale::Refuse) {
+        SeriesColumns scratch;
+        for (std::size_t i = 0; i < n; ++i) {
+            const SeriesColumns& s = series.get(i, scratch);
+            if (s.time == nullptr || s.steps == 0) continue;
+            const auto it = e.states.find(names[i]);
+            bool has = it != e.states.end() && it->second.last_candle().has_value();
+            int64_t last = has ? it->second.last_candle()->time : 0;
+            for (std::size_t r = 0; r < s.steps; ++r) {
+                if (has && s.time[r] <= last) {
+                    std::string what = "time " + time_text(s.time[r]) + " is not after the symbol's last time " +
+                                       time_text(last) +
+                                       " (a bar stepped already? stale=\"skip\" drops such bars)";
+                    std::string message = names[i] + ": column 'time', row " + std::to_string(r) + ": " + what;
+                    return Refusal{Refusal::Kind::Value, std::move(message), i, "time", r, std::move(what)};
+                }
+                last = s.time[r];
+                has = true;
+            }
+        }
+    }
+    // Every symbol's state: the one held, or one made for the call.
+    std::vector<SymbolState*> states(n, nullptr);
+    std::vector<uint8_t> fresh(n, 0);
+    Created created(e.states);
+    std::optional<SymbolState> like;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto it = e.states.find(names[i]);
+        if (it != e.states.end()) {
+            states[i] = &it->second;
+            continue;
+        }
+        if (series.steps(i) == 0) continue;
+        if (!like) {
+            auto made = SymbolState::create(e.spec.features);
+            if (!made) return Refusal{Refusal::Kind::Value, names[i] + ": " + made.error().text()};
+            like.emplace(std::move(made).value());
+        }
+        const auto at = e.states.emplace(names[i], like->clone()).first;
+        created.add(at);
+        states[i] = &at->second;
+        fresh[i] = 1;
+    }
+    // The symbols with rows are stepped; the others read as they stand.
+    std::vector<std::size_t> with_rows;
+    for (std::size_t i = 0; i < n; ++i)
+        if (series.steps(i) != 0) with_rows.push_back(i);
+    class Subset final : public history::SeriesSource {
+    public:
+        Subset(const history::SeriesSource& all, const std::vector<std::size_t>& pick) : all_(all), pick_(pick) {}
+        std::size_t size() const override { return pick_.size(); }
+        std::size_t steps(std::size_t k) const override { return all_.steps(pick_[k]); }
+        const SeriesColumns& get(std::size_t k, SeriesColumns& s) const override { return all_.get(pick_[k], s); }
+        const SeriesColumns& prices(std::size_t k, SeriesColumns& s) const override { return all_.prices(pick_[k], s); }
+
+    private:
+        const history::SeriesSource& all_;
+        const std::vector<std::size_t>& pick_;
+    };
+    const Subset subset(series, with_rows);
+    std::vector<SymbolState*> sub_states(with_rows.size());
+    std::vector<uint8_t> sub_fresh(with_rows.size());
+    std::vector<history::HistoryOut> sub_outs(with_rows.size());
+    for (std::size_t k = 0; k < with_rows.size(); ++k) {
+        const std::size_t i = with_rows[k];
+        sub_states[k] = states[i];
+        sub_fresh[k] = fresh[i];
+        sub_outs[k].last = outs[i].last;
+    }
+    if (auto refused = history::advance(e.spec.features, subset, sub_states, sub_fresh, sub_outs, spread)) {
+        if (refused->symbol != Refusal::kNone) refused->symbol = with_rows[refused->symbol];
+        return refused;
+    }
+    // Committed: nothing from here on can fail.
+    created.keep();
+    const std::size_t dim = e.plan.entries.size();
+    for (std::size_t k = 0; k < with_rows.size(); ++k) {
+        history::HistoryOut& o = sub_outs[k];
+        if (o.state) *sub_states[k] = std::move(*o.state);
+        outs[with_rows[k]].warmup = o.warmup;
+        outs[with_rows[k]].last_ready = o.last_ready;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (series.steps(i) != 0) continue;
+        history::HistoryOut& o = outs[i];
+        if (states[i] != nullptr) {
+            o.warmup = states[i]->warmup();
+            o.last_ready = o.last != nullptr && read_vector(*states[i], e.plan, std::span<double>(o.last, dim));
+        } else {
+            o.warmup = 0;
+            o.last_ready = false;
+            if (o.last != nullptr) std::fill(o.last, o.last + dim, std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Position> position(const Engine& e, std::string_view symbol) {
+    const auto it = e.states.find(symbol);
+    if (it == e.states.end()) return std::nullopt;
+    Position p;
+    p.steps = it->second.steps();
+    if (const auto& c = it->second.last_candle()) {
+        p.time = c->time;
+        p.has_time = true;
+    }
+    return p;
+}
+
+std::unique_ptr<Engine> copy(const Engine& e) {
+    auto out = std::make_unique<Engine>(e.spec);
+    for (const auto& [name, state] : e.states) out->states.emplace_hint(out->states.end(), name, state.clone());
+    return out;
+}
+
+namespace {
+
+bool same_feature(const Feature& a, const Feature& b) {
+    if (a.kind != b.kind) return false;
+    if (a.is_price()) return a.price_field == b.price_field;
+    if (a.name != b.name || a.field != b.field || a.params.size() != b.params.size()) return false;
+    for (std::size_t i = 0; i < a.params.size(); ++i) {
+        // The bits: a parameter is a configured number, compared as written.
+        if (std::signbit(a.params[i]) != std::signbit(b.params[i]) || !(a.params[i] == b.params[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool same_configuration(const RevevoSpec& a, const RevevoSpec& b) {
+    if (a.features.size() != b.features.size() || a.normalize != b.normalize || a.metric != b.metric ||
+        a.seed != b.seed || a.timeframe != b.timeframe)
+        return false;
+    for (std::size_t i = 0; i < a.features.size(); ++i)
+        if (!same_feature(a.features[i], b.features[i])) return false;
+    return true;
+}
+
+zorvik::Result<std::unique_ptr<Engine>, std::string> split(Engine& e, std::span<const std::string_view> symbols) {
+    std::vector<std::string_view> sorted(symbols.begin(), symbols.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end())
+        return zorvik::Err<std::string>{"symbol " + std::string(*twice) + " is named twice"};
+    for (std::string_view s : symbols)
+        if (e.states.find(s) == e.states.end()) return zorvik::Err<std::string>{"unknown symbol: " + std::string(s)};
+    RevevoSpec spec = e.spec;
+    spec.symbols.assign(symbols.begin(), symbols.end());
+    auto out = std::make_unique<Engine>(std::move(spec));
+    std::vector<std::string> rest;
+    for (const std::string& s : e.spec.symbols)
+        if (!std::binary_search(sorted.begin(), sorted.end(), std::string_view(s))) rest.push_back(s);
+    e.spec.symbols = std::move(rest);
+    // Nodes move from one map to the other: nothing is allocated on the way.
+    for (std::string_view s : sorted) out->states.insert(out->states.end(), e.states.extract(e.states.find(s)));
+    return out;
+}
+
+std::optional<std::string> merge_refusal(const Engine& into, const Engine& from) {
+    if (&into == &from) return std::string("an object cannot be merged with itself");
+    if (!same_configuration(into.spec, from.spec))
+        return std::string("the configurations differ (features, metric, normalize, seed or timeframe)");
+    // Both maps in name order, walked side by side.
+    auto a = into.states.begin();
+    auto b = from.states.begin();
+    while (a != into.states.end() && b != from.states.end()) {
+        if (a->first < b->first) ++a;
+        else if (b->first < a->first) ++b;
+        else return "symbol " + a->first + " is held by both";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> merge(Engine& into, Engine& from) {
+    if (auto bad = merge_refusal(into, from)) return bad;
+    std::vector<std::string> symbols = into.spec.symbols;
+    std::set<std::string_view> listed(into.spec.symbols.begin(), into.spec.symbols.end());
+    for (const std::string& s : from.spec.symbols)
+        if (listed.insert(s).second) symbols.push_back(s);
+    // Everything that allocates is done: the nodes move without.
+    into.spec.symbols = std::move(symbols);
+    into.states.merge(from.states);
+    from.spec.symbols.clear();
+    return std::nullopt;
+}
+
+}  // namespace revevo::live

@@ -1,0 +1,68 @@
+// A live stream's operations on an engine, beside the commands: columns of
+// many symbols stepped at once (all or nothing), the symbols' positions, and
+// engines copied, split and merged without a replay.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "revevo/engine.h"
+#include "revevo/history.h"
+#include "revevo/pool.h"
+
+namespace revevo::live {
+
+// What to do with a bar whose time is not after its symbol's last one (the
+// last bar the symbol stepped, or the previous row of the call).
+enum class Stale : uint8_t { Accept, Refuse };
+
+// Steps every symbol of `series` by its rows, creating the state of a symbol
+// the engine does not hold yet (a symbol without rows is not created).
+// Refused (nothing stepped, nothing created): a row the checks refuse, a
+// stale bar under Stale::Refuse, a symbol given twice. outs[i] receives
+// symbol i's last vector as compute() writes it, for a symbol without rows
+// the vector it holds (NaN and not ready when it holds none). Throws only
+// std::bad_alloc, and then has changed nothing.
+std::optional<history::Refusal> step(Engine& e, const history::SeriesSource& series,
+                                     std::span<history::HistoryOut> outs, Stale stale, Spread spread = Spread::Pool);
+
+// Per row of `series`, whether it is stale: its time not after the
+// symbol's last time nor after the previous row kept (its own rows read in
+// order). Written to flags[i] (one array of series.steps(i) values per
+// symbol); the count of stale rows is returned.
+std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std::span<uint8_t* const> flags);
+
+// The time of a symbol's last bar and its step count; nothing for a symbol
+// the engine does not hold.
+struct Position {
+    int64_t time = 0;
+    bool has_time = false;
+    uint64_t steps = 0;
+};
+std::optional<Position> position(const Engine& e, std::string_view symbol);
+
+// An independent copy of an engine: its configuration and every state.
+std::unique_ptr<Engine> copy(const Engine& e);
+
+// Whether two configurations are the same but for their symbol lists.
+bool same_configuration(const RevevoSpec& a, const RevevoSpec& b);
+
+// Moves the states of `symbols` out of `e` into a new engine of the same
+// configuration (its symbol list theirs); a symbol `e` does not hold is
+// refused with its name, and so is one named twice, before anything moves.
+zorvik::Result<std::unique_ptr<Engine>, std::string> split(Engine& e, std::span<const std::string_view> symbols);
+
+// Moves every state of `from` into `into`; the configurations must be the
+// same but for their symbols, and no symbol held by both: else the refusal's
+// text, and nothing moves. `into`'s symbol list gains those of `from` it
+// lacks.
+std::optional<std::string> merge(Engine& into, Engine& from);
+// What merge() would refuse, without moving anything.
+std::optional<std::string> merge_refusal(const Engine& into, const Engine& from);
+
+}  // namespace revevo::live
