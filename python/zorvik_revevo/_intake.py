@@ -892,7 +892,7 @@ class Results(NamedTuple):
     last: np.ndarray  # float64 (symbols, dim)
     warmup: np.ndarray  # int64 (symbols,)
     last_ready: np.ndarray  # bool (symbols,)
-    revevo: Any = None  # with keep_state: a Revevo holding every symbol's state after its last row
+    revevo: Any = None  # with keep_state: a Revevo (1) or a live Stream (2) holding every symbol's state after its last row
 
 
 def check_out(out: Any, rows: int, dim: int) -> np.ndarray:
@@ -911,7 +911,7 @@ def check_out(out: Any, rows: int, dim: int) -> np.ndarray:
 
 
 def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None,
-        keep_state: bool = False) -> Results:
+        keep_state: int = 0) -> Results:
     """Steps every symbol of the tables (spread over the module's pool, or in order
     on this thread alone). Tables read under the skip policy step their kept
     rows alone; the rows of the results are still every row."""
@@ -944,6 +944,10 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
                                on_pool, keep_state)
     except (TypeError, ValueError) as exc:
         raise placed(_checked(exc), *_whose(data, kept, refused_at(exc))) from None
+    if keep_state == 2:
+        from zorvik_revevo.live import Stream
+
+        live = Stream._of(live)
     if rows and skipping:
         # Each row takes the values and flag of its symbol's last kept row at or before it.
         at = np.concatenate([_last_kept(t, k, base) for t, k, base in zip(data, kept, _bases(stepped))])
@@ -1157,7 +1161,7 @@ def _symbols(data: list[Table]) -> list[str]:
 
 
 def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_pool: bool, out: Any = None,
-              skip: bool = False, frame_rows: bool = True, keep_state: bool = False) -> Any:
+              skip: bool = False, frame_rows: bool = True, keep_state: int = 0) -> Any:
     """The array face's feature_histories; `on_pool` false: on this thread alone;
     `skip` and `frame_rows` as `tables` takes them. With `keep_state`, a pair
     (histories, Revevo holding every symbol's state after its last row)."""
@@ -1259,7 +1263,7 @@ def _collector_paused() -> Any:
 
 
 def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool, skip: bool = False,
-                 frame_rows: bool = True, keep_state: bool = False) -> Any:
+                 frame_rows: bool = True, keep_state: int = 0) -> Any:
     """The array face's last_vectors; `on_pool` false: on this thread alone. With
     `keep_state`, a pair (last vectors, Revevo holding every symbol's state after its last row)."""
     checked = read_spec(spec)

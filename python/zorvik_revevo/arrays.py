@@ -89,6 +89,7 @@ def feature_history(
     out: np.ndarray | None = None,
     missing: str = "refuse",
     with_revevo: bool = False,
+    with_stream: bool = False,
 ) -> Any:
     """One symbol's feature history (see docs/arrays.md for the side feeds' layout).
     `out`, a float64 C-contiguous writable (steps, features) array, receives the
@@ -96,7 +97,10 @@ def feature_history(
     what a row with a NaN, null or masked price or volume means: "refuse" it,
     or "skip" it (no step: the row shows the vector after the last kept one).
     With `with_revevo`, a pair (history, Revevo holding the symbol's state after
-    its last row: fed the next bar, it answers as one fed every row would)."""
+    its last row: fed the next bar, it answers as one fed every row would).
+    With `with_stream`, the same pair with a zorvik_revevo.live.Stream in
+    place of the Revevo."""
+    keep = _keep(with_revevo, with_stream)
     given = {
         "time": time,
         "open": open,
@@ -120,9 +124,9 @@ def feature_history(
         raise _intake.RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
     steps = len(cols["time"]) if "time" in cols else 0
     table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, None, gaps)
-    r = _intake.run(checked, [table], True, True, out, with_revevo)
+    r = _intake.run(checked, [table], True, True, out, keep)
     h = History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
-    return (h, r.revevo) if with_revevo else h
+    return (h, r.revevo) if keep else h
 
 
 def feature_histories(
@@ -134,6 +138,7 @@ def feature_histories(
     out: np.ndarray | None = None,
     missing: str = "refuse",
     with_revevo: bool = False,
+    with_stream: bool = False,
 ) -> Any:
     """Every symbol's feature history. `data` maps symbol -> columns (a dict of arrays,
     a pandas or polars DataFrame, an Arrow table or any Arrow producer), or is one
@@ -148,20 +153,31 @@ def feature_histories(
     a new one: the results' values are views of it. `missing` as in
     `feature_history` (a refusal of a long frame's row names the frame's row
     and its time too). With `with_revevo`, a pair (histories, Revevo holding
-    every symbol's state after its last row)."""
+    every symbol's state after its last row); with `with_stream`, a pair
+    (histories, zorvik_revevo.live.Stream holding them)."""
     return _intake.histories(spec, data, symbol_column, with_ready, True, out, _intake.policy(missing),
-                             keep_state=with_revevo)
+                             keep_state=_keep(with_revevo, with_stream))
 
 
 def last_vectors(
     spec: str | Mapping[str, Any], data: Any, *, symbol_column: str = "symbol", missing: str = "refuse",
-    with_revevo: bool = False,
+    with_revevo: bool = False, with_stream: bool = False,
 ) -> Any:
     """The vector after every symbol's last step (its last kept one, skipping),
     without the memory a history takes (NaN rows for a symbol without steps).
     With `with_revevo`, a pair (last vectors, Revevo holding every symbol's state
-    after its last row; a symbol without steps has none)."""
-    return _intake.last_vectors(spec, data, symbol_column, True, _intake.policy(missing), keep_state=with_revevo)
+    after its last row; a symbol without steps has none); with `with_stream`,
+    a pair (last vectors, zorvik_revevo.live.Stream holding them)."""
+    return _intake.last_vectors(spec, data, symbol_column, True, _intake.policy(missing),
+                                keep_state=_keep(with_revevo, with_stream))
+
+
+def _keep(with_revevo: Any, with_stream: Any) -> int:
+    """What a call keeps of the states after its last rows: nothing (0), a
+    Revevo (1) or a live Stream (2)."""
+    if with_revevo and with_stream:
+        raise ValueError("with_revevo and with_stream: one of them at most")
+    return 2 if with_stream else 1 if with_revevo else 0
 
 
 # --- analyses ----------------------------------------------------------------------

@@ -185,12 +185,13 @@ PyObject* core_step(PyObject* self, PyObject* args) {
             return nullptr;
         std::vector<revevo::history::HistoryOut> outs(n);
         for (std::size_t i = 0; i < n; ++i) outs[i].last = static_cast<double*>(last.data) + i * dim;
+        std::vector<revevo::live::Position> positions(n);
         std::optional<Refusal> refused;
         released([&] {
-            refused = revevo::live::step(e, in, outs, refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
+            refused = revevo::live::step(e, in, outs, positions,
+                                         refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
                                          on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
             if (refused) return;
-            revevo::history::SeriesColumns scratch;
             auto* w = static_cast<int64_t*>(warmup.data);
             auto* r = static_cast<uint8_t*>(last_ready.data);
             auto* t = static_cast<int64_t*>(time.data);
@@ -198,9 +199,8 @@ PyObject* core_step(PyObject* self, PyObject* args) {
             for (std::size_t i = 0; i < n; ++i) {
                 w[i] = static_cast<int64_t>(outs[i].warmup);
                 r[i] = outs[i].last_ready ? 1 : 0;
-                const auto p = revevo::live::position(e, in.get(i, scratch).symbol);
-                t[i] = p && p->has_time ? p->time : std::numeric_limits<int64_t>::min();
-                s[i] = p ? static_cast<int64_t>(p->steps) : 0;
+                t[i] = positions[i].has_time ? positions[i].time : std::numeric_limits<int64_t>::min();
+                s[i] = static_cast<int64_t>(positions[i].steps);
             }
         });
         if (refused) return zvintake::refusal_error(*refused);

@@ -77,6 +77,10 @@ public:
     }
 
     const revevo::history::SeriesColumns& columns(std::size_t i, revevo::history::SeriesColumns& s, bool feeds) const;
+    std::string_view name(std::size_t i) const override {
+        const TableColumns& t = table_of(i);
+        return t.names[i - t.first_symbol];
+    }
 
     const TableColumns& table_of(std::size_t i) const {
         const auto at = std::upper_bound(starts.begin(), starts.end(), i);

@@ -346,6 +346,7 @@ public:
     std::size_t size() const override { return series_.size(); }
     std::size_t steps(std::size_t i) const override { return series_[i].steps; }
     const SeriesColumns& get(std::size_t i, SeriesColumns&) const override { return series_[i]; }
+    std::string_view name(std::size_t i) const override { return series_[i].symbol; }
 
 private:
     std::span<const SeriesColumns> series_;
@@ -905,51 +906,83 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
     return failed;
 }
 
-// A live stream's call. Every symbol is checked before any is stepped. Then
-// the states whose stepping could fail halfway (more than a block, list
-// feeds, a step that allocates, a window owing its growth), and those made
-// for the call, are stepped: the former as copies. Only once all of them
-// have been is any other state stepped, in place, by runners whose storage
-// was made beforehand: that stepping allocates nothing, so cannot fail.
+// A live stream's call. Every symbol is checked (and its stale bars, when
+// asked) before any is stepped. Then the states whose stepping could fail
+// halfway (more than a block, list feeds, a step that allocates, a window
+// owing its growth), and those made for the call, are stepped: the former as
+// copies. Only once all of them have been is any other state stepped, in
+// place, by runners whose storage was made beforehand: that stepping
+// allocates nothing, so cannot fail. Each pass goes over runs of consecutive
+// symbols, a run on one thread.
 std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSource& series,
                                std::span<SymbolState* const> states, std::span<const uint8_t> fresh,
-                               std::span<HistoryOut> outs, Spread spread) {
+                               std::span<HistoryOut> outs, Spread spread, const StaleCheck* stale) {
     const std::size_t n = series.size();
-    if (outs.size() != n || states.size() != n || fresh.size() != n)
+    if (outs.size() != n || states.size() != n || fresh.size() != n ||
+        (stale != nullptr && (stale->after.size() != n || stale->has.size() != n)))
         return Refusal{Refusal::Kind::Value, "one state and one output per symbol are needed"};
-    if (auto r = check(features, series, spread)) return r;
     if (n == 0) return std::nullopt;
+    const Features f(features);
     const VectorPlan plan = VectorPlan::from_features(features);
     const bool owing = zorvik::windows_owing_growth() != 0;
-    const auto has_lists = [](const SeriesColumns& s) { return s.trades || s.books || s.sections; };
-    std::vector<std::size_t> copied, in_place;
-    std::size_t longest = 0, name = 0;
-    {
-        SeriesColumns scratch;
-        for (std::size_t i = 0; i < n; ++i) {
-            const SeriesColumns& s = series.get(i, scratch);
-            if (s.steps == 0) continue;
-            if (fresh[i] || owing || s.steps > kBlockSteps || has_lists(s) || states[i]->step_allocates()) {
-                copied.push_back(i);
-            } else {
-                in_place.push_back(i);
-                longest = std::max(longest, s.steps);
-                name = std::max(name, s.symbol.size());
-            }
-        }
-    }
-    // Runs of consecutive symbols of a list, each stepped on one thread.
-    const auto runs_of = [](const std::vector<std::size_t>& list) {
+    // Runs of at most n / 64 consecutive entries of a list of symbols.
+    const auto runs_of = [](std::size_t count) {
         constexpr std::size_t kRunsAtLeast = 64;
-        const std::size_t most = std::max<std::size_t>(1, list.size() / kRunsAtLeast);
+        const std::size_t most = std::max<std::size_t>(1, count / kRunsAtLeast);
         std::vector<std::size_t> starts;
-        for (std::size_t k = 0; k < list.size(); k += most) starts.push_back(k);
-        starts.push_back(list.size());
+        for (std::size_t k = 0; k < count; k += most) starts.push_back(k);
+        starts.push_back(count);
         return starts;
     };
+    // The checks, and how each symbol is to be stepped.
+    std::vector<uint8_t> copied_flag(n, 0);
+    const std::vector<std::size_t> all_runs = runs_of(n);
+    auto refused = first_failure(
+        all_runs.size() - 1,
+        [&](std::size_t r) -> std::optional<Refusal> {
+            SeriesColumns scratch;
+            for (std::size_t i = all_runs[r]; i < all_runs[r + 1]; ++i) {
+                const SeriesColumns& s = series.get(i, scratch);
+                if (auto bad = check_symbol(f, s)) return of_series(std::move(bad), i);
+                if (stale != nullptr && s.time != nullptr) {
+                    bool has = stale->has[i] != 0;
+                    int64_t last = stale->after[i];
+                    for (std::size_t t = 0; t < s.steps; ++t) {
+                        if (has && s.time[t] <= last) {
+                            std::string what = "time " + std::to_string(s.time[t]) +
+                                               " is not after the symbol's last time " + std::to_string(last) +
+                                               " (a bar stepped already? stale=\"skip\" drops such bars)";
+                            std::string message =
+                                s.symbol + ": column 'time', row " + std::to_string(t) + ": " + what;
+                            return Refusal{Refusal::Kind::Value, std::move(message), i, "time", t, std::move(what)};
+                        }
+                        last = s.time[t];
+                        has = true;
+                    }
+                }
+                copied_flag[i] = s.steps != 0 && (fresh[i] || owing || s.steps > kBlockSteps || s.trades ||
+                                                  s.books || s.sections || states[i]->step_allocates());
+            }
+            return std::nullopt;
+        },
+        spread);
+    if (refused) return refused;
+    std::vector<std::size_t> copied, in_place;
+    std::size_t longest = 0, name = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t steps = series.steps(i);
+        if (steps == 0) continue;
+        if (copied_flag[i]) {
+            copied.push_back(i);
+        } else {
+            in_place.push_back(i);
+            longest = std::max(longest, steps);
+            name = std::max(name, series.name(i).size());
+        }
+    }
     const SymbolState& like = *states[0];
     // The copies, and the states made for the call, in place.
-    const std::vector<std::size_t> copy_runs = runs_of(copied);
+    const std::vector<std::size_t> copy_runs = runs_of(copied.size());
     auto failed = first_failure(
         copy_runs.size() - 1,
         [&](std::size_t r) -> std::optional<Refusal> {
@@ -972,7 +1005,7 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
         spread);
     if (failed) return failed;  // not reached: the checks passed
     // The others in place, by runners made (and their storage) beforehand.
-    const std::vector<std::size_t> place_runs = runs_of(in_place);
+    const std::vector<std::size_t> place_runs = runs_of(in_place.size());
     std::vector<SymbolRunner> runners;
     runners.reserve(place_runs.size() - 1);
     for (std::size_t r = 0; r + 1 < place_runs.size(); ++r) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "revevo/columns.h"
@@ -146,6 +147,8 @@ public:
     // of its prices that may run on one thread while get(i) runs on another:
     // it writes nothing that get() writes.
     virtual const SeriesColumns& prices(std::size_t i, SeriesColumns& scratch) const { return get(i, scratch); }
+    // Symbol i's name, alive as long as the source.
+    virtual std::string_view name(std::size_t i) const = 0;
 
 protected:
     ~SeriesSource() = default;
@@ -175,9 +178,18 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
 // allocates nothing. `last`, `warmup` and `last_ready` of outs are written as
 // compute() writes them (rows and ready are not). Throws only
 // std::bad_alloc, and then has changed no state held before the call.
+//
+// With `stale`, a row whose time is not after the symbol's last one (after[i]
+// where has[i], then the previous row's) is refused as well, before anything
+// is stepped.
+struct StaleCheck {
+    std::span<const int64_t> after;
+    std::span<const uint8_t> has;
+};
 std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSource& series,
                                std::span<SymbolState* const> states, std::span<const uint8_t> fresh,
-                               std::span<HistoryOut> outs, Spread spread = Spread::Pool);
+                               std::span<HistoryOut> outs, Spread spread = Spread::Pool,
+                               const StaleCheck* stale = nullptr);
 
 // The checks alone.
 std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series,

@@ -32,7 +32,6 @@ private:
     std::vector<StateMap::iterator> made_;
 };
 
-std::string time_text(int64_t t) { return std::to_string(t); }
 
 }  // namespace
 
@@ -63,66 +62,75 @@ std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std
 }
 
 std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std::span<history::HistoryOut> outs,
-                            Stale stale, Spread spread) {
+                            std::span<Position> positions, Stale stale, Spread spread) {
     const std::size_t n = series.size();
-    if (outs.size() != n) return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
-    std::vector<std::string> names(n);
-    {
-        SeriesColumns scratch;
-        for (std::size_t i = 0; i < n; ++i) names[i] = series.get(i, scratch).symbol;
-        std::vector<std::string_view> sorted(names.begin(), names.end());
-        std::sort(sorted.begin(), sorted.end());
-        const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
-        if (twice != sorted.end()) return Refusal{Refusal::Kind::Value, "symbol " + std::string(*twice) + " is given twice"};
+    if (outs.size() != n || positions.size() != n)
+        return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
+    // The names in byte order (a permutation, when not given so), a name
+    // given twice refused, then each symbol's state: found one by one among
+    // many, or by walking the map beside the names.
+    std::vector<std::string_view> names(n);
+    for (std::size_t i = 0; i < n; ++i) names[i] = series.name(i);
+    std::vector<uint32_t> order;
+    bool in_order = true;
+    for (std::size_t i = 1; i < n && in_order; ++i) in_order = names[i - 1] < names[i];
+    if (!in_order) {
+        order.resize(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+        for (std::size_t k = 1; k < n; ++k)
+            if (names[order[k - 1]] == names[order[k]])
+                return Refusal{Refusal::Kind::Value, "symbol " + std::string(names[order[k]]) + " is given twice"};
     }
-    // A stale bar refused before anything is made.
-    if (stale == Stale::Refuse) {
-        SeriesColumns scratch;
+    const auto at = [&](std::size_t k) { return in_order ? k : static_cast<std::size_t>(order[k]); };
+    std::vector<SymbolState*> states(n, nullptr);
+    if (n * 16 < e.states.size()) {
         for (std::size_t i = 0; i < n; ++i) {
-            const SeriesColumns& s = series.get(i, scratch);
-            if (s.time == nullptr || s.steps == 0) continue;
             const auto it = e.states.find(names[i]);
-            bool has = it != e.states.end() && it->second.last_candle().has_value();
-            int64_t last = has ? it->second.last_candle()->time : 0;
-            for (std::size_t r = 0; r < s.steps; ++r) {
-                if (has && s.time[r] <= last) {
-                    std::string what = "time " + time_text(s.time[r]) + " is not after the symbol's last time " +
-                                       time_text(last) +
-                                       " (a bar stepped already? stale=\"skip\" drops such bars)";
-                    std::string message = names[i] + ": column 'time', row " + std::to_string(r) + ": " + what;
-                    return Refusal{Refusal::Kind::Value, std::move(message), i, "time", r, std::move(what)};
-                }
-                last = s.time[r];
-                has = true;
-            }
+            if (it != e.states.end()) states[i] = &it->second;
+        }
+    } else {
+        auto it = e.states.begin();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = at(k);
+            while (it != e.states.end() && std::string_view(it->first) < names[i]) ++it;
+            if (it != e.states.end() && std::string_view(it->first) == names[i]) states[i] = &it->second;
         }
     }
-    // Every symbol's state: the one held, or one made for the call.
-    std::vector<SymbolState*> states(n, nullptr);
+    // The stale bars' bounds: each symbol's last time.
+    std::vector<int64_t> after;
+    std::vector<uint8_t> has;
+    if (stale == Stale::Refuse) {
+        after.assign(n, 0);
+        has.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (states[i] == nullptr || !states[i]->last_candle()) continue;
+            after[i] = states[i]->last_candle()->time;
+            has[i] = 1;
+        }
+    }
+    // A state made for every new symbol with rows (dropped unless the call
+    // succeeds).
     std::vector<uint8_t> fresh(n, 0);
     Created created(e.states);
     std::optional<SymbolState> like;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto it = e.states.find(names[i]);
-        if (it != e.states.end()) {
-            states[i] = &it->second;
-            continue;
-        }
-        if (series.steps(i) == 0) continue;
+        if (states[i] != nullptr || series.steps(i) == 0) continue;
         if (!like) {
             auto made = SymbolState::create(e.spec.features);
-            if (!made) return Refusal{Refusal::Kind::Value, names[i] + ": " + made.error().text()};
+            if (!made) return Refusal{Refusal::Kind::Value, std::string(names[i]) + ": " + made.error().text()};
             like.emplace(std::move(made).value());
         }
-        const auto at = e.states.emplace(names[i], like->clone()).first;
-        created.add(at);
-        states[i] = &at->second;
+        const auto it = e.states.emplace(std::string(names[i]), like->clone()).first;
+        created.add(it);
+        states[i] = &it->second;
         fresh[i] = 1;
     }
     // The symbols with rows are stepped; the others read as they stand.
     std::vector<std::size_t> with_rows;
     for (std::size_t i = 0; i < n; ++i)
         if (series.steps(i) != 0) with_rows.push_back(i);
+    const bool every = with_rows.size() == n;
     class Subset final : public history::SeriesSource {
     public:
         Subset(const history::SeriesSource& all, const std::vector<std::size_t>& pick) : all_(all), pick_(pick) {}
@@ -130,45 +138,69 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
         std::size_t steps(std::size_t k) const override { return all_.steps(pick_[k]); }
         const SeriesColumns& get(std::size_t k, SeriesColumns& s) const override { return all_.get(pick_[k], s); }
         const SeriesColumns& prices(std::size_t k, SeriesColumns& s) const override { return all_.prices(pick_[k], s); }
+        std::string_view name(std::size_t k) const override { return all_.name(pick_[k]); }
 
     private:
         const history::SeriesSource& all_;
         const std::vector<std::size_t>& pick_;
     };
     const Subset subset(series, with_rows);
-    std::vector<SymbolState*> sub_states(with_rows.size());
-    std::vector<uint8_t> sub_fresh(with_rows.size());
-    std::vector<history::HistoryOut> sub_outs(with_rows.size());
-    for (std::size_t k = 0; k < with_rows.size(); ++k) {
-        const std::size_t i = with_rows[k];
-        sub_states[k] = states[i];
-        sub_fresh[k] = fresh[i];
-        sub_outs[k].last = outs[i].last;
+    // Spans of the symbols with rows: the call's own when every symbol has.
+    std::vector<SymbolState*> sub_states;
+    std::vector<uint8_t> sub_fresh;
+    std::vector<int64_t> sub_after;
+    std::vector<uint8_t> sub_has;
+    std::vector<history::HistoryOut> sub_outs;
+    if (!every) {
+        for (std::size_t i : with_rows) {
+            sub_states.push_back(states[i]);
+            sub_fresh.push_back(fresh[i]);
+            if (stale == Stale::Refuse) {
+                sub_after.push_back(after[i]);
+                sub_has.push_back(has[i]);
+            }
+        }
+        sub_outs.resize(with_rows.size());
+        for (std::size_t k = 0; k < with_rows.size(); ++k) sub_outs[k].last = outs[with_rows[k]].last;
     }
-    if (auto refused = history::advance(e.spec.features, subset, sub_states, sub_fresh, sub_outs, spread)) {
-        if (refused->symbol != Refusal::kNone) refused->symbol = with_rows[refused->symbol];
+    const history::SeriesSource& stepped = every ? series : static_cast<const history::SeriesSource&>(subset);
+    std::span<SymbolState* const> step_states = every ? std::span<SymbolState* const>(states) : sub_states;
+    std::span<history::HistoryOut> step_outs = every ? outs : std::span<history::HistoryOut>(sub_outs);
+    history::StaleCheck check{every ? std::span<const int64_t>(after) : sub_after,
+                              every ? std::span<const uint8_t>(has) : sub_has};
+    if (auto refused = history::advance(e.spec.features, stepped, step_states, every ? fresh : sub_fresh, step_outs,
+                                        spread, stale == Stale::Refuse ? &check : nullptr)) {
+        if (!every && refused->symbol != Refusal::kNone) refused->symbol = with_rows[refused->symbol];
         return refused;
     }
     // Committed: nothing from here on can fail.
     created.keep();
-    const std::size_t dim = e.plan.entries.size();
-    for (std::size_t k = 0; k < with_rows.size(); ++k) {
-        history::HistoryOut& o = sub_outs[k];
-        if (o.state) *sub_states[k] = std::move(*o.state);
-        outs[with_rows[k]].warmup = o.warmup;
-        outs[with_rows[k]].last_ready = o.last_ready;
+    for (std::size_t k = 0; k < step_outs.size(); ++k) {
+        history::HistoryOut& o = step_outs[k];
+        if (o.state) *step_states[k] = std::move(*o.state);
+        if (!every) {
+            outs[with_rows[k]].warmup = o.warmup;
+            outs[with_rows[k]].last_ready = o.last_ready;
+        }
     }
+    const std::size_t dim = e.plan.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (series.steps(i) != 0) continue;
         history::HistoryOut& o = outs[i];
-        if (states[i] != nullptr) {
-            o.warmup = states[i]->warmup();
-            o.last_ready = o.last != nullptr && read_vector(*states[i], e.plan, std::span<double>(o.last, dim));
-        } else {
+        Position& p = positions[i];
+        if (states[i] == nullptr) {
             o.warmup = 0;
             o.last_ready = false;
             if (o.last != nullptr) std::fill(o.last, o.last + dim, std::numeric_limits<double>::quiet_NaN());
+            p = Position{};
+            continue;
         }
+        if (series.steps(i) == 0) {
+            o.warmup = states[i]->warmup();
+            o.last_ready = o.last != nullptr && read_vector(*states[i], e.plan, std::span<double>(o.last, dim));
+        }
+        p.steps = states[i]->steps();
+        p.has_time = states[i]->last_candle().has_value();
+        p.time = p.has_time ? states[i]->last_candle()->time : 0;
     }
     return std::nullopt;
 }

@@ -28,8 +28,12 @@ enum class Stale : uint8_t { Accept, Refuse };
 // symbol i's last vector as compute() writes it, for a symbol without rows
 // the vector it holds (NaN and not ready when it holds none). Throws only
 // std::bad_alloc, and then has changed nothing.
+// positions[i] receives symbol i's position after the call (a symbol the
+// engine does not hold: none, the default).
+struct Position;
 std::optional<history::Refusal> step(Engine& e, const history::SeriesSource& series,
-                                     std::span<history::HistoryOut> outs, Stale stale, Spread spread = Spread::Pool);
+                                     std::span<history::HistoryOut> outs, std::span<Position> positions, Stale stale,
+                                     Spread spread = Spread::Pool);
 
 // Per row of `series`, whether it is stale: its time not after the
 // symbol's last time nor after the previous row kept (its own rows read in

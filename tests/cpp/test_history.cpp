@@ -764,6 +764,7 @@ TEST(History, TheCheckBesideTheSteppingReadsThePricesAlone) {
             return series[i];
         }
         const SeriesColumns& prices(std::size_t i, SeriesColumns&) const override { return series[i]; }
+        std::string_view name(std::size_t i) const override { return series[i].symbol; }
     };
     const std::vector<Feature> features = {indicator("Sma", {3})};
     for (const bool refused : {false, true}) {
