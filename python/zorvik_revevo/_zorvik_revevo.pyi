@@ -13,8 +13,11 @@ _arrays: ModuleType
 
 # The snapshot format's native part, private: zorvik_revevo.state and
 # Revevo.__reduce__ use them (docs/state.md).
-def _snapshot(revevo: Revevo) -> bytes: ...
-def _from_snapshot(data: bytes) -> Revevo: ...
+def _snapshot(revevo: Revevo, position: None | int | bytes = None, /) -> bytes: ...
+def _from_snapshot(data: bytes, with_position: bool = False, /) -> Revevo | tuple[Revevo, None | int | bytes]: ...
+
+class _TypesChangedError(ValueError):
+    types: list[str]
 
 @final
 class Revevo:
