@@ -330,11 +330,11 @@ def _symbol_list(symbols: Any) -> list[str]:
 
 
 def _snapshot_with(core: Any, position: Any) -> bytes:
-    return core.save()
+    return core.save(position)
 
 
 def _load(data: Any) -> tuple[Any, Any]:
-    return _native._stream_from_snapshot(data), None
+    return _native._stream_from_snapshot(data)
 
 
 def _restore(data: bytes) -> Stream:

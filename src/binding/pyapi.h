@@ -9,12 +9,15 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string_view>
 
 namespace revevo {
 class Revevo;
 struct Engine;
+struct SourcePosition;
+struct SnapshotRefusal;
 }  // namespace revevo
 
 namespace zvpy {
@@ -79,9 +82,38 @@ private:
 // The `Revevo` class; created on first call, then the same object for the
 // rest of the process. Borrowed reference, or nullptr with an error set.
 PyObject* revevo_type();
-// Sets the native module's private `_snapshot(revevo)` and
-// `_from_snapshot(data)` (docs/state.md).
+// Sets the native module's private `_snapshot(revevo, position=None)`,
+// `_from_snapshot(data, with_position=False)` and `_TypesChangedError`
+// (docs/state.md).
 int add_snapshot_functions(PyObject* module);
+
+// A saver's source position from None, an int from 0 to 2**64-1 or bytes
+// (bytes, bytearray, memoryview) of at most 1 MiB; false with TypeError or
+// ValueError set otherwise (src/binding/snapshot_py.cpp).
+bool position_from_python(PyObject* o, revevo::SourcePosition& out);
+// The position as None, an int or bytes (new reference, or nullptr).
+PyObject* position_to_python(const revevo::SourcePosition& position);
+// The exception a snapshot refused for its changed type layouts raises:
+// `zorvik_revevo.state.TypesChangedError`, a ValueError with a `types`
+// attribute. Borrowed reference, created once.
+PyObject* types_changed_error_type();
+// Raises a refused snapshot: TypesChangedError naming the changed types, or
+// ValueError with the refusal's text. Returns nullptr.
+PyObject* raise_snapshot_refusal(const revevo::SnapshotRefusal& refusal);
+// Runs `f` with the GIL released; an exception it throws is raised again
+// once the GIL is held.
+template <class F>
+void without_gil(F&& f) {
+    PyThreadState* saved = PyEval_SaveThread();
+    std::exception_ptr failed;
+    try {
+        f();
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    PyEval_RestoreThread(saved);
+    if (failed) std::rethrow_exception(failed);
+}
 // A new Revevo object owning `engine`, belonging to the calling thread.
 PyObject* revevo_of(std::unique_ptr<revevo::Revevo> engine);
 

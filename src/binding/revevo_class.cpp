@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "binding/pyapi.h"
@@ -153,22 +154,28 @@ PyObject* revevo_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     }
 }
 
-// The snapshot of a Revevo as bytes.
-PyObject* snapshot_of(PyObject* self) {
+// The snapshot of a Revevo, with the caller's source position, as bytes. The
+// engine is saved with the GIL released: it stays borrowed by this call.
+PyObject* snapshot_of(PyObject* self, const revevo::SourcePosition& position) {
     RevevoObject* obj = as_revevo(self);
     if (!may_borrow(obj)) return nullptr;
     BorrowGuard borrow(obj->borrow_flag);
     try {
-        const std::string bytes = revevo::save_snapshot(obj->engine->engine());
+        std::string bytes;
+        without_gil([&] { bytes = revevo::save_snapshot(obj->engine->engine(), position); });
         return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
     } catch (...) {
         return raise_current_exception();
     }
 }
 
+PyObject* snapshot_of(PyObject* self) { return snapshot_of(self, revevo::SourcePosition{}); }
+
 // A Revevo restored from snapshot bytes (any object with the buffer
-// protocol); ValueError saying what is wrong with them.
-PyObject* from_snapshot_bytes(PyObject* data) {
+// protocol), and its saved position when `with_position`; ValueError (or
+// TypesChangedError) saying what is wrong with them. The bytes are read with
+// the GIL released: the bytes object is held meanwhile.
+PyObject* from_snapshot_bytes(PyObject* data, bool with_position) {
     PyObject* type = revevo_type();
     if (type == nullptr) return nullptr;
     char* p = nullptr;
@@ -177,25 +184,55 @@ PyObject* from_snapshot_bytes(PyObject* data) {
     const Owned bytes(PyBytes_Check(data) ? Py_NewRef(data) : PyBytes_FromObject(data));
     if (bytes.o == nullptr || PyBytes_AsStringAndSize(bytes.o, &p, &n) < 0) return nullptr;
     std::unique_ptr<revevo::Revevo> engine;
+    revevo::SourcePosition position;
     try {
-        auto loaded = revevo::load_snapshot(std::string_view(p, static_cast<std::size_t>(n)));
-        if (!loaded.ok()) return raise_text(PyExc_ValueError, loaded.error());
-        engine = std::make_unique<revevo::Revevo>(std::move(loaded).value());
+        std::optional<revevo::SnapshotRefusal> refused;
+        without_gil([&] {
+            auto loaded = revevo::load_snapshot(std::string_view(p, static_cast<std::size_t>(n)));
+            if (!loaded.ok()) {
+                refused = std::move(loaded).error();
+                return;
+            }
+            revevo::LoadedSnapshot got = std::move(loaded).value();
+            position = std::move(got.position);
+            engine = std::make_unique<revevo::Revevo>(std::move(got.engine));
+        });
+        if (refused) return raise_snapshot_refusal(*refused);
     } catch (...) {
         return raise_current_exception();
     }
-    return wrap_engine(reinterpret_cast<PyTypeObject*>(type), std::move(engine));
+    PyObject* revevo = wrap_engine(reinterpret_cast<PyTypeObject*>(type), std::move(engine));
+    if (revevo == nullptr || !with_position) return revevo;
+    PyObject* at = position_to_python(position);
+    if (at == nullptr) {
+        Py_DECREF(revevo);
+        return nullptr;
+    }
+    return Py_BuildValue("(NN)", revevo, at);
 }
 
-PyObject* revevo_snapshot_fn(PyObject*, PyObject* arg) {
+PyObject* from_snapshot_bytes(PyObject* data) { return from_snapshot_bytes(data, false); }
+
+// _snapshot(revevo, position=None), positional only.
+PyObject* revevo_snapshot_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 1 || nargs > 2) return raise_text(PyExc_TypeError, "_snapshot() takes a Revevo and a position");
     PyObject* type = revevo_type();
     if (type == nullptr) return nullptr;
-    if (!PyObject_TypeCheck(arg, reinterpret_cast<PyTypeObject*>(type)))
+    if (!PyObject_TypeCheck(args[0], reinterpret_cast<PyTypeObject*>(type)))
         return raise_text(PyExc_TypeError, "a Revevo is expected");
-    return snapshot_of(arg);
+    revevo::SourcePosition position;
+    if (!position_from_python(nargs == 2 ? args[1] : nullptr, position)) return nullptr;
+    return snapshot_of(args[0], position);
 }
 
-PyObject* revevo_from_snapshot_fn(PyObject*, PyObject* arg) { return from_snapshot_bytes(arg); }
+// _from_snapshot(data, with_position=False), positional only.
+PyObject* revevo_from_snapshot_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 1 || nargs > 2)
+        return raise_text(PyExc_TypeError, "_from_snapshot() takes the bytes and whether to return the position");
+    int with_position = 0;
+    if (nargs == 2 && (with_position = PyObject_IsTrue(args[1])) < 0) return nullptr;
+    return from_snapshot_bytes(args[0], with_position != 0);
+}
 
 // A copy through the snapshot format: what pickle, copy.copy and
 // copy.deepcopy use. The copy belongs to the calling thread.
@@ -252,9 +289,11 @@ PyObject* revevo_of(std::unique_ptr<revevo::Revevo> engine) {
 
 int add_snapshot_functions(PyObject* module) {
     static PyMethodDef defs[] = {
-        {"_snapshot", as_cfunction(revevo_snapshot_fn), METH_O, "_snapshot(revevo)\n--\n\nThe snapshot bytes."},
-        {"_from_snapshot", as_cfunction(revevo_from_snapshot_fn), METH_O,
-         "_from_snapshot(data)\n--\n\nA Revevo restored from snapshot bytes."},
+        {"_snapshot", as_cfunction(revevo_snapshot_fn), METH_FASTCALL,
+         "_snapshot(revevo, position=None, /)\n--\n\nThe snapshot bytes, with the source position."},
+        {"_from_snapshot", as_cfunction(revevo_from_snapshot_fn), METH_FASTCALL,
+         "_from_snapshot(data, with_position=False, /)\n--\n\n"
+         "A Revevo restored from snapshot bytes, or the pair (revevo, position)."},
     };
     PyObject* name = PyUnicode_FromString("zorvik_revevo._zorvik_revevo");
     if (name == nullptr) return -1;
@@ -268,6 +307,8 @@ int add_snapshot_functions(PyObject* module) {
         Py_DECREF(fn);
     }
     Py_DECREF(name);
+    PyObject* error = types_changed_error_type();
+    if (error == nullptr || PyObject_SetAttrString(module, "_TypesChangedError", error) < 0) return -1;
     return 0;
 }
 

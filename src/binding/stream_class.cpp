@@ -17,8 +17,9 @@
 //       vector, in byte order (time: INT64_MIN for a symbol without bars)
 //   position(symbol) -> None or (time or None, steps)
 //   copy(), to_revevo(), split([symbol]) -> StreamCore, merge(other)
-//   save() -> snapshot bytes
-// Module functions: _stream_from_revevo(revevo), _stream_from_snapshot(data).
+//   save(position) -> snapshot bytes, the caller's position saved with them
+// Module functions: _stream_from_revevo(revevo), _stream_from_snapshot(data)
+// -> (StreamCore, position).
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -385,11 +386,13 @@ PyObject* core_fits(PyObject* self, PyObject* other) {
     }
 }
 
-PyObject* core_save(PyObject* self, PyObject*) {
+PyObject* core_save(PyObject* self, PyObject* position_arg) {
     try {
+        revevo::SourcePosition position;
+        if (!position_from_python(position_arg, position)) return nullptr;
         Locked l(self);
         std::string bytes;
-        released([&] { bytes = revevo::save_snapshot(l.engine(self)); });
+        released([&] { bytes = revevo::save_snapshot(l.engine(self), position); });
         return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
     } catch (...) {
         return raise_current_exception();
@@ -412,10 +415,15 @@ PyObject* from_snapshot_fn(PyObject*, PyObject* data) {
     const Owned bytes(PyBytes_Check(data) ? Py_NewRef(data) : PyBytes_FromObject(data));
     if (bytes.o == nullptr || PyBytes_AsStringAndSize(bytes.o, &p, &n) < 0) return nullptr;
     try {
-        std::optional<zorvik::Result<std::unique_ptr<revevo::Engine>, std::string>> loaded;
+        std::optional<zorvik::Result<revevo::LoadedSnapshot, revevo::SnapshotRefusal>> loaded;
         released([&] { loaded.emplace(revevo::load_snapshot(std::string_view(p, static_cast<std::size_t>(n)))); });
-        if (!loaded->ok()) return raise_text(PyExc_ValueError, loaded->error());
-        return wrap(std::move(*loaded).value());
+        if (!loaded->ok()) return raise_snapshot_refusal(loaded->error());
+        revevo::LoadedSnapshot got = std::move(*loaded).value();
+        Owned position(position_to_python(got.position));
+        if (position.o == nullptr) return nullptr;
+        Owned core(wrap(std::move(got.engine)));
+        if (core.o == nullptr) return nullptr;
+        return PyTuple_Pack(2, core.o, position.o);
     } catch (...) {
         return raise_current_exception();
     }
@@ -449,7 +457,8 @@ PyObject* core_type_object() {
         {"merge", as_cfunction(core_merge), METH_O, "merge($self, other)\n--\n\nMoves other's symbols in."},
         {"fits", as_cfunction(core_fits), METH_O,
          "fits($self, other)\n--\n\nRaises what merge(other) would refuse; moves nothing."},
-        {"save", as_cfunction(core_save), METH_NOARGS, "save($self)\n--\n\nThe snapshot bytes."},
+        {"save", as_cfunction(core_save), METH_O,
+         "save($self, position)\n--\n\nThe snapshot bytes, the caller's position (None, int or bytes) saved with them."},
         {nullptr, nullptr, 0, nullptr},
     };
     static PyType_Slot slots[] = {
@@ -476,7 +485,7 @@ int add_stream(PyObject* module) {
         {"_stream_from_revevo", as_cfunction(from_revevo_fn), METH_O,
          "_stream_from_revevo(revevo)\n--\n\nA StreamCore holding a copy of a Revevo's engine."},
         {"_stream_from_snapshot", as_cfunction(from_snapshot_fn), METH_O,
-         "_stream_from_snapshot(data)\n--\n\nA StreamCore restored from snapshot bytes."},
+         "_stream_from_snapshot(data)\n--\n\n(StreamCore, position) restored from snapshot bytes."},
     };
     PyObject* name = PyUnicode_FromString("zorvik_revevo._zorvik_revevo");
     if (name == nullptr) return -1;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 #include "revevo/revevo.h"
 #include "revevo/spec_read.h"
@@ -118,6 +119,28 @@ bool get_spec(Reader& r, RevevoSpec& spec) {
     return r.ok();
 }
 
+void put_position(Writer& w, const SourcePosition& position) {
+    w.u8(static_cast<uint8_t>(position.kind));
+    if (position.kind == SourcePosition::Kind::Integer) w.u64(position.integer);
+    if (position.kind == SourcePosition::Kind::Bytes) {
+        w.u64(position.bytes.size());
+        w.bytes(position.bytes.data(), position.bytes.size());
+    }
+}
+
+bool get_position(Reader& r, SourcePosition& position) {
+    position.kind = static_cast<SourcePosition::Kind>(get_small(r, 2));
+    if (position.kind == SourcePosition::Kind::Integer) position.integer = r.u64();
+    if (position.kind == SourcePosition::Kind::Bytes) {
+        const uint64_t n = r.u64();
+        if (r.ok() && n > kMaxPositionBytes) return r.fail("a source position of more than 1 MiB");
+        if (r.ok() && n > r.remaining()) return r.fail("truncated");
+        const unsigned char* p = r.take(static_cast<std::size_t>(n));
+        if (p != nullptr) position.bytes.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    }
+    return r.ok();
+}
+
 constexpr std::size_t kHeadFixed = 8 + 8 + 8;  // magic, format, version length
 
 }  // namespace
@@ -143,9 +166,12 @@ uint64_t snapshot_checksum(const unsigned char* p, std::size_t n) {
     return acc;
 }
 
-std::string save_snapshot(const Engine& e) {
+std::string save_snapshot(const Engine& e, const SourcePosition& position) {
+    if (position.kind == SourcePosition::Kind::Bytes && position.bytes.size() > kMaxPositionBytes)
+        throw std::length_error("a source position of more than 1 MiB");
     std::string payload;
     Writer w(payload);
+    put_position(w, position);
     put_spec(w, e.spec);
     w.u64(e.states.size());
     for (const auto& [name, state] : e.states) {
@@ -164,21 +190,22 @@ std::string save_snapshot(const Engine& e) {
     return out;
 }
 
-zorvik::Result<std::unique_ptr<Engine>, std::string> load_snapshot(std::string_view bytes) {
-    auto fail = [](std::string what) { return zorvik::make_err("snapshot: " + std::move(what)); };
+zorvik::Result<LoadedSnapshot, SnapshotRefusal> load_snapshot(std::string_view bytes) {
+    auto fail = [](std::string what) { return zorvik::make_err(SnapshotRefusal{"snapshot: " + std::move(what), {}}); };
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     Reader head(p, bytes.size());
     if (bytes.size() < kHeadFixed || std::memcmp(p, kSnapshotMagic, 8) != 0)
         return fail("not a snapshot (no header)");
     head.take(8);
     const uint64_t format = head.u64();
-    if (format != kSnapshotFormat)
-        return fail("format version " + std::to_string(format) + ", this build reads version " +
+    if (format != 1 && format != kSnapshotFormat)
+        return fail("format version " + std::to_string(format) + ", this build reads versions 1 to " +
                     std::to_string(kSnapshotFormat));
     const uint64_t vlen = head.u64();
     if (vlen > kMaxVersionText || vlen + 16 > head.remaining()) return fail("truncated header");
     const std::string version(reinterpret_cast<const char*>(head.take(static_cast<std::size_t>(vlen))),
                               static_cast<std::size_t>(vlen));
+    if (!valid_utf8(version)) return fail("an engine version text that is not UTF-8 (corrupted)");
     const uint64_t length = head.u64();
     const uint64_t sum = head.u64();
     if (length != head.remaining())
@@ -190,6 +217,8 @@ zorvik::Result<std::unique_ptr<Engine>, std::string> load_snapshot(std::string_v
         return fail("saved by engine version " + version + ", this is " + kVersion);
 
     Reader r(payload, static_cast<std::size_t>(length));
+    LoadedSnapshot loaded;
+    if (format >= 2 && !get_position(r, loaded.position)) return fail(std::string("source position: ") + r.error());
     RevevoSpec spec;
     if (!get_spec(r, spec)) return fail(std::string("configuration: ") + r.error());
     if (auto bad = validate_spec(spec)) return fail("configuration: " + bad->text());
@@ -209,7 +238,8 @@ zorvik::Result<std::unique_ptr<Engine>, std::string> load_snapshot(std::string_v
         previous = &it->first;
     }
     if (r.remaining() != 0) return fail("bytes after the last symbol");
-    return engine;
+    loaded.engine = std::move(engine);
+    return loaded;
 }
 
 }  // namespace revevo

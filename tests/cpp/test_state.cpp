@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,10 +315,33 @@ TEST(Snapshot, RestoredEngineAnswersEveryLaterCommandAlike) {
     auto a = built();
     const std::string snap = save_snapshot(a->engine());
     auto loaded = load_snapshot(snap);
-    ASSERT_TRUE(loaded.ok()) << loaded.error();
-    Revevo b(std::move(loaded).value());
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+    Revevo b(std::move(loaded).value().engine);
     EXPECT_EQ(save_snapshot(b.engine()), snap);
     for (const std::string& c : later_commands()) EXPECT_EQ(a->command(c), b.command(c)) << c;
+}
+
+TEST(Snapshot, SourcePositionComesBackWithTheState) {
+    auto a = built();
+    using Kind = SourcePosition::Kind;
+    const SourcePosition positions[] = {
+        {},
+        {Kind::Integer, 0, ""},
+        {Kind::Integer, ~uint64_t{0}, ""},
+        {Kind::Bytes, 0, ""},
+        {Kind::Bytes, 0, std::string("offset\0\xff", 8)},
+        {Kind::Bytes, 0, std::string(kMaxPositionBytes, 'x')},
+    };
+    for (const SourcePosition& at : positions) {
+        const std::string snap = save_snapshot(a->engine(), at);
+        auto loaded = load_snapshot(snap);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+        EXPECT_TRUE(loaded.value().position == at);
+        Revevo b(std::move(loaded).value().engine);
+        EXPECT_EQ(save_snapshot(b.engine(), at), snap);
+    }
+    const SourcePosition too_long{Kind::Bytes, 0, std::string(kMaxPositionBytes + 1, 'x')};
+    EXPECT_THROW(save_snapshot(a->engine(), too_long), std::length_error);
 }
 
 TEST(Snapshot, DamagedSnapshotsAreRefusedSayingWhy) {
@@ -325,10 +349,10 @@ TEST(Snapshot, DamagedSnapshotsAreRefusedSayingWhy) {
     const std::string snap = save_snapshot(a->engine());
     auto error_of = [](std::string bytes) {
         auto r = load_snapshot(bytes);
-        return r.ok() ? std::string("loaded") : r.error();
+        return r.ok() ? std::string("loaded") : r.error().text;
     };
     std::string other_format = snap;
-    other_format[8] = 2;
+    other_format[8] = 3;
     std::string flipped = snap;
     flipped[snap.size() / 2] ^= 0x10;
     const struct {
@@ -337,7 +361,7 @@ TEST(Snapshot, DamagedSnapshotsAreRefusedSayingWhy) {
     } cases[] = {
         {"", "not a snapshot"},
         {"ZVREVEVX" + snap.substr(8), "not a snapshot"},
-        {other_format, "format version 2, this build reads version 1"},
+        {other_format, "format version 3, this build reads versions 1 to 2"},
         {snap.substr(0, snap.size() - 1), "truncated"},
         {snap + "x", "bytes after the payload"},
         {flipped, "checksum mismatch"},
@@ -369,7 +393,7 @@ TEST(Snapshot, ForgedPayloadsLoadSafelyOrAreRefused) {
             forged.replace(head - 8, 8, s);
             auto r = load_snapshot(forged);
             if (!r.ok()) continue;
-            Revevo b(std::move(r).value());
+            Revevo b(std::move(r).value().engine);
             for (const std::string& c : later_commands()) b.command(c);
         }
     }

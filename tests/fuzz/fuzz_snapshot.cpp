@@ -63,16 +63,20 @@ std::string bars(int from, int n, double p) {
     return s + "]";
 }
 
-// Snapshots of the engine after 0, 2, 7 and 40 bars of A (B and C behind).
+// Snapshots of the engine after 0, 2, 7 and 40 bars of A (B and C behind),
+// with no source position, an integer one and one of bytes.
 const std::vector<std::string>& bases() {
     static const std::vector<std::string> b = [] {
         std::vector<std::string> out;
         for (int n : {0, 2, 7, 40}) {
+            revevo::SourcePosition at;
+            if (n == 2 || n == 40) at.kind = revevo::SourcePosition::Kind::Integer, at.integer = 1234567;
+            if (n == 7) at.kind = revevo::SourcePosition::Kind::Bytes, at.bytes = "log-0007:offset=42";
             auto rv = std::move(revevo::Revevo::from_spec_text(kSpec)).value();
             if (n > 0)
                 rv->command(R"({"cmd":"build","data":{"A":)" + bars(0, n, 100) + R"(,"B":)" + bars(0, n / 2, 50) +
                             "}}");
-            out.push_back(revevo::save_snapshot(rv->engine()));
+            out.push_back(revevo::save_snapshot(rv->engine(), at));
         }
         return out;
     }();
@@ -121,18 +125,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     auto loaded = revevo::load_snapshot(sealed(base, std::move(payload)));
     if (!loaded.ok()) {
-        if (loaded.error().rfind("snapshot: ", 0) != 0) {
-            std::fprintf(stderr, "a refusal without its prefix: %s\n", loaded.error().c_str());
+        if (loaded.error().text.rfind("snapshot: ", 0) != 0) {
+            std::fprintf(stderr, "a refusal without its prefix: %s\n", loaded.error().text.c_str());
             std::abort();
         }
         return 0;
     }
-    revevo::Revevo rv(std::move(loaded).value());
+    revevo::LoadedSnapshot got = std::move(loaded).value();
+    revevo::Revevo rv(std::move(got.engine));
     exercise(rv);
-    auto again = revevo::load_snapshot(revevo::save_snapshot(rv.engine()));
-    if (!again.ok()) {
-        // What loaded and answered must save to a snapshot that loads.
-        std::fprintf(stderr, "a restored engine saves to a snapshot that does not load: %s\n", again.error().c_str());
+    auto again = revevo::load_snapshot(revevo::save_snapshot(rv.engine(), got.position));
+    if (!again.ok() || !(again.value().position == got.position)) {
+        // What loaded and answered must save, with its position, to a
+        // snapshot that loads.
+        std::fprintf(stderr, "a restored engine saves to a snapshot that does not load: %s\n",
+                     again.ok() ? "another position" : again.error().text.c_str());
         std::abort();
     }
     return 0;

@@ -80,6 +80,35 @@ def test_bad_snapshots_raise_value_error_saying_why():
         state.to_bytes("not a revevo")
 
 
+@pytest.mark.parametrize("position", [None, 0, 2**64 - 1, 12345, b"", b"log-7\0\xff", bytearray(b"ba"),
+                                      b"x" * 2**20])
+def test_position_comes_back_with_the_state(tmp_path, position):
+    a = built()
+    data = state.to_bytes(a, position=position)
+    b, at = state.from_bytes(data, with_position=True)
+    assert at == (bytes(position) if isinstance(position, bytearray) else position)
+    assert type(at) is (type(None) if position is None else int if isinstance(position, int) else bytes)
+    assert state.to_bytes(b) == state.to_bytes(a)
+    assert type(state.from_bytes(data)) is Revevo
+    state.save(a, tmp_path / "s", position=position)
+    assert state.load(tmp_path / "s", with_position=True)[1] == at
+    # pickle and copies keep no position
+    assert state.from_bytes(state.to_bytes(pickle.loads(pickle.dumps(a))), with_position=True)[1] is None
+
+
+def test_bad_positions_raise_before_anything_is_written(tmp_path):
+    a = built()
+    cases = [(-1, ValueError, "0 to 2\\*\\*64-1"), (2**64, ValueError, "0 to 2\\*\\*64-1"),
+             ("12", TypeError, "not str"), (True, TypeError, "not bool"), (1.5, TypeError, "not float"),
+             ([1], TypeError, "not list"), (b"x" * (2**20 + 1), ValueError, "at most 1 MiB")]
+    for position, error, says in cases:
+        with pytest.raises(error, match="^position: .*" + says):
+            state.to_bytes(a, position=position)
+        with pytest.raises(error):
+            state.save(a, tmp_path / "s", position=position)
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_restored_object_belongs_to_the_restoring_thread():
     data = state.to_bytes(built())
     made, checked = [], threading.Event()
