@@ -254,13 +254,7 @@ zorvik::Result<std::unique_ptr<Engine>, std::string> split(Engine& e, std::span<
         return zorvik::Err<std::string>{"symbol " + std::string(*twice) + " is named twice"};
     for (std::string_view s : symbols)
         if (e.states.find(s) == e.states.end()) return zorvik::Err<std::string>{"unknown symbol: " + std::string(s)};
-    RevevoSpec spec = e.spec;
-    spec.symbols.assign(symbols.begin(), symbols.end());
-    auto out = std::make_unique<Engine>(std::move(spec));
-    std::vector<std::string> rest;
-    for (const std::string& s : e.spec.symbols)
-        if (!std::binary_search(sorted.begin(), sorted.end(), std::string_view(s))) rest.push_back(s);
-    e.spec.symbols = std::move(rest);
+    auto out = std::make_unique<Engine>(e.spec);
     // Nodes move from one map to the other: nothing is allocated on the way.
     for (std::string_view s : sorted) out->states.insert(out->states.end(), e.states.extract(e.states.find(s)));
     return out;
@@ -283,14 +277,8 @@ std::optional<std::string> merge_refusal(const Engine& into, const Engine& from)
 
 std::optional<std::string> merge(Engine& into, Engine& from) {
     if (auto bad = merge_refusal(into, from)) return bad;
-    std::vector<std::string> symbols = into.spec.symbols;
-    std::set<std::string_view> listed(into.spec.symbols.begin(), into.spec.symbols.end());
-    for (const std::string& s : from.spec.symbols)
-        if (listed.insert(s).second) symbols.push_back(s);
-    // Everything that allocates is done: the nodes move without.
-    into.spec.symbols = std::move(symbols);
+    // The nodes move from one map to the other: nothing is allocated.
     into.states.merge(from.states);
-    from.spec.symbols.clear();
     return std::nullopt;
 }
 

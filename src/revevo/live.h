@@ -57,14 +57,14 @@ std::unique_ptr<Engine> copy(const Engine& e);
 bool same_configuration(const RevevoSpec& a, const RevevoSpec& b);
 
 // Moves the states of `symbols` out of `e` into a new engine of the same
-// configuration (its symbol list theirs); a symbol `e` does not hold is
-// refused with its name, and so is one named twice, before anything moves.
+// configuration (its symbol list too: the list only says what a spec was
+// written for); a symbol `e` does not hold is refused with its name, and so
+// is one named twice, before anything moves.
 zorvik::Result<std::unique_ptr<Engine>, std::string> split(Engine& e, std::span<const std::string_view> symbols);
 
 // Moves every state of `from` into `into`; the configurations must be the
-// same but for their symbols, and no symbol held by both: else the refusal's
-// text, and nothing moves. `into`'s symbol list gains those of `from` it
-// lacks.
+// same but for their symbol lists, and no symbol held by both: else the
+// refusal's text, and nothing moves. `into` keeps its configuration.
 std::optional<std::string> merge(Engine& into, Engine& from);
 // What merge() would refuse, without moving anything.
 std::optional<std::string> merge_refusal(const Engine& into, const Engine& from);
