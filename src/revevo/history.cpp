@@ -960,8 +960,8 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
                         has = true;
                     }
                 }
-                copied_flag[i] = s.steps != 0 && (fresh[i] || owing || s.steps > kBlockSteps || s.trades ||
-                                                  s.books || s.sections || states[i]->step_allocates());
+                copied_flag[i] = s.steps != 0 && (fresh[i] || owing || s.steps > 1 || s.trades || s.books ||
+                                                  s.sections || states[i]->step_allocates());
             }
             return std::nullopt;
         },

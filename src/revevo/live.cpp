@@ -24,7 +24,9 @@ public:
     ~Created() {
         for (const auto& it : made_) states_.erase(it);
     }
-    void add(StateMap::iterator it) { made_.push_back(it); }
+    // Room for n states, made before any: add() then cannot fail.
+    void reserve(std::size_t n) { made_.reserve(n); }
+    void add(StateMap::iterator it) noexcept { made_.push_back(it); }
     void keep() { made_.clear(); }
 
 private:
@@ -113,6 +115,7 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     // succeeds).
     std::vector<uint8_t> fresh(n, 0);
     Created created(e.states);
+    created.reserve(n);
     std::optional<SymbolState> like;
     for (std::size_t i = 0; i < n; ++i) {
         if (states[i] != nullptr || series.steps(i) == 0) continue;

@@ -15,6 +15,9 @@
 
 #include "failing_allocations.h"
 #include "revevo/engine.h"
+#include "revevo/history.h"
+#include "revevo/live.h"
+#include "revevo/snapshot.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 void fail_allocations_after(long) {}
@@ -116,6 +119,80 @@ TEST(EngineMemory, FeedAndBatchFailingAtAnyAllocationChangeNothing) {
         ASSERT_FALSE(step_symbol(twin, "A", candles, StepFeedsRef{}, features, kinds).has_value());
         ASSERT_TRUE(same_bits(shown(under, "A"), shown(twin, "A"))) << "candle " << i;
         i += n;
+    }
+    EXPECT_GT(failures, 100);
+}
+
+// A live stream's call of many symbols, run with its k-th allocation
+// failing for k = 0, 1, ... until it goes through: after each failure the
+// engine is as it was, every symbol of it (a symbol the call would have
+// created absent), and after the call it is a twin's that never failed.
+TEST(EngineMemory, LiveStepFailingAtAnyAllocationChangesNothing) {
+    if (!allocations_can_fail()) GTEST_SKIP() << "the sanitizer runtime owns the allocation functions";
+    RevevoSpec spec;
+    spec.features = {ind("Sma", {40}), ind("MedianChannel", {30, 2}), ind("MidPoint", {20}), ind("BollingerBands", {25, 2})};
+    spec.symbols = {"A"};
+    Engine under(spec), twin(spec);
+    // Symbol s's columns over steps [0, 200): a call takes rows [t0, t0 + n).
+    constexpr std::size_t kSteps = 200;
+    const std::vector<std::string> names{"A", "B", "C", "D"};
+    std::vector<std::vector<int64_t>> time(names.size(), std::vector<int64_t>(kSteps));
+    std::vector<std::vector<double>> close(names.size(), std::vector<double>(kSteps)), high = close, low = close;
+    for (std::size_t s = 0; s < names.size(); ++s)
+        for (std::size_t t = 0; t < kSteps; ++t) {
+            time[s][t] = static_cast<int64_t>(t);
+            close[s][t] = 100.0 + 10.0 * std::sin(static_cast<double>(t * (s + 1)) * 0.3);
+            high[s][t] = close[s][t] + 1.0;
+            low[s][t] = close[s][t] - 1.0;
+        }
+    struct Call final : history::SeriesSource {
+        std::vector<history::SeriesColumns> series;
+        std::size_t size() const override { return series.size(); }
+        std::size_t steps(std::size_t i) const override { return series[i].steps; }
+        const history::SeriesColumns& get(std::size_t i, history::SeriesColumns&) const override { return series[i]; }
+        std::string_view name(std::size_t i) const override { return series[i].symbol; }
+    };
+    int failures = 0;
+    std::size_t t0 = 0;
+    for (int round = 0; t0 < kSteps; ++round) {
+        // One bar each mostly, now and then several; D joins late.
+        const std::size_t n = std::min<std::size_t>(round % 4 == 0 ? 9 : 1, kSteps - t0);
+        Call call;
+        for (std::size_t s = 0; s < names.size(); ++s) {
+            if (names[s] == "D" && t0 < 60) continue;
+            history::SeriesColumns c;
+            c.symbol = names[s];
+            c.steps = n;
+            c.time = time[s].data() + t0;
+            c.open = c.close = close[s].data() + t0;
+            c.high = high[s].data() + t0;
+            c.low = low[s].data() + t0;
+            call.series.push_back(std::move(c));
+        }
+        std::vector<double> last(call.size() * spec.features.size());
+        const auto run = [&](Engine& e) {
+            std::vector<history::HistoryOut> outs(call.size());
+            for (std::size_t i = 0; i < outs.size(); ++i) outs[i].last = last.data() + i * spec.features.size();
+            std::vector<live::Position> positions(call.size());
+            return live::step(e, call, outs, positions, live::Stale::Refuse, Spread::CallingThread);
+        };
+        const std::string before = save_snapshot(under);
+        for (long k = 0;; ++k) {
+            fail_allocations_after(k);
+            try {
+                const auto refused = run(under);
+                fail_allocations_after(-1);
+                ASSERT_FALSE(refused.has_value()) << refused->message;
+                break;
+            } catch (const std::bad_alloc&) {
+                fail_allocations_after(-1);
+                ++failures;
+                ASSERT_EQ(save_snapshot(under), before) << "row " << t0 << ", allocation " << k;
+            }
+        }
+        ASSERT_FALSE(run(twin).has_value());
+        ASSERT_EQ(save_snapshot(under), save_snapshot(twin)) << "row " << t0;
+        t0 += n;
     }
     EXPECT_GT(failures, 100);
 }
