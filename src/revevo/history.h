@@ -171,8 +171,8 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
 // is symbol i's (none may be null), and fresh[i] says it was made for this
 // call (the caller drops it should the call fail). Every symbol is checked
 // before any is stepped, so a refusal steps nothing. A state held before the
-// call whose stepping could fail halfway (more than a block of steps, list
-// feeds, a step that allocates) is stepped as a copy, which outs[i].state
+// call whose stepping could allocate (more than one step, list feeds, a step
+// that allocates, a window owing its growth) is stepped as a copy, which outs[i].state
 // receives for the caller to move into place; every other state is stepped
 // in place, and only once every copy has been made, by stepping that
 // allocates nothing. `last`, `warmup` and `last_ready` of outs are written as
