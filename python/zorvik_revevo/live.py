@@ -22,6 +22,7 @@ See docs/live.md.
 
 from __future__ import annotations
 
+import contextlib
 import os
 import threading
 from collections.abc import Iterable, Mapping
@@ -264,15 +265,18 @@ class Stream:
         for other in others:
             if not isinstance(other, Stream):
                 raise TypeError(f"a Stream is expected, not {type(other).__name__}")
-        with self._lock:
-            # Every pair checked before anything moves.
-            cores = [self._core, *(o._core for o in others)]
-            for i, a in enumerate(cores):
-                for b in cores[i + 1:]:
-                    a.fits(b)
+        streams = [self, *others]
+        with contextlib.ExitStack() as held:
+            # Every stream's lock, in one order (two merges the other way round
+            # cannot wait on each other), then every pair checked before
+            # anything moves.
+            for stream in sorted({id(s): s for s in streams}.values(), key=id):
+                held.enter_context(stream._lock)
+            for i, a in enumerate(streams):
+                for b in streams[i + 1:]:
+                    a._core.fits(b._core)
             for other in others:
-                with other._lock:
-                    self._core.merge(other._core)
+                self._core.merge(other._core)
 
     # --- saved state -------------------------------------------------------------------
 
