@@ -431,15 +431,19 @@ TEST(Snapshot, LoadsAcrossEngineVersionsUnlessATypeLayoutChanged) {
         EXPECT_EQ(r.error().text.rfind("snapshot: saved with another layout of types " + c.types[0], 0), 0u)
             << r.error().text;
     }
-    // A type name this build does not have counts as changed; a layout list
-    // unlike the configuration's types is a forgery.
-    auto renamed = [&](const char* from, const char* to) {
-        return load_snapshot(resealed(snap, kVersion, [&](std::string& p) { p.replace(p.find(from), 4, to); }));
+    // A type this build does not have (named so in the layouts and the
+    // configuration) counts as changed; a layout list unlike the
+    // configuration's types is a forgery.
+    auto renamed = [&](const char* from, const char* to, bool everywhere) {
+        return load_snapshot(resealed(snap, kVersion, [&](std::string& p) {
+            for (std::size_t at = p.find(from); at != std::string::npos; at = everywhere ? p.find(from, at) : p.npos)
+                p.replace(at, 4, to);
+        }));
     };
-    auto gone = renamed("Psar", "Psaz");
+    auto gone = renamed("Psar", "Psaz", true);
     ASSERT_FALSE(gone.ok());
     EXPECT_EQ(gone.error().changed_types, std::vector<std::string>{"Psaz"});
-    auto other = renamed("Psar", "Kama");
+    auto other = renamed("Psar", "Kama", false);
     ASSERT_FALSE(other.ok());
     EXPECT_TRUE(other.error().changed_types.empty());
     EXPECT_EQ(other.error().text.rfind("snapshot: type layouts: ", 0), 0u) << other.error().text;
@@ -499,9 +503,10 @@ TEST(Snapshot, CountsAndTextsNoStreamReachesAreRefused) {
 TEST(Snapshot, ManySymbolsSaveAndLoadOnThePoolAsInOnePass) {
     std::string symbols, data;
     for (int i = 0; i < 150; ++i) {
-        const std::string name = "S" + std::to_string(1000 + i);
-        symbols += (i ? ",\"" : "\"") + name + "\"";
-        if (i % 7 != 3) data += (data.empty() ? "\"" : ",\"") + name + "\":" + bars(10 + i, 0, 5 + i % 40);
+        std::string name = "S";
+        name += std::to_string(1000 + i);
+        symbols.append(i ? ",\"" : "\"").append(name).append("\"");
+        if (i % 7 != 3) data.append(data.empty() ? "\"" : ",\"").append(name).append("\":").append(bars(10 + i, 0, 5 + i % 40));
     }
     auto a = std::move(Revevo::from_spec_text(R"({"features":[{"kind":"indicator","name":"Ema","params":[3]},
         {"kind":"indicator","name":"Psar","params":[0.02,0.02,0.2]}],"symbols":[)" + symbols + "]}")).value();
