@@ -240,8 +240,12 @@ void put_symbols(std::string& out, const StateMap& states) {
     auto encode = [&](std::string& into, std::size_t from, std::size_t to) {
         Writer w(into);
         for (std::size_t i = from; i < to; ++i) {
+            const std::size_t before = into.size();
             put_text(w, items[i]->first);
             items[i]->second.save(w);
+            // Room for the rest at the first symbol's size: the states of
+            // one configuration are much alike.
+            if (i == from) into.reserve(before + (into.size() - before) * (to - from) * 9 / 8);
         }
     };
     if (items.size() < kSpreadFrom) return encode(out, 0, items.size());
@@ -305,22 +309,26 @@ uint64_t snapshot_checksum(const unsigned char* p, std::size_t n) {
 std::string save_snapshot(const Engine& e, const SourcePosition& position) {
     if (position.kind == SourcePosition::Kind::Bytes && position.bytes.size() > kMaxPositionBytes)
         throw std::length_error("a source position of more than 1 MiB");
-    std::string payload;
-    Writer w(payload);
+    // The header goes first with room for the payload's length and
+    // checksum, written once the payload after it is whole: no copy of it.
+    std::string out;
+    Writer w(out);
+    w.bytes(kSnapshotMagic, 8);
+    w.u64(kSnapshotFormat);
+    put_text(w, kVersion);
+    const std::size_t head = out.size() + 16;
+    out.resize(head);
     put_position(w, position);
     put_layouts(w, layouts_of(e.spec));
     put_spec(w, e.spec);
     w.u64(e.states.size());
-    put_symbols(payload, e.states);
-    std::string out;
-    Writer h(out);
-    out.reserve(payload.size() + 64);
-    h.bytes(kSnapshotMagic, 8);
-    h.u64(kSnapshotFormat);
-    put_text(h, kVersion);
-    h.u64(payload.size());
-    h.u64(snapshot_checksum(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()));
-    out += payload;
+    put_symbols(out, e.states);
+    const std::size_t n = out.size() - head;
+    std::string sealed;
+    Writer h(sealed);
+    h.u64(n);
+    h.u64(snapshot_checksum(reinterpret_cast<const unsigned char*>(out.data()) + head, n));
+    out.replace(head - 16, 16, sealed);
     return out;
 }
 
