@@ -16,8 +16,8 @@ _arrays: ModuleType
 def _snapshot(revevo: Revevo, position: None | int | bytes = None, /) -> bytes: ...
 def _from_snapshot(data: bytes, with_position: bool = False, /) -> Revevo | tuple[Revevo, None | int | bytes]: ...
 
-class _TypesChangedError(ValueError):
-    types: list[str]
+# zorvik_revevo.state.TypesChangedError: a ValueError whose `types` lists the changed type names.
+_TypesChangedError: type[ValueError]
 
 # The live stream's native part, private: zorvik_revevo.live.Stream holds one
 # StreamCore (its methods' signatures are in their docstrings).

@@ -102,7 +102,11 @@ void SymbolState::save(zorvik::fields::Writer& out) const {
 }
 
 std::optional<std::string> SymbolState::load(zorvik::fields::Reader& in) {
-    steps_ = static_cast<std::size_t>(in.u64());
+    // No stream reaches more steps than the kit's bound (2^53, a step a
+    // microsecond for 285 years); a count beyond it would wrap.
+    const uint64_t steps = in.u64();
+    if (steps > zorvik::fields::kMostSteps) in.fail("a step count beyond any stream");
+    steps_ = static_cast<std::size_t>(steps);
     const uint8_t has_candle = in.u8();
     if (has_candle > 1) in.fail("a flag is neither 0 nor 1");
     if (has_candle == 1) {

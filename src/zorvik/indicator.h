@@ -91,6 +91,14 @@ public:
     // this indicator can hold (it is then to be dropped).
     virtual void save_state(fields::Writer& out) const = 0;
     virtual bool load_state(fields::Reader& in) = 0;
+
+    // The saved layout of the type's state: a fingerprint of its declared
+    // fields (names, kinds and sizes, and its outputs), generated from the
+    // field declarations, and the revision of its step, which its facts
+    // raise when a change to the step makes an older state continue
+    // differently. A snapshot loads in a build where both are the same.
+    virtual uint64_t layout_fingerprint() const = 0;
+    virtual uint32_t layout_revision() const = 0;
 };
 
 // Windows (and copies of them) that could not take their room ahead of the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -373,6 +374,168 @@ TEST(Snapshot, DamagedSnapshotsAreRefusedSayingWhy) {
     }
     // Every prefix is refused.
     for (std::size_t n = 0; n < snap.size(); n += 7) EXPECT_NE(error_of(snap.substr(0, n)), "loaded");
+}
+
+// A snapshot's header written again around its payload: another engine
+// version text, or a payload edited (with its checksum made right again).
+std::string resealed(const std::string& snap, std::string_view version, const std::function<void(std::string&)>& edit) {
+    zorvik::fields::Reader head(reinterpret_cast<const unsigned char*>(snap.data()), snap.size());
+    head.take(16);
+    head.take(static_cast<std::size_t>(head.u64()));
+    head.take(16);
+    std::string payload = snap.substr(snap.size() - head.remaining());
+    edit(payload);
+    std::string out = snap.substr(0, 16);
+    zorvik::fields::Writer w(out);
+    w.u64(version.size());
+    w.bytes(version.data(), version.size());
+    w.u64(payload.size());
+    w.u64(snapshot_checksum(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()));
+    return out + payload;
+}
+
+// A snapshot loads in any build whose types lay their states out as the
+// writer's did, whatever its engine version text; a type whose fingerprint
+// or revision differs (or that this build lacks) is named in the refusal.
+TEST(Snapshot, LoadsAcrossEngineVersionsUnlessATypeLayoutChanged) {
+    auto a = built();
+    const std::string snap = save_snapshot(a->engine());
+    auto nothing = [](std::string&) {};
+    auto loaded = load_snapshot(resealed(snap, "0.0.1-some-other-build", nothing));
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+    Revevo b(std::move(loaded).value().engine);
+    for (const std::string& c : later_commands()) EXPECT_EQ(a->command(c), b.command(c)) << c;
+
+    // Byte `at` after a type's name in the layout list: 0 its fingerprint,
+    // 8 its revision.
+    auto changed = [&](const std::string& type, std::size_t at, uint8_t x) {
+        return resealed(snap, kVersion, [&](std::string& payload) {
+            const std::size_t name = payload.find(type);
+            ASSERT_NE(name, std::string::npos);
+            payload[name + type.size() + at] ^= static_cast<char>(x);
+        });
+    };
+    const struct {
+        std::string bytes;
+        std::vector<std::string> types;
+    } cases[] = {
+        {changed("Psar", 0, 0x01), {"Psar"}},
+        {changed("Psar", 8, 0x03), {"Psar"}},
+        {resealed(changed("Psar", 0, 0x01), "0.0.1", [](std::string& p) { p[p.find("BollingerBands") + 15] ^= 1; }),
+         {"BollingerBands", "Psar"}},
+    };
+    for (const auto& c : cases) {
+        auto r = load_snapshot(c.bytes);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().changed_types, c.types) << r.error().text;
+        EXPECT_EQ(r.error().text.rfind("snapshot: saved with another layout of types " + c.types[0], 0), 0u)
+            << r.error().text;
+    }
+    // A type this build does not have (named so in the layouts and the
+    // configuration) counts as changed; a layout list unlike the
+    // configuration's types is a forgery.
+    auto renamed = [&](const char* from, const char* to, bool everywhere) {
+        return load_snapshot(resealed(snap, kVersion, [&](std::string& p) {
+            for (std::size_t at = p.find(from); at != std::string::npos; at = everywhere ? p.find(from, at) : p.npos)
+                p.replace(at, 4, to);
+        }));
+    };
+    auto gone = renamed("Psar", "Psaz", true);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().changed_types, std::vector<std::string>{"Psaz"});
+    auto other = renamed("Psar", "Kama", false);
+    ASSERT_FALSE(other.ok());
+    EXPECT_TRUE(other.error().changed_types.empty());
+    EXPECT_EQ(other.error().text.rfind("snapshot: type layouts: ", 0), 0u) << other.error().text;
+}
+
+// A format 1 snapshot (no position, no layouts) loads exactly when its
+// engine version text is this build's.
+TEST(Snapshot, FormatOneLoadsInTheBuildThatWroteIt) {
+    auto a = built();
+    const std::string two = save_snapshot(a->engine());
+    auto as_format_one = [&](std::string_view version) {
+        std::string one = resealed(two, version, [](std::string& payload) {
+            zorvik::fields::Reader r(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+            r.take(1);  // no position
+            const std::size_t types = static_cast<std::size_t>(r.u64());
+            for (std::size_t i = 0; i < types; ++i) r.take(static_cast<std::size_t>(r.u64()) + 16);
+            payload.erase(0, payload.size() - r.remaining());
+        });
+        one[8] = 1;
+        return one;
+    };
+    auto same = load_snapshot(as_format_one(kVersion));
+    ASSERT_TRUE(same.ok()) << same.error().text;
+    EXPECT_TRUE(same.value().position == SourcePosition{});
+    EXPECT_EQ(save_snapshot(*same.value().engine), two);
+    auto other = load_snapshot(as_format_one("0.0.1"));
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().text, std::string("snapshot: saved by engine version 0.0.1, this is ") + kVersion);
+}
+
+TEST(Snapshot, CountsAndTextsNoStreamReachesAreRefused) {
+    auto a = built();
+    const std::string snap = save_snapshot(a->engine());
+    // CCC's step count (3), just after its name.
+    auto steps = [&](uint64_t n) {
+        return load_snapshot(resealed(snap, kVersion, [&](std::string& p) {
+            std::string v;
+            zorvik::fields::Writer(v).u64(n);
+            p.replace(p.rfind("CCC") + 3, 8, v);
+        }));
+    };
+    EXPECT_TRUE(steps(zorvik::fields::kMostSteps).ok());
+    for (uint64_t n : {zorvik::fields::kMostSteps + 1, ~uint64_t{0}}) {
+        auto r = steps(n);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text, "snapshot: symbol CCC: a step count beyond any stream");
+    }
+    // An engine version text that is not UTF-8.
+    auto bad = load_snapshot(resealed(snap, "0.1\xff", [](std::string&) {}));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().text, "snapshot: an engine version text that is not UTF-8 (corrupted)");
+}
+
+// Many symbols are saved and read on the pool: the bytes are those of one
+// pass in order, and a damaged snapshot is refused for its lowest damaged
+// symbol, as one pass would refuse it.
+TEST(Snapshot, ManySymbolsSaveAndLoadOnThePoolAsInOnePass) {
+    std::string symbols, data;
+    for (int i = 0; i < 150; ++i) {
+        std::string name = "S";
+        name += std::to_string(1000 + i);
+        symbols.append(i ? ",\"" : "\"").append(name).append("\"");
+        if (i % 7 != 3) data.append(data.empty() ? "\"" : ",\"").append(name).append("\":").append(bars(10 + i, 0, 5 + i % 40));
+    }
+    auto a = std::move(Revevo::from_spec_text(R"({"features":[{"kind":"indicator","name":"Ema","params":[3]},
+        {"kind":"indicator","name":"Psar","params":[0.02,0.02,0.2]}],"symbols":[)" + symbols + "]}")).value();
+    a->command(R"({"cmd":"build","data":{)" + data + "}}");
+    const std::string snap = save_snapshot(a->engine());
+    std::string one_pass;
+    zorvik::fields::Writer w(one_pass);
+    for (const auto& [name, state] : a->engine().states) {
+        w.u64(name.size());
+        w.bytes(name.data(), name.size());
+        state.save(w);
+    }
+    ASSERT_GT(a->engine().states.size(), 64u);
+    EXPECT_TRUE(snap.ends_with(one_pass));
+    auto loaded = load_snapshot(snap);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+    EXPECT_EQ(save_snapshot(*loaded.value().engine), snap);
+
+    // S1090's and S1120's step counts forged past any stream.
+    auto damaged = resealed(snap, kVersion, [](std::string& p) {
+        for (const char* name : {"S1120", "S1090"}) p.replace(p.rfind(name) + 5, 8, std::string(8, '\xff'));
+    });
+    auto r = load_snapshot(damaged);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "snapshot: symbol S1090: a step count beyond any stream");
+    // Cut short in the middle of a state: told as in one pass.
+    auto cut = load_snapshot(resealed(snap, kVersion, [](std::string& p) { p.resize(p.rfind("S1100") + 20); }));
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().text.rfind("snapshot: symbol S1100: ", 0), 0u) << cut.error().text;
 }
 
 // A forged payload with a valid checksum: every byte changed in turn either

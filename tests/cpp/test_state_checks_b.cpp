@@ -85,5 +85,35 @@ TEST(State, ForgedCountsAndScratchAreRefused) {
     }
 }
 
+// A window of the step's checked inputs (closes, returns read as the close,
+// reference values) never holds a NaN or an infinity: one forged into it is
+// refused, where it would otherwise spoil every later value for good.
+TEST(State, NonFiniteValuesInWindowsOfInputsAreRefused) {
+    const struct {
+        const char* name;
+        std::vector<double> params;
+    } cases[] = {{"KendallTau", {4}}, {"SpearmanCorrelation", {4}}, {"DistanceSsd", {4}}, {"MaxDrawdown", {4}},
+                 {"ProfitFactor", {4}}, {"Kama", {4, 2, 30}}};
+    const std::vector<FullStep> data = tick_series<FullStep>(10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndicatorPtr ind = std::move(build_indicator(c.name, c.params)).value();
+        for (const FullStep& st : data) ind->update(step_input(st));
+        std::string bytes;
+        fields::Writer w(bytes);
+        ind->save_state(w);
+        // The window's first value, after its length and count (Kama's after
+        // its last average, a flag and a double).
+        const std::size_t at = std::string(c.name) == "Kama" ? 9 + 16 : 16;
+        for (double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+            std::string forged = bytes;
+            std::string value;
+            fields::Writer(value).f64(bad);
+            forged.replace(at, 8, value);
+            EXPECT_EQ(restore_error(c.name, c.params, forged), "a non-finite value in a window of finite inputs");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvik

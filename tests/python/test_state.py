@@ -109,6 +109,55 @@ def test_bad_positions_raise_before_anything_is_written(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+def _with_version(data, version):
+    """The snapshot with its header's engine version text replaced (the text is outside the checksum)."""
+    import struct
+    n = struct.unpack_from("<Q", data, 16)[0]
+    return data[:16] + struct.pack("<Q", len(version)) + version + data[24 + n:]
+
+
+def test_snapshots_load_across_engine_versions_and_a_corrupt_version_text_is_refused():
+    a = built()
+    data = state.to_bytes(a, position=7)
+    b, at = state.from_bytes(_with_version(data, b"0.0.1-other"), with_position=True)
+    assert at == 7 and state.to_bytes(b, position=7) == data
+    with pytest.raises(ValueError, match="^snapshot: an engine version text that is not UTF-8"):
+        state.from_bytes(_with_version(data, b"0.1\xff\xfe"))
+    assert issubclass(state.TypesChangedError, ValueError)
+    assert state.TypesChangedError.__module__ == "zorvik_revevo.state"
+
+
+def _checksum(p):
+    """The payload checksum of docs/state.md."""
+    m, k1, k2 = 2**64 - 1, 0x9e3779b185ebca87, 0xc2b2ae3d27d4eb4f
+    rotl = lambda x, r: ((x << r) | (x >> (64 - r))) & m  # noqa: E731
+    h, i = [k1, k2, k1 ^ k2, len(p)], 0
+    while i + 32 <= len(p):
+        for lane in range(4):
+            w = int.from_bytes(p[i + 8 * lane:i + 8 * lane + 8], "little")
+            h[lane] = rotl((h[lane] + w * k2) & m, 31) * k1 & m
+        i += 32
+    acc = (rotl(h[0], 1) + rotl(h[1], 7) + rotl(h[2], 12) + rotl(h[3], 18)) & m
+    for b in p[i:]:
+        acc = (acc ^ b) * 0x100000001b3 & m
+    acc ^= acc >> 33
+    acc = acc * k2 & m
+    return acc ^ (acc >> 29)
+
+
+def test_a_changed_type_layout_raises_types_changed_error_naming_it():
+    import struct
+    data = state.to_bytes(built())
+    n = struct.unpack_from("<Q", data, 16)[0]
+    head, payload = data[:24 + n], bytearray(data[24 + n + 16:])
+    for name in (b"Rsi", b"Ema"):  # each one's fingerprint, just after its name in the layout list
+        payload[payload.find(name) + len(name)] ^= 1
+    forged = head + struct.pack("<QQ", len(payload), _checksum(bytes(payload))) + bytes(payload)
+    with pytest.raises(state.TypesChangedError, match="^snapshot: saved with another layout of types Ema, Rsi ") as e:
+        state.from_bytes(forged)
+    assert e.value.types == ["Ema", "Rsi"] and isinstance(e.value, ValueError)
+
+
 def test_restored_object_belongs_to_the_restoring_thread():
     data = state.to_bytes(built())
     made, checked = [], threading.Event()

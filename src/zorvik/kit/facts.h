@@ -50,6 +50,11 @@ struct Facts {
     const char* outputs[kMaxOutputs] = {};  // in the order the type reports them; the first is the value
     const char* first = nullptr;            // when the first value comes, for the docs
     const char* alias = nullptr;            // a second accepted name, if any
+    // The revision of the step: raised (`.revision = 2`) by a change to the
+    // step that makes a saved state continue otherwise than it did, so that
+    // such a state is refused rather than read as the new one (docs/state.md).
+    // A change of the fields changes the state's fingerprint by itself.
+    uint32_t revision = 1;
 
     // The same facts for a type that shares them and says what it computes.
     constexpr Facts computing(const char* sentence) const {

@@ -17,6 +17,17 @@
 //
 //   template <class V> void zv_fields(V& v) { v.same(length_); v(sum_); v.check(pos_ < n, "position"); }
 //
+// A window whose values are only ever the step's checked inputs (closes,
+// prices, volumes, reference values: never NaN or infinite) says so, and a
+// restore refuses a non-finite value in it:
+//
+//   template <class V> void zv_fields(V& v) { v.finite(window_); v(sum_); }
+//
+// The declared fields also make the state's layout fingerprint (Describe):
+// the kinds and sizes of its fields in order, and the names ZV_FIELDS and
+// ZV_PARAMS_AND_FIELDS list. A snapshot records it per type, and one
+// saved with another layout is refused rather than misread.
+//
 // What a field is read into is the state freshly created from the same
 // parameters, so a container's length is checked against the one created
 // (a fixed-length vector must come back as long, a window no longer than its
@@ -27,6 +38,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -315,7 +327,24 @@ public:
         self().vector(v, max);
     }
 
+    // Fields holding only checked-finite inputs: a restore refuses a NaN or
+    // an infinity in them (a step could never have put one there).
+    template <class... T>
+    void finite(T&... x) {
+        const bool was = finite_;
+        finite_ = true;
+        (self().one(x), ...);
+        finite_ = was;
+    }
+
+    // The names of the fields that follow (ZV_FIELDS): part of the layout's
+    // fingerprint, nothing on save or load.
+    void names(const char*) {}
+
 protected:
+    // Whether the fields being visited hold only finite values.
+    bool finite_ = false;
+
     // Whether the fields being visited were declared by their class. An
     // aggregate's members are found, not declared: nothing says which of its
     // integers are counts a step may move and which come from the
@@ -420,6 +449,7 @@ public:
     template <class F>
     void real(F& f) {
         f = static_cast<F>(r_.f64());
+        if (finite_ && !std::isfinite(f)) r_.fail("a non-finite value in a window of finite inputs");
     }
     template <class T>
     void optional(std::optional<T>& o) {
@@ -525,6 +555,85 @@ private:
     Reader& r_;
 };
 
+
+// The layout of a state's fields, hashed (FNV-1a, 64 bits): each field's
+// kind and size in declared order, a list's or window's element once (as a
+// freshly made one is laid out), and the names a class declares its fields
+// with. Values never enter it, so every state of a type has the same one;
+// it is the same on every compiler and 64-bit platform the module builds on.
+class Describe : public Visitor<Describe> {
+public:
+    static constexpr bool loading = false;
+
+    uint64_t hash() const { return h_; }
+    void mix_byte(uint8_t b) {
+        h_ ^= b;
+        h_ *= 0x100000001b3ull;
+    }
+    void mix_count(uint64_t n) {
+        for (int i = 0; i < 8; ++i) mix_byte(static_cast<uint8_t>(n >> (8 * i)));
+    }
+    void mix_text(const char* s) {
+        for (; *s != '\0'; ++s) mix_byte(static_cast<uint8_t>(*s));
+        mix_byte(0);
+    }
+
+    void names(const char* list) {
+        mix_byte('N');
+        mix_text(list);
+    }
+    void boolean(bool&) { mix_byte('b'); }
+    template <class I>
+    void integer(I&) {
+        mix_byte(std::is_signed_v<I> ? 'i' : 'u');
+        mix_byte(sizeof(I));
+    }
+    template <class F>
+    void real(F&) {
+        mix_byte('f');
+        mix_byte(sizeof(F));
+    }
+    template <class T>
+    void optional(std::optional<T>&) {
+        mix_byte('o');
+        element<T>();
+    }
+    template <class T>
+    void vector(std::vector<T>&, std::size_t max) {
+        mix_byte(max == static_cast<std::size_t>(-1) ? 'v' : 'w');
+        element<T>();
+    }
+    void scratch(Scratch&) { mix_byte('s'); }
+    template <class... T>
+    void same(T&... x) {
+        mix_byte('(');
+        (one(x), ...);
+        mix_byte(')');
+    }
+    void check(bool, const char*) {}
+    template <class T>
+    void circular(std::vector<T>&, std::size_t&, std::size_t&, std::size_t) {
+        mix_byte('c');
+        element<T>();
+    }
+
+private:
+    // An element as a freshly made one is laid out.
+    template <class T>
+    void element() {
+        if constexpr (std::is_default_constructible_v<T>) {
+            T fresh{};
+            one(fresh);
+        } else {
+            mix_byte('?');
+            mix_count(sizeof(T));
+        }
+        mix_byte(';');
+    }
+
+    uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
 }  // namespace fields
 }  // namespace zorvik
 
@@ -534,16 +643,18 @@ private:
 public:                                \
     template <class ZvVisitor>         \
     void zv_fields(ZvVisitor& v) {     \
+        v.names(#__VA_ARGS__);         \
         v(__VA_ARGS__);                \
     }
 
 // The same, after the parameters a step relies on (a window length, a lag),
 // which a restore requires to equal the configured ones:
 // ZV_PARAMS_AND_FIELDS((period_), window_, sum_).
-#define ZV_PARAMS_AND_FIELDS(PARAMS, ...) \
-public:                                   \
-    template <class ZvVisitor>            \
-    void zv_fields(ZvVisitor& v) {        \
-        v.same PARAMS;                    \
-        v(__VA_ARGS__);                   \
+#define ZV_PARAMS_AND_FIELDS(PARAMS, ...)       \
+public:                                         \
+    template <class ZvVisitor>                  \
+    void zv_fields(ZvVisitor& v) {              \
+        v.names(#PARAMS " " #__VA_ARGS__);      \
+        v.same PARAMS;                          \
+        v(__VA_ARGS__);                         \
     }

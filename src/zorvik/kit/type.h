@@ -142,6 +142,14 @@ public:
             for (std::size_t i = 0; i < N; ++i) out_.items_[i].value = in.f64();
         return in.ok();
     }
+    [[gnu::cold]] uint64_t layout_fingerprint() const override {
+        fields::Describe describe;
+        describe(const_cast<T&>(t_));
+        describe.mix_count(N);
+        for (std::size_t i = 0; i < N; ++i) describe.mix_text(T::facts.outputs[i]);
+        return describe.hash();
+    }
+    uint32_t layout_revision() const override { return T::facts.revision; }
 
 private:
     struct Empty {};
@@ -387,6 +395,7 @@ constexpr TypeEntry make_entry(const char* name) {
                   "a type says what it computes (facts.computes)");
     static_assert(!T::facts.close_is_return || T::facts.reads == Reads::Close,
                   "only a type reading the close can read it as a return");
+    static_assert(T::facts.revision >= 1, "a step's revision starts at 1");
     return TypeEntry{name, &T::facts, &build_type<T>};
 }
 

@@ -162,4 +162,20 @@ public:
     }
 };
 
+// A ring whose values are only ever the step's checked inputs (closes,
+// prices, volumes, reference values), so never NaN nor infinite: a restore
+// refuses a state holding one, which no step could have put there and which
+// would spoil every later value.
+template <class T>
+class InputRing : public Ring<T> {
+public:
+    using Ring<T>::Ring;
+    InputRing() = default;
+
+    template <class V>
+    void zv_fields(V& v) {
+        v.finite(static_cast<Ring<T>&>(*this));
+    }
+};
+
 }  // namespace zorvik

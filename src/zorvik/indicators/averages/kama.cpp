@@ -24,7 +24,7 @@ struct Kama {
         if (fast >= slow) return Err<IndicatorError>{invalid_period("KAMA fast period must be strictly less than slow")};
         // The window holds period + 1 closes.
         if (period > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
-        return Kama{std::nullopt, Ring<double>(static_cast<std::size_t>(period) + 1), period, smoothing_factor(fast),
+        return Kama{std::nullopt, InputRing<double>(static_cast<std::size_t>(period) + 1), period, smoothing_factor(fast),
                     smoothing_factor(slow)};
     }
     std::optional<double> step(double x) {
@@ -121,7 +121,7 @@ struct Kama {
     uint64_t warmup() const { return period + 1; }
 
     std::optional<double> last;
-    Ring<double> window;
+    InputRing<double> window;
     uint64_t period;
     double fast_sc;
     double slow_sc;

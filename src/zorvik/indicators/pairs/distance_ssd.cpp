@@ -19,7 +19,7 @@ struct DistanceSsd {
 
     static Result<DistanceSsd, IndicatorError> create(const Args& a) {
         if (auto e = check_period_at_least(a, 0, 2, "distance SSD needs period >= 2")) return Err<IndicatorError>{*e};
-        return DistanceSsd{Ring<Pair>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return DistanceSsd{InputRing<Pair>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double x, double y) {
         window.push(Pair{x, y});
@@ -35,7 +35,7 @@ struct DistanceSsd {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<Pair> window;
+    InputRing<Pair> window;
     uint64_t period;
 };
 

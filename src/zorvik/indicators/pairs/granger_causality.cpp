@@ -34,7 +34,7 @@ struct GrangerCausality {
         const uint64_t k = 2 * lag + 1;
         if (period > MAX_PERIOD || period * k * k > MAX_PERIOD) return Err<IndicatorError>{invalid_period(kMaxPeriodMessage)};
         GrangerCausality g;
-        g.window = Ring<Pair>(static_cast<std::size_t>(period));
+        g.window = InputRing<Pair>(static_cast<std::size_t>(period));
         g.period = period;
         g.lag = lag;
         return g;
@@ -105,7 +105,7 @@ struct GrangerCausality {
         return s;
     }
 
-    Ring<Pair> window;
+    InputRing<Pair> window;
     uint64_t period = 5;
     uint64_t lag = 1;
     std::vector<double> xtx;

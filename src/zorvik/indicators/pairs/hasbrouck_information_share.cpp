@@ -24,7 +24,7 @@ struct HasbrouckInformationShare {
 
     static Result<HasbrouckInformationShare, IndicatorError> create(const Args& a) {
         if (auto e = check_period_at_least(a, 0, 6, "information share needs period >= 6")) return Err<IndicatorError>{*e};
-        return HasbrouckInformationShare{Ring<Pair>(2), Ring<Record>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return HasbrouckInformationShare{InputRing<Pair>(2), Ring<Record>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
 
     std::optional<double> step(double x, double y) {
@@ -83,7 +83,7 @@ struct HasbrouckInformationShare {
         return std::isfinite(m) ? m : 0.5;
     }
 
-    Ring<Pair> recent;     // the last two pairs, oldest first
+    InputRing<Pair> recent;     // the last two pairs, oldest first
     Ring<Record> entries;  // the last `period` records
     uint64_t period;
 };

@@ -21,7 +21,7 @@ struct KendallTau {
 
     static Result<KendallTau, IndicatorError> create(const Args& a) {
         if (auto e = check_period_at_least(a, 0, 2, "Kendall tau needs period >= 2")) return Err<IndicatorError>{*e};
-        return KendallTau{Ring<Pair>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return KendallTau{InputRing<Pair>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double x, double y) {
         if (window.full()) {
@@ -53,7 +53,7 @@ struct KendallTau {
         }
     }
 
-    Ring<Pair> window;
+    InputRing<Pair> window;
     uint64_t period;
     int64_t concordant = 0;
     int64_t discordant = 0;

@@ -27,7 +27,7 @@ struct SpearmanCorrelation {
     static Result<SpearmanCorrelation, IndicatorError> create(const Args& a) {
         if (auto e = check_period_at_least(a, 0, 2, "spearman correlation needs period >= 2"))
             return Err<IndicatorError>{*e};
-        return SpearmanCorrelation{Ring<Pair>(static_cast<std::size_t>(a.n(0))), a.n(0), {}, {}, {}};
+        return SpearmanCorrelation{InputRing<Pair>(static_cast<std::size_t>(a.n(0))), a.n(0), {}, {}, {}};
     }
     // Sorts the window's values each ready step (O(n log n)); the scratch
     // arrays are sized once, when the window first fills.
@@ -81,7 +81,7 @@ struct SpearmanCorrelation {
         }
     }
 
-    Ring<Pair> window;
+    InputRing<Pair> window;
     uint64_t period;
     std::vector<std::size_t> order;
     std::vector<double> rx;

@@ -16,7 +16,7 @@ struct AverageDrawdown {
 
     static Result<AverageDrawdown, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return AverageDrawdown{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return AverageDrawdown{InputRing<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double x) {
         window.push(x);
@@ -51,7 +51,7 @@ struct AverageDrawdown {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    InputRing<double> window;
     uint64_t period;
 };
 

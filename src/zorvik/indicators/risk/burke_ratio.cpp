@@ -19,7 +19,7 @@ struct BurkeRatio {
 
     static Result<BurkeRatio, IndicatorError> create(const Args& a) {
         if (auto e = check_period_at_least(a, 0, 2, "burke ratio needs period >= 2")) return Err<IndicatorError>{*e};
-        return BurkeRatio{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return BurkeRatio{InputRing<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double x) {
         window.push(x);
@@ -30,7 +30,7 @@ struct BurkeRatio {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    InputRing<double> window;
     uint64_t period;
 };
 

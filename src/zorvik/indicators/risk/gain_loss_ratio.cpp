@@ -18,7 +18,7 @@ struct GainLossRatio {
 
     static Result<GainLossRatio, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return GainLossRatio{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return GainLossRatio{InputRing<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double x) {
         window.push(x);
@@ -29,7 +29,7 @@ struct GainLossRatio {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    InputRing<double> window;
     uint64_t period;
 };
 

@@ -18,7 +18,7 @@ struct KRatio {
 
     static Result<KRatio, IndicatorError> create(const Args& a) {
         if (auto e = check_period_at_least(a, 0, 3, "k-ratio needs period >= 3")) return Err<IndicatorError>{*e};
-        return KRatio{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return KRatio{InputRing<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double x) {
         window.push(x);
@@ -59,7 +59,7 @@ struct KRatio {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    InputRing<double> window;
     uint64_t period;
 };
 

@@ -17,7 +17,7 @@ struct MaxDrawdown {
 
     static Result<MaxDrawdown, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return MaxDrawdown{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return MaxDrawdown{InputRing<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double x) {
         window.push(x);
@@ -33,7 +33,7 @@ struct MaxDrawdown {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    InputRing<double> window;
     uint64_t period;
 };
 

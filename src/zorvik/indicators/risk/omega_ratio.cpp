@@ -19,7 +19,7 @@ struct OmegaRatio {
 
     static Result<OmegaRatio, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return OmegaRatio{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0), a.f(1)};
+        return OmegaRatio{InputRing<double>(static_cast<std::size_t>(a.n(0))), a.n(0), a.f(1)};
     }
     std::optional<double> step(double x) {
         window.push(x);
@@ -35,7 +35,7 @@ struct OmegaRatio {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    InputRing<double> window;
     uint64_t period;
     double threshold;
 };

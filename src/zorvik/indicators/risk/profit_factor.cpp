@@ -18,7 +18,7 @@ struct ProfitFactor {
 
     static Result<ProfitFactor, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
-        return ProfitFactor{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return ProfitFactor{InputRing<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double x) {
         window.push(x);
@@ -34,7 +34,7 @@ struct ProfitFactor {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    InputRing<double> window;
     uint64_t period;
 };
 

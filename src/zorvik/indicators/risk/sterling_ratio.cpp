@@ -18,7 +18,7 @@ struct SterlingRatio {
 
     static Result<SterlingRatio, IndicatorError> create(const Args& a) {
         if (auto e = check_period_at_least(a, 0, 2, "sterling ratio needs period >= 2")) return Err<IndicatorError>{*e};
-        return SterlingRatio{Ring<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
+        return SterlingRatio{InputRing<double>(static_cast<std::size_t>(a.n(0))), a.n(0)};
     }
     std::optional<double> step(double x) {
         window.push(x);
@@ -35,7 +35,7 @@ struct SterlingRatio {
     }
     uint64_t warmup() const { return period; }
 
-    Ring<double> window;
+    InputRing<double> window;
     uint64_t period;
 };
 
