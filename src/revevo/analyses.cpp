@@ -377,7 +377,7 @@ bool euclid_prunable(const std::vector<SymbolRow>& rows, Metric metric) {
 // memory per feature, as in VectorSet.
 class KdTree {
 public:
-    static constexpr std::size_t kLeaf = 16;
+    static constexpr std::size_t kLeaf = 64;
 
     explicit KdTree(const std::vector<SymbolRow>& rows)
         : n_(rows.size()), m_(rows[0].values.size()), order_(n_), margin_(1.0 - relative_margin(m_)) {
