@@ -10,9 +10,8 @@ At each size (symbols x 10 features, rows made with numpy from a seed):
 
 Every result is checked before it is timed: the anomaly scores against every pair's distance
 taken by the same formula (at the larger size, against the pair cKDTree finds, its distance taken
-by that formula, and no score above it), the neighbours against the formula, the clusters'
-members against their nearest centroids and the centroids against their members' in-order
-means; at the command size, the array face rounded to 1e-8 against the commands' replies.
+by that formula, and no score above it), the neighbours against the formula, the clusters
+against k-means that takes every distance (numpy, the same seeding and sums); at the command size, the array face rounded to 1e-8 against the commands' replies.
 
 Usage: python bench/analyses.py [--sizes 10000,100000] [--repeat 3]
        python bench/analyses.py --quick    (small sizes, to check the script works)
@@ -140,20 +139,50 @@ def check_nearest(z, names, query, got):
     assert [(n.symbol, n.distance) for n in got] == [(s, x) for _, s, x in want], "nearest differs"
 
 
-def check_clusters(z, names, got):
-    order = {s: i for i, s in enumerate(names)}
-    cents = np.array([c.centroid for c in got])
-    for j, c in enumerate(got):
-        rows = np.array([order[s] for s in c.members])
-        mean = np.cumsum(z[rows], axis=0)[-1] / len(rows)
-        assert np.array_equal(mean, c.centroid), "a centroid is not its members' in-order mean"
-    # Every row at the first of its nearest centroids (the clusters sorted by first member, so
-    # map back by the centroids' own order is not needed: ties between centroids are checked apart).
-    d = distances(cents, z)
-    assigned = np.empty(len(names), dtype=np.int64)
-    for j, c in enumerate(got):
-        assigned[[order[s] for s in c.members]] = j
-    assert (d[np.arange(len(z)), assigned] == d.min(axis=1)).all(), "a row not at its nearest centroid"
+def splitmix64(state):
+    mask = (1 << 64) - 1
+    while True:
+        state = (state + 0x9E3779B97F4A7C15) & mask
+        z = state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
+        yield z ^ (z >> 31)
+
+
+def kmeans_by_scan(z, k, seed):
+    """k-means as the analyses take it, every distance taken (for rows whose seeding never
+    runs out of weight): k-means++ seeding, then rounds of first-nearest assignment and
+    in-order means, at most 100."""
+    rng = splitmix64(seed)
+    cents = [z[0]]
+    nearest = np.full(len(z), np.inf)
+    while len(cents) < k:
+        nearest = np.minimum(distances(cents[-1][None, :], z)[:, 0], nearest)
+        running = np.cumsum(nearest * nearest)
+        assert running[-1] > 0.0
+        target = (next(rng) >> 11) * 2.0**-53 * running[-1]
+        above = np.flatnonzero(running > target)
+        cents.append(z[above[0] if len(above) else len(z) - 1])
+    cents = np.array(cents)
+    assign = None
+    for _ in range(100):
+        new = distances(cents, z).argmin(axis=1)
+        if assign is not None and (new == assign).all():
+            break
+        assign = new
+        for j in range(k):
+            rows = np.flatnonzero(assign == j)
+            if len(rows):
+                cents[j] = np.cumsum(z[rows], axis=0)[-1] / len(rows)
+    return cents, assign
+
+
+def check_clusters(z, names, got, k, seed):
+    cents, assign = kmeans_by_scan(z, k, seed)
+    want = [(cents[j], [names[i] for i in np.flatnonzero(assign == j)]) for j in range(k) if (assign == j).any()]
+    want.sort(key=lambda c: c[1][0])
+    assert len(got) == len(want) and all(
+        np.array_equal(c.centroid, w[0]) and c.members == w[1] for c, w in zip(got, want)), "clusters differ"
 
 
 def main():
@@ -187,8 +216,8 @@ def main():
         check_nearest(z, names, query, near)
         assert [(s.symbol, s.distance) for s in arrays.nearest(x, names, query=query, **OPTS)[:10]] == \
             [(s.symbol, s.distance) for s in near]
-        cl = arrays.clusters(x, names, k=8, **OPTS)
-        check_clusters(z, names, cl)
+        cl = arrays.clusters(x, names, k=8, seed=24301, **OPTS)
+        check_clusters(z, names, cl, 8, 24301)
         if with_command:
             reply = json.loads(revevo.command('{"cmd":"anomaly"}'))["anomalies"]
             assert [{"symbol": s.symbol, "score": round8(s.score)} for s in got] == reply
