@@ -11,7 +11,8 @@ At each size (symbols x 10 features, rows made with numpy from a seed):
 Every result is checked before it is timed: the anomaly scores against every pair's distance
 taken by the same formula (at the larger size, against the pair cKDTree finds, its distance taken
 by that formula, and no score above it), the neighbours against the formula, the clusters
-against k-means that takes every distance (numpy, the same seeding and sums); at the command size, the array face rounded to 1e-8 against the commands' replies.
+against k-means that takes every distance (numpy, the same seeding and sums); at the command
+size, the array face rounded to 1e-8 against the commands' replies.
 
 Usage: python bench/analyses.py [--sizes 10000,100000] [--repeat 3]
        python bench/analyses.py --quick    (small sizes, to check the script works)
