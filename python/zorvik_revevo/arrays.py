@@ -227,7 +227,7 @@ def nearest(
     normalize: str = "z_score",
 ) -> list[Neighbor]:
     """The k nearest rows to `query` (all, when k is None), nearest first, as
-    "similar" takes them but unrounded."""
+    "similar" takes and orders them but unrounded."""
     m, names = _matrix(vectors, symbols)
     if not isinstance(query, str):
         raise TypeError(f"query must be str, not {type(query).__name__}")
@@ -243,7 +243,7 @@ def nearest(
 
 def anomalies(vectors: Any, symbols: Any = None, *, metric: str = "cosine", normalize: str = "z_score") -> list[Anomaly]:
     """Every row's distance to its nearest other row, highest first, as "anomaly"
-    takes them but unrounded."""
+    takes and orders them but unrounded."""
     m, names = _matrix(vectors, symbols)
     return [Anomaly(s, d) for s, d in _native.analyse("anomaly", m, names, metric, normalize, 0, 0, None)]
 

@@ -48,16 +48,31 @@ std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std
 
 std::vector<Neighbor> nearest_rows(const std::vector<SymbolRow>& rows, std::size_t query, Metric metric, uint64_t k,
                                    bool rounded) {
-    std::vector<Neighbor> out = neighbor_distances(rows, query, metric, rounded);
+    // Ordered by the rounded distances in either form, so that the unrounded
+    // list comes in the order of the rounded one.
+    struct Keyed {
+        double key;
+        Neighbor neighbor;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (Neighbor& n : neighbor_distances(rows, query, metric, false)) {
+        const double key = round_to_1e8(n.distance);
+        if (rounded) n.distance = key;
+        keyed.push_back(Keyed{key, std::move(n)});
+    }
     // Ascending distance; a NaN distance sorts after every number; ties (and
     // two NaNs) by symbol. This is a strict weak ordering.
-    std::stable_sort(out.begin(), out.end(), [](const Neighbor& a, const Neighbor& b) {
-        const bool an = std::isnan(a.distance), bn = std::isnan(b.distance);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        const bool an = std::isnan(a.key), bn = std::isnan(b.key);
         if (an != bn) return bn;
-        if (!an && a.distance != b.distance) return a.distance < b.distance;
-        return a.symbol < b.symbol;
+        if (!an && a.key != b.key) return a.key < b.key;
+        return a.neighbor.symbol < b.neighbor.symbol;
     });
-    if (k < out.size()) out.resize(static_cast<std::size_t>(k));
+    const std::size_t count = k < keyed.size() ? static_cast<std::size_t>(k) : keyed.size();
+    std::vector<Neighbor> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.push_back(std::move(keyed[i].neighbor));
     return out;
 }
 
@@ -212,6 +227,30 @@ public:
         return index;
     }
 
+    // As nearest, for distances that are all numbers; also sets `least` to
+    // that vector's distance and `second` to the least distance to the
+    // others (+inf if there are none).
+    std::size_t nearest_two(std::span<const double> a, double* run, double& least, double& second) const {
+        const Norm a_norm = norm(a);
+        least = kInf;
+        second = kInf;
+        std::size_t index = 0;
+        for (std::size_t begin = 0; begin < count_; begin += kRun) {
+            const std::size_t end = std::min(count_, begin + kRun);
+            distances(a, a_norm, begin, end, run);
+            for (std::size_t j = 0; j < end - begin; ++j) {
+                if (run[j] < least) {
+                    second = least;
+                    least = run[j];
+                    index = begin + j;
+                } else if (run[j] < second) {
+                    second = run[j];
+                }
+            }
+        }
+        return index;
+    }
+
     // The least distance from vector i to the others (+inf if there are
     // none); which of two zeros is unspecified. `run` holds kRun values.
     double least_distance_to_others(std::size_t i, double* run) const {
@@ -293,13 +332,219 @@ private:
     std::vector<char> marked_;
 };
 
+// --- the pruned euclidean paths ------------------------------------------------
+//
+// Under "euclid" a distance is the square root of a sum of squares, and
+// bounds taken from the triangle inequality or from a box around some rows
+// can rule rows out without their distances. A bound is a real number, the
+// distances are rounded ones, so every bound is widened by a margin far
+// above the rounding of the sums (a relative one, and an absolute one for
+// squares that vanish below the least double): a row is ruled out only
+// where its computed distance, taken as it is taken everywhere else, could
+// not equal or beat the one it is measured against. Rows that are not all
+// equally long, not all finite or so large that a sum could overflow take the
+// plain paths.
+
+// No value above this in magnitude: a sum of squares of differences cannot
+// overflow for any feature count.
+constexpr double kBoundedValue = 1e100;
+// Below any sum of squares' absolute rounding (m * 2^-1074), and below its
+// square root's.
+constexpr double kTinySum = 1e-290;
+constexpr double kTinyDistance = 1e-140;
+
+// The relative margin for a sum of m squares and its square root.
+double relative_margin(std::size_t m) {
+    return 1e-9 + 8.0 * static_cast<double>(m + 16) * std::numeric_limits<double>::epsilon();
+}
+
+bool euclid_prunable(const std::vector<SymbolRow>& rows, Metric metric) {
+    if (metric != Metric::Euclid || rows.empty() || rows[0].values.empty()) return false;
+    const std::size_t m = rows[0].values.size();
+    for (const SymbolRow& r : rows) {
+        if (r.values.size() != m) return false;
+        for (double x : r.values) {
+            if (!(std::fabs(x) <= kBoundedValue)) return false;  // NaN too
+        }
+    }
+    return true;
+}
+
+// A k-d tree over equally long rows: each node splits its rows at the
+// median of its widest coordinate, and keeps the box its rows span. The
+// rows are stored by feature in tree order (feature c of the row at place p
+// at columns_[c * n + p]), so a leaf's sums are one pass over consecutive
+// memory per feature, as in VectorSet.
+class KdTree {
+public:
+    static constexpr std::size_t kLeaf = 64;
+
+    explicit KdTree(const std::vector<SymbolRow>& rows)
+        : n_(rows.size()), m_(rows[0].values.size()), order_(n_), margin_(1.0 - relative_margin(m_)) {
+        for (std::size_t i = 0; i < n_; ++i) order_[i] = i;
+        nodes_.reserve(2 * (n_ / (kLeaf / 2) + 1));
+        build(rows, 0, n_);
+        columns_.resize(n_ * m_);
+        for (std::size_t p = 0; p < n_; ++p) {
+            for (std::size_t c = 0; c < m_; ++c) columns_[c * n_ + p] = rows[order_[p]].values[c];
+        }
+    }
+
+    std::size_t size() const { return n_; }
+    std::size_t row_at(std::size_t place) const { return order_[place]; }
+
+    // A query's scratch: the row's values and the nodes still to visit.
+    struct Scratch {
+        std::vector<double> query;
+        std::vector<std::pair<std::size_t, double>> stack;  // node, its box's sum
+    };
+
+    // The least sum of squares from the row at `place` to the other rows, as
+    // row_distance sums them (+inf if there is none).
+    double least_sum(std::size_t place, Scratch& scratch) const {
+        scratch.query.resize(m_);
+        for (std::size_t c = 0; c < m_; ++c) scratch.query[c] = columns_[c * n_ + place];
+        const double* query = scratch.query.data();
+        std::vector<std::pair<std::size_t, double>>& stack = scratch.stack;
+        double best = kInf;
+        double run[kLeaf];
+        stack.clear();
+        stack.emplace_back(0, 0.0);
+        while (!stack.empty()) {
+            const auto [index, bound] = stack.back();
+            stack.pop_back();
+            if (ruled_out(bound, best)) continue;
+            const Node& node = nodes_[index];
+            if (node.left == 0) {
+                const std::size_t len = node.end - node.begin;
+                double* __restrict o = run;
+                for (std::size_t j = 0; j < len; ++j) o[j] = 0.0;
+                for (std::size_t c = 0; c < m_; ++c) {
+                    const double x = query[c];
+                    const double* __restrict col = columns_.data() + c * n_ + node.begin;
+                    for (std::size_t j = 0; j < len; ++j) {
+                        const double d = x - col[j];
+                        o[j] += d * d;
+                    }
+                }
+                if (place >= node.begin && place < node.end) run[place - node.begin] = kInf;
+                const double least = least_of(run, len);
+                best = least < best ? least : best;
+                // A sum of squares is never below +0.0.
+                if (best == 0.0) break;
+                continue;
+            }
+            const double left = box_sum(nodes_[node.left], query), right = box_sum(nodes_[node.right], query);
+            const bool left_first = left <= right;
+            const std::size_t near = left_first ? node.left : node.right, far = left_first ? node.right : node.left;
+            const double near_bound = left_first ? left : right, far_bound = left_first ? right : left;
+            if (!ruled_out(far_bound, best)) stack.emplace_back(far, far_bound);
+            if (!ruled_out(near_bound, best)) stack.emplace_back(near, near_bound);
+        }
+        return best;
+    }
+
+private:
+    struct Node {
+        std::size_t begin = 0, end = 0;  // places in tree order
+        std::size_t left = 0, right = 0;  // children; 0 for a leaf (the root is no one's child)
+        std::size_t box = 0;              // where its lows (then its highs) start in boxes_
+    };
+
+    // Whether every row under a box whose computed sum of squared gaps is
+    // `bound` has a computed sum above `best`: the computed sums differ from
+    // the real ones by far less than the margins.
+    bool ruled_out(double bound, double best) const { return bound * margin_ - kTinySum > best; }
+
+    // The sum of squared gaps from the query to the node's box.
+    double box_sum(const Node& node, const double* query) const {
+        const double* lo = boxes_.data() + node.box;
+        const double* hi = lo + m_;
+        double sum = 0.0;
+        for (std::size_t c = 0; c < m_; ++c) {
+            const double x = query[c];
+            const double gap = x < lo[c] ? lo[c] - x : x > hi[c] ? x - hi[c] : 0.0;
+            sum += gap * gap;
+        }
+        return sum;
+    }
+
+    // Builds the node of places [begin, end) and returns its index.
+    std::size_t build(const std::vector<SymbolRow>& rows, std::size_t begin, std::size_t end) {
+        const std::size_t index = nodes_.size();
+        nodes_.push_back(Node{begin, end, 0, 0, boxes_.size()});
+        boxes_.resize(boxes_.size() + 2 * m_);
+        double* lo = boxes_.data() + nodes_[index].box;
+        double* hi = lo + m_;
+        for (std::size_t c = 0; c < m_; ++c) lo[c] = hi[c] = rows[order_[begin]].values[c];
+        for (std::size_t p = begin + 1; p < end; ++p) {
+            const std::vector<double>& v = rows[order_[p]].values;
+            for (std::size_t c = 0; c < m_; ++c) {
+                lo[c] = std::min(lo[c], v[c]);
+                hi[c] = std::max(hi[c], v[c]);
+            }
+        }
+        if (end - begin <= kLeaf) return index;
+        std::size_t axis = 0;
+        double widest = -1.0;
+        for (std::size_t c = 0; c < m_; ++c) {
+            if (hi[c] - lo[c] > widest) {
+                widest = hi[c] - lo[c];
+                axis = c;
+            }
+        }
+        const std::size_t mid = begin + (end - begin) / 2;
+        std::nth_element(order_.begin() + static_cast<std::ptrdiff_t>(begin),
+                         order_.begin() + static_cast<std::ptrdiff_t>(mid),
+                         order_.begin() + static_cast<std::ptrdiff_t>(end), [&](std::size_t a, std::size_t b) {
+                             const double va = rows[a].values[axis], vb = rows[b].values[axis];
+                             return va != vb ? va < vb : a < b;
+                         });
+        const std::size_t left = build(rows, begin, mid);
+        const std::size_t right = build(rows, mid, end);
+        nodes_[index].left = left;
+        nodes_[index].right = right;
+        return index;
+    }
+
+    std::size_t n_, m_;
+    std::vector<std::size_t> order_;  // place -> row
+    double margin_;
+    std::vector<Node> nodes_;
+    std::vector<double> boxes_;
+    std::vector<double> columns_;
+};
+
+// A distance widened to a bound on the real distance it stands for, or
+// narrowed to one: the margins cover the rounding of the distance and of
+// the sums and differences of distances the bounds are made of.
+struct DistanceMargin {
+    double relative;
+    double up(double x) const { return std::isfinite(x) ? x + std::fabs(x) * relative + kTinyDistance : x; }
+    double down(double x) const { return std::isfinite(x) ? x - std::fabs(x) * relative - kTinyDistance : x; }
+};
+
 }  // namespace
 
 std::vector<double> least_distances(const std::vector<SymbolRow>& rows, Metric metric) {
     const std::size_t n = rows.size();
+    std::vector<double> least(n);
+    if (euclid_prunable(rows, metric)) {
+        // The square root rounds monotonically: the root of the least sum is
+        // the least of the roots.
+        const KdTree tree(rows);
+        const std::size_t per_item = 256;
+        parallel_for_each_index((n + per_item - 1) / per_item, [&](std::size_t item) {
+            KdTree::Scratch scratch;
+            const std::size_t end = std::min(n, (item + 1) * per_item);
+            for (std::size_t p = item * per_item; p < end; ++p) {
+                least[tree.row_at(p)] = std::sqrt(tree.least_sum(p, scratch));
+            }
+        });
+        return least;
+    }
     VectorSet set(metric);
     set.assign(n, [&](std::size_t i) { return std::span<const double>(rows[i].values); });
-    std::vector<double> least(n);
     rows_on_pool(n, n, [&](std::size_t i, double* run) { least[i] = set.least_distance_to_others(i, run); });
     return least;
 }
@@ -311,18 +556,25 @@ std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const StateMap&
 std::vector<AnomalyScore> anomaly_rows(const std::vector<SymbolRow>& rows, Metric metric, bool rounded) {
     const std::size_t n = rows.size();
     const std::vector<double> least = least_distances(rows, metric);
+    // Ordered by the rounded scores in either form, so that the unrounded
+    // list comes in the order of the rounded one. Keys are never NaN: a
+    // finite minimum rounds to a number or overflows to infinity.
+    std::vector<double> keys(n);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = std::isfinite(least[i]) ? round_to_1e8(least[i]) : 0.0;
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (keys[a] != keys[b]) return keys[a] > keys[b];
+        return rows[a].symbol < rows[b].symbol;
+    });
     std::vector<AnomalyScore> out;
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double score = std::isfinite(least[i]) ? (rounded ? round_to_1e8(least[i]) : least[i]) : 0.0;
+    for (std::size_t i : order) {
+        const double score = rounded ? keys[i] : std::isfinite(least[i]) ? least[i] : 0.0;
         out.push_back(AnomalyScore{rows[i].symbol, score});
     }
-    // Scores are never NaN: a finite minimum rounds to a number or overflows
-    // to infinity.
-    std::stable_sort(out.begin(), out.end(), [](const AnomalyScore& a, const AnomalyScore& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.symbol < b.symbol;
-    });
     return out;
 }
 
@@ -424,13 +676,49 @@ std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metr
     // separate pass per centroid would take it.
     std::vector<double> sums(kc * m);
     std::vector<std::size_t> counts(kc);
+    // Under "euclid", each row keeps a bound above its distance to its
+    // centroid and one below its distance to every other centroid. A
+    // centroid's move widens them (the triangle inequality); while the two
+    // stay apart by more than the rounding of the distances, the row's
+    // centroid is the one the full comparison would pick, and its distances
+    // are not taken.
+    const bool pruned = euclid_prunable(rows, metric);
+    const DistanceMargin margin{relative_margin(m)};
+    std::vector<double> upper(pruned ? n : 0), lower(pruned ? n : 0), previous, moved(kc, 0.0);
+    double most_moved = 0.0, second_moved = 0.0;
+    std::size_t most_moving = 0;
     for (std::size_t iter = 0; iter < kMaxIterations; ++iter) {
         set.assign(kc, [&](std::size_t j) { return std::span<const double>(centroids[j]); });
         // Each row's centroid depends on that row alone.
-        rows_on_pool(n, kc, [&](std::size_t i, double* run) { next[i] = set.nearest(rows[i].values, run); });
+        if (!pruned) {
+            rows_on_pool(n, kc, [&](std::size_t i, double* run) { next[i] = set.nearest(rows[i].values, run); });
+        } else {
+            rows_on_pool(n, kc, [&](std::size_t i, double* run) {
+                if (iter > 0) {
+                    const std::size_t a = assign[i];
+                    double up = margin.up(upper[i] + moved[a]);
+                    const double down = margin.down(lower[i] - (a == most_moving ? second_moved : most_moved));
+                    if (margin.up(up) >= margin.down(down)) {
+                        up = margin.up(row_distance(metric, rows[i].values, centroids[a]));
+                    }
+                    if (margin.up(up) < margin.down(down)) {
+                        next[i] = a;
+                        upper[i] = up;
+                        lower[i] = down;
+                        return;
+                    }
+                }
+                double least = 0.0, second = 0.0;
+                next[i] = set.nearest_two(rows[i].values, run, least, second);
+                upper[i] = margin.up(least);
+                lower[i] = margin.down(second);
+            });
+        }
         const bool changed = next != assign;
         assign.swap(next);
         if (!changed) break;
+        if (pruned) previous.assign(sums.size(), 0.0);
+        for (std::size_t j = 0; pruned && j < kc; ++j) std::copy(centroids[j].begin(), centroids[j].end(), previous.begin() + j * m);
         std::fill(sums.begin(), sums.end(), 0.0);
         std::fill(counts.begin(), counts.end(), 0);
         for (std::size_t i = 0; i < n; ++i) {
@@ -444,6 +732,19 @@ std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metr
             const double cnt = static_cast<double>(counts[j]);
             const std::size_t len = std::min(m, centroids[j].size());
             for (std::size_t c = 0; c < len; ++c) centroids[j][c] = sums[j * m + c] / cnt;
+        }
+        if (!pruned) continue;
+        most_moved = second_moved = 0.0;
+        most_moving = 0;
+        for (std::size_t j = 0; j < kc; ++j) {
+            moved[j] = margin.up(row_distance(metric, std::span<const double>(previous).subspan(j * m, m), centroids[j]));
+            if (moved[j] > most_moved) {
+                second_moved = most_moved;
+                most_moved = moved[j];
+                most_moving = j;
+            } else if (moved[j] > second_moved) {
+                second_moved = moved[j];
+            }
         }
     }
 

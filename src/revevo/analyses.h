@@ -41,8 +41,9 @@ std::vector<Neighbor> neighbor_distances(const std::vector<SymbolRow>& rows, std
 
 // The analyses over rows already rescaled, as the commands take them (and
 // the array face, which brings rows of its own): with `rounded`, every
-// reported number is rounded to 1e-8 before anything is ordered by it (the
-// commands' form); without, the numbers are as computed.
+// reported number is rounded to 1e-8 (the commands' form); without, the
+// numbers are as computed. Either way the lists are ordered by the rounded
+// numbers, so that both forms come in one order.
 //
 // The k nearest rows to rows[query], nearest first: a NaN distance after
 // every number, ties by symbol.
@@ -67,12 +68,17 @@ std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const StateMap& sta
 std::vector<Cluster> kmeans_clusters(const RevevoSpec& spec, const VectorPlan& plan, const StateMap& states, uint64_t k);
 
 // k-means over the given rows, centroids rounded unless `rounded` is false.
+// Under "euclid" (rows equally long and finite), a row whose distance
+// bounds show its centroid unchanged is not compared again; the result is
+// the one comparing every row with every centroid gives.
 std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metric, uint64_t seed, uint64_t k,
                                  bool rounded = true);
 
 // Per row, the least distance to another row (+inf if there is none), as
 // the anomaly scores take them before rounding (exposed for tests). Which
-// of two zeros is unspecified; a NaN distance is never the least.
+// of two zeros is unspecified; a NaN distance is never the least. Under
+// "euclid", rows that are equally long and finite are searched through a
+// k-d tree, with the same result as comparing every pair.
 std::vector<double> least_distances(const std::vector<SymbolRow>& rows, Metric metric);
 
 // The k-means++ seeding of kmeans_rows: k_eff (at least 1, at most the row

@@ -561,4 +561,79 @@ TEST(EngineAnalyses, KMeansAndAnomalyMatchPlainScans) {
     EXPECT_GT(fallbacks, 100);  // the zero-total path was taken
 }
 
+// The pruned "euclid" paths (the k-d tree of the anomaly scores, the bounds
+// that keep k-means assignments) against the plain scans, bit for bit, over
+// sets made to trip them: repeats and all-equal rows (ties at zero), rows on
+// a grid (ties at every distance), neighbours one unit in the last place
+// apart, tight clusters far apart, squares that vanish below the least
+// double, one and two rows, one feature and a hundred; and sets the pruned
+// paths leave to the plain ones (a NaN, values too large to square).
+TEST(EngineAnalyses, PrunedEuclidPathsMatchPlainScans) {
+    SplitMix64 rng{11};
+    auto normal = [&] {
+        const double u = rng.next_unit() + 0x1.0p-54, v = rng.next_unit();
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+    };
+    auto make = [&](std::size_t n, std::size_t m, auto value) {
+        std::vector<SymbolRow> rows(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            rows[i].symbol = std::to_string(i);
+            for (std::size_t c = 0; c < m; ++c) rows[i].values.push_back(value(i, c));
+        }
+        return rows;
+    };
+    struct Case {
+        const char* name;
+        std::vector<SymbolRow> rows;
+    };
+    std::vector<double> centres(20 * 3);
+    for (double& x : centres) x = 1000.0 * normal();
+    const std::vector<Case> cases = {
+        {"one row", make(1, 3, [&](std::size_t, std::size_t) { return normal(); })},
+        {"two rows", make(2, 3, [&](std::size_t, std::size_t) { return normal(); })},
+        {"all equal", make(300, 4, [](std::size_t, std::size_t c) { return 0.25 * static_cast<double>(c); })},
+        {"repeats", make(900, 3, [&](std::size_t, std::size_t) { return static_cast<double>(rng.next() % 3); })},
+        {"grid", make(1000, 2, [](std::size_t i, std::size_t c) { return static_cast<double>(c ? i / 40 : i % 40); })},
+        {"units in the last place apart", make(600, 2, [](std::size_t i, std::size_t c) {
+             double x = c == 0 ? 1.0 : 3.0;
+             for (std::size_t k = 0; k < (c == 0 ? i % 50 : i / 50 % 3); ++k) x = std::nextafter(x, 4.0);
+             return x;
+         })},
+        {"clusters", make(3000, 3, [&](std::size_t i, std::size_t c) { return centres[(i % 20) * 3 + c] + normal(); })},
+        {"gaussian, one feature", make(2000, 1, [&](std::size_t, std::size_t) { return normal(); })},
+        {"gaussian, ten features", make(4000, 10, [&](std::size_t, std::size_t) { return normal(); })},
+        {"gaussian, a hundred features", make(400, 100, [&](std::size_t, std::size_t) { return normal(); })},
+        {"vanishing squares", make(500, 3, [&](std::size_t, std::size_t) { return 1e-160 * normal(); })},
+        {"a NaN row", make(300, 2, [&](std::size_t i, std::size_t) { return i == 7 ? std::nan("") : normal(); })},
+        {"too large to square", make(300, 2, [&](std::size_t i, std::size_t) { return (i % 2 ? 1e200 : 1.0) * normal(); })},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const std::vector<SymbolRow>& rows = tc.rows;
+        const std::size_t n = rows.size();
+        const std::vector<double> least = least_distances(rows, Metric::Euclid);
+        for (std::size_t i = 0; i < n; ++i) {
+            double plain = std::numeric_limits<double>::infinity();
+            for (std::size_t j = 0; j < n; ++j) {
+                const double d = j == i ? plain : row_distance(Metric::Euclid, rows[i].values, rows[j].values);
+                if (d < plain) plain = d;
+            }
+            ASSERT_EQ(std::memcmp(&least[i], &plain, sizeof plain), 0) << "row " << i << ": " << least[i] << " vs " << plain;
+        }
+        for (std::size_t k : {1, 2, 8, 33}) {
+            if (k > n) continue;
+            const auto clusters = kmeans_rows(rows, Metric::Euclid, k, k), plain = kmeans_by_scan(rows, Metric::Euclid, k, k);
+            ASSERT_EQ(clusters.size(), plain.size()) << "k " << k;
+            for (std::size_t c = 0; c < plain.size(); ++c) {
+                EXPECT_EQ(clusters[c].members, plain[c].members) << "k " << k;
+                ASSERT_EQ(clusters[c].centroid.size(), plain[c].centroid.size());
+                EXPECT_EQ(std::memcmp(clusters[c].centroid.data(), plain[c].centroid.data(),
+                                      plain[c].centroid.size() * sizeof(double)),
+                          0)
+                    << "k " << k;
+            }
+        }
+    }
+}
+
 }  // namespace

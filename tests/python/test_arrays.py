@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -924,3 +925,73 @@ def test_rows_grouped_by_symbol_keep_their_order_within_each(symbols, layout):
     codes = rank[inverse.ravel()]
     g = _intake.Grouping(codes, list(range(len(first))), np.bincount(codes), -1, False)
     np.testing.assert_array_equal(g.order(), np.argsort(codes, kind="stable"))
+
+
+def test_analyses_of_rows_gathered_in_any_order_are_one_calls():
+    rng = np.random.default_rng(5)
+    names = [f"S{i}" for i in range(300)] + ["ä", "Zed", "a", "S1 "]
+    x = rng.standard_normal((len(names), 4)).round(1)  # rounded: repeats and ties
+    whole = dict(vectors=x, symbols=names)
+    perm = rng.permutation(len(names))
+    parts = np.array_split(perm, 3)  # as if gathered from three objects, each its share
+    gathered = dict(vectors=np.concatenate([x[p] for p in parts]), symbols=[names[i] for p in parts for i in p])
+    for opts in ({"metric": "euclid", "normalize": "z_score"}, {"metric": "cosine", "normalize": "min_max"}):
+        for call in (lambda v: za.anomalies(**v, **opts), lambda v: za.nearest(**v, query="S7", **opts),
+                     lambda v: za.clusters(**v, k=5, **opts)):
+            one, other = call(whole), call(gathered)
+            assert repr(one) == repr(other)  # every float's bits, the centroids' too
+
+
+def near_tie_engine(closes, opts):
+    """A Revevo whose symbols hold one bar each, a price-only vector, and its LastVectors."""
+    data = {s: {"time": [0], "open": [c], "high": [c], "low": [c], "close": [c]} for s, c in closes.items()}
+    spec = {"features": [{"kind": "price", "field": "close"}], "symbols": list(closes), **opts}
+    last, revevo = za.last_vectors(spec, data, with_revevo=True)
+    return last, revevo
+
+
+@pytest.mark.parametrize("cmd,closes", [
+    # min-max puts them at 0, 0.3, 0.6 + 1e-10 and 1.0: "z" scores 1e-10 above "b" and "c".
+    ("anomaly", {"b": 100.0, "c": 130.0, "z": 160.00000001, "w": 200.0}),
+    # From "q" at 0: "zz" is 1e-10 nearer than "z".
+    ("similar", {"q": 100.0, "z": 140.0, "zz": 139.99999999, "w": 200.0}),
+])
+def test_unrounded_lists_come_in_the_commands_order(cmd, closes):
+    opts = {"metric": "euclid", "normalize": "min_max"}
+    last, revevo = near_tie_engine(closes, opts)
+    if cmd == "anomaly":
+        reply = json.loads(revevo.command('{"cmd":"anomaly"}'))["anomalies"]
+        got = [(a.symbol, a.score) for a in za.anomalies(last, **opts)]
+    else:
+        reply = json.loads(revevo.command('{"cmd":"similar","symbol":"q","k":10}'))["neighbors"]
+        got = [(n.symbol, n.distance) for n in za.nearest(last, query="q", **opts)]
+    assert [s for s, _ in got] == [r["symbol"] for r in reply]
+    assert [round8(v) for _, v in got] == [r["score" if cmd == "anomaly" else "distance"] for r in reply]
+    # The fixture holds a near-tie: ordered by the unrounded numbers, the list would differ.
+    assert sorted(got, key=lambda p: (-p[1] if cmd == "anomaly" else p[1], p[0])) != got
+
+
+@pytest.mark.parametrize("kind", ["anomaly", "cluster"])
+def test_analyses_let_other_threads_run(kind):
+    from zorvik_revevo._zorvik_revevo import _arrays as native
+
+    x = np.random.default_rng(3).standard_normal((20_000, 8))
+    names = tuple(f"S{i}" for i in range(len(x)))
+    ticks, stop = [], threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+
+    t = threading.Thread(target=count)
+    t.start()
+    try:
+        start = time.perf_counter()
+        native.analyse(kind, x, names, "cosine", "z_score", 1, 30, None)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        t.join()
+    # Holding the GIL, the call would leave the counter no tick between its start and its end.
+    inside = [s for s in ticks if start + 0.2 * (end - start) < s < end - 0.2 * (end - start)]
+    assert len(inside) > 100, f"{len(inside)} ticks in the middle of a {end - start:.3f} s analysis"
