@@ -188,3 +188,17 @@ def test_a_stream_from_the_array_face_steps_on_as_one_stepped_from_the_start(spe
         chunked(spec, stream, cut)
         assert_same_vectors(stream.vectors(), from_start.vectors())
         assert vector_replies(stream.to_revevo()) == vector_replies(from_start.to_revevo())
+
+
+def test_replays_overlapping_what_was_stepped_step_each_bar_once(specs):
+    """A long table replayed in overlapping slices with stale="skip" (as a
+    service restarted from an older position would) is stepped as once."""
+    table = long_rows()
+    n = table.num_rows
+    for spec in specs[:3]:
+        once = as_long_table(spec, table)
+        replayed = Stream(spec)
+        for a, b in ((0, 30), (10, 70), (70, 71), (69, 71), (50, n), (0, n)):
+            replayed.step(table.slice(a, b - a), stale="skip", position=b)
+        assert replayed.position == n
+        assert_same_vectors(replayed.vectors(), once.vectors())
