@@ -478,3 +478,8 @@ def test_a_symbol_column_name_that_is_no_str_is_refused_as_a_type_error():
     frame = pd.DataFrame({"symbol": ["A"], "time": [4], "open": 1.0, "high": 2.0, "low": 0.5, "close": 1.0})
     with pytest.raises(TypeError):
         started().step(frame, symbol_column=3)
+
+
+@pytest.mark.xfail(strict=True, reason="`in` passes the name to the native lookup, whose UTF-8 encoding raises")
+def test_a_name_that_is_no_utf8_text_is_not_held():
+    assert "\ud800" not in started()

@@ -202,3 +202,27 @@ def test_replays_overlapping_what_was_stepped_step_each_bar_once(specs):
             replayed.step(table.slice(a, b - a), stale="skip", position=b)
         assert replayed.position == n
         assert_same_vectors(replayed.vectors(), once.vectors())
+
+
+def test_missing_bars_skipped_are_bars_never_fed(specs):
+    """Under missing="skip" a bar with a NaN price or volume is no step: the
+    stream is a Revevo fed every other bar."""
+    from test_missing_bars import with_nans
+
+    gone = {"A": [0, 5, 6, 21], "B": [], "C": [39], "Late": [3, 4, 5, 6, 7]}
+    holed = {name: with_nans(cols, gone[name]) for name, cols in SYMBOLS.items()}
+    for spec in specs[:2]:
+        revevo = Revevo(json.dumps(spec))
+        for name, cols in SYMBOLS.items():
+            for t in range(len(cols["time"])):
+                if t not in gone[name]:
+                    assert revevo.command(json.dumps({"cmd": "feed", "symbol": name, "candle": candle(cols, t),
+                                                      "feeds": records(cols, t)})) == '{"ok":true}'
+        stream = Stream(spec)
+        a, k = 0, 0
+        while a < N:
+            b = min(N, a + CHUNKS[k % len(CHUNKS)])
+            stream.step({name: rows(cols, a, min(b, len(cols["time"])), k % 2 == 0)
+                         for name, cols in holed.items() if a < len(cols["time"])}, missing="skip")
+            a, k = b, k + 1
+        assert_stream_is_revevo(stream, revevo)
