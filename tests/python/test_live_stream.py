@@ -1,0 +1,485 @@
+"""The live stream under fire: a refused call changes nothing, stale bars are
+refused, skipped or accepted as asked, several threads share one stream,
+pickling goes by reference, split and merge move states without a replay or
+a loss, and bad arguments get clear errors."""
+
+import gc
+import pickle
+import re
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+np = pytest.importorskip("numpy")
+
+from test_live_values import assert_same_vectors  # noqa: E402
+from zorvik_revevo import Revevo  # noqa: E402
+from zorvik_revevo.live import Stream, merge_snapshots, split_snapshot  # noqa: E402
+
+SPEC = {"features": [{"kind": "indicator", "name": "Sma", "params": [2]},
+                     {"kind": "indicator", "name": "Ema", "params": [3]},
+                     {"kind": "indicator", "name": "CumulativeVolumeDelta"},
+                     {"kind": "price", "field": "close"}],
+        "symbols": ["A"]}
+
+
+def bars(times, close=None, trades=True):
+    """Bars at `times`, one buy print each; the close (unless given) and the
+    print's size follow the time, so a bar is the same whatever call holds it."""
+    n = len(times)
+    t = np.asarray(times, dtype=np.int64)
+    c = 10.0 + t if close is None else np.asarray(close, dtype=np.float64)
+    cols = {"time": t, "open": c, "high": c + 1, "low": c - 1, "close": c}
+    if trades:
+        cols.update({"trades.offsets": np.arange(n + 1), "trades.price": np.full(n, 10.0),
+                     "trades.size": 1.0 + t, "trades.side": np.zeros(n, dtype=np.uint8)})
+    return cols
+
+
+def started(position=5):
+    """A stream of A, B and C, three bars each (times 1, 2, 3)."""
+    s = Stream(SPEC)
+    s.step({name: bars([1, 2, 3]) for name in "ABC"}, position=position)
+    return s
+
+
+def with_(cols, **changes):
+    return {**cols, **changes}
+
+
+def refused_as(exc, text):
+    return pytest.raises(exc, match="^" + re.escape(text) + "$")
+
+
+# --- all or nothing -----------------------------------------------------------------------
+
+# Calls whose last symbol (after good ones, a new one among them) is refused.
+BAD_LAST = [
+    ("NaN close", {"D": bars([4])}, bars([4], [np.nan]), {}, ValueError,
+     "C: column 'open', row 0: NaN is not a finite number"),
+    ("stale bar", {"D": bars([4])}, bars([3]), {}, ValueError,
+     "C: column 'time', row 0: time 3 is not after the symbol's last time 3"
+     " (a bar stepped already? stale=\"skip\" drops such bars)"),
+    ("stale in the call", {"D": bars([4])}, bars([5, 4]), {}, ValueError,
+     "C: column 'time', row 1: time 4 is not after the symbol's last time 5"
+     " (a bar stepped already? stale=\"skip\" drops such bars)"),
+    ("missing feed", {"D": bars([4])}, bars([4], trades=False), {}, ValueError,
+     "C: CumulativeVolumeDelta needs the trades feed, which this build does not supply"),
+    ("unknown column", {"D": bars([4])}, with_(bars([4]), clse=np.ones(1)), {}, TypeError,
+     "C: unknown column 'clse'"),
+    ("text column", {"D": bars([4])}, with_(bars([4]), close=np.array(["x"])), {}, TypeError,
+     "C: column 'close' has dtype <U1; float64 is needed"),
+    ("short column", {"D": bars([4])}, with_(bars([4, 5]), high=np.ones(1)), {}, ValueError,
+     "C: column 'high' has 1 rows where 'time' has 2"),
+    ("bad record", {"D": bars([4])}, with_(bars([4]), **{"trades.price": np.zeros(1)}), {}, ValueError,
+     "C: column 'trades', row 0: invalid input data: invalid trade: trade price must be finite and positive"),
+    ("NaN close, skipping stale", {"D": bars([4])}, bars([4], [np.nan]), {"stale": "skip"}, ValueError,
+     "C: column 'open', row 0: NaN is not a finite number"),
+    ("stale bar after a missing one", {"D": bars([4])}, bars([5, 6, 2], [np.nan, 1.0, 1.0]), {"missing": "skip"},
+     ValueError, "C: column 'time', row 2: time 2 is not after the symbol's last time 6"),
+]
+
+
+@pytest.mark.parametrize("good,bad,kwargs,exc,text", [c[1:] for c in BAD_LAST], ids=[c[0] for c in BAD_LAST])
+def test_a_refused_call_changes_no_symbol_nor_the_position(good, bad, kwargs, exc, text):
+    s = started()
+    before = s.to_bytes()
+    data = {"A": bars([4, 5]), **good, "C": bad}
+    with pytest.raises(exc) as e:
+        s.step(data, position=99, **kwargs)
+    assert str(e.value).startswith(text), str(e.value)
+    assert s.to_bytes() == before and s.position == 5 and s.symbols == ["A", "B", "C"]
+
+
+def test_a_refused_long_frame_changes_nothing():
+    pd = pytest.importorskip("pandas")
+    spec = {**SPEC, "features": SPEC["features"][:2]}
+    s = Stream(spec)
+    s.step({name: bars([1, 2, 3], trades=False) for name in "ABC"}, position=5)
+    before = s.to_bytes()
+    frame = pd.DataFrame({"symbol": ["A", "D", "C", "A", "C"], "time": [4, 4, 4, 5, 5],
+                          "open": 1.0, "high": 2.0, "low": 0.5, "close": [1.0, 1, 1, 1, np.nan]})
+    for missing, text in (("refuse", "C: column 'close', row 1: NaN is not a finite number (frame row 4, time 5)"),
+                          ("skip", None)):
+        if text is None:
+            frame.loc[4, ["time", "close"]] = 3, 1.0  # a stale bar in place of the missing one
+            text = "C: column 'time', row 1: time 3 is not after the symbol's last time 4"
+        with pytest.raises(ValueError) as e:
+            s.step(frame, missing=missing, position=99)
+        assert str(e.value).startswith(text), str(e.value)
+        assert s.to_bytes() == before and s.position == 5 and "D" not in s
+
+
+def test_a_stepped_call_sets_the_position_and_new_symbols():
+    s = started()
+    got = s.step({"D": bars([7]), "A": bars([4])}, position=b"offset 12")
+    assert got.symbols == ["D", "A"] and got.steps.tolist() == [1, 4] and got.time.tolist() == [7, 4]
+    assert s.position == b"offset 12" and s.symbols == ["A", "B", "C", "D"]
+    assert s.symbol_position("B") == (3, 3) and "D" in s and "E" not in s and 3 not in s
+    s.step({"A": bars([5])})
+    assert s.position == b"offset 12"  # a step without a position leaves it
+
+
+# --- stale bars ---------------------------------------------------------------------------
+
+
+def stepped(rows_by_symbol, **kwargs):
+    s = started()
+    got = s.step(rows_by_symbol, **kwargs)
+    return s, got
+
+
+@pytest.mark.parametrize("times,kept", [
+    ([2, 3, 4, 5], [4, 5]),          # a replay overlapping the last call
+    ([1, 2, 3], []),                 # nothing new: the symbol is not stepped
+    ([4, 4, 5], [4, 5]),             # equal times in the call: the later one is stale
+    ([6, 4, 5, 7], [6, 7]),          # falling times: stale against the last kept
+])
+def test_skip_steps_the_new_bars_alone(times, kept):
+    s, got = stepped({"A": bars(times), "B": bars([4])}, stale="skip")
+    want, _ = stepped({"A": bars(kept), "B": bars([4])} if kept else {"B": bars([4])})
+    assert s.to_bytes() == want.to_bytes()
+    assert got.symbols == (["A", "B"] if kept else ["B"])
+
+
+def test_skip_drops_stale_items_of_the_list_feeds_with_their_bars():
+    # Two prints a bar, the stale bars' prints large: a CVD off by one would show them.
+    cols = with_(bars([2, 3, 4, 5]), **{"trades.offsets": np.arange(0, 9, 2), "trades.price": np.full(8, 10.0),
+                                        "trades.size": np.array([100.0, 100, 200, 200, 1, 2, 3, 4]),
+                                        "trades.side": np.tile(np.array([0, 1], dtype=np.uint8), 4)})
+    s, _ = stepped({"A": cols}, stale="skip")
+    want, _ = stepped({"A": with_(cols, **{k: v for k, v in bars([4, 5]).items() if not k.startswith("trades")},
+                                  **{"trades.offsets": np.arange(0, 5, 2), "trades.price": np.full(4, 10.0),
+                                     "trades.size": np.array([1.0, 2, 3, 4]),
+                                     "trades.side": np.tile(np.array([0, 1], dtype=np.uint8), 2)})})
+    assert s.to_bytes() == want.to_bytes()
+
+
+def test_accept_steps_every_bar_whatever_its_time():
+    s, got = stepped({"A": bars([3, 2, 2])}, stale="accept")
+    assert got.steps.tolist() == [6] and got.time.tolist() == [2]
+    # What stale bars of a refused call are checked against is then the last time, 2.
+    with refused_as(ValueError, "A: column 'time', row 0: time 2 is not after the symbol's last time 2"
+                                " (a bar stepped already? stale=\"skip\" drops such bars)"):
+        s.step({"A": bars([2])})
+
+
+@pytest.mark.xfail(strict=True, reason="stale='skip' counts a missing bar's time as a stepped one's, "
+                                       "so it skips a later bar that stale='refuse' steps")
+def test_a_missing_bar_is_no_step_for_the_stale_check():
+    data = {"A": bars([10, 8], [np.nan, 11.0])}
+    refused, _ = stepped(data, missing="skip", stale="refuse")
+    skipped, _ = stepped(data, missing="skip", stale="skip")
+    assert refused.symbol_position("A") == (8, 4)
+    assert skipped.to_bytes() == refused.to_bytes()
+
+
+# --- threads ------------------------------------------------------------------------------
+
+
+def test_threads_on_disjoint_symbols_end_as_a_serial_order():
+    names = [[f"T{k}S{j}" for j in range(5)] for k in range(4)]
+    shared = Stream(SPEC)
+    errors = []
+
+    def run(mine):
+        try:
+            for t in range(30):
+                shared.step({name: bars([t], [10.0 + t * (1 + j)]) for j, name in enumerate(mine)})
+        except BaseException as exc:  # noqa: BLE001 - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=run, args=(mine,)) for mine in names]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    serial = Stream(SPEC)
+    for mine in names:
+        for t in range(30):
+            serial.step({name: bars([t], [10.0 + t * (1 + j)]) for j, name in enumerate(mine)})
+    assert_same_vectors(shared.vectors(), serial.vectors())
+
+
+def test_the_gil_is_released_while_a_long_step_runs():
+    # Columns read in place and many features: the call's time is the stepping's.
+    rows = 250_000
+    c = 100 + np.cumsum(np.random.default_rng(1).normal(0, 0.1, rows))
+    cols = {"time": np.arange(rows, dtype=np.int64), "open": c, "high": c + 1, "low": c - 1, "close": c}
+    data = {f"S{i}": cols for i in range(8)}
+    spec = {"features": [{"kind": "indicator", "name": "Sma", "params": [p]} for p in range(2, 40)]}
+    start = time.perf_counter()
+    Stream(spec).step(data)
+    alone = time.perf_counter() - start
+    s = Stream(spec)
+    beats = []
+    stop = threading.Event()
+
+    def counter():
+        while not stop.is_set():
+            beats.append(time.perf_counter())
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)
+    t = threading.Thread(target=counter)
+    try:
+        t.start()
+        while not beats:
+            time.sleep(0.001)
+        start = time.perf_counter()
+        s.step(data)
+        took = time.perf_counter() - start
+    finally:
+        stop.set()
+        t.join()
+        sys.setswitchinterval(old)
+    during = np.array([b for b in beats if start <= b <= start + took])
+    # Held through the stepping, the GIL would stop the counter for about as
+    # long as the call takes alone.
+    longest = np.diff(np.concatenate([[start], during, [start + took]])).max()
+    assert longest < 0.5 * alone, (longest, alone)
+    assert len(s) == 8
+
+
+def test_any_thread_may_make_use_and_drop_a_stream(in_thread):
+    s, error = in_thread(started)
+    assert error is None
+    s.step({"A": bars([4])})
+    got, error = in_thread(lambda: s.step({"B": bars([4])}).steps.tolist())
+    assert error is None and got == [4]
+    # The Revevo it makes belongs to the thread that asked for it.
+    reply, error = in_thread(lambda: s.to_revevo().command('{"cmd":"vector","symbol":"B"}'))
+    assert error is None and '"ready":true' in reply
+    box = [s.copy()]
+    _, error = in_thread(lambda: (box.clear(), gc.collect()))
+    assert error is None and not box
+    del s
+    gc.collect()
+
+
+@pytest.mark.xfail(strict=False, reason="Stream.merge takes its own lock, then the other's: two merges the "
+                                        "other way round can each hold the lock the other waits for")
+def test_crossed_merges_do_not_wait_on_each_other():
+    """c.merge(x, a) and a.merge(c) at once, while x is busy with a long step:
+    the first holds c and waits for x, the second holds a; then neither may
+    wait for the other's stream for ever."""
+    program = """
+import os, threading, time
+import numpy as np
+from zorvik_revevo.live import Stream
+spec = {"features": [{"kind": "indicator", "name": "Sma", "params": [p]} for p in range(2, 40)]}
+cols = {"time": np.arange(3), "open": np.ones(3), "high": np.ones(3), "low": np.ones(3), "close": np.ones(3)}
+n = 4_000_000
+big = {"time": np.arange(3, n + 3), "open": np.ones(n), "high": np.ones(n), "low": np.ones(n), "close": np.ones(n)}
+a, c, x = Stream(spec), Stream(spec), Stream(spec)
+a.step({"A": cols}); c.step({"C": cols}); x.step({"X": cols})
+calls = [threading.Thread(target=x.step, args=({"X": big},), daemon=True),
+         threading.Thread(target=c.merge, args=(x, a), daemon=True),
+         threading.Thread(target=a.merge, args=(c,), daemon=True)]
+for t in calls:
+    t.start()
+    time.sleep(0.02)
+end = time.monotonic() + 8  # the long step takes a fraction of this
+for t in calls:
+    t.join(max(0.0, end - time.monotonic()))
+print("stuck" if any(t.is_alive() for t in calls) else "done", flush=True)
+os._exit(0)
+"""
+    run = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0 and run.stdout.strip() == "done", (run.stdout, run.stderr[-2000:])
+
+
+# --- pickling -----------------------------------------------------------------------------
+
+
+def test_pickle_goes_by_reference_and_keeps_the_states():
+    s = started()
+    data = pickle.dumps(s)
+    assert b"zorvik_revevo.live" in data
+    back = pickle.loads(data)
+    assert type(back) is Stream and back.to_bytes() == s.to_bytes()
+    back.step({"A": bars([4])})
+    s.step({"A": bars([4])})
+    assert_same_vectors(back.vectors(), s.vectors())
+
+
+@pytest.mark.xfail(strict=True, reason="to_bytes, save and pickle drop the position they are documented to keep")
+def test_the_position_travels_with_the_state(tmp_path):
+    s = started(position=2**64 - 1)
+    assert Stream.from_bytes(s.to_bytes()).position == 2**64 - 1
+    assert pickle.loads(pickle.dumps(s)).position == 2**64 - 1
+    s.save(tmp_path / "stream")
+    assert Stream.load(tmp_path / "stream").position == 2**64 - 1
+
+
+def test_cloudpickle_ships_functions_that_name_the_stream():
+    cloudpickle = pytest.importorskip("cloudpickle")
+    spec = SPEC
+
+    def make(symbol):
+        s = Stream(spec)
+        s.step({symbol: bars([1, 2])})
+        return s
+
+    data = cloudpickle.dumps(make)
+    assert b"zorvik_revevo.live" in data
+    made = cloudpickle.loads(data)("Q")
+    assert type(made) is Stream and made.symbol_position("Q") == (2, 2)
+    again = cloudpickle.loads(cloudpickle.dumps(made))
+    assert again.to_bytes() == made.to_bytes()
+
+
+# --- split and merge ----------------------------------------------------------------------
+
+
+def test_split_and_merge_move_states_without_a_loss():
+    s = started()
+    whole = s.vectors()
+    part = s.split(["C", "A"])
+    assert part.symbols == ["A", "C"] and s.symbols == ["B"] and part.position == s.position == 5
+    s.merge(part)
+    assert len(part) == 0
+    assert_same_vectors(s.vectors(), whole)
+    # Stepping on after a split and a merge is stepping on without them.
+    never = started()
+    s.step({name: bars([4, 5]) for name in "ABC"})
+    never.step({name: bars([4, 5]) for name in "ABC"})
+    assert_same_vectors(s.vectors(), never.vectors())
+    # The halves step on by themselves as the whole would.
+    half = s.split(["B"])
+    half.step({"B": bars([6])})
+    never.step({"B": bars([6])})
+    s.merge(half)
+    assert_same_vectors(s.vectors(), never.vectors())
+
+
+def test_snapshots_split_and_merge_as_streams_do():
+    s = started()
+    taken, rest = split_snapshot(s.to_bytes(), ["B"])
+    assert Stream.from_bytes(taken).symbols == ["B"] and Stream.from_bytes(rest).symbols == ["A", "C"]
+    merged = Stream.from_bytes(merge_snapshots([rest, taken]))
+    assert_same_vectors(merged.vectors(), s.vectors())
+
+
+def other_spec():
+    return {**SPEC, "features": SPEC["features"][:2]}
+
+
+def two_of_b(s):
+    b = s.split(["B"])
+    return [s.split(["A"]), b.copy(), b]
+
+
+@pytest.mark.parametrize("make,others,exc,text", [
+    (started, lambda s: [s], ValueError, "an object cannot be merged with itself"),
+    (started, lambda s: [s.copy()], ValueError, "symbol A is held by both"),
+    (started, lambda s: [Stream(other_spec())], ValueError,
+     "the configurations differ (features, metric, normalize, seed or timeframe)"),
+    (started, lambda s: [s.split(["B"]), Stream({**SPEC, "metric": "euclid"})], ValueError,
+     "the configurations differ (features, metric, normalize, seed or timeframe)"),
+    # The first other fits; the two others hold one symbol: nothing moves at all.
+    (started, two_of_b, ValueError,
+     "symbol B is held by both"),
+    (started, lambda s: [s.split(["A"]), 3], TypeError, "a Stream is expected, not int"),
+    (started, lambda s: [Revevo('{"features":[{"kind":"price","field":"close"}],"symbols":["A"]}')], TypeError, "a Stream is expected, not Revevo"),
+])
+def test_refused_merges_move_nothing(make, others, exc, text):
+    s = make()
+    given = others(s)
+    before = [x.to_bytes() if isinstance(x, Stream) else None for x in (s, *given)]
+    with refused_as(exc, text):
+        s.merge(*given)
+    assert [x.to_bytes() if isinstance(x, Stream) else None for x in (s, *given)] == before
+
+
+@pytest.mark.parametrize("symbols,exc,text", [
+    (["A", "Q"], ValueError, "unknown symbol: Q"),
+    (["A", "A"], ValueError, "symbol A is named twice"),
+    ("A", TypeError, "symbols must be a list of str, not a str"),
+    ([b"A"], TypeError, "symbols must be str, not bytes"),
+    (None, TypeError, "'NoneType' object is not iterable"),
+])
+def test_refused_splits_move_nothing(symbols, exc, text):
+    s = started()
+    before = s.to_bytes()
+    with refused_as(exc, text):
+        s.split(symbols)
+    assert s.to_bytes() == before
+
+
+# --- bad arguments ------------------------------------------------------------------------
+
+DATA = {"A": bars([4])}
+
+
+@pytest.mark.parametrize("call,exc,text", [
+    (lambda s: s.step(None), TypeError, "data must be a mapping of symbol to columns, or one pandas or polars "
+                                        "DataFrame / Arrow table with a symbol column"),
+    (lambda s: s.step([DATA]), TypeError, "data must be a mapping of symbol to columns, or one pandas or polars "
+                                          "DataFrame / Arrow table with a symbol column"),
+    (lambda s: s.step({"A": 3}), TypeError, None),
+    (lambda s: s.step({1: bars([4]), "1": bars([4])}), ValueError, "two symbols of the data have the same name"),
+    (lambda s: s.step({"\ud800": bars([4])}), ValueError,
+     "symbol '\\ud800' cannot be written as UTF-8 (surrogates not allowed)"),
+    (lambda s: s.step(DATA, missing="drop"), ValueError, "missing must be 'refuse' or 'skip', not 'drop'"),
+    (lambda s: s.step(DATA, stale=None), ValueError, "stale must be 'refuse', 'skip' or 'accept', not None"),
+    (lambda s: s.step(DATA, position=-1), ValueError, "a position must be an int from 0 to 2**64 - 1"),
+    (lambda s: s.step(DATA, position=2**64), ValueError, "a position must be an int from 0 to 2**64 - 1"),
+    (lambda s: s.step(DATA, position=1.0), TypeError, "a position is None, an int or bytes, not float"),
+    (lambda s: s.step(DATA, position=True), TypeError, "a position is None, an int or bytes, not bool"),
+    (lambda s: setattr(s, "position", "x"), TypeError, "a position is None, an int or bytes, not str"),
+    (lambda s: s.symbol_position(3), TypeError, "symbol must be str, not int"),
+    (lambda s: s.symbol_position("Q"), KeyError, "'Q'"),
+    (lambda s: Stream(None), TypeError, "spec must be JSON text or a dict, not NoneType"),
+    (lambda s: Stream({}), ValueError, "parse: missing field `features`"),
+    (lambda s: Stream.from_bytes(b"xx"), ValueError, "snapshot: not a snapshot (no header)"),
+    (lambda s: Stream.from_bytes(None), TypeError, "cannot convert 'NoneType' object to bytes"),
+    (lambda s: Stream.from_revevo(s), TypeError, "a Revevo is expected"),
+])
+def test_bad_arguments_are_refused_clearly_and_change_nothing(call, exc, text):
+    s = started()
+    before = s.to_bytes()
+    with pytest.raises(exc) as e:
+        call(s)
+    if text is not None:
+        assert str(e.value) == text
+    assert s.to_bytes() == before and s.position == 5
+
+
+def test_empty_data_steps_nothing():
+    s = started()
+    before = s.to_bytes()
+    for data in ({}, {"Z": bars([])}):
+        got = s.step(data, position=6)
+        assert got.symbols == [] and got.values.shape == (0, 4)
+    assert s.to_bytes() == before and "Z" not in s and s.position == 6
+
+
+def test_long_frames_refuse_null_symbols_and_bad_symbol_columns():
+    pd = pytest.importorskip("pandas")
+    s = started()
+    before = s.to_bytes()
+    frame = pd.DataFrame({"symbol": ["A", None], "time": [4, 4], "open": 1.0, "high": 2.0, "low": 0.5, "close": 1.0})
+    with refused_as(ValueError, "column 'symbol', row 1: a null symbol"):
+        s.step(frame)
+    with refused_as(TypeError, "the frame has no symbol column 'ticker'"):
+        s.step(frame, symbol_column="ticker")
+    assert s.to_bytes() == before
+
+
+@pytest.mark.xfail(strict=True, reason="a symbol_column that is no str fails in the face's own code "
+                                       "(AttributeError: 'int' object has no attribute 'casefold')")
+def test_a_symbol_column_name_that_is_no_str_is_refused_as_a_type_error():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"symbol": ["A"], "time": [4], "open": 1.0, "high": 2.0, "low": 0.5, "close": 1.0})
+    with pytest.raises(TypeError):
+        started().step(frame, symbol_column=3)
+
+
+@pytest.mark.xfail(strict=True, reason="`in` passes the name to the native lookup, whose UTF-8 encoding raises")
+def test_a_name_that_is_no_utf8_text_is_not_held():
+    assert "\ud800" not in started()
