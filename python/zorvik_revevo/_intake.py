@@ -835,6 +835,8 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         kinds = {_kind(f) for f in data.values()}
         return out, kinds.pop() if len(kinds) == 1 and kinds != {"numpy"} else "numpy", None
     kind = _kind(data)
+    if not isinstance(symbol_column, str):
+        raise RefusedTypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
     if isinstance(data, Mapping) and _long_mapping(data, symbol_column):
         twice([*_wanted(data), symbol_column], "")
         g, symbols = grouped(np.asarray(data[symbol_column]), symbol_column)
@@ -973,6 +975,26 @@ class _Kept(NamedTuple):
     items: dict[str, np.ndarray]  # per list: the kept items' rows in its item columns as given
 
 
+def missing_rows(t: Table) -> np.ndarray | None:
+    """Per row of a table read under the skip policy, whether its bar is missing
+    (a NaN, null or masked price or volume); None when the table is not read
+    under it or its layout is one the native checks refuse."""
+    if t.gaps is None:
+        return None
+    total = int(t.offsets[-1])
+    gap = np.zeros(total, dtype=np.bool_)
+    for name in BAR:
+        if name in t.columns:
+            if len(t.columns[name]) != total:
+                return None
+            gap |= np.isnan(t.columns[name])
+    for mask in t.gaps.values():
+        if len(mask) != total:
+            return None
+        gap |= mask
+    return gap
+
+
 def _kept(t: Table, dropped: np.ndarray | None = None) -> _Kept | None:
     """The table's kept rows under the skip policy (and without the rows
     `dropped` marks, a bool per row, when given); None when every row is kept,
@@ -983,17 +1005,11 @@ def _kept(t: Table, dropped: np.ndarray | None = None) -> _Kept | None:
     total = int(t.offsets[-1])
     cols = t.columns
     gap = np.zeros(total, dtype=np.bool_) if dropped is None else np.array(dropped, dtype=np.bool_)
-    if len(gap) != total:
+    missing = missing_rows(t)
+    if len(gap) != total or (t.gaps is not None and missing is None):
         return None
-    for name in BAR if t.gaps is not None else ():
-        if name in cols:
-            if len(cols[name]) != total:
-                return None
-            gap |= np.isnan(cols[name])
-    for mask in t.gaps.values() if t.gaps is not None else ():
-        if len(mask) != total:
-            return None
-        gap |= mask
+    if missing is not None:
+        gap |= missing
     if not gap.any():
         return None
     keep = ~gap

@@ -124,7 +124,10 @@ class Stream:
             return self._core.size()
 
     def __contains__(self, symbol: object) -> bool:
-        return isinstance(symbol, str) and self._core.position(symbol) is not None
+        try:
+            return isinstance(symbol, str) and self._core.position(symbol) is not None
+        except UnicodeEncodeError:  # a lone surrogate: no symbol has such a name
+            return False
 
     @property
     def position(self) -> Any:
@@ -179,7 +182,10 @@ class Stream:
             found, _, _ = _intake.tables(data, symbol_column, skip)
             dropped = [None] * len(found)
             if mode == "skip":
-                flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) for t in found]
+                # A missing bar is no step: the stale check passes over it.
+                missing = [_intake.missing_rows(t) for t in found]
+                flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) if m is None else m.astype(np.uint8)
+                         for t, m in zip(found, missing)]
                 if self._core.stale([t.native() for t in found], flags):
                     dropped = [f.view(np.bool_) for f in flags]
             kept = [_intake._kept(t, d) for t, d in zip(found, dropped)]

@@ -11,7 +11,8 @@
 //       them); the outputs, one row per symbol of the tables in order, are
 //       filled in place. All or nothing.
 //   stale(tables, flags) -> count: per table a uint8 array of its rows,
-//       set where a row's time is not after its symbol's last one
+//       set where a row's time is not after its symbol's last one (a row
+//       set already is a dropped one, passed over)
 //   names() -> [symbol], in byte order; size() -> int
 //   vectors(values, ready, warmup, time, steps) -> [symbol]: every symbol's
 //       vector, in byte order (time: INT64_MIN for a symbol without bars)

@@ -51,6 +51,7 @@ std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std
             last = it->second.last_candle()->time;
         }
         for (std::size_t r = 0; r < s.steps; ++r) {
+            if (flags[i][r] != 0) continue;  // dropped already: no step
             const bool stale = has && s.time[r] <= last;
             flags[i][r] = stale ? 1 : 0;
             count += stale;

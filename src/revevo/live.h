@@ -37,8 +37,9 @@ std::optional<history::Refusal> step(Engine& e, const history::SeriesSource& ser
 
 // Per row of `series`, whether it is stale: its time not after the
 // symbol's last time nor after the previous row kept (its own rows read in
-// order). Written to flags[i] (one array of series.steps(i) values per
-// symbol); the count of stale rows is returned.
+// order). flags[i] holds one value per row of symbol i: a row set already is
+// dropped (a missing bar: no step) and passed over; a stale row is set. The
+// count of stale rows is returned.
 std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std::span<uint8_t* const> flags);
 
 // The time of a symbol's last bar and its step count; nothing for a symbol

@@ -167,8 +167,6 @@ def test_accept_steps_every_bar_whatever_its_time():
         s.step({"A": bars([2])})
 
 
-@pytest.mark.xfail(strict=True, reason="stale='skip' counts a missing bar's time as a stepped one's, "
-                                       "so it skips a later bar that stale='refuse' steps")
 def test_a_missing_bar_is_no_step_for_the_stale_check():
     data = {"A": bars([10, 8], [np.nan, 11.0])}
     refused, _ = stepped(data, missing="skip", stale="refuse")
@@ -261,8 +259,6 @@ def test_any_thread_may_make_use_and_drop_a_stream(in_thread):
     gc.collect()
 
 
-@pytest.mark.xfail(strict=False, reason="Stream.merge takes its own lock, then the other's: two merges the "
-                                        "other way round can each hold the lock the other waits for")
 def test_crossed_merges_do_not_wait_on_each_other():
     """c.merge(x, a) and a.merge(c) at once, while x is busy with a long step:
     the first holds c and waits for x, the second holds a; then neither may
@@ -273,7 +269,7 @@ import numpy as np
 from zorvik_revevo.live import Stream
 spec = {"features": [{"kind": "indicator", "name": "Sma", "params": [p]} for p in range(2, 40)]}
 cols = {"time": np.arange(3), "open": np.ones(3), "high": np.ones(3), "low": np.ones(3), "close": np.ones(3)}
-n = 4_000_000
+n = 1_000_000
 big = {"time": np.arange(3, n + 3), "open": np.ones(n), "high": np.ones(n), "low": np.ones(n), "close": np.ones(n)}
 a, c, x = Stream(spec), Stream(spec), Stream(spec)
 a.step({"A": cols}); c.step({"C": cols}); x.step({"X": cols})
@@ -283,7 +279,7 @@ calls = [threading.Thread(target=x.step, args=({"X": big},), daemon=True),
 for t in calls:
     t.start()
     time.sleep(0.02)
-end = time.monotonic() + 8  # the long step takes a fraction of this
+end = time.monotonic() + 60  # the long step takes a fraction of this, even under sanitizers
 for t in calls:
     t.join(max(0.0, end - time.monotonic()))
 print("stuck" if any(t.is_alive() for t in calls) else "done", flush=True)
@@ -307,7 +303,6 @@ def test_pickle_goes_by_reference_and_keeps_the_states():
     assert_same_vectors(back.vectors(), s.vectors())
 
 
-@pytest.mark.xfail(strict=True, reason="to_bytes, save and pickle drop the position they are documented to keep")
 def test_the_position_travels_with_the_state(tmp_path):
     s = started(position=2**64 - 1)
     assert Stream.from_bytes(s.to_bytes()).position == 2**64 - 1
@@ -456,7 +451,9 @@ def test_empty_data_steps_nothing():
     for data in ({}, {"Z": bars([])}):
         got = s.step(data, position=6)
         assert got.symbols == [] and got.values.shape == (0, 4)
-    assert s.to_bytes() == before and "Z" not in s and s.position == 6
+    assert "Z" not in s and s.position == 6
+    s.position = 5
+    assert s.to_bytes() == before
 
 
 def test_long_frames_refuse_null_symbols_and_bad_symbol_columns():
@@ -471,8 +468,6 @@ def test_long_frames_refuse_null_symbols_and_bad_symbol_columns():
     assert s.to_bytes() == before
 
 
-@pytest.mark.xfail(strict=True, reason="a symbol_column that is no str fails in the face's own code "
-                                       "(AttributeError: 'int' object has no attribute 'casefold')")
 def test_a_symbol_column_name_that_is_no_str_is_refused_as_a_type_error():
     pd = pytest.importorskip("pandas")
     frame = pd.DataFrame({"symbol": ["A"], "time": [4], "open": 1.0, "high": 2.0, "low": 0.5, "close": 1.0})
@@ -480,6 +475,5 @@ def test_a_symbol_column_name_that_is_no_str_is_refused_as_a_type_error():
         started().step(frame, symbol_column=3)
 
 
-@pytest.mark.xfail(strict=True, reason="`in` passes the name to the native lookup, whose UTF-8 encoding raises")
 def test_a_name_that_is_no_utf8_text_is_not_held():
     assert "\ud800" not in started()
