@@ -132,8 +132,8 @@ class Stream:
     @property
     def position(self) -> Any:
         """The caller's own position in its source (None, an int from 0 to
-        2**64 - 1, or bytes), as `step(..., position=)` last set it; saved with
-        the state and given back on load."""
+        2**64 - 1, or bytes of at most 1 MiB), as `step(..., position=)` last
+        set it; saved with the state and given back on load."""
         return self._position
 
     @position.setter
@@ -318,10 +318,13 @@ class Stream:
 def _checked_position(value: Any) -> Any:
     if value is None:
         return None
-    if isinstance(value, bool) or not isinstance(value, (int, bytes, np.integer)):
+    if isinstance(value, bool) or not isinstance(value, (int, bytes, bytearray, memoryview, np.integer)):
         raise TypeError(f"a position is None, an int or bytes, not {type(value).__name__}")
-    if isinstance(value, bytes):
-        return bytes(value)
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        value = bytes(value)
+        if len(value) > 1 << 20:
+            raise ValueError(f"a position holds at most 1 MiB, not {len(value)} bytes")
+        return value
     value = int(value)
     if not 0 <= value <= 2**64 - 1:
         raise ValueError("a position must be an int from 0 to 2**64 - 1")
