@@ -347,20 +347,20 @@ PyObject* core_split(PyObject* self, PyObject* arg) {
     }
 }
 
-PyObject* core_merge(PyObject* self, PyObject* other) {
+// Runs `what(into, from)` on two cores, each locked, the locks taken in one
+// order (by address) so that two calls the other way round cannot wait on
+// each other; ValueError with the text it returns, if any.
+template <class What>
+PyObject* with_both(PyObject* self, PyObject* other, What what) {
     PyObject* type = core_type_object();
     if (type == nullptr) return nullptr;
     if (!PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(type)))
         return raise_text(PyExc_TypeError, "a StreamCore is expected");
     if (other == self) return raise_text(PyExc_ValueError, "an object cannot be merged with itself");
     try {
-        // Both locks, always in one order (by address), so two merges the
-        // other way round cannot wait on each other.
-        PyObject* first = self < other ? self : other;
-        PyObject* second = self < other ? other : self;
-        Locked a(first);
-        Locked b(second);
-        if (auto bad = revevo::live::merge(*as_core(self)->engine, *as_core(other)->engine))
+        Locked first(self < other ? self : other);
+        Locked second(self < other ? other : self);
+        if (std::optional<std::string> bad = what(*as_core(self)->engine, *as_core(other)->engine))
             return raise_text(PyExc_ValueError, *bad);
         Py_RETURN_NONE;
     } catch (...) {
@@ -368,23 +368,13 @@ PyObject* core_merge(PyObject* self, PyObject* other) {
     }
 }
 
+PyObject* core_merge(PyObject* self, PyObject* other) {
+    return with_both(self, other, [](revevo::Engine& a, revevo::Engine& b) { return revevo::live::merge(a, b); });
+}
+
 PyObject* core_fits(PyObject* self, PyObject* other) {
-    PyObject* type = core_type_object();
-    if (type == nullptr) return nullptr;
-    if (!PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(type)))
-        return raise_text(PyExc_TypeError, "a StreamCore is expected");
-    if (other == self) return raise_text(PyExc_ValueError, "an object cannot be merged with itself");
-    try {
-        PyObject* first = self < other ? self : other;
-        PyObject* second = self < other ? other : self;
-        Locked a(first);
-        Locked b(second);
-        if (auto bad = revevo::live::merge_refusal(*as_core(self)->engine, *as_core(other)->engine))
-            return raise_text(PyExc_ValueError, *bad);
-        Py_RETURN_NONE;
-    } catch (...) {
-        return raise_current_exception();
-    }
+    return with_both(self, other,
+                     [](revevo::Engine& a, revevo::Engine& b) { return revevo::live::merge_refusal(a, b); });
 }
 
 PyObject* core_save(PyObject* self, PyObject* position_arg) {
