@@ -105,16 +105,18 @@ def long_table(names, cols, rows):
 def inputs(table):
     """One long numpy mapping as each input kind the stream reads."""
     import pandas as pd
-    import polars as pl
     import pyarrow as pa
 
     plain = {**{k: table[k] for k in COLUMNS}, "symbol": table["symbol"].tolist()}
-    return {
-        "numpy": table,
-        "pandas": pd.DataFrame(plain),
-        "polars": pl.DataFrame(plain),
-        "arrow": pa.table(plain),
-    }
+    out = {"numpy": table, "pandas": pd.DataFrame(plain)}
+    try:
+        import polars as pl
+    except ImportError:  # the other kinds are still measured
+        pass
+    else:
+        out["polars"] = pl.DataFrame(plain)
+    out["arrow"] = pa.table(plain)
+    return out
 
 
 def turns(fns, repeat):
@@ -206,7 +208,8 @@ def run_step(a):
             cells.append(f"{cell:>24}")
         print(f"    {label:<46}{''.join(cells)}")
 
-    for kind in ("numpy", "pandas", "polars", "arrow"):
+    kinds = [k for k in ("numpy", "pandas", "polars", "arrow") if f"step {k}" in figures[threads[0]]["least"]]
+    for kind in kinds:
         line(f"Stream.step, {kind}", f"step {kind}")
         line(f"arrays.last_vectors, {kind}", f"last {kind}")
     for cmd in ("feed_batch", "feed"):
@@ -218,7 +221,7 @@ def run_step(a):
     for n in threads:
         least = figures[n]["least"]
         print(f"    threads={n}:")
-        for kind in ("numpy", "pandas", "polars", "arrow"):
+        for kind in kinds:
             step = least[f"step {kind}"]
             print(f"      {kind:<7} step / last_vectors {step / least[f'last {kind}']:5.2f}x (goal: at most 1.5x); "
                   f"feed_batch / step {least['feed_batch'] / step:6.1f}x (goal: at least 10x); "
@@ -226,8 +229,7 @@ def run_step(a):
     if len(threads) > 1:
         one, every = figures[threads[0]]["least"], figures[threads[-1]]["least"]
         print("    1 thread / all threads: " + ", ".join(
-            f"step {kind} {one[f'step {kind}'] / every[f'step {kind}']:.2f}x" for kind in ("numpy", "pandas", "polars",
-                                                                                       "arrow")))
+            f"step {kind} {one[f'step {kind}'] / every[f'step {kind}']:.2f}x" for kind in kinds))
 
 
 # --- (b) analyses -----------------------------------------------------------------------
@@ -246,8 +248,11 @@ def z_score(rows):
 
 
 def run_analyses(a):
-    from scipy.spatial import cKDTree
-
+    try:
+        from scipy.spatial import cKDTree
+    except ImportError:
+        print("(b) skipped: scipy is not installed; `pip install scipy` brings it")
+        return
     print(f"(b) analyses, {len(FEATURES)} features, metric euclid, z-score; best of {a.repeat}")
     for n in a.sizes:
         names = names_of(n)
