@@ -906,6 +906,16 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
     return failed;
 }
 
+namespace {
+
+// Where a stepped state stands, for the caller.
+void note_position(const SymbolState& state, HistoryOut& out) {
+    out.steps = state.steps();
+    out.time = state.last_candle() ? state.last_candle()->time : 0;
+}
+
+}  // namespace
+
 // A live stream's call. Every symbol is checked (and its stale bars, when
 // asked) before any is stepped. Then the states whose stepping could fail
 // halfway (more than a block, list feeds, a step that allocates, a window
@@ -916,10 +926,9 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
 // symbols, a run on one thread.
 std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSource& series,
                                std::span<SymbolState* const> states, std::span<const uint8_t> fresh,
-                               std::span<HistoryOut> outs, Spread spread, const StaleCheck* stale) {
+                               std::span<HistoryOut> outs, Spread spread, bool refuse_stale) {
     const std::size_t n = series.size();
-    if (outs.size() != n || states.size() != n || fresh.size() != n ||
-        (stale != nullptr && (stale->after.size() != n || stale->has.size() != n)))
+    if (outs.size() != n || states.size() != n || fresh.size() != n)
         return Refusal{Refusal::Kind::Value, "one state and one output per symbol are needed"};
     if (n == 0) return std::nullopt;
     const Features f(features);
@@ -944,9 +953,10 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
             for (std::size_t i = all_runs[r]; i < all_runs[r + 1]; ++i) {
                 const SeriesColumns& s = series.get(i, scratch);
                 if (auto bad = check_symbol(f, s)) return of_series(std::move(bad), i);
-                if (stale != nullptr && s.time != nullptr) {
-                    bool has = stale->has[i] != 0;
-                    int64_t last = stale->after[i];
+                if (refuse_stale && s.time != nullptr) {
+                    const auto& held = states[i]->last_candle();
+                    bool has = held.has_value();
+                    int64_t last = has ? held->time : 0;
                     for (std::size_t t = 0; t < s.steps; ++t) {
                         if (has && s.time[t] <= last) {
                             std::string what = "time " + std::to_string(s.time[t]) +
@@ -993,10 +1003,14 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
                 const SeriesColumns& s = series.get(i, runner.scratch);
                 if (fresh[i]) {
                     runner.run(s, outs[i], *states[i], refused, Others::Here);
+                    if (!refused) note_position(*states[i], outs[i]);
                 } else {
                     SymbolState copy = states[i]->clone();
                     runner.run(s, outs[i], copy, refused, Others::Here);
-                    if (!refused) outs[i].state.emplace(std::move(copy));
+                    if (!refused) {
+                        note_position(copy, outs[i]);
+                        outs[i].state.emplace(std::move(copy));
+                    }
                 }
                 if (refused) return of_series(std::move(refused), i);
             }
@@ -1021,6 +1035,7 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
                 const std::size_t i = in_place[k];
                 runner.run(series.get(i, runner.scratch), outs[i], *states[i], refused, Others::Here);
                 if (refused) return of_series(std::move(refused), i);
+                note_position(*states[i], outs[i]);
             }
             return std::nullopt;
         },

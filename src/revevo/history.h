@@ -107,6 +107,9 @@ struct HistoryOut {
     // (a live stream goes on from it).
     bool keep_state = false;
     std::optional<SymbolState> state = std::nullopt;
+    // Written by advance(): the state's step count and its last candle's time.
+    std::size_t steps = 0;
+    int64_t time = 0;
 };
 
 // A refusal: which Python exception it is, and its text. A refusal of one
@@ -179,17 +182,14 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
 // compute() writes them (rows and ready are not). Throws only
 // std::bad_alloc, and then has changed no state held before the call.
 //
-// With `stale`, a row whose time is not after the symbol's last one (after[i]
-// where has[i], then the previous row's) is refused as well, before anything
-// is stepped.
-struct StaleCheck {
-    std::span<const int64_t> after;
-    std::span<const uint8_t> has;
-};
+// With `refuse_stale`, a row whose time is not after the symbol's last one
+// (its state's last candle's, then the previous row's) is refused as well,
+// before anything is stepped. Each symbol's step count and last time after
+// the call go to its out's `steps` and `time`.
 std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSource& series,
                                std::span<SymbolState* const> states, std::span<const uint8_t> fresh,
                                std::span<HistoryOut> outs, Spread spread = Spread::Pool,
-                               const StaleCheck* stale = nullptr);
+                               bool refuse_stale = false);
 
 // The checks alone.
 std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series,

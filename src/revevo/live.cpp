@@ -100,18 +100,6 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
             if (it != e.states.end() && std::string_view(it->first) == names[i]) states[i] = &it->second;
         }
     }
-    // The stale bars' bounds: each symbol's last time.
-    std::vector<int64_t> after;
-    std::vector<uint8_t> has;
-    if (stale == Stale::Refuse) {
-        after.assign(n, 0);
-        has.assign(n, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (states[i] == nullptr || !states[i]->last_candle()) continue;
-            after[i] = states[i]->last_candle()->time;
-            has[i] = 1;
-        }
-    }
     // A state made for every new symbol with rows (dropped unless the call
     // succeeds).
     std::vector<uint8_t> fresh(n, 0);
@@ -152,17 +140,11 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     // Spans of the symbols with rows: the call's own when every symbol has.
     std::vector<SymbolState*> sub_states;
     std::vector<uint8_t> sub_fresh;
-    std::vector<int64_t> sub_after;
-    std::vector<uint8_t> sub_has;
     std::vector<history::HistoryOut> sub_outs;
     if (!every) {
         for (std::size_t i : with_rows) {
             sub_states.push_back(states[i]);
             sub_fresh.push_back(fresh[i]);
-            if (stale == Stale::Refuse) {
-                sub_after.push_back(after[i]);
-                sub_has.push_back(has[i]);
-            }
         }
         sub_outs.resize(with_rows.size());
         for (std::size_t k = 0; k < with_rows.size(); ++k) sub_outs[k].last = outs[with_rows[k]].last;
@@ -170,10 +152,8 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     const history::SeriesSource& stepped = every ? series : static_cast<const history::SeriesSource&>(subset);
     std::span<SymbolState* const> step_states = every ? std::span<SymbolState* const>(states) : sub_states;
     std::span<history::HistoryOut> step_outs = every ? outs : std::span<history::HistoryOut>(sub_outs);
-    history::StaleCheck check{every ? std::span<const int64_t>(after) : sub_after,
-                              every ? std::span<const uint8_t>(has) : sub_has};
     if (auto refused = history::advance(e.spec.features, stepped, step_states, every ? fresh : sub_fresh, step_outs,
-                                        spread, stale == Stale::Refuse ? &check : nullptr)) {
+                                        spread, stale == Stale::Refuse)) {
         if (!every && refused->symbol != Refusal::kNone) refused->symbol = with_rows[refused->symbol];
         return refused;
     }
@@ -182,6 +162,10 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     for (std::size_t k = 0; k < step_outs.size(); ++k) {
         history::HistoryOut& o = step_outs[k];
         if (o.state) *step_states[k] = std::move(*o.state);
+        Position& p = positions[every ? k : with_rows[k]];
+        p.steps = o.steps;
+        p.time = o.time;
+        p.has_time = true;  // a stepped state has a last candle
         if (!every) {
             outs[with_rows[k]].warmup = o.warmup;
             outs[with_rows[k]].last_ready = o.last_ready;
@@ -198,10 +182,9 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
             p = Position{};
             continue;
         }
-        if (series.steps(i) == 0) {
-            o.warmup = states[i]->warmup();
-            o.last_ready = o.last != nullptr && read_vector(*states[i], e.plan, std::span<double>(o.last, dim));
-        }
+        if (series.steps(i) != 0) continue;  // its position is noted above
+        o.warmup = states[i]->warmup();
+        o.last_ready = o.last != nullptr && read_vector(*states[i], e.plan, std::span<double>(o.last, dim));
         p.steps = states[i]->steps();
         p.has_time = states[i]->last_candle().has_value();
         p.time = p.has_time ? states[i]->last_candle()->time : 0;
