@@ -323,10 +323,12 @@ def group(column: Any) -> Grouping:
 def names(symbols: Any) -> list[str]:
     """The symbols' names, which must differ (1 and "1" are both named "1")."""
     out = list(symbols)
-    if not all(type(s) is str for s in out):
+    # Distinct symbols that are all str have distinct names: only names made
+    # by str() can meet.
+    if set(map(type, out)) - {str}:
         out = [str(s) for s in out]
-    if len(set(out)) != len(out):
-        raise RefusedValueError("two symbols of the data have the same name")
+        if len(set(out)) != len(out):
+            raise RefusedValueError("two symbols of the data have the same name")
     utf8(out)
     return out
 

@@ -205,7 +205,7 @@ class Stream:
             if position is not None:
                 self._position = position
         counts = np.concatenate([np.diff(t.offsets) for t in stepped]) if stepped else np.zeros(0, _I64)
-        names = [s for t in stepped for s in t.names]
+        names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
         if counts.size and counts.min() == 0:
             pick = np.flatnonzero(counts)
             names = [names[i] for i in pick.tolist()]
