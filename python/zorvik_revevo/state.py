@@ -40,12 +40,11 @@ def from_bytes(data: bytes) -> Revevo:
 
 
 def save(revevo: Revevo, path: PathLike) -> None:
-    """Writes the snapshot to `path` (text or bytes) atomically.
+    """Writes the snapshot to `path` atomically.
 
     The bytes go to a temporary file beside `path`, are flushed to disk and renamed over it (and
     the folder's entry flushed too), so a crash or a kill at any point leaves either the old file
-    or the new one, whole. The file keeps the mode of the one it replaces (a new one gets what
-    ``open(path, "wb")`` gives it); a symbolic link stays a link and its target is replaced."""
+    or the new one, whole."""
     data = _snapshot(revevo)
     _replace_file(path, data)
 
@@ -85,7 +84,9 @@ _TOKEN = re.compile("[0-9a-f]{16}")
 
 
 def _replace_file(path: PathLike, data: bytes) -> None:
-    """Writes `data` to the file at `path` atomically, keeping its mode and links."""
+    """Writes `data` to the file at `path` (text or bytes, or a path-like of either) atomically.
+    The file keeps the mode of the one it replaces (a new one gets what ``open(path, "wb")``
+    gives it); a symbolic link stays a link, and the file it leads to is replaced."""
     given = os.fsdecode(path)
     real, old = _resolved(given)
     folder, name = os.path.split(real)
