@@ -229,32 +229,32 @@ def test_the_next_save_removes_what_a_killed_save_left_and_nothing_else(tmp_path
     assert subprocess.run([sys.executable, "-c", KILLED_BEFORE_RENAME, str(path)]).returncode == 9
     (left,) = os.listdir(tmp_path)
     assert re.fullmatch(r"\.live\.snap\.[0-9a-f]{16}\.tmp", left)
-    hour_ago = time.time() - 3600
+    time.sleep(0.05)  # a restart comes later than the file clock's tick after the kill
     token = "0123456789abcdef"
-
-    def old_file(name):
-        (tmp_path / name).write_bytes(b"left")
-        os.utime(tmp_path / name, (hour_ago, hour_ago))
-
-    made = {
-        f".live.snap.{token}.tmp": (old_file, False),  # left by a save: removed
-        f".live.snap.{token[::-1]}.tmp": (lambda n: (tmp_path / n).write_bytes(b"x") and os.utime(
-            tmp_path / n, (time.time() + 3600,) * 2), True),  # changed after this save began
-        f".live.snap.{token[:8]}.tmp": (old_file, True),  # not this face's name
-        f".other.snap.{token}.tmp": (old_file, True),  # another file's
-        f".live.snap.{token.upper()}.tmp": (old_file, True),
-        f".live.snap.{'1' * 16}.tmp": (lambda n: (tmp_path / n).mkdir(), True),  # a folder
-        f".live.snap.{'2' * 16}.tmp": (lambda n: (tmp_path / n).symlink_to("target"), True),  # a link
-        "target": (old_file, True),
-        f".live.snap.{'3' * 16}.tmp": (old_file, True),  # locked: a save still running
-        "live.snap.bak": (old_file, True),
-    }
-    for name, (make, _) in made.items():
-        make(name)
+    made = [  # name, what, changed how long before the save began (s), removed
+        (f".live.snap.{token}.tmp", "file", 3600, True),  # left by a save
+        (f".live.snap.{token[::-1]}.tmp", "file", -3600, False),  # changed after the save began
+        (f".live.snap.{token[:8]}.tmp", "file", 3600, False),  # not the save's name
+        (f".live.snap.{token.upper()}.tmp", "file", 3600, False),
+        (f".other.snap.{token}.tmp", "file", 3600, False),  # another file's
+        ("live.snap.bak", "file", 3600, False),
+        (f".live.snap.{'1' * 16}.tmp", "folder", 3600, False),
+        (f".live.snap.{'2' * 16}.tmp", "link", 3600, False),  # to "target", kept too
+        ("target", "file", 3600, False),
+        (f".live.snap.{'3' * 16}.tmp", "file", 3600, False),  # locked below: a save still running
+    ]
+    for name, what, age, _ in made:
+        if what == "folder":
+            (tmp_path / name).mkdir()
+        elif what == "link":
+            (tmp_path / name).symlink_to("target")
+        else:
+            (tmp_path / name).write_bytes(b"left")
+            os.utime(tmp_path / name, (time.time() - age,) * 2)
     with open(tmp_path / f".live.snap.{'3' * 16}.tmp", "rb") as running:
         fcntl.flock(running, fcntl.LOCK_EX)
         state.save(a, path)
-    assert sorted(os.listdir(tmp_path)) == sorted(["live.snap"] + [n for n, (_, kept) in made.items() if kept])
+    assert sorted(os.listdir(tmp_path)) == sorted(["live.snap"] + [n for n, _, _, removed in made if not removed])
     assert loads_as(path, a)
 
 
