@@ -13,7 +13,7 @@ from __future__ import annotations
 
 import contextlib
 import gc
-from collections.abc import Mapping
+from collections.abc import Iterator, Mapping
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -774,6 +774,7 @@ class Table(NamedTuple):
     place: str = ""  # what a missing bar's refusal adds to the symbol's row: "frame" (the frame's row
     #                  and the time), "time", or nothing
     order: np.ndarray | None = None  # the frame's row of each of the table's rows (None: the same)
+    given: Mapping[str, Any] | None = None  # the columns as given, which an `out` may not overlap
 
     def native(self) -> tuple[Any, ...]:
         """The table as the native call takes it."""
@@ -833,7 +834,8 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
             gaps: dict[str, np.ndarray] | None = {} if skip else None
             read = read_columns([name], None, cols, strict, gaps)
             steps = len(read["time"]) if "time" in read else 0
-            out.append(Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps))
+            out.append(Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps,
+                             given=cols))
         kinds = {_kind(f) for f in data.values()}
         return out, kinds.pop() if len(kinds) == 1 and kinds != {"numpy"} else "numpy", None
     kind = _kind(data)
@@ -879,7 +881,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         )
     offsets = g.offsets()
     gaps = {} if skip else None
-    table = Table(symbols, offsets, {}, True, cols.get("time"), gaps, "frame" if frame_rows else "time", order)
+    table = Table(symbols, offsets, {}, True, cols.get("time"), gaps, "frame" if frame_rows else "time", order, cols)
     # With no symbols there is no row to read, nor anyone to name in a refusal.
     try:
         read = read_columns(symbols, offsets, cols, False, gaps) if symbols else {}
@@ -914,6 +916,47 @@ def check_out(out: Any, rows: int, dim: int) -> np.ndarray:
     return out
 
 
+# numpy.exceptions came with numpy 1.25; before it, the error was numpy's own.
+_TooHard = getattr(getattr(np, "exceptions", np), "TooHardError")
+
+
+def check_apart(out: np.ndarray, data: list[Table]) -> None:
+    """Refuses an `out` that shares memory with a column of the call, side feeds' too: with
+    one read in place, the values written would change what is still to be read; with one
+    converted first, or the time column that the results give back as it was, the input
+    would be changed under its owner."""
+    for t in data:
+        read = {id(a) for a in t.columns.values()}  # a column read in place is the one given
+        for name, memory in [*t.columns.items(), *(c for c in _arrays("", t.given or {}) if id(c[1]) not in read)]:
+            if _overlap(out, memory):
+                whose = "" if t.rebase else f"{t.names[0]}: "
+                raise RefusedValueError(f"{whose}column '{name}' shares memory with out; out must be a buffer of its own")
+
+
+def _arrays(name: str, given: Any) -> Iterator[tuple[str, np.ndarray]]:
+    """The numpy arrays (a pandas Series's too) among columns as given, by the names of the
+    catalogue: a list feed's mapping gives 'trades.price', 'books.bids.offsets', ..."""
+    if isinstance(given, Mapping):
+        for key, value in given.items():
+            yield from _arrays(f"{name}.{key}" if name else str(key), value)
+    elif isinstance(given, np.ndarray):
+        yield name, given
+    elif is_pandas(given) and isinstance(getattr(given, "dtype", None), np.dtype):
+        yield name, given.to_numpy()
+
+
+def _overlap(a: np.ndarray, b: np.ndarray) -> bool:
+    """Whether two arrays share memory: exactly for the columns read in place (contiguous,
+    so the bounds of their bytes decide), and when numpy cannot tell in a few steps, taken
+    as sharing."""
+    if not np.may_share_memory(a, b):
+        return False
+    try:
+        return bool(np.shares_memory(a, b, max_work=1000))
+    except _TooHard:
+        return True
+
+
 def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None,
         keep_state: int = 0) -> Results:
     """Steps every symbol of the tables (spread over the module's pool, or in order
@@ -929,6 +972,8 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
     values = ready = None
     if rows:
         values = check_out(out, total, dim) if out is not None else np.empty((total, dim), dtype=_F64)
+        if out is not None:
+            check_apart(out, data)
         ready = np.zeros(total, dtype=np.bool_)
     # Skipping, the kept rows' values go to a buffer of their own, after a row
     # of NaN that stands for the rows before a symbol's first kept one.
@@ -939,7 +984,10 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
         flags = np.zeros(steps + 1, dtype=np.bool_)
         into, into_ready = buffer[1:], flags[1:]
     else:
-        into, into_ready = values, ready
+        # A subclass of ndarray (a numpy.memmap) is written through a plain view of its memory:
+        # the native call takes plain arrays alone. The results hold `out` itself.
+        into = values.view(np.ndarray) if values is not None and type(values) is not np.ndarray else values
+        into_ready = ready
     last = np.empty((n, dim), dtype=_F64)
     warmup = np.empty(n, dtype=_I64)
     last_ready = np.zeros(n, dtype=np.bool_)

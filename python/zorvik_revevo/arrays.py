@@ -92,8 +92,9 @@ def feature_history(
     with_stream: bool = False,
 ) -> Any:
     """One symbol's feature history (see docs/arrays.md for the side feeds' layout).
-    `out`, a float64 C-contiguous writable (steps, features) array, receives the
-    values in place of a new one (and is the history's `values`). `missing`:
+    `out`, a float64 C-contiguous writable (steps, features) array (a numpy.memmap
+    too) that shares no memory with the columns, receives the values in place of
+    a new one (and is the history's `values`). `missing`:
     what a row with a NaN, null or masked price or volume means: "refuse" it,
     or "skip" it (no step: the row shows the vector after the last kept one).
     With `with_revevo`, a pair (history, Revevo holding the symbol's state after
@@ -119,11 +120,12 @@ def feature_history(
         symbol = str(symbol)  # a subclass's text (numpy.str_, say) as a plain str
         _intake.utf8([symbol])
     gaps = {} if _intake.policy(missing) else None
-    cols = _intake.read_columns([symbol], None, {k: v for k, v in given.items() if v is not None}, True, gaps)
+    given = {k: v for k, v in given.items() if v is not None}
+    cols = _intake.read_columns([symbol], None, given, True, gaps)
     if not isinstance(symbol, str):
         raise _intake.RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
     steps = len(cols["time"]) if "time" in cols else 0
-    table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, None, gaps)
+    table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, None, gaps, given=given)
     r = _intake.run(checked, [table], True, True, out, keep)
     h = History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
     return (h, r.revevo) if keep else h
@@ -148,8 +150,8 @@ def feature_histories(
     bool column "ready" with `with_ready`); for polars input, a polars DataFrame
     of the columns symbol, time, the keys (and ready); otherwise a dict symbol ->
     History. `out`, a float64
-    C-contiguous writable (rows, features) array, rows being every symbol's
-    steps in all, receives the values (the symbols' in their order) in place of
+    C-contiguous writable (rows, features) array (a numpy.memmap too) that shares
+    no memory with the columns, rows being every symbol's steps in all, receives the values (the symbols' in their order) in place of
     a new one: the results' values are views of it. `missing` as in
     `feature_history` (a refusal of a long frame's row names the frame's row
     and its time too). With `with_revevo`, a pair (histories, Revevo holding

@@ -303,7 +303,7 @@ class Stream:
         `zorvik_revevo.state.save` does."""
         from zorvik_revevo import state
 
-        state._write(path, self.to_bytes())
+        state._replace_file(path, self.to_bytes())
 
     @classmethod
     def load(cls, path: PathLike) -> Stream:

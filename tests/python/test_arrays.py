@@ -772,6 +772,61 @@ def test_out_buffers_are_filled_and_reused():
         za.feature_histories(spec, data, out=locked)
 
 
+def overlaps():
+    """(case, call, the refusal's start): calls whose out shares memory with a column they read."""
+    spec = spec_of(("Sma", [2]), ("Ema", [3]))
+    cols = base(market(6))
+
+    def history(out, **column):
+        return lambda: za.feature_history(spec, *({**cols, **column}[k] for k in BASE), out=out)
+
+    same = np.concatenate([cols["close"], np.zeros(6)])
+    view = np.empty((6, 2))
+    view[:, 1] = cols["high"]
+    line = np.concatenate([cols["volume"], np.zeros(12)])
+    price = market(6)["trades.price"].copy()
+    trades = {k: market(6)[f"trades.{k}"] for k in ("offsets", "size", "side")}
+    close = cols["close"].copy()
+    yield "the same memory", history(same.reshape(6, 2), close=same[:6]), "series: column 'close'"
+    yield "a strided view of out", history(view, high=view[:, 1]), "series: column 'high'"
+    yield "a slice of a column", history(line[3:15].reshape(6, 2), volume=line[:6]), "series: column 'volume'"
+    yield "a side feed's item column", lambda: za.feature_histories(
+        spec_of(("CumulativeVolumeDelta", [])), {"A": {**cols, "trades": {**trades, "price": price}}},
+        out=price[:6].reshape(6, 1)), "A: column 'trades.price'"
+    pa = pytest.importorskip("pyarrow")
+    long = pa.table({"symbol": ["A"] * 6, **{k: pa.array(v) for k, v in cols.items() if k != "close"},
+                     "close": pa.array(close)})  # over close's own memory
+    yield "a long table's column", lambda: za.feature_histories(spec_of(("Sma", [2])), long,
+                                                               out=close.reshape(6, 1)), "column 'close'"
+
+
+@pytest.mark.parametrize("case,call,says", list(overlaps()), ids=[c for c, _, _ in overlaps()])
+def test_out_sharing_memory_with_a_column_is_refused(case, call, says):
+    with pytest.raises(ValueError, match="^" + re.escape(says) + " shares memory with out; out must be a buffer of its own$"):
+        call()
+
+
+def test_out_beside_a_column_and_a_memmap_receive_the_values(tmp_path):
+    spec = spec_of(("Sma", [2]), ("Ema", [3]))
+    data = {s: base(market(n, seed)) for s, n, seed in (("A", 6, 1), ("B", 4, 2))}
+    data["B"]["close"] = data["B"]["close"].copy()
+    data["B"]["close"][1] = np.nan  # a missing bar: the rows are taken into out
+    want = np.concatenate([h.values for h in za.feature_histories(spec, data, missing="skip").values()])
+    line = np.concatenate([data["A"]["close"], np.zeros(12)])
+    h = za.feature_history(spec, *({**data["A"], "close": line[:6]}[k] for k in BASE), out=line[6:].reshape(6, 2))
+    np.testing.assert_array_equal(h.values, want[:6])
+    path = tmp_path / "values.f64"
+    mapped = np.memmap(path, dtype=np.float64, mode="w+", shape=(10, 2))
+    got = za.feature_histories(spec, data, out=mapped, missing="skip")
+    assert np.shares_memory(got["B"].values, mapped)
+    h = za.feature_history(spec, *(data["A"][k] for k in BASE), out=mapped[:6])
+    assert isinstance(h.values, np.memmap) and np.shares_memory(h.values, mapped)
+    del got, h, mapped  # written back to the file
+    np.testing.assert_array_equal(np.fromfile(path).reshape(10, 2), want)
+    with pytest.raises(ValueError, match="^out must be writable$"):
+        za.feature_histories(spec, data, out=np.memmap(path, dtype=np.float64, mode="r", shape=(10, 2)))
+
+
 def test_missing_feed_is_named_with_the_symbol():
     cols = base(market(5))
     with pytest.raises(ValueError, match=r"^S: CumulativeVolumeDelta needs the trades feed, which this build does not"):

@@ -1,10 +1,15 @@
 """A Revevo saved and restored: pickle, copy, the state module and the atomic file save."""
 
 import copy
+import errno
+import fcntl
+import gc
 import json
 import os
+import pathlib
 import pickle
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -200,6 +205,177 @@ def test_save_and_load_a_file(tmp_path):
     assert [p.name for p in tmp_path.iterdir()] == ["live.snap"]
 
 
+def loads_as(path, revevo):
+    return state.to_bytes(state.load(path)) == state.to_bytes(revevo)
+
+
+@pytest.fixture
+def umask():
+    """Sets the process's umask for one test and gives the old one back."""
+    old = os.umask(0o022)
+    yield os.umask
+    os.umask(old)
+
+
+def test_save_keeps_the_files_mode_and_gives_a_new_one_what_open_gives(tmp_path, umask):
+    a = built()
+    for mode in (0o600, 0o640, 0o444, 0o751):
+        path = tmp_path / "old.snap"
+        path.write_bytes(b"old")
+        path.chmod(mode)
+        state.save(a, path)
+        assert (path.stat().st_mode & 0o7777, loads_as(path, a)) == (mode, True)
+    for mask in (0o022, 0o077, 0o027, 0):
+        umask(mask)
+        with open(tmp_path / f"plain{mask}", "wb"):
+            pass
+        state.save(a, tmp_path / f"new{mask}.snap")
+        got = (tmp_path / f"new{mask}.snap").stat().st_mode & 0o7777
+        assert got == (tmp_path / f"plain{mask}").stat().st_mode & 0o7777 == 0o666 & ~mask
+
+
+def test_save_through_a_link_replaces_its_target_and_keeps_the_link(tmp_path):
+    a = built()
+    (tmp_path / "data").mkdir()
+    target = tmp_path / "data" / "real.snap"
+    target.write_bytes(b"old")
+    target.chmod(0o640)
+    (tmp_path / "hop").symlink_to("data/real.snap")
+    (tmp_path / "live.snap").symlink_to("hop")  # a chain of two links, relative ones
+    (tmp_path / "dangling.snap").symlink_to("data/new.snap")
+    before = target.stat().st_ino
+    state.save(a, tmp_path / "live.snap")
+    state.save(a, tmp_path / "dangling.snap")
+    assert os.readlink(tmp_path / "live.snap") == "hop" and os.readlink(tmp_path / "hop") == "data/real.snap"
+    assert target.stat().st_ino != before  # renamed over, not written into
+    assert target.stat().st_mode & 0o777 == 0o640 and loads_as(tmp_path / "live.snap", a)
+    assert os.readlink(tmp_path / "dangling.snap") == "data/new.snap" and loads_as(tmp_path / "data/new.snap", a)
+    assert sorted(os.listdir(tmp_path / "data")) == ["new.snap", "real.snap"]
+    assert sorted(os.listdir(tmp_path)) == ["dangling.snap", "data", "hop", "live.snap"]
+
+
+class BytesPath:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("form", [str, os.fsencode, pathlib.Path, lambda p: BytesPath(os.fsencode(p))],
+                         ids=["str", "bytes", "Path", "PathLike[bytes]"])
+def test_save_and_load_take_every_form_of_path(tmp_path, form):
+    a = built()
+    for name in ("live.snap", b"snap\xff".decode("utf-8", "surrogateescape")):  # a name that is no UTF-8 too
+        path = form(os.path.join(tmp_path, name))
+        state.save(a, path)
+        state.save(a, path)
+        assert state.to_bytes(state.load(path)) == state.to_bytes(a)
+    assert sorted(os.listdir(os.fsencode(tmp_path))) == [b"live.snap", b"snap\xff"]
+
+
+def test_save_errors_keep_their_meaning_and_leave_nothing(tmp_path):
+    a = built()
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "file").write_bytes(b"old")
+    (tmp_path / "loop").symlink_to("loop")
+    cases = [("missing/live.snap", FileNotFoundError), ("folder", IsADirectoryError),
+             ("file/live.snap", NotADirectoryError), ("loop", OSError)]
+    for name, kind in cases:
+        with pytest.raises(kind) as e:
+            state.save(a, tmp_path / name)
+        assert e.value.filename == str(tmp_path / name), name
+    assert e.value.errno == errno.ELOOP
+    assert sorted(os.listdir(tmp_path)) == ["file", "folder", "loop"] and not os.listdir(tmp_path / "folder")
+    assert (tmp_path / "file").read_bytes() == b"old"
+    with pytest.raises(FileNotFoundError):
+        state.load(tmp_path / "missing.snap")
+
+
+KILLED_BEFORE_RENAME = r"""
+import json, os, sys
+from zorvik_revevo import Revevo, state
+os.replace = lambda *args: os._exit(9)
+state.save(Revevo(json.dumps({"features": [{"kind": "indicator", "name": "Sma", "params": [2]}],
+                              "symbols": ["A"]})), sys.argv[1])
+"""
+
+
+def test_the_next_save_removes_what_a_killed_save_left_and_nothing_else(tmp_path):
+    a = built()
+    path = tmp_path / "live.snap"
+    assert subprocess.run([sys.executable, "-c", KILLED_BEFORE_RENAME, str(path)]).returncode == 9
+    (left,) = os.listdir(tmp_path)
+    assert re.fullmatch(r"\.live\.snap\.[0-9a-f]{16}\.tmp", left)
+    time.sleep(0.05)  # a restart comes later than the file clock's tick after the kill
+    token = "0123456789abcdef"
+    made = [  # name, what, changed how long before the save began (s), removed
+        (f".live.snap.{token}.tmp", "file", 3600, True),  # left by a save
+        (f".live.snap.{token[::-1]}.tmp", "file", -3600, False),  # changed after the save began
+        (f".live.snap.{token[:8]}.tmp", "file", 3600, False),  # not the save's name
+        (f".live.snap.{token.upper()}.tmp", "file", 3600, False),
+        (f".other.snap.{token}.tmp", "file", 3600, False),  # another file's
+        ("live.snap.bak", "file", 3600, False),
+        (f".live.snap.{'1' * 16}.tmp", "folder", 3600, False),
+        (f".live.snap.{'2' * 16}.tmp", "link", 3600, False),  # to "target", kept too
+        ("target", "file", 3600, False),
+        (f".live.snap.{'3' * 16}.tmp", "file", 3600, False),  # locked below: a save still running
+    ]
+    for name, what, age, _ in made:
+        if what == "folder":
+            (tmp_path / name).mkdir()
+        elif what == "link":
+            (tmp_path / name).symlink_to("target")
+        else:
+            (tmp_path / name).write_bytes(b"left")
+            os.utime(tmp_path / name, (time.time() - age,) * 2)
+    with open(tmp_path / f".live.snap.{'3' * 16}.tmp", "rb") as running:
+        fcntl.flock(running, fcntl.LOCK_EX)
+        state.save(a, path)
+    assert sorted(os.listdir(tmp_path)) == sorted(["live.snap"] + [n for n, _, _, removed in made if not removed])
+    assert loads_as(path, a)
+
+
+def test_saves_to_one_file_from_many_threads_leave_it_whole_and_alone(tmp_path):
+    path = tmp_path / "live.snap"
+    errors = []
+
+    def saver(i):
+        try:
+            r = built()
+            r.command(LATER[i])
+            for _ in range(25):
+                state.save(r, path)
+        except BaseException as e:
+            errors.append(e)
+
+    gc.collect()  # earlier tests' cycles holding a Revevo are dropped here, on the thread that owns it
+    threads = [threading.Thread(target=saver, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == [] and os.listdir(tmp_path) == ["live.snap"]
+    state.load(path)
+
+
+def test_a_save_whose_file_was_taken_for_a_leftover_writes_it_again(tmp_path, monkeypatch):
+    a = built()
+    path = tmp_path / "live.snap"
+    real, calls = os.replace, []
+
+    def taken_once(src, dst):
+        calls.append(src)
+        if len(calls) == 1:
+            os.unlink(src)  # as another save does in the instant before the lock
+        return real(src, dst)
+
+    monkeypatch.setattr(os, "replace", taken_once)
+    state.save(a, path)
+    assert len(calls) == 2 and calls[0] != calls[1] and loads_as(path, a)
+    assert os.listdir(tmp_path) == ["live.snap"]
+
+
 WRITER = r"""
 import json, sys
 from zorvik_revevo import Revevo, state
@@ -231,6 +407,9 @@ def test_a_writer_killed_at_any_point_leaves_a_whole_file(tmp_path):
             r = state.load(path)  # whole, or this raises
             assert "error" not in json.loads(r.command('{"cmd":"vector","symbol":"S0"}'))
     assert path.exists()
+    time.sleep(0.05)  # a restart comes later than the file clock's tick after the kill
+    state.save(built(), path)  # and whatever the kills left is gone
+    assert os.listdir(tmp_path) == ["live.snap"]
 
 
 def test_arrays_hand_over_the_state_after_the_last_row():
