@@ -75,7 +75,7 @@ echo "$("$PY" --version), $(cmake --version | head -n1), ninja $(ninja --version
 step "release build: the wheel (tools/build_wheel.sh), C++ unit tests, benches and value dump in the same build"
 RELEASE=$WORK/release
 PYTHON=$PY ZV_BUILD_DIR="$RELEASE" ZV_LOG_DIR="$WORK" \
-  bash "$ROOT/tools/build_wheel.sh" "$WORK/dist" -C cmake.define.ZV_BUILD_TESTS=ON \
+  bash "$ROOT/tools/build_wheel.sh" "$WORK/dist" -C cmake.define.ZV_WERROR=ON -C cmake.define.ZV_BUILD_TESTS=ON \
   -C cmake.define.ZV_BUILD_BENCH=ON -C cmake.define.ZV_BUILD_TOOLS=ON | tee "$WORK/wheel.txt"
 WHEEL=$(tail -n 1 "$WORK/wheel.txt")
 
@@ -98,7 +98,7 @@ ctest_summary "$WORK/ctest-release.log"
 step "clang-14 build (the release build's flags, unity sources): C++ unit tests, value dump"
 CLANG=$WORK/clang
 logged "$WORK/clang-configure.log" 2 env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$CLANG" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=ON -DZV_BUILD_TOOLS=ON -DZV_UNITY=ON
+  -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=ON -DZV_BUILD_TOOLS=ON -DZV_UNITY=ON
 logged "$WORK/clang-build.log" 1 cmake --build "$CLANG"
 logged "$WORK/ctest-clang.log" 0 ctest --test-dir "$CLANG" --output-on-failure -j "$JOBS"
 ctest_summary "$WORK/ctest-clang.log"
@@ -147,7 +147,7 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzz build (clang-14, libFuzzer)"
   FUZZ=$WORK/fuzz
   logged "$WORK/fuzz-configure.log" 2 env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DZV_FUZZ=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF -DZV_UNITY=ON -DZV_UNITY_BATCH=0
+    -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON -DZV_FUZZ=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF -DZV_UNITY=ON -DZV_UNITY_BATCH=0
   logged "$WORK/fuzz-build.log" 1 cmake --build "$FUZZ" --target fuzz_command fuzz_history fuzz_snapshot \
     fuzz_state
 
