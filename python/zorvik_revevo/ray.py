@@ -53,12 +53,15 @@ _LAYOUT = "layout.json"
 
 class _Router:
     """The symbols' 64-bit hashes, each computed once (names are hashed the
-    first time they are seen, then looked up)."""
+    first time they are seen, then looked up), and the last long batch's
+    split, reused by a batch whose symbol column is equal (a feed that sends
+    the same symbols in the same order batch after batch)."""
 
     _LIMIT = 1 << 21  # names kept before the memo starts over
 
     def __init__(self) -> None:
         self._known: dict[str, int] = {}
+        self._last: tuple[int, Any, np.ndarray, list[int]] | None = None
 
     def hashes(self, names: list[str]) -> np.ndarray:
         known = self._known
@@ -66,12 +69,37 @@ class _Router:
         if len(known) + len(fresh) > self._LIMIT:
             known.clear()
             fresh = list(dict.fromkeys(names))
+        _intake.utf8(fresh)
         for name in fresh:
             known[name] = int.from_bytes(hashlib.blake2b(name.encode("utf-8"), digest_size=8).digest(), "little")
         return np.fromiter(map(known.__getitem__, names), dtype=np.uint64, count=len(names))
 
     def codes(self, names: list[str], shards: int) -> np.ndarray:
         return (self.hashes(names) % np.uint64(shards)).astype(_I64)
+
+    def split(self, column: Any, symbol_column: str, shards: int) -> tuple[np.ndarray, list[int]]:
+        """The rows of a long batch's symbol column grouped by shard (one
+        stable argsort: each symbol's rows keep their order) and each
+        shard's bounds in that order."""
+        seen = column.to_numpy() if _intake.is_pandas(column) else column
+        last = self._last
+        if last is not None and last[0] == shards and _equal(last[1], seen):
+            return last[2], last[3]
+        g = _intake.group(column)
+        if g.null >= 0:
+            raise _intake.RefusedValueError(f"column '{symbol_column}', row {g.null}: a null symbol")
+        names = g.symbols if g.named else [s if type(s) is str else str(s) for s in g.symbols]
+        row_shards = self.codes(names, shards)[g.codes]
+        order = np.argsort(row_shards, kind="stable")
+        bounds = [0, *np.cumsum(np.bincount(row_shards, minlength=shards)).tolist()]
+        self._last = (shards, seen.copy() if isinstance(seen, np.ndarray) else seen, order, bounds)
+        return order, bounds
+
+
+def _equal(a: Any, b: Any) -> bool:
+    if isinstance(a, np.ndarray):
+        return isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape and bool(np.array_equal(a, b))
+    return type(a) is type(b) and bool(a.equals(b))  # Arrow arrays
 
 
 def shard_codes(symbols: Iterable[str], shards: int) -> np.ndarray:
@@ -138,11 +166,8 @@ def _parts(data: Any, symbol_column: str, shards: int, router: _Router) -> list[
             "data must be a mapping of symbol to columns, or one pandas or polars DataFrame / Arrow table with a "
             "symbol column"
         )
-    g, names = _intake.grouped(column, symbol_column)
-    row_shards = router.codes(names, shards)[g.codes]
-    order = np.argsort(row_shards, kind="stable")
-    bounds = np.concatenate([[0], np.cumsum(np.bincount(row_shards, minlength=shards))])
-    return [take(order[a:b]) if b > a else None for a, b in zip(bounds[:-1].tolist(), bounds[1:].tolist())]
+    order, bounds = router.split(column, symbol_column, shards)
+    return [take(order[a:b]) if b > a else None for a, b in zip(bounds[:-1], bounds[1:])]
 
 
 # --- sources of batches by position ------------------------------------------------------

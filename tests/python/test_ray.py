@@ -91,8 +91,16 @@ def test_shard_codes_are_a_fixed_hash_of_the_utf8_name():
 
 @pytest.mark.parametrize("kind", ["numpy", "per symbol", "pandas", "arrow", "polars"])
 def test_parts_hold_each_shards_rows_in_order(kind):
-    batch = batches(1, seed=3)[0]
-    parts = zr._parts(as_kind(batch, kind), "symbol", 3, zr._Router())
+    # The second batch has the first's symbol column (its split is reused), the third another
+    # column of the same length (reversed).
+    first = batches(1, seed=3)[0]
+    reversed_ = {c: v[::-1].copy() for c, v in first.items()}
+    router = zr._Router()
+    for batch in (first, {**first, "close": first["close"] + 1}, reversed_):
+        check_parts(batch, zr._parts(as_kind(batch, kind), "symbol", 3, router), kind)
+
+
+def check_parts(batch, parts, kind):
     codes = zr.shard_codes(batch["symbol"].tolist(), 3)
     for k, part in enumerate(parts):
         rows = np.flatnonzero(codes == k)
