@@ -158,7 +158,7 @@ def main():
         sharded = ShardedStream(SPEC, 3, source=log, store=os.path.join(folder, "store"), snapshot_every=args.every)
         rest = data[:warm + args.every + args.every // 2]
         for b in rest[:-1]:
-            sharded.step(b, wait=False)
+            sharded.step(b)
         t0 = time.perf_counter()
         sharded.step(rest[-1])
         steady = time.perf_counter() - t0
