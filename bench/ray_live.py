@@ -66,9 +66,19 @@ def one_process(batches):
     return stream, time.perf_counter() - t0
 
 
-def pipelined(sharded, batches, in_flight):
-    """Seconds to step every batch, with up to `in_flight` batches in flight."""
+def cpu_seconds(pid):
+    """A process's CPU time so far (user and system, every thread), from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def pipelined(sharded, batches, in_flight, cpu=None):
+    """Seconds to step every batch, with up to `in_flight` batches in flight; with `cpu` (a list),
+    the CPU seconds per batch of this process and of each shard's are appended to it."""
     pending = []
+    pids = sharded.pids()
+    before = [time.process_time()] + [cpu_seconds(p) for p in pids]
     t0 = time.perf_counter()
     for b in batches:
         pending.append(sharded.step(b, wait=False))
@@ -76,7 +86,11 @@ def pipelined(sharded, batches, in_flight):
             ray.get(pending.pop(0))
     for refs in pending:
         ray.get(refs)
-    return time.perf_counter() - t0
+    seconds = time.perf_counter() - t0
+    if cpu is not None:
+        after = [time.process_time()] + [cpu_seconds(p) for p in pids]
+        cpu += [(b - a) / len(batches) for a, b in zip(before, after)]
+    return seconds
 
 
 def latency(sharded, batches):
@@ -116,27 +130,36 @@ def main():
 
     print(f"\n(a) {n} symbols x 1 bar per batch, {args.batches} batches, {len(SPEC['features'])} features")
     one, _ = one_process(lead)
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     for b in timed:
         one.step(b)
     one_s = (time.perf_counter() - t0) / len(timed)
-    print(f"  one process (live.Stream):   {n / one_s:12,.0f} bars/s   {one_s * 1e3:7.1f} ms per batch")
-    rates = {}
+    one_cpu = (time.process_time() - c0) / len(timed)
+    print(f"  one process (live.Stream):   {n / one_s:12,.0f} bars/s   {one_s * 1e3:7.1f} ms per batch"
+          f"   (CPU {one_cpu * 1e3:.1f} ms per batch: {n / one_cpu:,.0f} bars per CPU second)")
+    rates, bounds = {}, {}
     for shards in (1, 3):
         sharded = ShardedStream(SPEC, shards)
         for b in lead:  # the actors' start and first steps, awaited before the timing
             sharded.step(b)
-        seconds = pipelined(sharded, timed, args.in_flight)
+        cpu = []
+        seconds = pipelined(sharded, timed, args.in_flight, cpu)
         per = latency(sharded, lat)
         rates[shards] = n * len(timed) / seconds
+        # With a free core for the caller and each shard, a batch takes the longest of their CPU times.
+        bounds[shards] = n / max(cpu)
         print(f"  {shards} shard{'s' if shards > 1 else ' '} on Ray:             {rates[shards]:12,.0f} bars/s   "
-              f"{per * 1e3:7.1f} ms latency per batch (median)")
+              f"{per * 1e3:7.1f} ms latency per batch (median)   (CPU per batch: caller {cpu[0] * 1e3:.1f} ms, "
+              f"shards {', '.join(f'{c * 1e3:.1f}' for c in cpu[1:])} ms: {bounds[shards]:,.0f} bars/s "
+              f"with a free core each)")
         if shards == 3:
             keep = sharded
         else:
             sharded.close()
     print(f"  3 shards / 1 shard: {rates[3] / rates[1]:.2f}x (goal: 2.5x with 3 free cores); "
           f"3 shards / one process: {rates[3] * one_s / n:.2f}x")
+    print(f"  from CPU times, with a free core each: 3 shards / 1 shard {bounds[3] / bounds[1]:.2f}x, "
+          f"3 shards / one process {bounds[3] * one_cpu / n:.2f}x")
 
     print("\n(c) analyses over the 3 shards' gathered raw vectors against one process's")
     mine = Stream(SPEC)
