@@ -190,7 +190,8 @@ class BatchLog:
     (20 digits; positions 1, 2, 3, ...), each the batch's columns saved by
     `numpy.savez` (no pickled objects), written atomically. `append(batch)`
     takes one long table as a mapping of one-dimensional arrays (strings,
-    numbers, datetimes) and returns its position; `read(position)` yields
+    numbers, datetimes; or a pandas or polars DataFrame or an Arrow table
+    of such columns) and returns its position; `read(position)` yields
     the batches after `position`. One writer at a time."""
 
     def __init__(self, folder: PathLike) -> None:
@@ -213,8 +214,13 @@ class BatchLog:
 
     def append(self, batch: Mapping[str, Any]) -> int:
         """Writes `batch` as the next position and returns that position."""
+        if _intake.is_pandas(batch) and hasattr(batch, "columns"):
+            batch = {str(c): batch[c].to_numpy() for c in batch.columns}
+        elif not isinstance(batch, Mapping) and (table := _intake._table(batch)) is not None:
+            batch = {c: table.column(c).to_numpy() for c in table.column_names}
         if not isinstance(batch, Mapping):
-            raise TypeError(f"a BatchLog takes a mapping of column name to array, not {type(batch).__name__}")
+            raise TypeError(f"a BatchLog takes a long table (a mapping of column name to array, a pandas or polars "
+                            f"DataFrame, an Arrow table), not {type(batch).__name__}")
         columns = {}
         for name, value in batch.items():
             if not isinstance(name, str):
@@ -302,7 +308,10 @@ class _Shard:
                 break
             if self._stream.position is not None and position <= self._stream.position:
                 continue
-            part = _parts(batch, self._options["symbol_column"], self._shards, self._router)[self._index]
+            try:
+                part = _parts(batch, self._options["symbol_column"], self._shards, self._router)[self._index]
+            except (TypeError, ValueError):  # refused on every shard alike: a refused batch, passed
+                part = None
             self._apply(part, position, False)
             n += 1
         return n
@@ -450,7 +459,12 @@ class ShardedStream:
             raise RuntimeError(f"the shards stand at different positions: {held}")
         return held[0]
 
+    def _open(self) -> None:
+        if not self._actors:
+            raise ValueError("the sharded stream is closed")
+
     def _gather(self, name: str, *args: Any) -> list[Any]:
+        self._open()
         return ray.get([a.call.remote(name, *args) for a in self._actors])
 
     @property
@@ -490,15 +504,18 @@ class ShardedStream:
         with the shards' ObjectRefs (None when they are done; `ray.get` raises
         a refusal); calls keep their order on every shard, so several
         batches may be in flight."""
-        if position is None and isinstance(self._source, BatchLog):
-            position = self._source.append(data)
+        self._open()
+        logged = position is None and isinstance(self._source, BatchLog)
         if position is not None:
             position = _position(position)
             if self._position is not None and position <= self._position:
                 raise ValueError(f"position {position} is not after the last batch's, {self._position}")
-        elif self._source is not None:
+        elif self._source is not None and not logged:
             raise ValueError("a sharded stream with a source needs each batch's position")
+        # Cut before it is logged: a batch that cannot be cut is never logged.
         parts = _parts(data, self._options["symbol_column"], len(self._actors), self._router)
+        if logged:
+            position = self._source.append(data)
         before, self._position = self._position, position if position is not None else self._position
         refs = [a.step.remote(part, before, position, wait) for a, part in zip(self._actors, parts)]
         if not wait:

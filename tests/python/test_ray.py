@@ -160,11 +160,18 @@ def test_refusals(cluster, tmp_path):
         sharded.step(first)
     # The refused batch was logged; every shard moved past it, as a replay would.
     assert sharded.position == 2 == sharded.checkpoint()
+    # A batch that cannot be cut is refused before it is logged.
+    pd = pytest.importorskip("pandas")
+    with pytest.raises(TypeError, match="^the frame has no symbol column 'symbol'$"):
+        sharded.step(pd.DataFrame({c: v for c, v in second.items() if c != "symbol"}))
+    assert log.last == 2
     with pytest.raises(ValueError, match="position 2 is not after the last batch's, 2"):
         sharded.step(second, position=2)
     with pytest.raises(ValueError, match="a sharded stream's position is an int from 0 to 2\\*\\*64 - 1, not -1"):
         sharded.step(second, position=-1)
     sharded.close()
+    with pytest.raises(ValueError, match="the sharded stream is closed"):
+        sharded.vectors()
     with pytest.raises(ValueError, match="a sharded stream with a source needs each batch's position"):
         zr.ShardedStream(SPEC, 2, source=object.__new__(type("Feed", (), {"read": lambda self, p: []}))).step(second)
     cases = [
