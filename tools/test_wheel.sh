@@ -12,8 +12,8 @@
 # as a build from source makes them (`pip install .`: no glibc floor, the C++
 # runtime shared). The wheel holds one extension, _zorvik_revevo (the array
 # face's native part is inside it), and no other; the venv gets numpy, pandas
-# and pyarrow so that the array face's tests run, and the wheel's dask extra
-# so that the Dask face's do.
+# and pyarrow so that the array face's tests run, and the wheel's dask and ray
+# extras so that the Dask face's and the sharded stream's do.
 #
 # Usage: tools/test_wheel.sh WHEEL [MODULE...]
 # Environment: PYTHON (interpreter the venv is made from; default python3),
@@ -68,9 +68,9 @@ done
 
 rm -rf "$VENV"
 "${PYTHON:-python3}" -m venv "$VENV"
-# The wheel with its dask extra (the Dask face's tests start a local cluster), and polars
-# (the array face reads its frames).
-"$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL[dask]" pytest numpy pandas pyarrow polars
+# The wheel with its dask and ray extras (the Dask face's and the sharded stream's tests start
+# local clusters), and polars (the array face reads its frames).
+"$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL[dask,ray]" pytest numpy pandas pyarrow polars
 
 site=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 exts=("$site"/zorvik_revevo/*.so)

@@ -1,10 +1,15 @@
 import json
+import os
 import threading
 from pathlib import Path
 
 import pytest
 
 from zorvik_revevo import Revevo
+
+# The local Ray clusters the tests start (tests/python/test_ray.py, docs/live.md) listen on the
+# loopback address alone: Ray reads this before its first import.
+os.environ.setdefault("RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER", "0")
 
 CONTRACT = Path(__file__).resolve().parents[1] / "contract"
 

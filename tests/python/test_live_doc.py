@@ -1,4 +1,7 @@
-"""Every program on docs/live.md runs as it stands."""
+"""Every program on docs/live.md runs as it stands (one that imports ray is skipped where ray is
+not installed)."""
+
+import re
 
 import pytest
 
@@ -15,4 +18,6 @@ def test_page_has_programs_only():
 
 @pytest.mark.parametrize("line,code", PROGRAMS, ids=[f"program@{line}" for line, _ in PROGRAMS])
 def test_program_runs_as_shown(line, code):
+    if re.search(r"^import ray$", code, re.M):
+        pytest.importorskip("ray")
     run_program("live.md", line, code)
