@@ -237,7 +237,7 @@ class BatchLog:
         position = (self.last or 0) + 1
         out = io.BytesIO()
         np.savez(out, **columns)
-        state._write(os.path.join(self.folder, f"{position:020d}.npz"), out.getvalue())
+        state._replace_file(os.path.join(self.folder, f"{position:020d}.npz"), out.getvalue())
         return position
 
     def read(self, position: int | None) -> Iterator[tuple[int, dict[str, np.ndarray]]]:
@@ -441,7 +441,7 @@ class ShardedStream:
         """Which snapshots the store's shards are: written atomically, after them."""
         from zorvik_revevo import state
 
-        state._write(os.path.join(self._store, _LAYOUT), json.dumps({"epoch": epoch, "shards": shards}).encode())
+        state._replace_file(os.path.join(self._store, _LAYOUT), json.dumps({"epoch": epoch, "shards": shards}).encode())
 
     def _start(self, shards: int, initial: list[bytes | None]) -> None:
         actor = _ShardActor.options(**self._actor_options)
@@ -613,7 +613,7 @@ class ShardedStream:
             from zorvik_revevo import state
 
             for k, data in enumerate(pieces):
-                state._write(self._path(self._epoch, k), data)
+                state._replace_file(self._path(self._epoch, k), data)
             self._write_layout(self._epoch, wanted)
         for a in old:
             ray.kill(a, no_restart=True)
