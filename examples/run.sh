@@ -6,7 +6,9 @@
 # takes its objects from the cache: the build directory lies inside the
 # checkout (build/examples) for that.
 # Environment: VENV (default build/examples-venv), ZV_PROGRESS_SECONDS (default
-# 30: how often the build prints a progress line; 0 for never).
+# 30: how often the build prints a progress line; 0 for never), ZV_EXTRAS (the
+# extras to install with the package, e.g. ZV_EXTRAS=arrays,polars; default
+# none: the demo needs none).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 VENV=${VENV:-$ROOT/build/examples-venv}
@@ -22,6 +24,10 @@ fi
 "$VENV/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
 mkdir -p "$ROOT/build"
 echo "building the package and installing it into $VENV (log: build/examples-install.log)"
+target=$ROOT
+[ -z "${ZV_EXTRAS:-}" ] || target="$ROOT[$ZV_EXTRAS]"
 logged "$ROOT/build/examples-install.log" 1 "$VENV/bin/python" -m pip install -v \
-  -C build-dir="$ROOT/build/examples" "$ROOT"
+  -C build-dir="$ROOT/build/examples" "$target"
 "$VENV/bin/python" "$ROOT/examples/demo.py"
+echo "the package is installed in $VENV; its extras: ZV_EXTRAS=arrays,polars,dask,ray bash examples/run.sh" \
+  "(or $VENV/bin/pip install \"$ROOT[arrays]\")"
