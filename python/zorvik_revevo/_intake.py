@@ -228,10 +228,14 @@ class Grouping(NamedTuple):
     counts: np.ndarray  # int64 per symbol: its rows
     null: int  # the first row whose symbol is null (-1: none)
     named: bool  # the symbols are distinct str already (an Arrow string dictionary's)
+    # The reorder, when the grouping found it: (None,) for rows already together.
+    found: tuple[np.ndarray | None] | None = None
 
     def order(self) -> np.ndarray | None:
         """The stable reorder that brings each symbol's rows together, in
         symbol order; None when they already are."""
+        if self.found is not None and self.null < 0:
+            return self.found[0]
         c = self.codes
         if c.size < 2:
             return None
@@ -268,6 +272,37 @@ def _arrow_backed(column: Any) -> Any:
     return pa.array(column.array)
 
 
+def _text_groups(column: Any) -> Grouping | None:
+    """An Arrow string column (of any of its three layouts) grouped natively,
+    from its buffers in place; None for a column of another type."""
+    import pyarrow as pa
+
+    kind = column.type
+    if pa.types.is_string_view(kind):
+        layout = "views"
+    elif pa.types.is_string(kind) or pa.types.is_large_string(kind):
+        layout = "offsets"
+    else:
+        return None
+    buffers = column.buffers()
+    validity = _bytes(buffers[0]) if column.null_count and buffers[0] is not None else None
+    if layout == "views":
+        index, data = _bytes(buffers[1]), [_bytes(b) for b in buffers[2:]]
+    else:
+        wide = np.int64 if pa.types.is_large_string(kind) else np.int32
+        index = np.frombuffer(buffers[1], dtype=wide, count=column.offset + len(column) + 1)
+        index = np.require(index, dtype=_I64, requirements=["C", "A"])
+        data = [_bytes(buffers[2])]
+    codes, symbols, counts, null, order = _native.group_text(layout, index, data, validity, column.offset,
+                                                             len(column))
+    return Grouping(codes, symbols, counts, null, True, (order,))
+
+
+def _bytes(buffer: Any) -> np.ndarray:
+    """An Arrow buffer's bytes as a uint8 array over its memory (a missing one: none)."""
+    return np.frombuffer(buffer, dtype=_U8) if buffer is not None else np.zeros(0, _U8)
+
+
 def group(column: Any) -> Grouping:
     """Groups rows by a symbol column (pandas or Arrow), with the library's own
     factorizing: pyarrow's dictionary encoding for a column in Arrow memory,
@@ -287,6 +322,9 @@ def group(column: Any) -> Grouping:
             column = column.combine_chunks()
         if pa.types.is_dictionary(column.type):
             column = column.dictionary_decode()
+        native = _text_groups(column)
+        if native is not None:
+            return native
         # Dictionary encoding keeps the values in order of first appearance.
         encoded = pc.dictionary_encode(column)
         codes = encoded.indices.to_numpy(zero_copy_only=False)

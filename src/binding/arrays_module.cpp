@@ -422,6 +422,7 @@ PyMethodDef methods[] = {
     {"analyse", analyse, METH_VARARGS,
      "analyse(kind, matrix, symbols, metric, normalize, seed, k, query)\n--\n\n"
      "Nearest neighbours, anomaly scores or k-means clusters of a matrix of vectors."},
+    kGroupTextMethod,
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -100,4 +100,8 @@ PyObject* refusal_error(const revevo::history::Refusal& r);
 bool output(PyObject* obj, zvarr::DType dtype, int ndim, std::size_t rows, std::size_t dim, const char* name,
             zvarr::Holds& holds, zvarr::Array& out);
 
+// The grouping of a string column's rows by symbol (src/binding/symbol_groups.cpp),
+// a method of the array face's native module.
+extern PyMethodDef kGroupTextMethod;
+
 }  // namespace zvintake
