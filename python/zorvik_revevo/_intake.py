@@ -176,7 +176,7 @@ def arrow_table(obj: Any) -> Any:
     if is_pandas(obj):
         return None
     if is_polars(obj):
-        table = obj.to_arrow() if hasattr(obj, "to_arrow") else None
+        table = _polars_arrow(obj) if hasattr(obj, "to_arrow") else None
     elif _exports_arrow(obj):
         import pyarrow as pa
 
@@ -187,6 +187,20 @@ def arrow_table(obj: Any) -> Any:
     else:
         return None
     return table if hasattr(table, "column_names") else None
+
+
+def _polars_arrow(frame: Any) -> Any:
+    """A polars DataFrame as a pyarrow Table of one chunk per column (polars
+    joins the chunks on its threads), its strings as string views over
+    polars' own memory where this polars hands them out so."""
+    if hasattr(frame, "n_chunks") and frame.n_chunks() > 1:
+        frame = frame.rechunk()
+    try:
+        import polars as pl
+
+        return frame.to_arrow(compat_level=pl.CompatLevel.newest())
+    except (AttributeError, TypeError):  # an older polars
+        return frame.to_arrow()
 
 
 def _table(obj: Any) -> Any:
@@ -1340,20 +1354,26 @@ def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     import polars as pl
     import pyarrow as pa
 
-    codes = np.repeat(np.arange(len(symbols), dtype=np.int32), counts)
-    symbol = pa.DictionaryArray.from_arrays(codes, pa.array(symbols, pa.string())).cast(pa.large_string())
-    times = [pa.chunked_array(t.given_time()) if hasattr(t.time, "chunks") else pa.chunked_array([t.given_time()])
+    codes = np.repeat(np.arange(len(symbols), dtype=np.uint32), counts)
+    times = [pa.chunked_array(t.time) if hasattr(t.time, "chunks") else pa.chunked_array([t.time])
              for t in found if t.time is not None]
     kinds = {t.type for t in times}
     if len(kinds) > 1:
         raise RefusedTypeError(f"the frames' times are of different types ({', '.join(sorted(map(str, kinds)))}): "
                                "one polars frame cannot hold them")
     time = pa.chunked_array([c for t in times for c in t.chunks], times[0].type) if times else pa.array([], pa.int64())
-    columns = {"symbol": symbol, "time": time}
-    frame = pl.from_arrow(pa.table(columns))
-    values = pl.from_numpy(r.values, schema=r.keys, orient="row")
-    frame = pl.concat([frame, values], how="horizontal")
-    return frame.with_columns(pl.Series("ready", r.ready)) if with_ready else frame
+    frame = pl.from_arrow(pa.table({"time": time}))
+    if len(found) == 1 and found[0].mapped:
+        frame = frame.select(pl.col("time").gather(found[0].order))  # the times in the results' order
+    # The values column by column (written so natively, on the pool): each
+    # feature's a polars column over its memory.
+    by_key = np.empty((len(r.keys), len(r.values)), dtype=_F64)
+    _native.columns_of(r.values, by_key)
+    columns = [pl.Series("symbol", symbols, dtype=pl.String).gather(codes), frame.to_series()]
+    columns += [pl.Series(key, by_key[j]) for j, key in enumerate(r.keys)]
+    if with_ready:
+        columns.append(pl.Series("ready", r.ready))
+    return pl.DataFrame(columns)
 
 
 @contextlib.contextmanager

@@ -427,6 +427,7 @@ PyMethodDef methods[] = {
      "analyse(kind, matrix, symbols, metric, normalize, seed, k, query)\n--\n\n"
      "Nearest neighbours, anomaly scores or k-means clusters of a matrix of vectors."},
     kGroupTextMethod,
+    kColumnsOfMethod,
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -13,9 +13,11 @@
 //       rows per symbol; null: the first null row (-1: none); order: the
 //       stable reorder that brings each symbol's rows together (int64), or
 //       None when they already are (or a row is null).
+//   columns_of(values, out): the histories' values column by column.
 //
 // The rows are read with the GIL released; a row whose symbol is the row
 // before's costs a compare, any other one hash lookup.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,6 +27,7 @@
 #include "binding/ndarray.h"
 #include "binding/pyapi.h"
 #include "binding/table_intake.h"
+#include "revevo/pool.h"
 
 namespace {
 
@@ -250,7 +253,48 @@ PyObject* group_text(PyObject*, PyObject* args) {
     }
 }
 
+// columns_of(values, out): out[j, r] = values[r, j] for float64 C arrays
+// (rows, dim) and (dim, rows), on the pool with the GIL released: the
+// histories as one array per feature, which a column-wise frame holds as
+// they are.
+PyObject* columns_of(PyObject*, PyObject* args) {
+    PyObject *values_arg, *out_arg;
+    if (!PyArg_ParseTuple(args, "OO:columns_of", &values_arg, &out_arg)) return nullptr;
+    try {
+        zvarr::Holds holds;
+        holds.keep(values_arg);
+        holds.keep(out_arg);
+        Array values, out;
+        if (!zvarr::read_array(values_arg, DType::F64, 2, false, "columns_of: values", values) ||
+            !zvarr::read_array(out_arg, DType::F64, 2, true, "columns_of: out", out))
+            return nullptr;
+        if (out.shape[0] != values.shape[1] || out.shape[1] != values.shape[0])
+            return zvpy::raise_text(PyExc_ValueError, "columns_of: out must be (dim, rows) for values (rows, dim)");
+        const auto rows = static_cast<std::size_t>(values.shape[0]);
+        const auto dim = static_cast<std::size_t>(values.shape[1]);
+        const auto* from = static_cast<const double*>(values.data);
+        auto* to = static_cast<double*>(out.data);
+        constexpr std::size_t kTile = 1024;  // rows of a task: its values stay in cache while written out
+        zvarr::without_gil([&] {
+            revevo::parallel_for_each_index((rows + kTile - 1) / kTile, [&](std::size_t b) {
+                const std::size_t lo = b * kTile, hi = std::min(rows, lo + kTile);
+                for (std::size_t j = 0; j < dim; ++j) {
+                    double* column = to + j * rows;
+                    for (std::size_t r = lo; r < hi; ++r) column[r] = from[r * dim + j];
+                }
+            });
+        });
+        Py_RETURN_NONE;
+    } catch (...) {
+        return zvpy::raise_current_exception();
+    }
+}
+
 }  // namespace
+
+PyMethodDef zvintake::kColumnsOfMethod = {
+    "columns_of", columns_of, METH_VARARGS,
+    "columns_of(values, out)\n--\n\nThe (rows, dim) values written column by column into out (dim, rows)."};
 
 PyMethodDef zvintake::kGroupTextMethod = {
     "group_text", group_text, METH_VARARGS,

@@ -137,5 +137,6 @@ bool output(PyObject* obj, zvarr::DType dtype, int ndim, std::size_t rows, std::
 // The grouping of a string column's rows by symbol (src/binding/symbol_groups.cpp),
 // a method of the array face's native module.
 extern PyMethodDef kGroupTextMethod;
+extern PyMethodDef kColumnsOfMethod;
 
 }  // namespace zvintake
