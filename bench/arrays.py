@@ -17,9 +17,14 @@
     in time order (the symbols interleaved, as a feed writes them), one Sma(5). Goal: the most
     symbols cost at most 2x the fewest, for feature_histories and last_vectors, from either
     input; and the Arrow table is no slower than the pandas frame.
+(p) The polars peer: S symbols x N candles in one polars DataFrame, RSI(14), Bollinger Bands(20, 2)
+    and ATR(14), 3 threads each (a subprocess with RAYON_NUM_THREADS and POLARS_MAX_THREADS set):
+    feature_histories against polars-talib's expressions `.over("symbol")`, on rows grouped by
+    symbol and on rows in time order (the symbols interleaved). Goal: at most 0.7x on both
+    orders. Skipped when polars-talib is not installed (it is a bench tool, no dependency).
 
 Usage: python bench/arrays.py [--symbols 500] [--candles 10000] [--length 1000000] [--repeat 5]
-                              [--rows 1000000] [--sections abcd]
+                              [--rows 1000000] [--sections abcdp]
        python bench/arrays.py --quick      (small sizes, to check the script works)
        python bench/arrays.py --sections b (one type at a time against TA-Lib alone)
 """
@@ -292,7 +297,62 @@ def long_frames(rows, repeat):
         print(f"    arrow / pandas, {name:<18} at most {worst:5.2f}x over the shapes (goal: at most 1x)")
 
 
+PEER_THREADS = 3
+
+
+def polars_peer(symbols, n, repeat):
+    """Section (p), run in a subprocess whose pools hold PEER_THREADS threads."""
+    env = dict(os.environ, RAYON_NUM_THREADS=str(PEER_THREADS), POLARS_MAX_THREADS=str(PEER_THREADS))
+    args = [sys.executable, __file__, "--peer-child", str(symbols), str(n), str(repeat)]
+    subprocess.run(args, env=env, check=True)
+
+
+def _peer_child(symbols, n, repeat):
+    try:
+        import polars as pl
+        import polars_talib as plta
+    except ImportError:
+        print("(p) the polars peer: skipped (pip install polars polars-talib to run it)")
+        return
+    s = spec([
+        {"kind": "indicator", "name": "Rsi", "params": [14]},
+        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "upper"},
+        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "middle"},
+        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "lower"},
+        {"kind": "indicator", "name": "Atr", "params": [14]},
+    ])
+    names = [f"S{i:04d}" for i in range(symbols)]
+    parts = []
+    for i, name in enumerate(names):
+        c = candles(n, 100 + i)
+        parts.append(pl.DataFrame({"symbol": [name] * n, **c}))
+    grouped = pl.concat(parts)
+    timed = grouped.sort(["time", "symbol"])
+    bands = plta.bbands(pl.col("close"), timeperiod=20, nbdevup=2.0, nbdevdn=2.0)
+    exprs = [
+        plta.rsi(pl.col("close"), timeperiod=14).over("symbol").alias("rsi"),
+        bands.over("symbol").alias("bbands"),
+        plta.atr(pl.col("high"), pl.col("low"), pl.col("close"), timeperiod=14).over("symbol").alias("atr"),
+    ]
+    print(f"(p) the polars peer: {symbols} symbols x {n} candles in one polars DataFrame, RSI, BBANDS and ATR, "
+          f"{PEER_THREADS} threads")
+    print(f"    {'rows':<16} {'feature_histories':>18} {'polars-talib':>13} {'ratio':>7}")
+    for label, frame in (("grouped", grouped), ("in time order", timed)):
+        t = best_of_each(
+            {
+                "ours": lambda: arrays.feature_histories(s, frame),
+                "theirs": lambda: frame.with_columns(exprs),
+            },
+            repeat,
+        )
+        print(f"    {label:<16} {t['ours']:16.3f} s {t['theirs']:11.3f} s {t['ours'] / t['theirs']:6.2f}x"
+              " (goal: at most 0.7x)")
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--peer-child":
+        _peer_child(*map(int, sys.argv[2:]))
+        return
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--symbols", type=int, default=500)
     ap.add_argument("--candles", type=int, default=10000)
@@ -300,7 +360,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--sections", default="abcd", help="the sections to run, of a, b, c and d")
+    ap.add_argument("--sections", default="abcdp", help="the sections to run, of a, b, c, d and p")
     args = ap.parse_args()
     if args.quick:
         args.symbols, args.candles, args.length, args.repeat, args.rows = 20, 500, 20000, 1, 200_000
@@ -309,6 +369,7 @@ def main():
         "b": lambda: per_type(args.length, args.repeat),
         "c": lambda: memory(args.symbols, args.candles),
         "d": lambda: long_frames(args.rows, args.repeat),
+        "p": lambda: polars_peer(args.symbols, args.candles, args.repeat),
     }
     for name, run in sections.items():
         if name in args.sections:

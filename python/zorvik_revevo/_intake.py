@@ -176,7 +176,7 @@ def arrow_table(obj: Any) -> Any:
     if is_pandas(obj):
         return None
     if is_polars(obj):
-        table = obj.to_arrow() if hasattr(obj, "to_arrow") else None
+        table = _polars_arrow(obj) if hasattr(obj, "to_arrow") else None
     elif _exports_arrow(obj):
         import pyarrow as pa
 
@@ -187,6 +187,20 @@ def arrow_table(obj: Any) -> Any:
     else:
         return None
     return table if hasattr(table, "column_names") else None
+
+
+def _polars_arrow(frame: Any) -> Any:
+    """A polars DataFrame as a pyarrow Table of one chunk per column (polars
+    joins the chunks on its threads), its strings as string views over
+    polars' own memory where this polars hands them out so."""
+    if hasattr(frame, "n_chunks") and frame.n_chunks() > 1:
+        frame = frame.rechunk()
+    try:
+        import polars as pl
+
+        return frame.to_arrow(compat_level=pl.CompatLevel.newest())
+    except (AttributeError, TypeError):  # an older polars
+        return frame.to_arrow()
 
 
 def _table(obj: Any) -> Any:
@@ -228,10 +242,14 @@ class Grouping(NamedTuple):
     counts: np.ndarray  # int64 per symbol: its rows
     null: int  # the first row whose symbol is null (-1: none)
     named: bool  # the symbols are distinct str already (an Arrow string dictionary's)
+    # The reorder, when the grouping found it: (None,) for rows already together.
+    found: tuple[np.ndarray | None] | None = None
 
     def order(self) -> np.ndarray | None:
         """The stable reorder that brings each symbol's rows together, in
         symbol order; None when they already are."""
+        if self.found is not None and self.null < 0:
+            return self.found[0]
         c = self.codes
         if c.size < 2:
             return None
@@ -268,6 +286,37 @@ def _arrow_backed(column: Any) -> Any:
     return pa.array(column.array)
 
 
+def _text_groups(column: Any) -> Grouping | None:
+    """An Arrow string column (of any of its three layouts) grouped natively,
+    from its buffers in place; None for a column of another type."""
+    import pyarrow as pa
+
+    kind = column.type
+    if pa.types.is_string_view(kind):
+        layout = "views"
+    elif pa.types.is_string(kind) or pa.types.is_large_string(kind):
+        layout = "offsets"
+    else:
+        return None
+    buffers = column.buffers()
+    validity = _bytes(buffers[0]) if column.null_count and buffers[0] is not None else None
+    if layout == "views":
+        index, data = _bytes(buffers[1]), [_bytes(b) for b in buffers[2:]]
+    else:
+        wide = np.int64 if pa.types.is_large_string(kind) else np.int32
+        index = np.frombuffer(buffers[1], dtype=wide, count=column.offset + len(column) + 1)
+        index = np.require(index, dtype=_I64, requirements=["C", "A"])
+        data = [_bytes(buffers[2])]
+    codes, symbols, counts, null, order = _native.group_text(layout, index, data, validity, column.offset,
+                                                             len(column))
+    return Grouping(codes, symbols, counts, null, True, (order,))
+
+
+def _bytes(buffer: Any) -> np.ndarray:
+    """An Arrow buffer's bytes as a uint8 array over its memory (a missing one: none)."""
+    return np.frombuffer(buffer, dtype=_U8) if buffer is not None else np.zeros(0, _U8)
+
+
 def group(column: Any) -> Grouping:
     """Groups rows by a symbol column (pandas or Arrow), with the library's own
     factorizing: pyarrow's dictionary encoding for a column in Arrow memory,
@@ -287,6 +336,9 @@ def group(column: Any) -> Grouping:
             column = column.combine_chunks()
         if pa.types.is_dictionary(column.type):
             column = column.dictionary_decode()
+        native = _text_groups(column)
+        if native is not None:
+            return native
         # Dictionary encoding keeps the values in order of first appearance.
         encoded = pc.dictionary_encode(column)
         codes = encoded.indices.to_numpy(zero_copy_only=False)
@@ -370,14 +422,27 @@ class _Rows:
     """Whose rows a whole column holds: symbol i's are rows offsets[i] ..
     offsets[i + 1] - 1 (one symbol: every row)."""
 
-    def __init__(self, names: list[str], offsets: np.ndarray | None, gaps: dict[str, np.ndarray] | None = None):
+    def __init__(self, names: list[str], offsets: np.ndarray | None, gaps: dict[str, np.ndarray] | None = None,
+                 order: np.ndarray | None = None):
         self.names, self.offsets = names, offsets
+        # The column's row at each of the table's places, when its rows are
+        # read through a map (None: the same).
+        self.order = order
         # Under the skip policy: the bar columns' missing values found so far,
         # as a mask per column (None: they are refused).
         self.gaps = gaps
 
+    def first(self, mask: np.ndarray) -> int:
+        """The row of a column that is the first, in the table's order, a bool
+        mask marks (one is)."""
+        if self.order is None:
+            return int(np.flatnonzero(mask)[0])
+        return int(self.order[np.flatnonzero(mask[self.order])[0]])
+
     def at(self, row: int) -> tuple[int, int]:
         """The symbol holding a row, and the row among its own."""
+        if self.order is not None:
+            row = int(np.flatnonzero(self.order == row)[0])
         if self.offsets is None or len(self.names) == 1:
             return 0, row
         i = int(np.searchsorted(self.offsets, row, side="right")) - 1
@@ -405,7 +470,7 @@ def _missing(rows: _Rows, name: str, missing: np.ndarray, what: str = "a null") 
             rows.gaps[name] = missing
         return
     if missing.any():
-        raise rows.refuse(RefusedValueError, name, int(np.flatnonzero(missing)[0]), f"{what} where a value is needed")
+        raise rows.refuse(RefusedValueError, name, rows.first(missing), f"{what} where a value is needed")
 
 
 def _arrow_chunk(rows: _Rows, name: str, arr: Any) -> Any:
@@ -492,7 +557,7 @@ def _column(rows: _Rows, name: str, value: Any, dtype: np.dtype) -> np.ndarray |
         elif kind not in "iu":
             raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; int64 is needed")
         elif kind == "u" and a.size and a.max() > np.iinfo(np.int64).max:
-            row = int(np.flatnonzero(a > np.iinfo(np.int64).max)[0])
+            row = rows.first(a > np.iinfo(np.int64).max)
             raise rows.refuse(RefusedValueError, name, row, f"{a[row]} does not fit in int64")
     if a.dtype == dtype and a.flags.c_contiguous and a.flags.aligned:
         return a
@@ -506,10 +571,10 @@ def _milliseconds(rows: _Rows, name: str, a: np.ndarray) -> np.ndarray:
     unit = np.datetime_data(a.dtype)[0]
     if unit not in ("ms", "us", "ns", "ps", "fs", "as", "generic"):
         # Exact for a coarser unit, unless the product overflowed.
-        bad = np.flatnonzero((ms.astype(a.dtype) != a) | np.isnat(ms))
-        if bad.size:
-            raise rows.refuse(RefusedValueError, name, int(bad[0]),
-                              f"{a[bad[0]]} is past the times int64 milliseconds can hold")
+        bad = (ms.astype(a.dtype) != a) | np.isnat(ms)
+        if bad.any():
+            row = rows.first(bad)
+            raise rows.refuse(RefusedValueError, name, row, f"{a[row]} is past the times int64 milliseconds can hold")
     return ms.view(np.int64)
 
 
@@ -722,7 +787,7 @@ def _feeds(reader: _Reader, cols: Mapping[str, Any], strict: bool) -> None:
 
 
 def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str, Any], strict: bool,
-                 gaps: dict[str, np.ndarray] | None = None) -> dict[str, np.ndarray]:
+                 gaps: dict[str, np.ndarray] | None = None, order: np.ndarray | None = None) -> dict[str, np.ndarray]:
     """A table's columns under the names the native checks report. `cols` holds
     time, open, high, low, close, volume, reference, and the side feeds nested
     (derivs, trades, books, sections) or flat ("derivs.<figure>" columns, list
@@ -731,8 +796,9 @@ def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str
     starts like a side feed's; a frame's other columns are left alone. An absent
     column of a present feed stays absent: the native checks name it. With
     `gaps` (the skip policy), a bar column's nulls and masked values are not
-    refused but noted there, a mask per column."""
-    reader = _Reader(_Rows(names, offsets, gaps))
+    refused but noted there, a mask per column. With `order`, the table's rows
+    are those rows of the columns, in that order (and refusals name them so)."""
+    reader = _Reader(_Rows(names, offsets, gaps, order))
     try:
         _feeds(reader, cols, strict)
     except _At as at:  # a refusal of the columns' layout, which ends the reading
@@ -775,10 +841,45 @@ class Table(NamedTuple):
     #                  and the time), "time", or nothing
     order: np.ndarray | None = None  # the frame's row of each of the table's rows (None: the same)
     given: Mapping[str, Any] | None = None  # the columns as given, which an `out` may not overlap
+    # Read through a map: the columns (and the time) are the frame's rows as
+    # given, the table's rows being those rows in `order`.
+    mapped: bool = False
 
     def native(self) -> tuple[Any, ...]:
         """The table as the native call takes it."""
         return self[:4]
+
+    def stepped(self) -> tuple[Any, ...]:
+        """The table as the native call steps it: through its map, and under
+        the skip policy its missing bars found there (no row copied)."""
+        if not self.natively_kept():
+            return self[:4]
+        gaps = None
+        if self.gaps:
+            gaps = np.zeros(len(next(iter(self.gaps.values()))), dtype=np.bool_)
+            for mask in self.gaps.values():
+                gaps |= mask
+            gaps = gaps.view(_U8)
+        return (*self[:4], self.order if self.mapped else None, self.gaps is not None, gaps)
+
+    def natively_kept(self) -> bool:
+        """Whether the native call finds the rows to step itself: a table read
+        through a map, or one of step columns alone under the skip policy."""
+        return self.mapped or (self.gaps is not None and all(_BY_NAME[c].extent == "step" for c in self.columns))
+
+    def given_time(self) -> Any:
+        """The time column in the table's order."""
+        if not self.mapped or self.time is None:
+            return self.time
+        if is_pandas(self.time) or is_arrow(self.time):
+            return self.time.take(self.order)
+        return np.asarray(self.time)[self.order]
+
+
+def _steps_alone(columns: Any) -> bool:
+    """Whether a frame's columns hold no list feed (whose items a map of
+    rows cannot reach)."""
+    return not any(str(c).split(".")[0] in ("trades", "books", "sections") for c in columns)
 
 
 def _wanted(columns: Any) -> list[Any]:
@@ -820,12 +921,14 @@ def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedType
     return RefusedTypeError(f"the {kind} has no symbol column '{symbol_column}'{hint}")
 
 
-def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True
+def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True, mapped: bool = False
            ) -> tuple[list[Table], str, Grouping | None]:
     """The data as the native call's tables, the input's kind ("pandas", "polars",
     "arrow" or "numpy"), and a long frame's grouping. `skip`: the missing bars'
     nulls are noted, not refused; `frame_rows`: a long frame's refusal of a
-    missing bar names the frame's row as well as the time (else the time alone)."""
+    missing bar names the frame's row as well as the time (else the time alone);
+    `mapped`: a long frame of step columns alone is read as given, its rows
+    stepped through the grouping's reorder (Table.stepped), not taken."""
     if isinstance(data, Mapping) and not _long_mapping(data, symbol_column):
         # Every symbol's container is checked before any column is read.
         found = [(name, *frame_columns(name, frame)) for name, frame in zip(names(data), data.values())]
@@ -846,6 +949,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         g, symbols = grouped(np.asarray(data[symbol_column]), symbol_column)
         order = g.order()
         rest = {str(c): data[c] for c in _wanted(c for c in data if c != symbol_column)}
+        mapped = False
         cols = {c: (np.asarray(a)[order] if order is not None else a) for c, a in rest.items()}
         kind = "numpy"
     elif kind == "pandas" and hasattr(data, "columns"):
@@ -856,7 +960,8 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         g, symbols = grouped(data[symbol_column], symbol_column)
         rest = data[_wanted(c for c in data.columns if c != symbol_column)]
         order = g.order()
-        if order is not None:
+        mapped = mapped and _steps_alone(rest.columns)
+        if order is not None and not mapped:
             rest = rest.take(order)  # each column taken once, grouped by symbol
         cols = {str(c): rest[c] for c in rest.columns}
     elif kind in ("polars", "arrow") and (table := _table(data)) is not None:
@@ -871,7 +976,8 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         g, symbols = grouped(column, symbol_column)
         rest = data.select(_wanted(c for c in data.column_names if c != symbol_column))
         order = g.order()
-        if order is not None:
+        mapped = mapped and _steps_alone(rest.column_names)
+        if order is not None and not mapped:
             rest = rest.take(order)  # each column taken once, grouped by symbol
         cols = {name: rest.column(name) for name in rest.column_names}
     else:
@@ -881,10 +987,12 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         )
     offsets = g.offsets()
     gaps = {} if skip else None
-    table = Table(symbols, offsets, {}, True, cols.get("time"), gaps, "frame" if frame_rows else "time", order, cols)
+    mapped = mapped and order is not None
+    table = Table(symbols, offsets, {}, True, cols.get("time"), gaps, "frame" if frame_rows else "time", order, cols,
+                  mapped)
     # With no symbols there is no row to read, nor anyone to name in a refusal.
     try:
-        read = read_columns(symbols, offsets, cols, False, gaps) if symbols else {}
+        read = read_columns(symbols, offsets, cols, False, gaps, order if mapped else None) if symbols else {}
     except Refusal as exc:
         raise placed(exc, table) from None
     return [table._replace(columns=read)], kind, g
@@ -966,7 +1074,7 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
     dim = len(keys)
     total = sum(int(t.offsets[-1]) for t in data)
     n = sum(len(t.names) for t in data)
-    kept = [_kept(t) for t in data]
+    kept = [None if t.natively_kept() else _kept(t) for t in data]
     skipping = any(k is not None for k in kept)
     stepped = [k.table if k is not None else t for t, k in zip(data, kept)]
     values = ready = None
@@ -992,7 +1100,7 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
     warmup = np.empty(n, dtype=_I64)
     last_ready = np.zeros(n, dtype=np.bool_)
     try:
-        live = _native.compute(text, [t.native() for t in stepped], into, into_ready, last, warmup, last_ready,
+        live = _native.compute(text, [t.stepped() for t in stepped], into, into_ready, last, warmup, last_ready,
                                on_pool, keep_state)
     except (TypeError, ValueError) as exc:
         raise placed(_checked(exc), *_whose(data, kept, refused_at(exc))) from None
@@ -1153,7 +1261,7 @@ def placed(exc: Exception, t: Table | None, k: _Kept | None = None, at: At | Non
         where = []
         if t.place == "frame":
             where.append(f"frame row {int(t.order[whole]) if t.order is not None else whole}")
-        time = _time_at(t.time, whole)
+        time = _time_at(t.time, int(t.order[whole]) if t.mapped else whole)
         if time is not None:
             where.append(f"time {time}")
         if where:
@@ -1232,7 +1340,7 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
     `skip` and `frame_rows` as `tables` takes them. With `keep_state`, a pair
     (histories, Revevo holding every symbol's state after its last row)."""
     checked = read_spec(spec)
-    found, kind, _ = tables(data, symbol_column, skip, frame_rows)
+    found, kind, _ = tables(data, symbol_column, skip, frame_rows, True)
     r = run(checked, found, True, on_pool, out, keep_state)
     if keep_state:
         return _histories(found, kind, r, with_ready), r.revevo
@@ -1249,7 +1357,7 @@ def _histories(found: list[Table], kind: str, r: Results, with_ready: bool) -> A
 
         # The times as given: their dtype, unit and time zone, and values finer
         # than the milliseconds the engine reads.
-        times = [t.time if isinstance(t.time, pd.Series) else pd.Series(t.time, copy=False)
+        times = [t.given_time() if isinstance(t.time, pd.Series) else pd.Series(t.given_time(), copy=False)
                  for t in found if t.time is not None]
         codes, uniques = pd.factorize(_joined_times(pd, times))
         index = pd.MultiIndex(
@@ -1297,8 +1405,7 @@ def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     import polars as pl
     import pyarrow as pa
 
-    codes = np.repeat(np.arange(len(symbols), dtype=np.int32), counts)
-    symbol = pa.DictionaryArray.from_arrays(codes, pa.array(symbols, pa.string())).cast(pa.large_string())
+    codes = np.repeat(np.arange(len(symbols), dtype=np.uint32), counts)
     times = [pa.chunked_array(t.time) if hasattr(t.time, "chunks") else pa.chunked_array([t.time])
              for t in found if t.time is not None]
     kinds = {t.type for t in times}
@@ -1306,11 +1413,18 @@ def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r:
         raise RefusedTypeError(f"the frames' times are of different types ({', '.join(sorted(map(str, kinds)))}): "
                                "one polars frame cannot hold them")
     time = pa.chunked_array([c for t in times for c in t.chunks], times[0].type) if times else pa.array([], pa.int64())
-    columns = {"symbol": symbol, "time": time}
-    frame = pl.from_arrow(pa.table(columns))
-    values = pl.from_numpy(r.values, schema=r.keys, orient="row")
-    frame = pl.concat([frame, values], how="horizontal")
-    return frame.with_columns(pl.Series("ready", r.ready)) if with_ready else frame
+    frame = pl.from_arrow(pa.table({"time": time}))
+    if len(found) == 1 and found[0].mapped:
+        frame = frame.select(pl.col("time").gather(found[0].order))  # the times in the results' order
+    # The values column by column (written so natively, on the pool): each
+    # feature's a polars column over its memory.
+    by_key = np.empty((len(r.keys), len(r.values)), dtype=_F64)
+    _native.columns_of(r.values, by_key)
+    columns = [pl.Series("symbol", symbols, dtype=pl.String).gather(codes), frame.to_series()]
+    columns += [pl.Series(key, by_key[j]) for j, key in enumerate(r.keys)]
+    if with_ready:
+        columns.append(pl.Series("ready", r.ready))
+    return pl.DataFrame(columns)
 
 
 @contextlib.contextmanager
@@ -1333,7 +1447,7 @@ def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool, skip: 
     """The array face's last_vectors; `on_pool` false: on this thread alone. With
     `keep_state`, a pair (last vectors, Revevo holding every symbol's state after its last row)."""
     checked = read_spec(spec)
-    found, _, _ = tables(data, symbol_column, skip, frame_rows)
+    found, _, _ = tables(data, symbol_column, skip, frame_rows, True)
     r = run(checked, found, False, on_pool, None, keep_state)
     vectors = LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)
     return (vectors, r.revevo) if keep_state else vectors

@@ -188,7 +188,7 @@ PyObject* compute(PyObject*, PyObject* args) {
         holds.keep(tables.o);
         Intake in;
         for (Py_ssize_t t = 0; t < PyTuple_Size(tables.o); ++t) {
-            if (!read_table(PyTuple_GetItem(tables.o, t), holds, in)) return nullptr;
+            if (!read_table(PyTuple_GetItem(tables.o, t), holds, in, true)) return nullptr;
         }
         const std::size_t n = in.size();
         std::vector<revevo::history::HistoryOut> outs(n);
@@ -215,7 +215,11 @@ PyObject* compute(PyObject*, PyObject* args) {
             refused = revevo::history::compute(spec.features, in, outs,
                                                on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
         });
-        if (refused) return refusal_error(*refused);
+        if (refused) {
+            name_given_row(in, *refused);
+            return refusal_error(*refused);
+        }
+        zvarr::without_gil([&] { spread_kept(in, outs, dim); });
         auto* w = static_cast<int64_t*>(warmup.data);
         auto* r = static_cast<uint8_t*>(last_ready.data);
         for (std::size_t i = 0; i < n; ++i) {
@@ -422,6 +426,8 @@ PyMethodDef methods[] = {
     {"analyse", analyse, METH_VARARGS,
      "analyse(kind, matrix, symbols, metric, normalize, seed, k, query)\n--\n\n"
      "Nearest neighbours, anomaly scores or k-means clusters of a matrix of vectors."},
+    kGroupTextMethod,
+    kColumnsOfMethod,
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,10 +1,13 @@
 #include "binding/table_intake.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "revevo/error.h"
+#include "revevo/pool.h"
 #include "revevo/spec_hints.h"
 #include "revevo/spec_read.h"
 
@@ -120,6 +123,24 @@ const revevo::history::SeriesColumns& Intake::columns(std::size_t symbol, revevo
     const std::size_t a = t.off[i];
     const std::size_t b = t.off[i + 1];
     s.steps = b - a;
+    // A mapped table's symbol whose rows are not its columns' own: its kept
+    // rows gathered, column by column, into the scratch's storage.
+    revevo::history::SeriesColumns::Gathered& g = s.gathered;
+    const bool gather = t.mapped() && t.kept(i, g.rows);
+    if (gather) s.steps = g.rows.size();
+    if (feeds && t.mapped()) stepped[symbol] = s.steps;
+    std::size_t f64_count = 0, i64_count = 0;
+    for (std::size_t k = 0; gather && k < t.shown_count; ++k) {
+        const cols::Column& d = cols::kColumns[t.shown[k]];
+        (d.dtype == cols::DType::F64 ? f64_count : i64_count) += 1;
+    }
+    if (gather) {
+        // One more value: a column of no kept row still points somewhere (a
+        // null pointer is an absent column).
+        g.f64.resize(f64_count * s.steps + 1);
+        g.i64.resize(i64_count * s.steps + 1);
+    }
+    std::size_t f64_at = 0, i64_at = 0;
     // Each list's offsets and the first item of its rows.
     revevo::history::ListOffsets list[cols::kLists] = {};
     std::size_t base[cols::kLists] = {};
@@ -153,6 +174,15 @@ const revevo::history::SeriesColumns& Intake::columns(std::size_t symbol, revevo
         const auto* f64 = static_cast<const double*>(t.data[c]) + at;
         const auto* i64 = static_cast<const int64_t*>(t.data[c]) + at;
         const auto* u8 = static_cast<const uint8_t*>(t.data[c]) + at;
+        if (gather && d.dtype == cols::DType::F64) {
+            double* to = g.f64.data() + (f64_at++) * s.steps;
+            for (std::size_t r = 0; r < s.steps; ++r) to[r] = static_cast<const double*>(t.data[c])[t.row(a + g.rows[r])];
+            f64 = to;
+        } else if (gather) {
+            int64_t* to = g.i64.data() + (i64_at++) * s.steps;
+            for (std::size_t r = 0; r < s.steps; ++r) to[r] = static_cast<const int64_t*>(t.data[c])[t.row(a + g.rows[r])];
+            i64 = to;
+        }
         using F = cols::Field;
         switch (d.target) {
             case F::Time: s.time = i64; break;
@@ -191,14 +221,58 @@ const revevo::history::SeriesColumns& Intake::columns(std::size_t symbol, revevo
     return s;
 }
 
+// A mapped table's rows, skip and gaps (items 4 to 6 of its tuple), for a
+// table of `length` rows; false with an error set. The map is checked here,
+// and read bounded anew (TableColumns::row), since the caller's array may be
+// written while the GIL is released.
+bool read_map(PyObject* table, zvarr::Holds& holds, std::string_view sym, bool timed, std::size_t length,
+              TableColumns& t) {
+    PyObject* rows_arg = PyTuple_GetItem(table, 4);
+    PyObject* skip_arg = PyTuple_GetItem(table, 5);
+    PyObject* gaps_arg = PyTuple_GetItem(table, 6);
+    if (!PyBool_Check(skip_arg)) return fail(PyExc_TypeError, "a table's skip must be a bool");
+    t.skip = skip_arg == Py_True;
+    t.length = length;
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        if (t.present[c] && cols::kColumns[c].extent != cols::Extent::Step)
+            return fail(PyExc_ValueError, std::string(sym) + ": a table of list feeds cannot be mapped");
+    }
+    const std::size_t positions = t.off.back();
+    if (rows_arg != Py_None) {
+        // Without times, no row is read: the checks name the missing column.
+        if (!timed) return fail(PyExc_TypeError, std::string(sym) + ": column 'time' is missing");
+        Array a;
+        holds.keep(rows_arg);
+        if (!zvarr::read_array(rows_arg, DType::I64, 1, false, "a table's rows", a)) return false;
+        if (static_cast<std::size_t>(a.shape[0]) != positions)
+            return fail(PyExc_ValueError, "a table's rows must hold one row per place of its offsets");
+        t.rows = static_cast<const int64_t*>(a.data);
+        for (std::size_t p = 0; p < positions; ++p) {
+            if (t.rows[p] < 0 || static_cast<uint64_t>(t.rows[p]) >= length)
+                return fail(PyExc_ValueError, "a table's rows must lie within its columns");
+        }
+    }
+    if (gaps_arg != Py_None) {
+        Array a;
+        holds.keep(gaps_arg);
+        if (!zvarr::read_array(gaps_arg, DType::U8, 1, false, "a table's gaps", a)) return false;
+        if (static_cast<std::size_t>(a.shape[0]) != length)
+            return fail(PyExc_ValueError, "a table's gaps must hold one flag per row of its columns");
+        t.gaps = static_cast<const uint8_t*>(a.data);
+    }
+    return true;
+}
+
 // One table: (symbols, offsets, {column name: whole array}, rebase). Symbol i's
 // rows are rows offsets[i] .. offsets[i + 1] - 1 of every step column, its
 // lists' offsets the same rows of the offsets columns (one more value). With
 // `rebase`, each symbol's list items are counted from its own first item, as
 // if its lists were a list array of their own. False with an error set.
-bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
-    if (!PyTuple_CheckExact(table) || PyTuple_Size(table) != 4)
-        return fail(PyExc_TypeError, "each table is a (symbols, offsets, columns, rebase) tuple");
+bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped) {
+    const Py_ssize_t size = PyTuple_CheckExact(table) ? PyTuple_Size(table) : 0;
+    if (size != 4 && !(mapped && size == 7))
+        return fail(PyExc_TypeError, mapped ? "each table is a (symbols, offsets, columns, rebase[, rows, skip, gaps]) tuple"
+                                            : "each table is a (symbols, offsets, columns, rebase) tuple");
     Owned symbols(items_of(PyTuple_GetItem(table, 0), "a table's symbols"));
     if (symbols.o == nullptr) return false;
     holds.keep(symbols.o);
@@ -312,7 +386,8 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
             }
         }
     }
-    if (timed && off[n] != steps)
+    if (size == 7 && !read_map(table, holds, sym, timed, steps, t)) return false;
+    if (timed && t.rows == nullptr && off[n] != steps)
         return fail(PyExc_ValueError, std::string(sym) + ": the table's offsets end at " +
                                                       std::to_string(off[n]) + " where 'time' has " +
                                                       std::to_string(steps) + " rows");
@@ -331,6 +406,10 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
     for (std::size_t c = 0; c < kColumnCount; ++c) {
         if (present[c]) t.shown[t.shown_count++] = c;
     }
+    if (t.mapped()) {
+        in.stepped.resize(in.symbols + n);
+        for (std::size_t i = 0; i < n; ++i) in.stepped[in.symbols + i] = off[i + 1] - off[i];
+    }
     t.first_symbol = in.symbols;
     t.first_row = in.rows;
     in.starts.push_back(in.symbols);
@@ -338,6 +417,79 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in) {
     in.rows += off[n];
     in.tables.push_back(std::move(t));
     return true;
+}
+
+bool TableColumns::kept(std::size_t k, std::vector<std::size_t>& out) const {
+    const std::size_t a = off[k], b = off[k + 1];
+    out.clear();
+    std::size_t p = 0;
+    const double* bars[5] = {};
+    std::size_t bar_count = 0;
+    for (std::size_t c = 0; skip && c < kColumnCount; ++c) {
+        const cols::Column& d = cols::kColumns[c];
+        if (present[c] && d.feed == cols::Feed::Candles && d.dtype == cols::DType::F64 && bar_count < 5)
+            bars[bar_count++] = static_cast<const double*>(data[c]);
+    }
+    const auto missing = [&](std::size_t at) {
+        const std::size_t r = row(a + at);
+        bool gone = gaps != nullptr && gaps[r] != 0;
+        for (std::size_t j = 0; j < bar_count; ++j) gone |= std::isnan(bars[j][r]);
+        return gone;
+    };
+    if (skip) {
+        // The rows up to the first missing bar need no list of their own.
+        while (p < b - a && !missing(p)) ++p;
+        if (p == b - a && rows == nullptr) return false;
+    } else if (rows == nullptr) {
+        return false;
+    }
+    out.resize(p);
+    for (std::size_t r = 0; r < p; ++r) out[r] = r;
+    for (; p < b - a; ++p) {
+        if (!skip || !missing(p)) out.push_back(p);
+    }
+    return true;
+}
+
+void spread_kept(const Intake& in, std::span<revevo::history::HistoryOut> outs, std::size_t dim) {
+    std::vector<std::size_t> dropping;
+    for (const TableColumns& t : in.tables) {
+        for (std::size_t k = 0; t.skip && k < t.names.size(); ++k) {
+            const std::size_t i = t.first_symbol + k;
+            if (in.stepped[i] < t.off[k + 1] - t.off[k] && outs[i].rows != nullptr) dropping.push_back(i);
+        }
+    }
+    revevo::parallel_for_each_index(dropping.size(), [&](std::size_t j) {
+        const std::size_t i = dropping[j];
+        const TableColumns& t = in.table_of(i);
+        const std::size_t k = i - t.first_symbol;
+        std::vector<std::size_t> kept;
+        t.kept(k, kept);
+        double* v = outs[i].rows;
+        uint8_t* ready = outs[i].ready;
+        // From the last row back: a row's source, the last kept row at or
+        // before it, is never a row written already.
+        std::size_t left = kept.size();
+        for (std::size_t r = t.off[k + 1] - t.off[k]; r-- > 0;) {
+            while (left > 0 && kept[left - 1] > r) --left;
+            if (left == 0) {
+                std::fill(v + r * dim, v + (r + 1) * dim, std::numeric_limits<double>::quiet_NaN());
+                if (ready != nullptr) ready[r] = 0;
+            } else if (left - 1 != r) {
+                std::copy(v + (left - 1) * dim, v + left * dim, v + r * dim);
+                if (ready != nullptr) ready[r] = ready[left - 1];
+            }
+        }
+    });
+}
+
+void name_given_row(const Intake& in, Refusal& r) {
+    if (r.symbol == Refusal::kNone || r.row == Refusal::kNone || r.symbol >= in.size()) return;
+    const TableColumns& t = in.table_of(r.symbol);
+    std::vector<std::size_t> kept;
+    if (!t.mapped() || !t.kept(r.symbol - t.first_symbol, kept) || r.row >= kept.size()) return;
+    r.row = kept[r.row];
+    r.message = std::string(in.name(r.symbol)) + ": column '" + r.column + "', row " + std::to_string(r.row) + ": " + r.what;
 }
 
 // The refusal raised; one of a row also carries, as the exception's

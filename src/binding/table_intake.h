@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,26 @@ struct TableColumns {
                                           // symbol's first item
     std::size_t shown[kColumnCount] = {};  // the present columns
     std::size_t shown_count = 0;
+    // A table read through a row map, or skipping missing bars (a table of
+    // step columns alone): symbol i's rows are the rows rows[off[i]] ..
+    // rows[off[i + 1] - 1] of its columns (rows nullptr: off[i] .. off[i + 1] - 1),
+    // less, with `skip`, those whose bar is missing (a NaN price or volume,
+    // or a null that `gaps`, one flag per row of the columns, marks).
+    const int64_t* rows = nullptr;
+    bool skip = false;
+    const uint8_t* gaps = nullptr;
+    std::size_t length = 0;  // rows of its step columns
+
+    bool mapped() const { return rows != nullptr || skip; }
+    // The row of the columns at place p of the table, bounded.
+    std::size_t row(std::size_t p) const {
+        if (rows == nullptr) return p;
+        const auto r = static_cast<uint64_t>(rows[p]);
+        return r < length ? static_cast<std::size_t>(r) : 0;
+    }
+    // Symbol k's kept places among its rows as given (0 .. steps - 1) into
+    // `out`; false when they are all its rows, and its columns read in place.
+    bool kept(std::size_t k, std::vector<std::size_t>& out) const;
 };
 
 // What a call reads: its tables' columns, each symbol's SeriesColumns made
@@ -64,6 +85,9 @@ public:
     std::deque<std::vector<int64_t>> rebased;  // the tables' rebased offsets (never moved)
     std::size_t symbols = 0;
     std::size_t rows = 0;
+    // Per symbol of a mapped table, the rows stepped (its kept ones), as the
+    // stepping's get() finds them.
+    mutable std::vector<std::size_t> stepped;
 
     std::size_t size() const override { return symbols; }
     std::size_t steps(std::size_t i) const override {
@@ -89,8 +113,18 @@ public:
 };
 
 // One table (symbols, offsets, {column name: whole array}, rebase) read into
-// `in`, every object read kept in `holds`; false with an error set.
-bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in);
+// `in`, every object read kept in `holds`; false with an error set. With
+// `mapped`, a table may also be (..., rebase, rows, skip, gaps): see
+// TableColumns (rows and gaps numpy arrays or None, skip a bool).
+bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped = false);
+
+// After a call's stepping: each row of a symbol of a mapped table that its
+// skipping dropped shows the values and flag of the symbol's last kept row
+// before it (NaN and false before its first), the kept rows' values having
+// been written first, in order. And a refusal of a kept row renamed as the
+// row given.
+void spread_kept(const Intake& in, std::span<revevo::history::HistoryOut> outs, std::size_t dim);
+void name_given_row(const Intake& in, revevo::history::Refusal& r);
 
 // The refusal raised (a refusal of a row carries `refused_at`); nullptr.
 PyObject* refusal_error(const revevo::history::Refusal& r);
@@ -99,5 +133,10 @@ PyObject* refusal_error(const revevo::history::Refusal& r);
 // error set.
 bool output(PyObject* obj, zvarr::DType dtype, int ndim, std::size_t rows, std::size_t dim, const char* name,
             zvarr::Holds& holds, zvarr::Array& out);
+
+// The grouping of a string column's rows by symbol (src/binding/symbol_groups.cpp),
+// a method of the array face's native module.
+extern PyMethodDef kGroupTextMethod;
+extern PyMethodDef kColumnsOfMethod;
 
 }  // namespace zvintake

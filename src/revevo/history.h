@@ -78,6 +78,13 @@ struct SectionColumns {
 // face's Intake::get sets every field for each symbol it makes: a new field
 // is set there too.)
 struct SeriesColumns {
+    // Storage a source may gather a symbol's rows into, its columns then
+    // pointing here (kept across symbols, so that it is made once per thread).
+    struct Gathered {
+        std::vector<std::size_t> rows;
+        std::vector<double> f64;
+        std::vector<int64_t> i64;
+    };
     std::string symbol;
     std::size_t steps = 0;
     const int64_t* time = nullptr;
@@ -91,6 +98,7 @@ struct SeriesColumns {
     std::optional<TradeColumns> trades;
     std::optional<BookColumns> books;
     std::optional<SectionColumns> sections;
+    Gathered gathered{};
 };
 
 // Where one symbol's results go. `rows`, when set, receives steps × dim

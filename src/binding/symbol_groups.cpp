@@ -1,0 +1,302 @@
+// The grouping of a long frame's rows by their symbol, read from an Arrow
+// string column's buffers in place (zorvik_revevo._intake.group):
+//
+//   group_text(layout, index, data, validity, offset, length) ->
+//       (codes, symbols, counts, null, order)
+//   layout "offsets": `index` holds the int64 offsets of a (large) string
+//       array, `data` is a list of one uint8 array, its bytes; layout "views":
+//       `index` holds the 16-byte views of a string view array (as uint8),
+//       `data` its data buffers. `validity` is the array's validity bitmap as
+//       uint8, or None; `offset` the array's first element in its buffers.
+//   codes: int64 per row, the symbol's place among the symbols in order of
+//       first appearance (-1 for a null); symbols: their str; counts: int64
+//       rows per symbol; null: the first null row (-1: none); order: the
+//       stable reorder that brings each symbol's rows together (int64), or
+//       None when they already are (or a row is null).
+//   columns_of(values, out): the histories' values column by column.
+//
+// The rows are read with the GIL released; a row whose symbol is the row
+// before's costs a compare, any other one hash lookup.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/ndarray.h"
+#include "binding/pyapi.h"
+#include "binding/table_intake.h"
+#include "revevo/pool.h"
+
+namespace {
+
+using zvarr::Array;
+using zvarr::DType;
+using zvpy::Owned;
+
+// A new int64 numpy array of `n` values, its data in `out`; nullptr with an
+// error set.
+PyObject* new_i64(std::size_t n, Array& out) {
+    Owned numpy(PyImport_ImportModule("numpy"));
+    if (numpy.o == nullptr) return nullptr;
+    PyObject* a = PyObject_CallMethod(numpy.o, "empty", "ns", static_cast<Py_ssize_t>(n), "int64");
+    if (a == nullptr) return nullptr;
+    if (!zvarr::read_array(a, DType::I64, 1, true, "group_text", out)) {
+        Py_DECREF(a);
+        return nullptr;
+    }
+    return a;
+}
+
+// FNV-1a over the bytes: symbols are short.
+uint64_t text_hash(std::string_view s) {
+    uint64_t h = 1469598103934665603ull;
+    for (const char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+}
+
+// The symbols met so far, by text: an open-addressing table of their places.
+class Dictionary {
+public:
+    std::vector<std::string_view> texts;
+    std::vector<int64_t> counts;
+
+    int64_t code(std::string_view s) {
+        if (2 * (texts.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = text_hash(s) & mask;; at = (at + 1) & mask) {
+            const int64_t c = slots_[at];
+            if (c < 0) {
+                slots_[at] = static_cast<int64_t>(texts.size());
+                texts.push_back(s);
+                counts.push_back(0);
+                return slots_[at];
+            }
+            if (texts[static_cast<std::size_t>(c)] == s) return c;
+        }
+    }
+
+private:
+    void grow() {
+        std::vector<int64_t> bigger(slots_.empty() ? 64 : 2 * slots_.size(), -1);
+        const std::size_t mask = bigger.size() - 1;
+        for (std::size_t c = 0; c < texts.size(); ++c) {
+            std::size_t at = text_hash(texts[c]) & mask;
+            while (bigger[at] >= 0) at = (at + 1) & mask;
+            bigger[at] = static_cast<int64_t>(c);
+        }
+        slots_.swap(bigger);
+    }
+
+    std::vector<int64_t> slots_;
+};
+
+// The rows' texts, from either layout.
+struct TextColumn {
+    const int64_t* offsets = nullptr;  // "offsets": length + 1 of them, from the array's first element
+    const uint8_t* views = nullptr;    // "views": 16 bytes per element
+    std::vector<const uint8_t*> data;
+    std::vector<std::size_t> data_size;
+    const uint8_t* validity = nullptr;
+    std::size_t offset = 0;
+
+    bool null(std::size_t i) const {
+        if (validity == nullptr) return false;
+        const std::size_t bit = offset + i;
+        return ((validity[bit >> 3] >> (bit & 7)) & 1) == 0;
+    }
+
+    // Row i's text; false for one that points outside its buffers.
+    bool text(std::size_t i, std::string_view& out) const {
+        if (offsets != nullptr) {
+            const int64_t a = offsets[offset + i], b = offsets[offset + i + 1];
+            if (a < 0 || b < a || static_cast<uint64_t>(b) > data_size[0]) return false;
+            out = std::string_view(reinterpret_cast<const char*>(data[0]) + a, static_cast<std::size_t>(b - a));
+            return true;
+        }
+        const uint8_t* v = views + 16 * (offset + i);
+        int32_t size = 0;
+        std::memcpy(&size, v, 4);
+        if (size < 0) return false;
+        if (size <= 12) {
+            out = std::string_view(reinterpret_cast<const char*>(v + 4), static_cast<std::size_t>(size));
+            return true;
+        }
+        int32_t buffer = 0, at = 0;
+        std::memcpy(&buffer, v + 8, 4);
+        std::memcpy(&at, v + 12, 4);
+        if (buffer < 0 || static_cast<std::size_t>(buffer) >= data.size() || at < 0 ||
+            static_cast<std::size_t>(at) + static_cast<std::size_t>(size) > data_size[static_cast<std::size_t>(buffer)])
+            return false;
+        out = std::string_view(reinterpret_cast<const char*>(data[static_cast<std::size_t>(buffer)]) + at,
+                               static_cast<std::size_t>(size));
+        return true;
+    }
+};
+
+PyObject* group_text(PyObject*, PyObject* args) {
+    const char* layout;
+    PyObject *index_arg, *data_arg, *validity_arg;
+    Py_ssize_t offset = 0, length = 0;
+    if (!PyArg_ParseTuple(args, "sOOOnn:group_text", &layout, &index_arg, &data_arg, &validity_arg, &offset, &length))
+        return nullptr;
+    try {
+        const std::string_view how = layout;
+        if ((how != "offsets" && how != "views") || offset < 0 || length < 0)
+            return zvpy::raise_text(PyExc_ValueError, "group_text: a bad layout, offset or length");
+        zvarr::Holds holds;
+        TextColumn col;
+        col.offset = static_cast<std::size_t>(offset);
+        const std::size_t n = static_cast<std::size_t>(length);
+        Array index;
+        holds.keep(index_arg);
+        if (how == "offsets") {
+            if (!zvarr::read_array(index_arg, DType::I64, 1, false, "group_text: offsets", index)) return nullptr;
+            if (static_cast<std::size_t>(index.shape[0]) < col.offset + n + 1)
+                return zvpy::raise_text(PyExc_ValueError, "group_text: too few offsets");
+            col.offsets = static_cast<const int64_t*>(index.data);
+        } else {
+            if (!zvarr::read_array(index_arg, DType::U8, 1, false, "group_text: views", index)) return nullptr;
+            if (static_cast<std::size_t>(index.shape[0]) < 16 * (col.offset + n))
+                return zvpy::raise_text(PyExc_ValueError, "group_text: too few views");
+            col.views = static_cast<const uint8_t*>(index.data);
+        }
+        Owned buffers(zvintake::items_of(data_arg, "group_text: data"));
+        if (buffers.o == nullptr) return nullptr;
+        holds.keep(buffers.o);
+        for (Py_ssize_t b = 0; b < PyTuple_Size(buffers.o); ++b) {
+            Array a;
+            if (!zvarr::read_array(PyTuple_GetItem(buffers.o, b), DType::U8, 1, false, "group_text: data", a))
+                return nullptr;
+            col.data.push_back(static_cast<const uint8_t*>(a.data));
+            col.data_size.push_back(static_cast<std::size_t>(a.shape[0]));
+        }
+        if (how == "offsets" && col.data.size() != 1)
+            return zvpy::raise_text(PyExc_ValueError, "group_text: one data buffer is needed");
+        if (validity_arg != Py_None) {
+            Array v;
+            holds.keep(validity_arg);
+            if (!zvarr::read_array(validity_arg, DType::U8, 1, false, "group_text: validity", v)) return nullptr;
+            if (static_cast<std::size_t>(v.shape[0]) * 8 < col.offset + n)
+                return zvpy::raise_text(PyExc_ValueError, "group_text: too short a validity bitmap");
+            col.validity = static_cast<const uint8_t*>(v.data);
+        }
+        Array codes_out;
+        Owned codes(new_i64(n, codes_out));
+        if (codes.o == nullptr) return nullptr;
+        auto* codes_at = static_cast<int64_t*>(codes_out.data);
+        Dictionary dict;
+        int64_t null = -1;
+        bool bad = false;
+        bool grouped = true;
+        zvarr::without_gil([&] {
+            std::string_view prev;
+            int64_t prev_code = -1;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (col.null(i)) {
+                    if (null < 0) null = static_cast<int64_t>(i);
+                    codes_at[i] = -1;
+                    prev_code = -1;
+                    continue;
+                }
+                std::string_view s;
+                if (!col.text(i, s)) {
+                    bad = true;
+                    return;
+                }
+                int64_t c = prev_code >= 0 && s == prev ? prev_code : dict.code(s);
+                if (c < prev_code) grouped = false;
+                codes_at[i] = c;
+                ++dict.counts[static_cast<std::size_t>(c)];
+                prev = s;
+                prev_code = c;
+            }
+        });
+        if (bad) return zvpy::raise_text(PyExc_ValueError, "group_text: a text outside its buffers");
+        const std::size_t k = dict.texts.size();
+        Array counts_out;
+        Owned counts(new_i64(k, counts_out));
+        if (counts.o == nullptr) return nullptr;
+        std::memcpy(counts_out.data, dict.counts.data(), k * sizeof(int64_t));
+        Owned symbols(PyList_New(static_cast<Py_ssize_t>(k)));
+        if (symbols.o == nullptr) return nullptr;
+        for (std::size_t c = 0; c < k; ++c) {
+            PyObject* s =
+                PyUnicode_DecodeUTF8(dict.texts[c].data(), static_cast<Py_ssize_t>(dict.texts[c].size()), nullptr);
+            if (s == nullptr) return nullptr;
+            PyList_SetItem(symbols.o, static_cast<Py_ssize_t>(c), s);
+        }
+        const bool sort = !grouped && null < 0;
+        Array order_out;
+        Owned order(sort ? new_i64(n, order_out) : Py_NewRef(Py_None));
+        if (order.o == nullptr) return nullptr;
+        if (sort) {
+            // A counting sort of the rows by their codes: stable.
+            auto* to = static_cast<int64_t*>(order_out.data);
+            std::vector<int64_t> next(k);
+            zvarr::without_gil([&] {
+                int64_t at = 0;
+                for (std::size_t c = 0; c < k; ++c) {
+                    next[c] = at;
+                    at += dict.counts[c];
+                }
+                for (std::size_t i = 0; i < n; ++i) to[next[static_cast<std::size_t>(codes_at[i])]++] = static_cast<int64_t>(i);
+            });
+        }
+        return Py_BuildValue("(OOOLO)", codes.o, symbols.o, counts.o, static_cast<long long>(null), order.o);
+    } catch (...) {
+        return zvpy::raise_current_exception();
+    }
+}
+
+// columns_of(values, out): out[j, r] = values[r, j] for float64 C arrays
+// (rows, dim) and (dim, rows), on the pool with the GIL released: the
+// histories as one array per feature, which a column-wise frame holds as
+// they are.
+PyObject* columns_of(PyObject*, PyObject* args) {
+    PyObject *values_arg, *out_arg;
+    if (!PyArg_ParseTuple(args, "OO:columns_of", &values_arg, &out_arg)) return nullptr;
+    try {
+        zvarr::Holds holds;
+        holds.keep(values_arg);
+        holds.keep(out_arg);
+        Array values, out;
+        if (!zvarr::read_array(values_arg, DType::F64, 2, false, "columns_of: values", values) ||
+            !zvarr::read_array(out_arg, DType::F64, 2, true, "columns_of: out", out))
+            return nullptr;
+        if (out.shape[0] != values.shape[1] || out.shape[1] != values.shape[0])
+            return zvpy::raise_text(PyExc_ValueError, "columns_of: out must be (dim, rows) for values (rows, dim)");
+        const auto rows = static_cast<std::size_t>(values.shape[0]);
+        const auto dim = static_cast<std::size_t>(values.shape[1]);
+        const auto* from = static_cast<const double*>(values.data);
+        auto* to = static_cast<double*>(out.data);
+        constexpr std::size_t kTile = 1024;  // rows of a task: its values stay in cache while written out
+        zvarr::without_gil([&] {
+            revevo::parallel_for_each_index((rows + kTile - 1) / kTile, [&](std::size_t b) {
+                const std::size_t lo = b * kTile, hi = std::min(rows, lo + kTile);
+                for (std::size_t j = 0; j < dim; ++j) {
+                    double* column = to + j * rows;
+                    for (std::size_t r = lo; r < hi; ++r) column[r] = from[r * dim + j];
+                }
+            });
+        });
+        Py_RETURN_NONE;
+    } catch (...) {
+        return zvpy::raise_current_exception();
+    }
+}
+
+}  // namespace
+
+PyMethodDef zvintake::kColumnsOfMethod = {
+    "columns_of", columns_of, METH_VARARGS,
+    "columns_of(values, out)\n--\n\nThe (rows, dim) values written column by column into out (dim, rows)."};
+
+PyMethodDef zvintake::kGroupTextMethod = {
+    "group_text", group_text, METH_VARARGS,
+    "group_text(layout, index, data, validity, offset, length)\n--\n\n"
+    "A string column's rows grouped by their text, read from its Arrow buffers."};

@@ -1,0 +1,136 @@
+"""Long frames read in the order given: the symbol column grouped natively from
+its Arrow buffers, rows in time order stepped through the grouping's reorder,
+and missing bars skipped by the native call, all bit for bit the results of
+the same rows grouped by symbol."""
+
+import numpy as np
+import pytest
+
+import zorvik_revevo.arrays as za
+from zorvik_revevo import _intake
+
+pa = pytest.importorskip("pyarrow")
+pd = pytest.importorskip("pandas")
+
+SPEC = {"features": [{"kind": "indicator", "name": "Rsi", "params": [4]},
+                     {"kind": "indicator", "name": "BollingerBands", "params": [5, 2], "field": "upper"},
+                     {"kind": "indicator", "name": "Atr", "params": [3]}]}
+KEYS = za.feature_keys(SPEC)
+
+
+def frame_in_time_order(symbols=("A", "BB", "a-symbol-past-twelve-bytes"), steps=30, seed=3):
+    """Every symbol's bars, interleaved as a feed writes them."""
+    rng = np.random.default_rng(seed)
+    k = len(symbols)
+    close = 100 + np.cumsum(rng.normal(0, 1, k * steps))
+    return pd.DataFrame({
+        "symbol": np.array(symbols, dtype=object)[np.arange(k * steps) % k],
+        "time": 1_700_000_000_000 + 60_000 * (np.arange(k * steps) // k),
+        "open": close + 0.1, "high": close + 1, "low": close - 1, "close": close,
+        "volume": rng.uniform(1, 5, k * steps),
+    })
+
+
+def grouped(frame):
+    return frame.sort_values("symbol", kind="stable", key=lambda s: s.map({v: i for i, v in
+                                                                           enumerate(s.unique())}))
+
+
+def bits(a):
+    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
+
+
+@pytest.mark.parametrize("kind", ["string", "large_string", "string_view", "sliced"])
+def test_the_native_grouping_is_the_dictionary_encodings(kind):
+    rng = np.random.default_rng(5)
+    words = ["x", "", "é", "abcdefghijkl", "abcdefghijklm", "a-long-symbol-name"]
+    values = [words[i] if rng.random() > 0.1 else None for i in rng.integers(0, len(words), 400)]
+    column = pa.array(["pad", *values], pa.string()).slice(1) if kind == "sliced" else \
+        pa.array(values, getattr(pa, kind)() if kind != "string" else pa.string())
+    g = _intake.group(column)
+    encoded = pa.compute.dictionary_encode(column.cast(pa.string()))
+    codes = np.where(np.asarray(column.is_null()), -1, encoded.indices.to_numpy(zero_copy_only=False))
+    assert g.symbols == encoded.dictionary.to_pylist()
+    np.testing.assert_array_equal(g.codes, np.nan_to_num(codes, nan=-1).astype(np.int64))
+    np.testing.assert_array_equal(g.counts, np.bincount(g.codes[g.codes >= 0], minlength=len(g.symbols)))
+    assert g.null == int(np.flatnonzero(g.codes < 0)[0])
+    h = _intake.group(pa.array([v for v in values if v is not None], column.type))
+    np.testing.assert_array_equal(h.order(), np.argsort(h.codes, kind="stable"))
+    assert _intake.group(pa.array(["b", "b", "a"])).order() is None  # rows already together
+
+
+def test_rows_in_time_order_give_the_grouped_rows_results_from_every_input():
+    frame = frame_in_time_order()
+    want = za.feature_histories(SPEC, grouped(frame), with_ready=True)
+    pl = pytest.importorskip("polars")
+    for data in (frame, pa.Table.from_pandas(frame, preserve_index=False), pl.from_pandas(frame)):
+        got = za.feature_histories(SPEC, data, with_ready=True)
+        if isinstance(got, dict):
+            for s, h in got.items():
+                np.testing.assert_array_equal(bits(h.values), bits(want.loc[s, KEYS].to_numpy()))
+            continue
+        if isinstance(got, pd.DataFrame):
+            assert got.index.equals(want.index)
+            values = got[KEYS].to_numpy()
+        else:
+            assert got["symbol"].to_list() == want.index.get_level_values("symbol").tolist()
+            assert got["time"].to_list() == want.index.get_level_values("time").tolist()
+            values = got.select(KEYS).to_numpy()
+        np.testing.assert_array_equal(bits(values), bits(want[KEYS].to_numpy()))
+        np.testing.assert_array_equal(np.asarray(got["ready"]), want["ready"].to_numpy())
+    last = za.last_vectors(SPEC, frame)
+    np.testing.assert_array_equal(bits(last.values), bits(za.last_vectors(SPEC, grouped(frame)).values))
+
+
+def test_refusals_of_rows_in_time_order_name_the_symbols_row_and_the_frames():
+    frame = frame_in_time_order()
+    frame.loc[10, "close"] = np.inf  # symbol BB's row 3
+    frame.loc[4, "high"] = np.nan  # BB's row 1: refused first in its own order
+    with pytest.raises(ValueError) as e:
+        za.feature_histories(SPEC, frame)
+    assert str(e.value) == "BB: column 'high', row 1: NaN is not a finite number (frame row 4, time 1700000060000)"
+    frame = frame_in_time_order()
+    frame["time"] = frame["time"].astype("float64")
+    frame.loc[[5, 8], "time"] = np.nan  # rows 1 and 2 of the last symbol: its row 1 is named
+    frame["time"] = frame["time"].astype("Int64")
+    with pytest.raises(ValueError, match=r"^a-symbol-past-twelve-bytes: column 'time', row 1: a null"):
+        za.feature_histories(SPEC, frame)
+
+
+@pytest.mark.parametrize("order", ["grouped", "time"])
+def test_missing_bars_skipped_natively_are_the_rows_left_out(order):
+    frame = frame_in_time_order()
+    frame.loc[[3, 4, 39], "close"] = np.nan  # rows 1 of A and BB, row 13 of A
+    frame.loc[7, "volume"] = np.nan  # row 2 of BB
+    data = grouped(frame) if order == "grouped" else frame
+    got = za.feature_histories(SPEC, data, missing="skip", with_ready=True)
+    for s, rows in (("A", [1, 13]), ("BB", [1, 2]), ("a-symbol-past-twelve-bytes", [])):
+        mine = frame[frame["symbol"] == s].reset_index(drop=True)
+        ref = za.feature_histories(SPEC, mine.drop(index=rows), with_ready=True)
+        values, ready = ref[KEYS].to_numpy(), ref["ready"].to_numpy()
+        # Each row shows its last kept row's values (NaN before the first).
+        at = np.cumsum(~mine.index.isin(rows)) - 1
+        want = np.where(at[:, None] >= 0, values[np.maximum(at, 0)], np.nan)
+        np.testing.assert_array_equal(bits(got.loc[s, KEYS].to_numpy()), bits(want))
+        np.testing.assert_array_equal(got.loc[s, "ready"].to_numpy(), np.where(at >= 0, ready[np.maximum(at, 0)], False))
+    # A refusal after a skipped row names the row as given.
+    frame.loc[13, "low"] = -np.inf  # BB's row 4
+    with pytest.raises(ValueError) as e:
+        za.last_vectors(SPEC, grouped(frame) if order == "grouped" else frame, missing="skip")
+    assert str(e.value).startswith("BB: column 'low', row 4: -inf is not a finite number (frame row ")
+
+
+def test_a_mapped_table_is_checked_by_the_native_call():
+    cols = {"time": np.arange(3, dtype=np.int64), **{c: np.arange(3.0) for c in ("open", "high", "low", "close")}}
+    text = _intake.spec_text({"features": [{"kind": "price", "field": "close"}]})
+    out = (np.empty((3, 1)), np.zeros(3, np.bool_), np.empty((1, 1)), np.empty(1, np.int64), np.zeros(1, np.bool_))
+    cases = [
+        (np.array([0, 1, 3], np.int64), ValueError, "a table's rows must lie within its columns"),
+        (np.array([0, 1], np.int64), ValueError, "a table's rows must hold one row per place of its offsets"),
+    ]
+    for rows, kind, text_ in cases:
+        with pytest.raises(kind, match=text_):
+            _intake._native.compute(text, [(["S"], np.array([0, 3], np.int64), cols, True, rows, False, None)], *out)
+    _intake._native.compute(text, [(["S"], np.array([0, 3], np.int64), cols, True, np.array([2, 0, 1]), False, None)],
+                            *out)
+    np.testing.assert_array_equal(out[0][:, 0], [2.0, 0.0, 1.0])
