@@ -135,7 +135,7 @@ def _take_column(value: Any, rows: np.ndarray) -> Any:
 
 def _parts(data: Any, symbol_column: str, shards: int, router: _Router) -> list[Any]:
     """`data` cut into one part per shard (None for a shard with no row), each
-    of the same kind as `data` (an Arrow table for polars and Arrow input),
+    of the same kind as `data` (a polars frame for polars input),
     each symbol's rows in their order."""
     if shards == 1:
         return [data]
@@ -156,6 +156,13 @@ def _parts(data: Any, symbol_column: str, shards: int, router: _Router) -> list[
             raise _intake.no_symbol_column("frame", symbol_column, data.columns)
         column = data[symbol_column]
         take = data.take
+    elif _intake.is_polars(data) and hasattr(data, "columns"):
+        if symbol_column not in data.columns:
+            raise _intake.no_symbol_column("table", symbol_column, data.columns)
+        column = data.get_column(symbol_column)
+
+        def take(rows: np.ndarray) -> Any:
+            return data[rows]  # polars' own gather: a polars frame per shard
     elif (table := _intake._table(data)) is not None:
         if symbol_column not in table.column_names:
             raise _intake.no_symbol_column("table", symbol_column, table.column_names)

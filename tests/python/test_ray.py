@@ -109,8 +109,10 @@ def check_parts(batch, parts, kind):
             continue
         if kind == "pandas":
             part = {c: part[c].to_numpy() for c in part.columns}
-        elif kind in ("arrow", "polars"):
+        elif kind == "arrow":
             part = {c: part.column(c).to_numpy() for c in part.column_names}
+        elif kind == "polars":
+            part = {c: part.get_column(c).to_numpy() for c in part.columns}
         for c, v in batch.items():
             assert part[c].tolist() == v[rows].tolist(), (k, c)
 
