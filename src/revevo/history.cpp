@@ -404,6 +404,9 @@ public:
             shape_ = shape;
             set_ = 0;
         }
+        // Inputs made by the resize are value-initialised already: only the
+        // ones kept from before are reset below.
+        const std::size_t made = inputs_.size();
         if (candles_.size() < n) {
             candles_.resize(n);
             closes_.resize(n);
@@ -421,7 +424,7 @@ public:
         if (s.trades && trade_ends_.size() < n) trade_ends_.resize(n);
         for (std::size_t i = set_; i < n; ++i) {
             zorvik::StepInput& in = inputs_[i];
-            in = zorvik::StepInput{};
+            if (i < made) in = zorvik::StepInput{};
             in.candle = &candles_[i];
             if (s.reference != nullptr) in.reference = 0.0;
             if (s.derivs) in.deriv = DerivativesTick{};
