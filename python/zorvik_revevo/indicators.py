@@ -124,8 +124,9 @@ _DIRECT = frozenset(("close", "candle", "bar", "reference", "step"))
 # The parameters' types a call's plan is kept for: any other (a numpy integer,
 # say) has its configuration read anew at each call.
 _PLAIN = (int, float)
-# Plans kept per type, at most this many (the oldest made dropped first).
-_PLANS_KEPT = 64
+# Plans kept per type, at most this many (the oldest made dropped first): a
+# plan holds its state and the storage of a block of steps, some 100 KB.
+_PLANS_KEPT = 16
 
 
 def _signature(info: TypeInfo) -> inspect.Signature:

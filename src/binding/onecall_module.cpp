@@ -7,7 +7,8 @@
 // (revevo::history::compute), so the values are the array face's bit for bit.
 //
 //   plan(spec_json, symbol) -> capsule: the spec parsed and validated (the
-//       Revevo constructor's refusal texts), the name its refusals give
+//       Revevo constructor's refusal texts), the name its refusals give, and
+//       the features' state made (revevo::history::SeriesRunner)
 //   run(plan, time, open, high, low, close, volume, reference, missing)
 //       -> float64 array of the steps (one feature), a tuple of them (one per
 //       feature), or None when an argument is not for this path: an array
@@ -18,8 +19,10 @@
 //       None for a price: the close alone is read (open, high and low are
 //       zeros); volume None reads as 0, time None as 0, 1, 2, ...
 //   reading_time() -> tuple of the names of the types that read the bar's time
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <span>
 #include <cstring>
 #include <new>
@@ -42,9 +45,14 @@ constexpr const char* kPlanName = "zorvik_revevo._onecall.plan";
 // From this many steps on the series is stepped with the GIL released.
 constexpr std::size_t kWithoutGilSteps = std::size_t{1} << 14;
 
+// A call's configuration, and its runner: the state, layout and storage
+// made once. A call takes the runner while no other holds it (a call of a
+// long series runs with the GIL released), else steps by compute().
 struct Plan {
     std::vector<revevo::Feature> features;
     std::string symbol;
+    std::unique_ptr<revevo::history::SeriesRunner> runner;
+    std::atomic<bool> busy{false};
 };
 
 void drop_plan(PyObject* capsule) { delete static_cast<Plan*>(PyCapsule_GetPointer(capsule, kPlanName)); }
@@ -58,7 +66,13 @@ PyObject* plan(PyObject*, PyObject* args) {
         if (!zvintake::spec_argument(spec_arg, spec)) return nullptr;
         std::string_view symbol;
         if (!zvintake::exact_text(symbol_arg, "symbol", symbol)) return nullptr;
-        auto* p = new Plan{std::move(spec.features), std::string(symbol)};
+        auto* p = new Plan{std::move(spec.features), std::string(symbol), nullptr};
+        try {
+            p->runner = revevo::history::SeriesRunner::make(p->features);
+        } catch (...) {
+            delete p;
+            throw;
+        }
         PyObject* capsule = PyCapsule_New(p, kPlanName, drop_plan);
         if (capsule == nullptr) delete p;
         return capsule;
@@ -220,7 +234,7 @@ struct Kept {
 PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 9)
         return zvpy::raise_text(PyExc_TypeError, "run() takes 9 arguments (" + std::to_string(nargs) + " given)");
-    const auto* p = static_cast<const Plan*>(PyCapsule_GetPointer(args[0], kPlanName));
+    auto* p = static_cast<Plan*>(PyCapsule_GetPointer(args[0], kPlanName));
     if (p == nullptr) return nullptr;
     if (!np.ready()) return nullptr;
     try {
@@ -256,8 +270,9 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         const std::size_t dim = p->features.size();
         Kept kept;
         const bool gaps = skip && kept.gather(s);
-        // The rows: in the one array returned (one feature, every row
-        // stepped), else in a scratch block spread over the arrays after.
+        // The values: in the arrays returned, one per feature, where every
+        // row is a step; else in a scratch block of the kept steps' rows,
+        // spread over the arrays after.
         std::vector<double> scratch;
         double* first = nullptr;
         Owned out(dim == 1 ? new_array(n, first) : PyTuple_New(static_cast<Py_ssize_t>(dim)));
@@ -269,14 +284,24 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             PyTuple_SetItem(out.o, static_cast<Py_ssize_t>(j), a);
         }
         revevo::history::HistoryOut o;
-        if (dim == 1 && !gaps) {
-            o.rows = first;
-        } else {
+        if (gaps) {
             scratch.resize(s.steps * dim);
             o.rows = scratch.data();
+        } else if (dim == 1) {
+            o.rows = first;
+        } else {
+            o.columns = columns.data();
         }
         std::optional<Refusal> refused;
         auto step = [&] {
+            if (p->runner != nullptr && !p->busy.exchange(true, std::memory_order_acquire)) {
+                struct Release {
+                    std::atomic<bool>& busy;
+                    ~Release() { busy.store(false, std::memory_order_release); }
+                } release{p->busy};
+                refused = p->runner->run(s, o);
+                return;
+            }
             refused = revevo::history::compute(p->features, std::span(&s, 1), std::span(&o, 1),
                                                revevo::Spread::CallingThread);
         };
@@ -286,17 +311,15 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             if (gaps) kept.place(*refused, p->symbol);
             return zvintake::refusal_error(*refused);
         }
-        if (o.rows == scratch.data()) {
-            // Row t holds the values after the last kept step at or before it.
+        if (gaps) {
+            // Row t holds the values after the last kept step at or before
+            // it, read in one pass over the rows.
             constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-            for (std::size_t j = 0; j < dim; ++j) {
-                double* col = columns[j];
-                std::size_t k = 0;
-                for (std::size_t t = 0; t < n; ++t) {
-                    while (gaps && k < kept.kept.size() && kept.kept[k] <= t) ++k;
-                    const std::size_t at = gaps ? k : t + 1;
-                    col[t] = at == 0 ? kNaN : scratch[(at - 1) * dim + j];
-                }
+            std::size_t k = 0;
+            for (std::size_t t = 0; t < n; ++t) {
+                while (k < kept.kept.size() && kept.kept[k] <= t) ++k;
+                const double* row = k == 0 ? nullptr : scratch.data() + (k - 1) * dim;
+                for (std::size_t j = 0; j < dim; ++j) columns[j][t] = row != nullptr ? row[j] : kNaN;
             }
         }
         return Py_NewRef(out.o);

@@ -5,6 +5,7 @@ all say the types' declared facts."""
 import array
 import ast
 import inspect
+import threading
 from pathlib import Path
 
 import pytest
@@ -252,3 +253,28 @@ def test_a_plan_is_kept_only_for_what_its_text_would_say():
     steps = np.arange(1.0, 3 * indicators._PLANS_KEPT)
     for period in range(1, 2 * indicators._PLANS_KEPT + 2):
         assert indicators.Sma(steps, period)[period - 1] == (period + 1) / 2
+
+
+def test_a_kept_plan_steps_each_call_afresh_on_any_thread():
+    """A plan's state and storage outlive its calls: a refused call, a shorter
+    series and calls from several threads at once (long series, run without
+    the GIL) each give the values of a first call."""
+    long_close = 100 + np.cumsum(np.random.default_rng(3).normal(0, 1, 50_000))
+    want = indicators.BollingerBands(long_close, 20, 2.0)
+    with pytest.raises(ValueError, match="row 7: NaN"):
+        indicators.BollingerBands(gapped(long_close, [7]), 20, 2.0)
+    short = indicators.BollingerBands(long_close[:30], 20, 2.0)
+    assert all(a.tobytes() == b[:30].tobytes() for a, b in zip(short, want))
+    got = []
+
+    def work():
+        for _ in range(3):
+            got.append(indicators.BollingerBands(long_close, 20, 2.0))
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(got) == 12
+    assert all(a.tobytes() == b.tobytes() for g in got for a, b in zip(g, want))
