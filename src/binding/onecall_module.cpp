@@ -165,17 +165,18 @@ PyObject* new_array(std::size_t n, double*& data) {
 
 // Columns the caller did not give, shared by every call of the thread: the
 // zeros of the unread prices and the steps' counts standing for the time.
-// They grow, never shrink, so that a call of no more steps allocates nothing.
+// They grow, never shrink, so that a call of no more steps allocates nothing,
+// and are never empty: a series of no steps has its columns too.
 struct Stand_ins {
     std::vector<double> zeros;
     std::vector<int64_t> counts;
 
     const double* zero(std::size_t n) {
-        if (zeros.size() < n) zeros.resize(n, 0.0);
+        if (zeros.size() < n + 1) zeros.resize(n + 1, 0.0);
         return zeros.data();
     }
     const int64_t* count(std::size_t n) {
-        for (std::size_t i = counts.size(); i < n; ++i) counts.push_back(static_cast<int64_t>(i));
+        for (std::size_t i = counts.size(); i < n + 1; ++i) counts.push_back(static_cast<int64_t>(i));
         return counts.data();
     }
 };

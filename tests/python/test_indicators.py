@@ -184,6 +184,8 @@ def test_any_array_like_gives_the_values_of_plain_arrays(convert):
                  lambda f: indicators.Atr(f(OPEN), f(HIGH), f(LOW), f(CLOSE), None, 5),
                  lambda f: indicators.SessionVwap(OPEN, HIGH, LOW, CLOSE, f(VOLUME), 0, time=list(TIME))):
         assert call(convert).tobytes() == call(lambda a: a).tobytes()
+    for empty in (np.array([]), []):  # no steps: no values, whichever way
+        assert indicators.BollingerBands(empty, 3, 2.0).upper.shape == indicators.Sma(empty, 3).shape == (0,)
     with pytest.raises(ValueError, match=r"^Atr: column 'high' has 119 rows where 'time' has 120$"):
         indicators.Atr(OPEN, HIGH[1:], LOW, CLOSE, None, 5)
 
