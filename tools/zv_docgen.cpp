@@ -139,6 +139,38 @@ const TaLibRow kTaLib[] = {
     {"HtTrendMode", "HT_TRENDMODE", "HtTrendMode(c)", "HT_TRENDMODE(c)", Verdict::Seeding, "0", "the Hilbert transform's warm-up: this type's first value at the 50th close, TA-Lib gives 0 from the first"},
     {"SineWave", "HT_SINE", "SineWave(c)", "HT_SINE(c)[0]", Verdict::Seeding, "1e-9", "as HtDcPhase"},
     {"InstantaneousTrendline", "HT_TRENDLINE", "InstantaneousTrendline(c, 1)", "HT_TRENDLINE(c)", Verdict::Differs, "1e-6", "definition: this type is a two-pole filter of the close with its own smoothing period; TA-Lib's HT_TRENDLINE averages the close over the dominant cycle"},
+    {"Hma", "HMA", "Hma(c, 20)", "HMA(c, 20)", Verdict::Agrees, "1e-13", ""},
+    {"Zlema", "ZLEMA", "Zlema(c, 20)", "ZLEMA(c, 20)", Verdict::Agrees, "1e-13", ""},
+    {"Smma", "RMA", "Smma(c, 14)", "RMA(c, 14)", Verdict::Agrees, "1e-13", ""},
+    {"Vwma", "VWMA", "Vwma(o, h, l, c, v, 20)", "VWMA(c, v, 20)", Verdict::Agrees, "1e-13", ""},
+    {"Donchian", "DONCHIAN", "Donchian(o, h, l, c, v, 20).upper", "DONCHIAN(h, l, 20)[0]", Verdict::Agrees, "1e-13", ""},
+    {"Donchian", "DONCHIAN", "Donchian(o, h, l, c, v, 20).middle", "DONCHIAN(h, l, 20)[1]", Verdict::Agrees, "1e-13", ""},
+    {"Donchian", "DONCHIAN", "Donchian(o, h, l, c, v, 20).lower", "DONCHIAN(h, l, 20)[2]", Verdict::Agrees, "1e-13", ""},
+    {"Keltner", "KC", "Keltner(o, h, l, c, v, 20, 10, 2.0).upper", "KC(h, l, c, 20, 10, 2.0)[0]", Verdict::Differs, "1e-6", "definition: this type's middle line is the EMA of the close; TA-Lib's KC takes the EMA of the typical price (high + low + close) / 3"},
+    {"Keltner", "KC", "Keltner(o, h, l, c, v, 20, 10, 2.0).middle", "KC(h, l, c, 20, 10, 2.0)[1]", Verdict::Differs, "1e-6", "definition: this type's middle line is the EMA of the close; TA-Lib's KC takes the EMA of the typical price (high + low + close) / 3"},
+    {"Keltner", "KC", "Keltner(o, h, l, c, v, 20, 10, 2.0).lower", "KC(h, l, c, 20, 10, 2.0)[2]", Verdict::Differs, "1e-6", "definition: this type's middle line is the EMA of the close; TA-Lib's KC takes the EMA of the typical price (high + low + close) / 3"},
+    {"SuperTrend", "SUPERTREND", "SuperTrend(o, h, l, c, v, 10, 3.0).value", "SUPERTREND(h, l, c, 10, 3.0)[0]", Verdict::Seeding, "1e-9", "this type's first value comes a bar earlier, its average true range seeded from the first bar's range; TA-Lib's direction is 0 before its first value"},
+    {"SuperTrend", "SUPERTREND", "SuperTrend(o, h, l, c, v, 10, 3.0).direction", "SUPERTREND(h, l, c, 10, 3.0)[1]", Verdict::Seeding, "1e-9", "this type's first value comes a bar earlier, its average true range seeded from the first bar's range; TA-Lib's direction is 0 before its first value"},
+    {"Tsi", "TSI", "Tsi(c, 25, 13)", "TSI(c, 25, 13)", Verdict::Agrees, "1e-12", ""},
+    {"Vortex", "VORTEX", "Vortex(o, h, l, c, v, 14).plus", "VORTEX(h, l, c, 14)[0]", Verdict::Agrees, "1e-13", ""},
+    {"Vortex", "VORTEX", "Vortex(o, h, l, c, v, 14).minus", "VORTEX(h, l, c, 14)[1]", Verdict::Agrees, "1e-13", ""},
+    {"Dpo", "DPO", "Dpo(c, 20)", "DPO(c, 20)", Verdict::Agrees, "1e-12", ""},
+    {"Coppock", "COPPOCK", "Coppock(c, 11, 14, 10)", "COPPOCK(c, 10, 11, 14)", Verdict::Agrees, "1e-12", ""},
+    {"ChaikinMoneyFlow", "CMF", "ChaikinMoneyFlow(o, h, l, c, v, 20)", "CMF(h, l, c, v, 20)", Verdict::Agrees, "1e-13", ""},
+    {"VolumePriceTrend", "PVT", "VolumePriceTrend(o, h, l, c, v)", "PVT(c, v)", Verdict::Agrees, "1e-13", ""},
+    {"Nvi", "NVI", "Nvi(o, h, l, c, v)", "NVI(c, v)", Verdict::Agrees, "1e-13", ""},
+    {"Pvi", "PVI", "Pvi(o, h, l, c, v)", "PVI(c, v)", Verdict::Agrees, "1e-13", ""},
+    {"MassIndex", "MASSI", "MassIndex(o, h, l, c, v, 9, 25)", "MASSI(h, l, 9, 25)", Verdict::Agrees, "1e-13", ""},
+    {"AwesomeOscillator", "AO", "AwesomeOscillator(o, h, l, c, v, 5, 34)", "AO(h, l, 5, 34)", Verdict::Agrees, "1e-12", ""},
+    {"AcceleratorOscillator", "AC", "AcceleratorOscillator(o, h, l, c, v, 5, 34, 5)", "AC(h, l, 5, 34, 5)", Verdict::Agrees, "1e-12", ""},
+    {"Qstick", "QSTICK", "Qstick(o, h, l, c, v, 10)", "QSTICK(o, c, 10)", Verdict::Agrees, "1e-13", ""},
+    {"AccelerationBands", "ACCBANDS", "AccelerationBands(o, h, l, c, v, 20, 4.0).upper", "ACCBANDS(h, l, c, 20)[0]", Verdict::Agrees, "1e-13", ""},
+    {"AccelerationBands", "ACCBANDS", "AccelerationBands(o, h, l, c, v, 20, 4.0).middle", "ACCBANDS(h, l, c, 20)[1]", Verdict::Agrees, "1e-13", ""},
+    {"AccelerationBands", "ACCBANDS", "AccelerationBands(o, h, l, c, v, 20, 4.0).lower", "ACCBANDS(h, l, c, 20)[2]", Verdict::Agrees, "1e-13", ""},
+    {"ForceIndex", "EFI", "ForceIndex(o, h, l, c, v, 13)", "EFI(c, v, 13)", Verdict::Agrees, "1e-12", ""},
+    {"IntradayMomentumIndex", "IMI", "IntradayMomentumIndex(o, h, l, c, v, 14)", "IMI(o, c, 14)", Verdict::Agrees, "1e-13", ""},
+    {"ChaikinVolatility", "CVI", "ChaikinVolatility(o, h, l, c, v, 10, 10)", "CVI(h, l, 10, 10)", Verdict::Agrees, "1e-12", ""},
+    {"MarketFacilitationIndex", "MARKETFI", "MarketFacilitationIndex(o, h, l, c, v)", "MARKETFI(h, l, v)", Verdict::Agrees, "1e-13", ""},
 };
 
 std::string verdict(const TaLibRow& r) {
@@ -162,7 +194,7 @@ std::string talib_section() {
       << "agrees\": the two are apart until the difference in how each starts has decayed, and agree over the "
       << "last 100 bars. \"differs by a constant\" and \"differs by definition\": they never agree. "
       << "tests/python/test_talib.py checks every row where TA-Lib is installed. TA-Lib's candlestick "
-      << "patterns and the functions its newer releases add are not compared here.\n\n"
+      << "patterns are not compared here.\n\n"
       << "| type | TA-Lib | ours | theirs | verdict |\n"
       << "|---|---|---|---|---|\n";
     for (const TaLibRow& r : kTaLib)
