@@ -6,10 +6,15 @@
 
 Every registered type is a function of this module, made at import from the
 types' declared facts (the facts docs/indicators.md is written from): its
-parameters by their names, in their order, after the arrays the type reads.
-A call is a one-feature history (`arrays.feature_history`): the same code and
-the same values, NaN until the type's first value. `types()` lists the types
-and `describe(name)` gives one's facts. See docs/arrays.md.
+parameters by their names, in their order, after the arrays the type reads;
+`time` (required by the types that read the bar's time) and `missing` as
+keywords. A call is a one-feature history (`arrays.feature_history`): the same
+code and the same values, NaN until the type's first value. Plain float64
+arrays go straight to the native side (`_onecall`), where what a type and its
+parameters build is kept from one call to the next; any other array, a Series
+(which gives Series back) or a side feed takes the array face's way.
+`types()` lists the types and `describe(name)` gives one's facts. See
+docs/arrays.md.
 """
 
 from __future__ import annotations
