@@ -280,3 +280,23 @@ def test_a_kept_plan_steps_each_call_afresh_on_any_thread():
         t.join()
     assert len(got) == 12
     assert all(a.tobytes() == b.tobytes() for g in got for a, b in zip(g, want))
+
+
+def test_the_native_entry_refuses_what_it_cannot_read():
+    """A direct call of the private entry cannot crash: what is not its plan is
+    refused, and what is not a plain array is handed back (None) for the array
+    face to read."""
+    from zorvik_revevo._zorvik_revevo import _onecall
+
+    plan = _onecall.plan(indicators._intake.spec_text({"features": [{"kind": "indicator", "name": "Sma",
+                                                                      "params": [2]}]}), "Sma")
+    close = np.arange(5.0)
+    for args, error in [((), TypeError), ((None,) * 9, ValueError), ((object(),) + (None,) * 8, ValueError)]:
+        with pytest.raises(error):
+            _onecall.run(*args)
+    for given in [(None, None, None, None, None), (close.astype(np.float32), None, None, None, None),
+                  (close.reshape(5, 1), None, None, None, None), (close, close, None, None, None)]:
+        close_, time, open_, volume, reference = given
+        assert _onecall.run(plan, time, open_, None, None, close_, volume, reference, "refuse") is None
+    assert _onecall.run(plan, None, None, None, None, close, None, None, "drop") is None
+    assert _onecall.run(plan, None, None, None, None, close, None, None, "skip").tolist()[1:] == [0.5, 1.5, 2.5, 3.5]
