@@ -12,6 +12,10 @@
     same call over the close alone (what a call costs before any indicator runs).
 (c) Peak memory of a call beyond its input and output (VmHWM of a fresh subprocess, reset
     through /proc/self/clear_refs once the input is made, less the output's bytes).
+(e) One call per type (zorvik_revevo.indicators) against TA-Lib's function, for the types of (b)
+    with every output: microseconds per call at 100 bars (goal: at most 2x TA-Lib), and ns per
+    element at L bars, against TA-Lib and against the array face's feature_history of the same
+    features (goal: within 1.2x of the array face); geometric means of the ratios.
 (d) Long frames: R rows in one pandas DataFrame and in one Arrow table, with a string symbol
     column, split as 100 symbols x R/100 rows up to 100,000 symbols x R/100,000 rows, the rows
     in time order (the symbols interleaved, as a feed writes them), one Sma(5). Goal: the most
@@ -24,7 +28,7 @@
     orders. Skipped when polars-talib is not installed (it is a bench tool, no dependency).
 
 Usage: python bench/arrays.py [--symbols 500] [--candles 10000] [--length 1000000] [--repeat 5]
-                              [--rows 1000000] [--sections abcdp]
+                              [--rows 1000000] [--sections abcdep]
        python bench/arrays.py --quick      (small sizes, to check the script works)
        python bench/arrays.py --sections b (one type at a time against TA-Lib alone)
 """
@@ -259,6 +263,56 @@ def memory(symbols, n):
         print(f"    {'feature_histories' if kind == 'histories' else 'last_vectors':<20} {extra / 2**20:8.1f} MB")
 
 
+def one_call(length, repeat):
+    try:
+        import talib
+    except ImportError:
+        print("(e) skipped: TA-Lib (python talib) is not installed; `pip install TA-Lib` brings it")
+        return
+    from zorvik_revevo import indicators
+
+    def calls(c):
+        """Per type: our call, TA-Lib's, and the array face's history of the same features."""
+        out = {}
+        for name, params, _, ta in TYPES:
+            info = indicators.describe(name)
+            fn = getattr(indicators, name)
+            cols = [c[k] for k in info.columns]
+            features = [{"kind": "indicator", "name": name, "params": params, **({"field": f} if f else {})}
+                        for f in info.outputs or [None]]
+            out[name] = (
+                lambda fn=fn, cols=cols, params=params: fn(*cols, *params),
+                lambda ta=ta: ta(talib, c["high"], c["low"], c["close"]),
+                lambda s=spec(features): arrays.feature_history(s, c["time"], c["open"], c["high"], c["low"],
+                                                                c["close"], c["volume"]),
+            )
+        return out
+
+    def geo(xs):
+        return math.exp(sum(math.log(x) for x in xs) / len(xs))
+
+    short, batch = candles(100, 5), 2000
+    print(f"(e) one call per type: microseconds per call at 100 bars, ns per element at {length} bars")
+    print(f"    {'type':<16} {'100: ours':>10} {'TA-Lib':>8} {'ratio':>7}   {f'{length}: ours':>12} {'TA-Lib':>8} "
+          f"{'ratio':>7} {'arrays':>8} {'/arrays':>8}")
+    at_short, at_long, to_face = [], [], []
+    long_calls = calls(candles(length, 99))
+    for name, (ours, theirs, _) in calls(short).items():
+        t = best_of_each({"ours": lambda: [ours() for _ in range(batch)],
+                          "theirs": lambda: [theirs() for _ in range(batch)]}, repeat)
+        a, b = t["ours"] / batch * 1e6, t["theirs"] / batch * 1e6
+        mine, ta, face = long_calls[name]
+        t = best_of_each({"ours": mine, "theirs": ta, "face": face}, repeat)
+        la, lb, lf = (t[k] / length * 1e9 for k in ("ours", "theirs", "face"))
+        at_short.append(a / b)
+        at_long.append(la / lb)
+        to_face.append(la / lf)
+        print(f"    {name:<16} {a:10.2f} {b:8.2f} {a / b:7.2f}   {la:12.1f} {lb:8.1f} {la / lb:7.2f} {lf:8.1f} "
+              f"{la / lf:8.2f}")
+    print(f"    geometric means: at 100 bars {geo(at_short):.2f}x TA-Lib (goal: at most 2x); at {length} bars "
+          f"{geo(at_long):.2f}x TA-Lib, {geo(to_face):.2f}x the array face (goal: at most 1.2x)")
+
+
 def long_frames(rows, repeat):
     import pandas as pd
     import pyarrow as pa
@@ -360,7 +414,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--sections", default="abcdp", help="the sections to run, of a, b, c, d and p")
+    ap.add_argument("--sections", default="abcdep", help="the sections to run, of a, b, c, d, e and p")
     args = ap.parse_args()
     if args.quick:
         args.symbols, args.candles, args.length, args.repeat, args.rows = 20, 500, 20000, 1, 200_000
@@ -369,6 +423,7 @@ def main():
         "b": lambda: per_type(args.length, args.repeat),
         "c": lambda: memory(args.symbols, args.candles),
         "d": lambda: long_frames(args.rows, args.repeat),
+        "e": lambda: one_call(args.length, args.repeat),
         "p": lambda: polars_peer(args.symbols, args.candles, args.repeat),
     }
     for name, run in sections.items():

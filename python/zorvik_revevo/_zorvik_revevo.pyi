@@ -10,6 +10,8 @@ __version__: str
 # The array face's native part, private: zorvik_revevo.arrays calls its
 # feature_keys, compute and analyse (their signatures are in their docstrings).
 _arrays: ModuleType
+# The one-call functions' native part, private: zorvik_revevo.indicators uses it.
+_onecall: ModuleType
 
 # The snapshot format's native part, private: zorvik_revevo.state and
 # Revevo.__reduce__ use them (docs/state.md).

@@ -6,10 +6,15 @@
 
 Every registered type is a function of this module, made at import from the
 types' declared facts (the facts docs/indicators.md is written from): its
-parameters by their names, in their order, after the arrays the type reads.
-A call is a one-feature history (`arrays.feature_history`): the same code and
-the same values, NaN until the type's first value. `types()` lists the types
-and `describe(name)` gives one's facts. See docs/arrays.md.
+parameters by their names, in their order, after the arrays the type reads;
+`time` (required by the types that read the bar's time) and `missing` as
+keywords. A call is a one-feature history (`arrays.feature_history`): the same
+code and the same values, NaN until the type's first value. Plain float64
+arrays go straight to the native side (`_onecall`), where what a type and its
+parameters build is kept from one call to the next; any other array, a Series
+(which gives Series back) or a side feed takes the array face's way.
+`types()` lists the types and `describe(name)` gives one's facts. See
+docs/arrays.md.
 """
 
 from __future__ import annotations
@@ -22,7 +27,9 @@ from typing import Any, NamedTuple
 
 # The array face first: without numpy, its ImportError says what to install.
 from zorvik_revevo import arrays
+from zorvik_revevo import _intake
 from zorvik_revevo._zorvik_revevo import _arrays as _native
+from zorvik_revevo._zorvik_revevo import _onecall
 
 import numpy as np  # noqa: E402  (after the array face, which needs it too)
 
@@ -53,6 +60,7 @@ class TypeInfo(NamedTuple):
     first: str  # when its first value comes
     columns: tuple[str, ...]  # the arrays its function takes, in order ("close"; "open" ... "volume"; ...)
     feeds: tuple[str, ...]  # the array face's feeds it reads ("candles", "reference", "trades", ...)
+    reads_time: bool = False  # its step reads the bar's time: its function requires `time`
 
 
 # What each kind of reading takes: the function's leading arrays, the side feeds
@@ -80,9 +88,10 @@ def _info(record: tuple) -> TypeInfo:
     name, family, computes, reads, close_is_return, alias, params, outputs, first = record
     columns, _, feeds = _READING[reads]
     return TypeInfo(name, family, computes, reads, close_is_return, alias, tuple(Param(*p) for p in params),
-                    tuple(outputs), first, columns, feeds)
+                    tuple(outputs), first, columns, feeds, name in _READS_TIME)
 
 
+_READS_TIME = frozenset(_onecall.reading_time())
 _INFO = {r[0]: _info(r) for r in _RECORDS}
 _ALIASES = {i.alias: i.name for i in _INFO.values() if i.alias}
 
@@ -114,6 +123,16 @@ def describe(name: str) -> TypeInfo:
 
 # --- the functions -------------------------------------------------------------
 
+# The readings a function steps through the native one-call entry (plain
+# arrays); the side feeds' types step through the array face.
+_DIRECT = frozenset(("close", "candle", "bar", "reference", "step"))
+# The parameters' types a call's plan is kept for: any other (a numpy integer,
+# say) has its configuration read anew at each call.
+_PLAIN = (int, float)
+# Plans kept per type, at most this many (the oldest made dropped first): a
+# plan holds its state and the storage of a block of steps, some 100 KB.
+_PLANS_KEPT = 16
+
 
 def _signature(info: TypeInfo) -> inspect.Signature:
     P = inspect.Parameter
@@ -122,7 +141,8 @@ def _signature(info: TypeInfo) -> inspect.Signature:
     items += [P(f, P.KEYWORD_ONLY) for f in _READING[info.reads][1]]
     if info.reads == "step":
         items.append(P("reference", P.KEYWORD_ONLY, default=None))
-    items.append(P("time", P.KEYWORD_ONLY, default=None))
+    items.append(P("time", P.KEYWORD_ONLY) if info.reads_time else P("time", P.KEYWORD_ONLY, default=None))
+    items.append(P("missing", P.KEYWORD_ONLY, default="refuse"))
     return inspect.Signature(items)
 
 
@@ -134,18 +154,53 @@ def _doc(info: TypeInfo) -> str:
         lines += ["open, high, low, close, volume: the candles (volume None: 0)."]
     for p in info.params:
         lines.append(f"{_argument(p.name)} ({p.kind}): {p.meaning}")
+    if info.reads_time:
+        lines.append("time: the bars' times (epoch milliseconds or datetimes), which the type reads.")
+    lines.append('missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).')
     if info.outputs:
         lines += ["", "Returns the outputs " + ", ".join(info.outputs) + " as arrays, in a named tuple."]
-    lines += ["", f"First value: {info.first}; NaN before it."]
+    lines += ["", f"First value: {info.first}; NaN before it. A pandas or polars Series close gives Series."]
     return "\n".join(lines)
 
 
-def _call(info: TypeInfo, result: Any, values: dict[str, Any]) -> Any:
-    params = [values[_argument(p.name)] for p in info.params]
+def _features(info: TypeInfo, params: list[Any]) -> list[dict[str, Any]]:
     if info.outputs:
-        features = [{"kind": "indicator", "name": info.name, "params": params, "field": o} for o in info.outputs]
-    else:
-        features = [{"kind": "indicator", "name": info.name, "params": params}]
+        return [{"kind": "indicator", "name": info.name, "params": params, "field": o} for o in info.outputs]
+    return [{"kind": "indicator", "name": info.name, "params": params}]
+
+
+def _planned(info: TypeInfo, plans: dict[tuple, Any], key: tuple) -> Any:
+    """The plan of the type with the parameters in `key` (each followed by its
+    type), made from the configuration's text and kept when every parameter
+    is a plain int or float."""
+    params = list(key[::2])
+    plan = _onecall.plan(_intake.spec_text({"features": _features(info, params)}), info.name)
+    if all(type(p) in _PLAIN for p in params):
+        if len(plans) >= _PLANS_KEPT:
+            del plans[next(iter(plans))]
+        plans[key] = plan
+    return plan
+
+
+def _series(values: np.ndarray, like: Any, name: Any) -> Any:
+    """The values as a Series of the kind of `like` (pandas: its index), or as
+    they are when `like` is no Series."""
+    if _intake.is_pandas(like) and hasattr(like, "index"):
+        import pandas as pd
+
+        return pd.Series(values, index=like.index, name=name)
+    if _intake.is_polars(like) and hasattr(like, "dtype"):
+        import polars as pl
+
+        return pl.Series(name if name is not None else "", values)
+    return values
+
+
+def _slow(info: TypeInfo, result: Any, values: dict[str, Any]) -> Any:
+    """A call the native entry does not take (arrays other than plain float64
+    ones, a side feed, a `missing` to refuse): a one-feature history of the
+    array face, whose reading refuses what it must."""
+    params = [values[_argument(p.name)] for p in info.params]
     close = values["close"]
     steps = len(close)
     if info.reads in ("candle", "bar"):
@@ -158,25 +213,43 @@ def _call(info: TypeInfo, result: Any, values: dict[str, Any]) -> Any:
     if time is None:
         time = np.arange(steps, dtype=np.int64)
     feeds = {k: values[k] for k in ("reference", "derivs", "trades", "books", "sections") if k in values}
-    h = arrays.feature_history({"features": features}, time, *candles, **feeds, symbol=info.name)
+    h = arrays.feature_history({"features": _features(info, params)}, time, *candles, **feeds, symbol=info.name,
+                               missing=values["missing"])
     if not info.outputs:
-        return h.values.reshape(-1)
-    return result(*np.ascontiguousarray(h.values.T))
+        return _series(h.values.reshape(-1), close, getattr(close, "name", None))
+    return result(*(_series(np.ascontiguousarray(v), close, o) for v, o in zip(h.values.T, info.outputs)))
 
 
 def _function(info: TypeInfo) -> Any:
+    """The type's function, written out with its own signature: a call binds
+    its arguments as any Python function does, finds its plan by the
+    parameters and steps the arrays natively, or takes the array face's way."""
     signature = _signature(info)
     result = namedtuple(info.name + "Outputs", info.outputs, module=__name__) if info.outputs else None
-
-    def indicator(*args: Any, **kwargs: Any) -> Any:
-        bound = signature.bind(*args, **kwargs)
-        bound.apply_defaults()
-        return _call(info, result, bound.arguments)
-
-    indicator.__name__ = indicator.__qualname__ = info.name
+    names = list(signature.parameters)
+    params = [_argument(p.name) for p in info.params]
+    key = "(" + "".join(f"{p}, type({p}), " for p in params) + ")"
+    direct = info.reads in _DIRECT
+    given = {c: c if c in names else "None" for c in ("time", "open", "high", "low", "close", "volume", "reference")}
+    body = [f"def {info.name}({str(signature)[1:-1]}):"]
+    if direct:
+        body += [
+            f"    key = {key}",
+            "    plan = _plans.get(key)",
+            "    if plan is None:",
+            "        plan = _planned(_info, _plans, key)",
+            "    got = _run(plan, " + ", ".join(given.values()) + ", missing)",
+            "    if got is not None:",
+            "        return " + ("got" if result is None else "_result(got)" if len(info.outputs) == 1 else "_result._make(got)"),
+        ]
+    body.append("    return _slow(_info, _result, {" + ", ".join(f"{n!r}: {n}" for n in names) + "})")
+    space = {"_info": info, "_result": result, "_plans": {}, "_planned": _planned, "_run": _onecall.run,
+             "_slow": _slow}
+    exec("\n".join(body), space)  # noqa: S102 - the text is made from the registered types' facts alone
+    indicator = space[info.name]
+    indicator.__qualname__ = info.name
     indicator.__module__ = __name__
     indicator.__doc__ = _doc(info)
-    indicator.__signature__ = signature  # type: ignore[attr-defined]
     return indicator, result
 
 
@@ -217,7 +290,7 @@ def _stub() -> str:
     out = [
         '"""One call per indicator type (generated by `python -m zorvik_revevo.indicators`; do not edit)."""',
         "",
-        "from typing import Any, NamedTuple",
+        "from typing import Any, Literal, NamedTuple",
         "",
         "import numpy as np",
         "from numpy.typing import ArrayLike, NDArray",
@@ -236,6 +309,7 @@ def _stub() -> str:
                                        ("params", "tuple[Param, ...]"), ("outputs", "tuple[str, ...]"),
                                        ("first", "str"), ("columns", "tuple[str, ...]"),
                                        ("feeds", "tuple[str, ...]"))),
+        "    reads_time: bool = False",
         "",
         "def types() -> list[str]: ...",
         "def describe(name: str) -> TypeInfo: ...",
@@ -258,7 +332,8 @@ def _stub() -> str:
         args += [f"{f}: Any" for f in _READING[info.reads][1]]
         if info.reads == "step":
             args.append("reference: ArrayLike | None = None")
-        args.append("time: ArrayLike | None = None")
+        args.append("time: ArrayLike" if info.reads_time else "time: ArrayLike | None = None")
+        args.append('missing: Literal["refuse", "skip"] = "refuse"')
         doc = _doc(info).replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
         out.append(f"def {info.name}({', '.join(args)}) -> {returns}:")
         out.append('    """' + doc.replace("\n", "\n    ").replace("\n    \n", "\n\n") + '"""')

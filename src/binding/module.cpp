@@ -1,6 +1,7 @@
 // The extension module `_zorvik_revevo`: multi-phase initialisation whose exec
 // step publishes `__version__` and `Revevo`, listing each in `__all__`, and
-// keeps the array face's native part as the private `_arrays` (not listed).
+// keeps the array face's native part as the private `_arrays` and the one-call
+// functions' as `_onecall` (neither listed).
 // One module for both faces: one engine, one pool, one PanicException.
 #include <string>
 
@@ -70,7 +71,12 @@ int exec_module(PyObject* module) {
     if (arrays == nullptr) return -1;
     const int set = PyObject_SetAttrString(module, "_arrays", arrays);
     Py_DECREF(arrays);
-    return set;
+    if (set < 0) return -1;
+    PyObject* onecall = zvpy::onecall_module();
+    if (onecall == nullptr) return -1;
+    const int kept = PyObject_SetAttrString(module, "_onecall", onecall);
+    Py_DECREF(onecall);
+    return kept;
 }
 
 PyModuleDef_Slot module_slots[] = {

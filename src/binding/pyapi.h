@@ -141,5 +141,8 @@ struct Owned {
 // object that the module's exec step keeps as its private `_arrays`. New
 // reference, or nullptr with an error set.
 PyObject* arrays_module();
+// The one-call functions' native part (src/binding/onecall_module.cpp), kept
+// as the private `_onecall`. New reference, or nullptr with an error set.
+PyObject* onecall_module();
 
 }  // namespace zvpy

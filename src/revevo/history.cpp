@@ -404,6 +404,9 @@ public:
             shape_ = shape;
             set_ = 0;
         }
+        // Inputs made by the resize are value-initialised already: only the
+        // ones kept from before are reset below.
+        const std::size_t made = inputs_.size();
         if (candles_.size() < n) {
             candles_.resize(n);
             closes_.resize(n);
@@ -421,7 +424,7 @@ public:
         if (s.trades && trade_ends_.size() < n) trade_ends_.resize(n);
         for (std::size_t i = set_; i < n; ++i) {
             zorvik::StepInput& in = inputs_[i];
-            in = zorvik::StepInput{};
+            if (i < made) in = zorvik::StepInput{};
             in.candle = &candles_[i];
             if (s.reference != nullptr) in.reference = 0.0;
             if (s.derivs) in.deriv = DerivativesTick{};
@@ -654,7 +657,7 @@ public:
     void start(const SeriesColumns& s, HistoryOut& out) {
         s_ = &s;
         out_ = &out;
-        per_row_ = out.rows != nullptr || out.ready != nullptr;
+        per_row_ = out.rows != nullptr || out.ready != nullptr || out.columns != nullptr;
         // A single feature's column is its rows: the slots write them in
         // place. (dim is 1 there, so the column step is never taken.)
         in_place_ = out.rows != nullptr && dim_ == 1;
@@ -688,6 +691,8 @@ public:
             for (std::size_t i = 0; i < n; ++i)
                 for (std::size_t j = 0; j < dim_; ++j) rows[i * dim_ + j] = view_.at(i, j);
         }
+        if (out_->columns != nullptr)
+            for (std::size_t j = 0; j < dim_; ++j) std::copy_n(&view_.at(0, j), n, out_->columns[j] + t0);
         if (out_->ready == nullptr) return;
         const double* finite = dim_ == 1 ? &view_.at(0, 0) : sums_.data();
         if (dim_ != 1) {
@@ -904,6 +909,40 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
     if (!failed) return std::nullopt;
     if (auto r = check(features, series, spread)) return r;
     return failed;
+}
+
+struct SeriesRunner::Parts {
+    std::vector<Feature> features;
+    Features f;
+    VectorPlan plan;
+    SymbolState fresh;
+    SymbolRunner runner;
+
+    Parts(std::span<const Feature> given, SymbolState state)
+        : features(given.begin(), given.end()),
+          f(features),
+          plan(VectorPlan::from_features(features)),
+          fresh(std::move(state)),
+          runner(plan, fresh) {}
+};
+
+SeriesRunner::SeriesRunner(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+SeriesRunner::~SeriesRunner() = default;
+
+std::unique_ptr<SeriesRunner> SeriesRunner::make(std::span<const Feature> features) {
+    auto fresh = SymbolState::create(features);
+    if (!fresh) return nullptr;
+    return std::unique_ptr<SeriesRunner>(new SeriesRunner(std::make_unique<Parts>(features, std::move(fresh).value())));
+}
+
+// The loop of compute() over a single symbol.
+std::optional<Refusal> SeriesRunner::run(const SeriesColumns& s, HistoryOut& out) {
+    Parts& p = *parts_;
+    std::optional<Refusal> refused = check_symbol(p.f, s, Prices::Unchecked);
+    if (!refused) p.runner.run(s, out, refused, Others::Here);
+    if (!refused) return std::nullopt;
+    if (auto r = check(p.features, std::span(&s, 1), Spread::CallingThread)) return r;
+    return of_series(std::move(refused), 0);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,6 +119,9 @@ struct HistoryOut {
     // Written by advance(): the state's step count and its last candle's time.
     std::size_t steps = 0;
     int64_t time = 0;
+    // When set, feature j's value after step t also goes to columns[j][t]
+    // (the values column by column, with no pass over rows to turn them).
+    double* const* columns = nullptr;
 };
 
 // A refusal: which Python exception it is, and its text. A refusal of one
@@ -177,6 +181,28 @@ std::optional<Refusal> compute(std::span<const Feature> features, std::span<cons
 
 std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSource& series,
                                std::span<HistoryOut> outs, Spread spread = Spread::Pool);
+
+// One series at a time through the same features (the one-call functions):
+// the features' fresh state, the row layout and the block storage are made
+// once, and each run steps a copy of the fresh state on the calling thread,
+// with the refusal compute() would give. One thread at a time.
+class SeriesRunner {
+public:
+    // Nothing when the features' state cannot be made (compute() gives
+    // that refusal). Throws only std::bad_alloc.
+    static std::unique_ptr<SeriesRunner> make(std::span<const Feature> features);
+    ~SeriesRunner();
+    SeriesRunner(const SeriesRunner&) = delete;
+    SeriesRunner& operator=(const SeriesRunner&) = delete;
+
+    // compute(features, {s}, {out}, Spread::CallingThread).
+    std::optional<Refusal> run(const SeriesColumns& s, HistoryOut& out);
+
+private:
+    struct Parts;
+    explicit SeriesRunner(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> parts_;
+};
 
 // Steps the states a live stream holds by each symbol's columns: states[i]
 // is symbol i's (none may be null), and fresh[i] says it was made for this

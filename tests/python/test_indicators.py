@@ -2,8 +2,10 @@
 history, bit for bit; their signatures, the shipped stub and docs/indicators.md
 all say the types' declared facts."""
 
+import array
 import ast
 import inspect
+import threading
 from pathlib import Path
 
 import pytest
@@ -111,13 +113,13 @@ def test_calls_by_position_keyword_and_alias(call, features, candles):
 
 
 def test_refusals_name_the_fault():
-    with pytest.raises(TypeError, match="missing a required argument: 'period'"):
+    with pytest.raises(TypeError, match=r"^Rsi\(\) missing 1 required positional argument: 'period'$"):
         indicators.Rsi(CLOSE)
     with pytest.raises(ValueError, match="parameter #0 must be a positive integer, got 0"):
         indicators.Rsi(CLOSE, 0)
     with pytest.raises(ValueError, match=r"Rsi: column 'close', row 3: NaN is not a finite number"):
         indicators.Rsi(np.where(np.arange(N) == 3, np.nan, CLOSE), 14)
-    with pytest.raises(TypeError, match="missing a required argument: 'trades'"):
+    with pytest.raises(TypeError, match=r"^CumulativeVolumeDelta\(\) missing 1 required keyword-only argument: 'trades'$"):
         indicators.CumulativeVolumeDelta(CLOSE)
     with pytest.raises(AttributeError, match=r"has no attribute 'RSI'.*did you mean Rsi\?"):
         indicators.RSI  # noqa: B018
@@ -149,3 +151,152 @@ def test_shipped_stub_is_the_generated_one_and_matches_the_signatures():
         a = stub[name].args
         runtime = inspect.signature(getattr(indicators, name)).parameters
         assert [x.arg for x in a.args + a.kwonlyargs] == list(runtime), name
+
+
+def test_the_time_is_required_exactly_by_the_types_whose_values_depend_on_it():
+    """A bar's time read or not is a declared fact: every type that declares it
+    requires `time`, and every other gives the same values whatever the times."""
+    days = TIME[0] + 86_400_000 * np.arange(N, dtype=np.int64)  # a bar a day in place of a bar a minute
+    for name, params in sorted(contract_types().items()):
+        info = indicators.describe(name)
+        fn = getattr(indicators, name)
+        if "time" not in inspect.signature(fn).parameters or info.feeds != ("candles",):
+            continue
+        close = RETURNS if info.close_is_return else CLOSE
+        args = [OPEN, HIGH, LOW, close, VOLUME] if info.columns[0] == "open" else [close]
+        args += [REFERENCE] if info.reads == "reference" else []
+        minutes, daily = (fn(*args, *params, time=t) for t in (TIME, days))
+        same = all(a.tobytes() == b.tobytes() for a, b in zip(*((x,) if not info.outputs else x for x in (minutes, daily))))
+        assert same != info.reads_time, name
+        if info.reads_time:
+            assert inspect.signature(fn).parameters["time"].default is inspect.Parameter.empty
+            with pytest.raises(TypeError, match=rf"^{name}\(\) missing 1 required keyword-only argument: 'time'$"):
+                fn(*args, *params)
+    assert sum(indicators.describe(n).reads_time for n in indicators.types()) == 8
+
+
+# Arguments the native entry does not read in place: each takes the array face's way,
+# with the same values.
+@pytest.mark.parametrize("convert", [list, lambda a: array.array("d", a), lambda a: np.repeat(a, 2)[::2],
+                                     lambda a: a.astype(">f8"), lambda a: np.ma.masked_array(a)])
+def test_any_array_like_gives_the_values_of_plain_arrays(convert):
+    for call in (lambda f: indicators.Rsi(f(CLOSE), 14),
+                 lambda f: indicators.Atr(f(OPEN), f(HIGH), f(LOW), f(CLOSE), None, 5),
+                 lambda f: indicators.SessionVwap(OPEN, HIGH, LOW, CLOSE, f(VOLUME), 0, time=list(TIME))):
+        assert call(convert).tobytes() == call(lambda a: a).tobytes()
+    for empty in (np.array([]), []):  # no steps: no values, whichever way
+        assert indicators.BollingerBands(empty, 3, 2.0).upper.shape == indicators.Sma(empty, 3).shape == (0,)
+    with pytest.raises(ValueError, match=r"^Atr: column 'high' has 119 rows where 'time' has 120$"):
+        indicators.Atr(OPEN, HIGH[1:], LOW, CLOSE, None, 5)
+
+
+def test_a_series_in_gives_a_series_out():
+    pd = pytest.importorskip("pandas")
+    pl = pytest.importorskip("polars")
+    index = pd.date_range("2024-01-02 09:30", periods=N, freq="min", tz="America/New_York")
+    close = pd.Series(CLOSE, index=index, name="close")
+    rsi = indicators.Rsi(close, 14)
+    assert isinstance(rsi, pd.Series) and rsi.index.equals(index) and rsi.name == "close"
+    assert rsi.to_numpy().tobytes() == indicators.Rsi(CLOSE, 14).tobytes()
+    bands = indicators.BollingerBands(close, 20, 2.0)
+    assert [b.name for b in bands] == ["upper", "middle", "lower", "stddev"] and all(b.index.equals(index) for b in bands)
+    assert bands.lower.to_numpy().tobytes() == indicators.BollingerBands(CLOSE, 20, 2.0).lower.tobytes()
+    got = indicators.Atr(*(pl.Series(n, a) for n, a in (("o", OPEN), ("h", HIGH), ("l", LOW), ("c", CLOSE))), None, 5)
+    assert isinstance(got, pl.Series) and got.name == "c"
+    assert got.to_numpy().tobytes() == indicators.Atr(OPEN, HIGH, LOW, CLOSE, None, 5).tobytes()
+
+
+def gapped(a, rows):
+    a = a.copy()
+    a[rows] = np.nan
+    return a
+
+
+@pytest.mark.parametrize("rows", [[0], [3, 4, 90], [N - 1], list(range(N))])
+def test_skipped_bars_are_the_array_face_s(rows):
+    """missing="skip" in one call is the one-feature history's, bit for bit, for a type
+    reading the close and one reading the bar (the first row, a run, the last, all)."""
+    def history(name, params, candles, fields=()):
+        spec = {"features": [{"kind": "indicator", "name": name, "params": params, **({"field": f} if f else {})}
+                             for f in fields or [None]]}
+        return arrays.feature_history(spec, TIME, *candles, missing="skip").values
+
+    close = gapped(CLOSE, rows)
+    zeros = np.zeros(N)
+    got = indicators.Rsi(close, 14, missing="skip")
+    assert got.tobytes() == history("Rsi", [14], (zeros, zeros, zeros, close))[:, 0].tobytes()
+    assert indicators.Rsi(list(close), 14, missing="skip").tobytes() == got.tobytes()  # the array face's way
+    low = gapped(LOW, rows[::-1][:1])
+    got = indicators.Stochastic(OPEN, HIGH, low, close, VOLUME, 5, 3, missing="skip")
+    want = history("Stochastic", [5, 3], (OPEN, HIGH, low, close, VOLUME), indicators.describe("Stochastic").outputs)
+    assert np.stack(got).T.tobytes() == want.tobytes()
+
+
+def test_refusals_of_a_skipping_call_name_the_row_as_given():
+    close = gapped(CLOSE, [2, 3])
+    close[7] = np.inf  # kept step 5, row 7
+    with pytest.raises(ValueError, match=r"^Sma: column 'close', row 7: inf is not a finite number$") as e:
+        indicators.Sma(close, 3, missing="skip")
+    assert e.value.refused_at == (0, "close", 7, "inf is not a finite number")
+    with pytest.raises(ValueError, match=r"^Sma: column 'close', row 2: NaN is not a finite number$"):
+        indicators.Sma(close, 3)
+    with pytest.raises(ValueError, match=r"^missing must be 'refuse' or 'skip', not 'drop'$"):
+        indicators.Sma(CLOSE, 3, missing="drop")
+
+
+def test_a_plan_is_kept_only_for_what_its_text_would_say():
+    """The configuration read once per parameters is the one read anew each call:
+    a bool is refused after the int it equals was planned, a numpy integer is taken,
+    and more parameter sets than are kept still give their own values."""
+    assert indicators.Sma(CLOSE, 1).tobytes() == CLOSE.tobytes()
+    with pytest.raises(ValueError, match=r"^parse: features\[0\] \(Sma\): invalid type: boolean `true`, expected f64$"):
+        indicators.Sma(CLOSE, True)
+    assert indicators.Sma(CLOSE, np.int64(1)).tobytes() == CLOSE.tobytes()
+    steps = np.arange(1.0, 3 * indicators._PLANS_KEPT)
+    for period in range(1, 2 * indicators._PLANS_KEPT + 2):
+        assert indicators.Sma(steps, period)[period - 1] == (period + 1) / 2
+
+
+def test_a_kept_plan_steps_each_call_afresh_on_any_thread():
+    """A plan's state and storage outlive its calls: a refused call, a shorter
+    series and calls from several threads at once (long series, run without
+    the GIL) each give the values of a first call."""
+    long_close = 100 + np.cumsum(np.random.default_rng(3).normal(0, 1, 50_000))
+    want = indicators.BollingerBands(long_close, 20, 2.0)
+    with pytest.raises(ValueError, match="row 7: NaN"):
+        indicators.BollingerBands(gapped(long_close, [7]), 20, 2.0)
+    short = indicators.BollingerBands(long_close[:30], 20, 2.0)
+    assert all(a.tobytes() == b[:30].tobytes() for a, b in zip(short, want))
+    got = []
+
+    def work():
+        for _ in range(3):
+            got.append(indicators.BollingerBands(long_close, 20, 2.0))
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(got) == 12
+    assert all(a.tobytes() == b.tobytes() for g in got for a, b in zip(g, want))
+
+
+def test_the_native_entry_refuses_what_it_cannot_read():
+    """A direct call of the private entry cannot crash: what is not its plan is
+    refused, and what is not a plain array is handed back (None) for the array
+    face to read."""
+    from zorvik_revevo._zorvik_revevo import _onecall
+
+    plan = _onecall.plan(indicators._intake.spec_text({"features": [{"kind": "indicator", "name": "Sma",
+                                                                      "params": [2]}]}), "Sma")
+    close = np.arange(5.0)
+    for args, error in [((), TypeError), ((None,) * 9, ValueError), ((object(),) + (None,) * 8, ValueError)]:
+        with pytest.raises(error):
+            _onecall.run(*args)
+    for given in [(None, None, None, None, None), (close.astype(np.float32), None, None, None, None),
+                  (close.reshape(5, 1), None, None, None, None), (close, close, None, None, None)]:
+        close_, time, open_, volume, reference = given
+        assert _onecall.run(plan, time, open_, None, None, close_, volume, reference, "refuse") is None
+    assert _onecall.run(plan, None, None, None, None, close, None, None, "drop") is None
+    assert _onecall.run(plan, None, None, None, None, close, None, None, "skip").tolist()[1:] == [0.5, 1.5, 2.5, 3.5]

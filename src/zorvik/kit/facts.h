@@ -46,6 +46,7 @@ struct Facts {
     const char* computes = nullptr;  // one sentence: what the type's value is
     Reads reads = Reads::Close;
     bool close_is_return = false;    // the close is read as the step's return, not as a level
+    bool reads_time = false;         // the step reads the bar's time (its sessions, days or hours)
     ParamFact params[kMaxParams] = {};
     const char* outputs[kMaxOutputs] = {};  // in the order the type reports them; the first is the value
     const char* first = nullptr;            // when the first value comes, for the docs

@@ -10,6 +10,7 @@ struct SeasonalZScore {
         .computes = "Seasonal z-score: the close-to-close return scored against the earlier returns of the same "
                     "local hour of the day.",
         .reads = Reads::Bar,
+        .reads_time = true,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before its hour is taken, any i32"}},
         .first = "at the third return of an hour of the day (the warm-up counts 2 bars)",
     };

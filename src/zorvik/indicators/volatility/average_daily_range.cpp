@@ -8,6 +8,7 @@ struct AverageDailyRange {
     static constexpr Facts facts{
         .computes = "Mean high-low range of the last `period` completed local days.",
         .reads = Reads::Bar,
+        .reads_time = true,
         .params = {{ParamKind::Int, "period", "completed days averaged, 1 to MAX_PERIOD"},
                    {ParamKind::I32, "offset_minutes", "minutes added to the bar time before its day is taken, any i32"}},
         .first = "at the first bar of the second local day (the warm-up counts `period` bars)",

@@ -8,6 +8,7 @@ struct OvernightGap {
         .computes = "Overnight gap: the open of the session's first bar over the last close of the session before, "
                     "minus 1, repeated on every bar of the session.",
         .reads = Reads::Bar,
+        .reads_time = true,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day is taken, any i32"}},
         .first = "at the first bar of the second session (local day)",
     };

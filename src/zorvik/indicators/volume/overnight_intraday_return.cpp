@@ -8,6 +8,7 @@ struct OvernightIntradayReturn {
         .computes = "Overnight and intraday returns of the current session: the session's first open over the "
                     "previous session's last close, and the close over that open.",
         .reads = Reads::Bar,
+        .reads_time = true,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day is taken, any i32"}},
         .outputs = {"overnight", "intraday"},
         .first = "at the first bar of the second session (local day)",

@@ -9,6 +9,7 @@ struct SessionHighLow {
     static constexpr Facts facts{
         .computes = "High and low of the current session (one local day, shifted by `offset_minutes`).",
         .reads = Reads::Bar,
+        .reads_time = true,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day is taken, any i32"}},
         .outputs = {"high", "low"},
         .first = "at the first bar",

@@ -10,6 +10,7 @@ struct SessionRange {
         .computes = "Ranges of the three sessions of the current local day: \"asia\" (hours 0-7), \"eu\" (8-15) and "
                     "\"us\" (16-23); 0.0 for a session without a bar yet.",
         .reads = Reads::Bar,
+        .reads_time = true,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day and hour are taken, any i32"}},
         .outputs = {"asia", "eu", "us"},
         .first = "at the first bar",

@@ -9,6 +9,7 @@ struct TurnOfMonth {
                     "the days among the first `first_days` or the last `last_days` of their month, over every such "
                     "day since the first bar. A day's return is taken when the next day's first bar arrives.",
         .reads = Reads::Bar,
+        .reads_time = true,
         .params = {{ParamKind::U32, "first_days", "days counted at the start of a month, any u32"},
                    {ParamKind::U32, "last_days", "days counted at the end of a month, any u32 (not both 0)"},
                    {ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day is taken, any i32"}},
