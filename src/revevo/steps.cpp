@@ -51,6 +51,15 @@ struct FourAt {
     }
 };
 
+// The sum of x - x over a candle's open, high, low and volume.
+struct OthersAt {
+    const Candle* c;
+    double operator()(std::size_t i) const {
+        const Candle& k = c[i];
+        return ((k.open - k.open) + (k.high - k.high)) + ((k.low - k.low) + (k.volume - k.volume));
+    }
+};
+
 struct CloseAt {
     const Candle* c;
     double operator()(std::size_t i) const { return c[i].close; }
@@ -111,8 +120,27 @@ bool finite_closes(const Candle* c, std::size_t n, double* closes) {
     return finite_any<true>(CloseAt{c}, n, closes);
 }
 
-SeriesBlocks::SeriesBlocks(const SymbolSeries& s)
-    : s_(s), inputs_(std::min(kBlockSteps, s.candles.size())), closes_(inputs_.size()) {}
+bool finite_others(const Candle* c, std::size_t n) { return finite_any<false>(OthersAt{c}, n, nullptr); }
+
+namespace {
+
+// The block's candles as the runs read them: the closes' column where every
+// close is finite, and the candles' columns where every price and volume is
+// (looked for only where some slot reads more than the close).
+zorvik::RunSteps run_steps(std::span<const zorvik::StepInput> inputs, const Candle* candles, double* closes,
+                           bool bars) {
+    const std::size_t n = inputs.size();
+    zorvik::RunSteps steps{inputs, candles, nullptr};
+    if (!finite_closes(candles, n, closes)) return steps;
+    steps.closes = closes;
+    if (bars && finite_others(candles, n)) steps.bars = zorvik::CandleColumns::of(candles);
+    return steps;
+}
+
+}  // namespace
+
+SeriesBlocks::SeriesBlocks(const SymbolSeries& s, bool bars)
+    : s_(s), inputs_(std::min(kBlockSteps, s.candles.size())), closes_(inputs_.size()), bars_(bars) {}
 
 zorvik::RunSteps SeriesBlocks::build(std::size_t t0, std::size_t n) {
     const Candle* candles = s_.candles.data() + t0;
@@ -127,12 +155,11 @@ zorvik::RunSteps SeriesBlocks::build(std::size_t t0, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) inputs_[i].orderbook = &(*s_.books)[t0 + i];
     if (s_.sections)
         for (std::size_t i = 0; i < n; ++i) inputs_[i].cross_section = &(*s_.sections)[t0 + i];
-    const bool finite = finite_closes(candles, n, closes_.data());
-    return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles,
-                            finite ? closes_.data() : nullptr};
+    return run_steps(std::span<const zorvik::StepInput>(inputs_.data(), n), candles, closes_.data(), bars_);
 }
 
-CandleBlocks::CandleBlocks(std::span<const Candle> candles, const StepFeedsRef& feeds) : candles_(candles) {
+CandleBlocks::CandleBlocks(std::span<const Candle> candles, const StepFeedsRef& feeds, bool bars)
+    : candles_(candles), bars_(bars) {
     one_.reference = feeds.reference;
     one_.deriv = feeds.deriv;
     one_.trades = feeds.trades;
@@ -152,19 +179,17 @@ zorvik::RunSteps CandleBlocks::build(std::size_t t0, std::size_t n) {
         return zorvik::RunSteps{std::span<const zorvik::StepInput>(&one_, 1), candles, nullptr};
     }
     for (std::size_t i = 0; i < n; ++i) inputs_[i].candle = candles + i;
-    const bool finite = finite_closes(candles, n, closes_.data());
-    return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles,
-                            finite ? closes_.data() : nullptr};
+    return run_steps(std::span<const zorvik::StepInput>(inputs_.data(), n), candles, closes_.data(), bars_);
 }
 
 void step_series(SymbolState& state, const SymbolSeries& series) {
-    SeriesBlocks blocks(series);
+    SeriesBlocks blocks(series, !state.reads_close_only());
     StateOnly sink;
     step_blocks(state, blocks, series.candles.size(), sink);
 }
 
 void step_candles(SymbolState& state, std::span<const Candle> candles, const StepFeedsRef& feeds) {
-    CandleBlocks blocks(candles, feeds);
+    CandleBlocks blocks(candles, feeds, !state.reads_close_only());
     StateOnly sink;
     step_blocks(state, blocks, candles.size(), sink);
 }
