@@ -491,7 +491,8 @@ private:
     // last alone. The next block's columns are asked for a cache line at a
     // time (eight steps) as this one is checked, so that they arrive while
     // the slots step this one (a block's streams are too short for the
-    // processor to run ahead of them on its own). A configuration reading
+    // processor to run ahead of them on its own); the times are left to the
+    // processor, as few types read them. A configuration reading
     // the close alone has the other prices checked here too, unless that
     // check runs aside, on another thread.
     bool prices(std::size_t t0, std::size_t n) {
@@ -505,7 +506,6 @@ private:
                 if (!others) continue;
                 for (const double* col : {open, high, low, volume})
                     if (col != nullptr) __builtin_prefetch(col + a);
-                if (!close_only_) __builtin_prefetch(time + a);
             }
         }
         if (!finite_copy(close + t0, n, closes_.data())) return false;
