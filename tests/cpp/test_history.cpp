@@ -322,7 +322,31 @@ const std::vector<Step>& tick_data() {
     return d;
 }
 
+// Tick data with bars that fail each check of a bar now and then: a price
+// or the volume not finite (unless `finite`), and finite bars out of order.
+std::vector<Step> tick_data_with_bad_bars(bool finite = false) {
+    std::vector<Step> bad = tick_data();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 7, k = finite ? 2 : 0; i < bad.size(); i += 29, k = k == 6 ? (finite ? 2 : 0) : k + 1) {
+        zorvik::Candle& c = bad[i].candle;
+        switch (k) {
+            case 0: c.open = kNaN; break;
+            case 1: c.volume = inf; break;
+            case 2: c.volume = -1.0; break;
+            case 3: std::swap(c.high, c.low); c.high -= 1.0; break;
+            case 4: c.open = c.high + 1.0; break;
+            case 5: c.close = c.low - 1.0; break;
+            case 6: c.high = c.close - 0.5; break;
+        }
+    }
+    return bad;
+}
+
+// Every type, on data with every feed and with those its kind reads, and on
+// finite bars now and then out of order (each refused by the types reading
+// the bar, as feed refuses it).
 TEST(History, EveryTypeMatchesTheFeedPathBitForBit) {
+    const std::vector<Step> unordered = tick_data_with_bad_bars(true);
     std::size_t types = 0;
     for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
         auto it = zorvik::contract::rows().find(std::string(t.name));
@@ -334,6 +358,7 @@ TEST(History, EveryTypeMatchesTheFeedPathBitForBit) {
         if (!matches_feed(features, contract_data(), kAllFeeds)) continue;
         if (!matches_feed(features, contract_data(), feeds_for(kind))) continue;
         if (!matches_feed(features, tick_data(), kAllFeeds)) continue;
+        if (!matches_feed(features, unordered, kAllFeeds)) continue;
         // The last output alone: the runs write one output and skip the
         // value and the outputs before it.
         if (t.facts->output_count() > 1) {
@@ -462,26 +487,6 @@ std::vector<Step> tick_data_with_gaps() {
     const double inf = std::numeric_limits<double>::infinity();
     for (std::size_t i = 5; i < gaps.size(); i += 37) gaps[i].candle.close = i % 3 == 0 ? kNaN : i % 2 ? inf : -inf;
     return gaps;
-}
-
-// Tick data with bars that fail each check of a bar now and then: a price
-// or the volume not finite, and finite bars out of order.
-std::vector<Step> tick_data_with_bad_bars() {
-    std::vector<Step> bad = tick_data();
-    const double inf = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 7, k = 0; i < bad.size(); i += 29, ++k) {
-        zorvik::Candle& c = bad[i].candle;
-        switch (k % 7) {
-            case 0: c.open = kNaN; break;
-            case 1: c.volume = inf; break;
-            case 2: c.volume = -1.0; break;
-            case 3: std::swap(c.high, c.low); c.high -= 1.0; break;
-            case 4: c.open = c.high + 1.0; break;
-            case 5: c.close = c.low - 1.0; break;
-            case 6: c.high = c.close - 0.5; break;
-        }
-    }
-    return bad;
 }
 
 // Every type at its contract row, with its count of outputs.
