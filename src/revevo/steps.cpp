@@ -1,6 +1,12 @@
 #include "revevo/steps.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "zorvik/math/fused.h"
 
@@ -86,7 +92,31 @@ inline void flags_of(const double* v, std::size_t n, uint8_t* flags) {
     for (std::size_t i = 0; i < n; ++i) flags[i] = static_cast<uint8_t>(v[i] - v[i] == 0.0);
 }
 
-ZV_FMA_TARGET void flags_wide(const double* v, std::size_t n, uint8_t* flags) { flags_of(v, n, flags); }
+#if ZV_FMA_DISPATCH
+// The four flag bytes of a mask of four bits: byte k is bit k.
+constexpr auto kFlagBytes = [] {
+    std::array<uint32_t, 16> bytes{};
+    for (uint32_t m = 0; m < 16; ++m)
+        for (uint32_t k = 0; k < 4; ++k) bytes[m] |= ((m >> k) & 1u) << (8 * k);
+    return bytes;
+}();
+
+// Four values at a time: x - x == 0 compared in one instruction, its four
+// bits spread to four bytes by a table (the compiler's own vectors of the
+// loop above narrow each comparison to a byte in several steps).
+ZV_FMA_TARGET void flags_wide(const double* v, std::size_t n, uint8_t* flags) {
+    const __m256d zero = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(v + i);
+        const int m = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(x, x), zero, _CMP_EQ_OQ));
+        std::memcpy(flags + i, &kFlagBytes[static_cast<std::size_t>(m)], 4);
+    }
+    flags_of(v + i, n - i, flags + i);
+}
+#else
+void flags_wide(const double* v, std::size_t n, uint8_t* flags) { flags_of(v, n, flags); }
+#endif
 
 }  // namespace
 
