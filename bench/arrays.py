@@ -7,9 +7,11 @@
     gives only the last vector. Also the face's history pass against the replay inside "build",
     taken as build(spec) - build(price-only spec) of the same text (goal: at most 1.5x). The
     timed calls take turns, `repeat` rounds, and each one's least time is kept.
-(b) One type over one long array (L elements, one symbol) against TA-Lib's batch function:
-    ns per element, each type's ratio and their geometric mean; Obv after the mean, and the
-    same call over the close alone (what a call costs before any indicator runs).
+(b) One type over one long array (L elements, one symbol) against TA-Lib's batch function,
+    on one thread with no spare worker (a process of its own, RAYON_NUM_THREADS=1): ns per
+    element with the output made by the call and with it reused (out=), each type's ratios and
+    their geometric means (goal: at most 2.0); Obv after the means, and the same call over the
+    close alone (what a call costs before any indicator runs).
 (c) Peak memory of a call beyond its input and output (VmHWM of a fresh subprocess, reset
     through /proc/self/clear_refs once the input is made, less the output's bytes).
 (e) One call per type (zorvik_revevo.indicators) against TA-Lib's function, for the types of (b)
@@ -183,42 +185,55 @@ EXTRA_TYPES = [
 
 
 def per_type(length, repeat):
+    # One thread and no spare worker: the pool's size is read once, as the
+    # module loads, so the section runs in a process of its own.
+    if os.environ.get("RAYON_NUM_THREADS") != "1":
+        env = dict(os.environ, RAYON_NUM_THREADS="1")
+        code = f"import sys; sys.path[:0] = {sys.path!r}; import arrays; arrays.per_type({length}, {repeat})"
+        subprocess.run([sys.executable, "-c", code], env=env, cwd=os.path.dirname(os.path.abspath(__file__)),
+                       check=True)
+        return
     try:
         import talib
     except ImportError:
         print("(b) skipped: TA-Lib (python talib) is not installed; `pip install TA-Lib` brings it")
         return
     c = candles(length, 99)
-    print(f"(b) one type over {length} elements, ns per element")
-    print(f"    {'type':<16} {'arrays':>8} {'TA-Lib':>8} {'ratio':>7}")
+    print(f"(b) one type over {length} elements, ns per element, one thread (no spare worker); the output")
+    print("    fresh (made by the call) and reused (out=)")
+    print(f"    {'type':<16} {'fresh':>8} {'reused':>8} {'TA-Lib':>8} {'ratio':>7} {'ratio':>7}")
+    out = np.empty((length, 1))
 
     def one(name, params, field, theirs):
         f = {"kind": "indicator", "name": name, "params": params}
         if field:
             f["field"] = field
         s = spec([f])
+        cols = (c["time"], c["open"], c["high"], c["low"], c["close"], c["volume"])
         t = best_of_each(
             {
-                "ours": lambda: arrays.feature_history(s, c["time"], c["open"], c["high"], c["low"], c["close"],
-                                                       c["volume"]),
+                "fresh": lambda: arrays.feature_history(s, *cols),
+                "reused": lambda: arrays.feature_history(s, *cols, out=out),
                 "theirs": theirs,
             },
             repeat,
         )
-        ours, ta = t["ours"], t["theirs"]
-        print(f"    {name:<16} {ours / length * 1e9:8.1f} {ta / length * 1e9:8.1f} {ours / ta:7.2f}")
-        return ours / ta
+        fresh, reused, ta = t["fresh"], t["reused"], t["theirs"]
+        ns = lambda x: f"{x / length * 1e9:8.1f}"
+        print(f"    {name:<16} {ns(fresh)} {ns(reused)} {ns(ta)} {fresh / ta:7.2f} {reused / ta:7.2f}")
+        return fresh / ta, reused / ta
 
     ratios = [one(name, params, field, lambda ta=ta: ta(talib, c["high"], c["low"], c["close"]))
               for name, params, field, ta in TYPES]
-    geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
-    print(f"    geometric mean of the ratios: {geo:.2f}")
+    geo = [math.exp(sum(math.log(r[k]) for r in ratios) / len(ratios)) for k in (0, 1)]
+    print(f"    geometric mean of the ratios: {geo[0]:.2f} fresh, {geo[1]:.2f} reused")
     # What a call costs before any indicator runs: the same call over the
     # close alone.
     price = spec(PRICE_ONLY)
-    t = best_of_each({"price": lambda: arrays.feature_history(price, c["time"], c["open"], c["high"], c["low"],
-                                                              c["close"], c["volume"])}, repeat)
-    print(f"    {'(close alone)':<16} {t['price'] / length * 1e9:8.1f}")
+    cols = (c["time"], c["open"], c["high"], c["low"], c["close"], c["volume"])
+    t = best_of_each({"fresh": lambda: arrays.feature_history(price, *cols),
+                      "reused": lambda: arrays.feature_history(price, *cols, out=out)}, repeat)
+    print(f"    {'(close alone)':<16} {t['fresh'] / length * 1e9:8.1f} {t['reused'] / length * 1e9:8.1f}")
     for name, params, field, ta in EXTRA_TYPES:
         one(name, params, field, lambda ta=ta: ta(talib, c["high"], c["low"], c["close"], c["volume"]))
 

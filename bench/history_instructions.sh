@@ -5,7 +5,8 @@
 #   replay   the series "build" replays (revevo::step_series), a block at a time
 #   update   the indicator's update() alone
 #   history  revevo::history::compute from columns, a row per step
-#   run      the kit's run over a block of ready-made steps
+#   run      the kit's run over a block of ready-made steps (the closes and the
+#            candles' columns as the history hands them over)
 #   C loop   an array loop computing the same values
 # and, for "Set", the ten features of bench/arrays.py together, each path
 # less the same over the close alone: the history (every row and flag) and

@@ -32,6 +32,7 @@ namespace {
 using revevo::Feature;
 
 struct Bars {
+    std::vector<int64_t> time;
     std::vector<double> open, high, low, close, volume;
     std::vector<revevo::Candle> candles;
 };
@@ -59,6 +60,7 @@ Bars make_bars(std::size_t n) {
         b.volume.push_back(volume);
         revevo::Candle c;
         c.time = static_cast<int64_t>(i) * 60000;
+        b.time.push_back(c.time);
         c.open = open;
         c.high = high;
         c.low = low;
@@ -525,8 +527,10 @@ int main(int argc, char** argv) {
                 const std::size_t n = std::min(kBlock, steps - t0);
                 for (std::size_t i = 0; i < n; ++i) inputs[i].candle = &bars.candles[t0 + i];
                 to.rows = rows.data() + t0;
-                ind.value()->run(zorvik::RunSteps{std::span(inputs.data(), n), &bars.candles[t0], &bars.close[t0]},
-                                 to);
+                zorvik::RunSteps block{std::span(inputs.data(), n), &bars.candles[t0], &bars.close[t0]};
+                block.bars = zorvik::CandleColumns{&bars.time[t0], &bars.open[t0], &bars.high[t0], &bars.low[t0],
+                                                   &bars.close[t0], &bars.volume[t0], 1};
+                ind.value()->run(block, to);
             }
             g_sink = rows[steps - 1];
         });

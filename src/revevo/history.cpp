@@ -373,10 +373,11 @@ enum class Others : bool { Here, Aside };
 // next symbol of a run): each step's input points at its candle, book and
 // cross-section for the symbol's steps, and a block only writes the records
 // themselves. The closes are copied into a column of their own, so
-// that the types reading the close alone read it in place of the candle; the
-// candles are then built only where some slot reads them (and the last one,
-// for the state). The list cursors carry on from where the previous block
-// stopped.
+// that the types reading the close alone read it in place of the candle;
+// the types reading the candle read it from the columns in place (an absent
+// volume from a column of zeros). The candles are then built only where some
+// slot reads a step's input (and the last one, for the state). The list
+// cursors carry on from where the previous block stopped.
 //
 // The prices, the volume and the reference are checked finite here, as the
 // block reads them, in place of a pass of their own before the stepping: a
@@ -392,11 +393,13 @@ public:
     // bring): a block writes every part of them that changes from step to
     // step. They are set anew for a symbol of another shape, and from the
     // start once the storage they point at has moved.
-    void start(const SeriesColumns& s, bool close_only, Others others) {
+    void start(const SeriesColumns& s, const SymbolState& state, Others others) {
         s_ = &s;
-        close_only_ = close_only;
+        close_only_ = state.reads_close_only();
+        candle_only_ = state.reads_candle_only();
         others_ = others;
         refused_at_ = 0;
+        bars_ = zorvik::CandleColumns{};
         const std::size_t n = std::min(kBlockSteps, s.steps);
         const Shape shape{s.reference != nullptr, s.derivs.has_value(), s.trades.has_value(), s.books.has_value(),
                           s.sections.has_value()};
@@ -407,12 +410,7 @@ public:
         // Inputs made by the resize are value-initialised already: only the
         // ones kept from before are reset below.
         const std::size_t made = inputs_.size();
-        if (candles_.size() < n) {
-            candles_.resize(n);
-            closes_.resize(n);
-            inputs_.resize(n);
-            set_ = 0;
-        }
+        if (candles_.size() < n) reserve(n);
         if (s.books && books_.size() < n) {
             books_.resize(n);
             set_ = 0;
@@ -445,6 +443,7 @@ public:
         if (candles_.size() >= n) return;
         candles_.resize(n);
         closes_.resize(n);
+        zeros_.resize(n);
         inputs_.resize(n);
         set_ = 0;
     }
@@ -480,7 +479,7 @@ public:
             for (std::size_t i = 0; i < n; ++i)
                 gather_section(sections_[i], *s_->sections, sections_cursor_.next(t0 + i), t0 + i);
         return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles_.data(),
-                                closes_.data()};
+                                closes_.data(), bars_};
     }
 
     // The refusal of the block build() refused: the first value from that
@@ -489,44 +488,44 @@ public:
     Refusal refusal() const { return first_not_finite(*s_, refused_at_); }
 
 private:
-    // The closes copied and the candles built (every one where some slot
-    // reads them, else the last), each price checked as it is read.
+    // The closes copied, the other prices and the volume checked, and the
+    // candles' columns aimed at the block (the close the copy's); the
+    // candles built only where some slot reads a step's input, else the
+    // last alone. The next block's columns are asked for a cache line at a
+    // time (eight steps) as this one is checked, so that they arrive while
+    // the slots step this one (a block's streams are too short for the
+    // processor to run ahead of them on its own); the times are left to the
+    // processor, as few types read them. A configuration reading
+    // the close alone has the other prices checked here too, unless that
+    // check runs aside, on another thread.
     bool prices(std::size_t t0, std::size_t n) {
-        if (!finite_copy(s_->close + t0, n, closes_.data())) return false;
+        const int64_t* time = s_->time;
+        const double *open = s_->open, *high = s_->high, *low = s_->low, *close = s_->close, *volume = s_->volume;
+        const bool others = !close_only_ || others_ == Others::Here;
+        if (t0 + 2 * kBlockSteps <= s_->steps) {
+            const std::size_t end = t0 + n;
+            for (std::size_t a = end; a < end + n; a += 8) {
+                __builtin_prefetch(close + a);
+                if (!others) continue;
+                for (const double* col : {open, high, low, volume})
+                    if (col != nullptr) __builtin_prefetch(col + a);
+            }
+        }
+        if (!finite_copy(close + t0, n, closes_.data())) return false;
+        const double* rest[] = {open + t0, high + t0, low + t0, volume != nullptr ? volume + t0 : nullptr};
+        if (others && !finite_columns(rest, n)) return false;
         if (close_only_) {
-            // The other prices are read by no slot: they are checked whole,
-            // before the first block, side by side in one pass the processor
-            // streams (checked a block at a time, each block's columns start
-            // their streams anew, which costs more than the check).
-            if (t0 == 0 && others_ == Others::Here && !finite_columns(other_prices(*s_), s_->steps)) return false;
             candles_[n - 1] = candle_at(*s_, t0 + n - 1);
             return true;
         }
-        // The close of a candle is the copy's, checked above. The next
-        // block's columns are asked for a cache line at a time (eight steps)
-        // as this one is read, so that they arrive while the slots step this
-        // one (a block's streams are too short for the processor to run
-        // ahead of them on its own).
-        const int64_t* time = s_->time;
-        const double *open = s_->open, *high = s_->high, *low = s_->low, *close = s_->close, *volume = s_->volume;
-        const bool ahead = t0 + 2 * kBlockSteps <= s_->steps;
-        double sum = 0.0;
-        for (std::size_t i0 = 0; i0 < n; i0 += 8) {
-            if (ahead) {
-                const std::size_t a = t0 + i0 + kBlockSteps;
-                for (const double* col : {open, high, low, close, volume})
-                    if (col != nullptr) __builtin_prefetch(col + a);
-                __builtin_prefetch(time + a);
-            }
-            const std::size_t end = std::min(n, i0 + 8);
-            for (std::size_t i = i0; i < end; ++i) {
-                const std::size_t t = t0 + i;
-                const double o = open[t], h = high[t], l = low[t], v = volume != nullptr ? volume[t] : 0.0;
-                candles_[i] = Candle{time[t], o, h, l, closes_[i], v};
-                sum += ((o - o) + (h - h)) + ((l - l) + (v - v));
-            }
+        bars_ = zorvik::CandleColumns{time + t0, open + t0, high + t0, low + t0, closes_.data(),
+                                      volume != nullptr ? volume + t0 : zeros_.data(), 1};
+        if (candle_only_) {
+            candles_[n - 1] = bars_.at(n - 1);
+            return true;
         }
-        return sum == 0.0;
+        for (std::size_t i = 0; i < n; ++i) candles_[i] = bars_.at(i);
+        return true;
     }
 
     // The block's prints in one list, each step's a span of it.
@@ -555,12 +554,15 @@ private:
 
     const SeriesColumns* s_ = nullptr;
     bool close_only_ = true;
+    bool candle_only_ = true;
     Others others_ = Others::Here;
     Shape shape_;
     std::size_t set_ = 0;  // the inputs set for symbols of shape_
     std::vector<Candle> candles_;
     std::vector<double> closes_;
+    std::vector<double> zeros_;  // the volume of a symbol without the column
     std::vector<zorvik::StepInput> inputs_;
+    zorvik::CandleColumns bars_;
     std::vector<OrderBook> books_;
     std::vector<CrossSection> sections_;
     std::vector<TradePrint> trades_;
@@ -748,7 +750,7 @@ public:
     void run(const SeriesColumns& s, HistoryOut& out, SymbolState& state, std::optional<Refusal>& refused,
              Others others) {
         sink_.start(s, out);
-        inputs_.start(s, state.reads_close_only(), others);
+        inputs_.start(s, state, others);
         if (!step_blocks(state, inputs_, s.steps, sink_)) {
             refused = inputs_.refusal();
             return;

@@ -1,6 +1,12 @@
 #include "revevo/steps.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "zorvik/math/fused.h"
 
@@ -51,6 +57,15 @@ struct FourAt {
     }
 };
 
+// The sum of x - x over a candle's open, high, low and volume.
+struct OthersAt {
+    const Candle* c;
+    double operator()(std::size_t i) const {
+        const Candle& k = c[i];
+        return ((k.open - k.open) + (k.high - k.high)) + ((k.low - k.low) + (k.volume - k.volume));
+    }
+};
+
 struct CloseAt {
     const Candle* c;
     double operator()(std::size_t i) const { return c[i].close; }
@@ -77,7 +92,31 @@ inline void flags_of(const double* v, std::size_t n, uint8_t* flags) {
     for (std::size_t i = 0; i < n; ++i) flags[i] = static_cast<uint8_t>(v[i] - v[i] == 0.0);
 }
 
-ZV_FMA_TARGET void flags_wide(const double* v, std::size_t n, uint8_t* flags) { flags_of(v, n, flags); }
+#if ZV_FMA_DISPATCH
+// The four flag bytes of a mask of four bits: byte k is bit k.
+constexpr auto kFlagBytes = [] {
+    std::array<uint32_t, 16> bytes{};
+    for (uint32_t m = 0; m < 16; ++m)
+        for (uint32_t k = 0; k < 4; ++k) bytes[m] |= ((m >> k) & 1u) << (8 * k);
+    return bytes;
+}();
+
+// Four values at a time: x - x == 0 compared in one instruction, its four
+// bits spread to four bytes by a table (the compiler's own vectors of the
+// loop above narrow each comparison to a byte in several steps).
+ZV_FMA_TARGET void flags_wide(const double* v, std::size_t n, uint8_t* flags) {
+    const __m256d zero = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(v + i);
+        const int m = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(x, x), zero, _CMP_EQ_OQ));
+        std::memcpy(flags + i, &kFlagBytes[static_cast<std::size_t>(m)], 4);
+    }
+    flags_of(v + i, n - i, flags + i);
+}
+#else
+void flags_wide(const double* v, std::size_t n, uint8_t* flags) { flags_of(v, n, flags); }
+#endif
 
 }  // namespace
 
@@ -111,8 +150,27 @@ bool finite_closes(const Candle* c, std::size_t n, double* closes) {
     return finite_any<true>(CloseAt{c}, n, closes);
 }
 
-SeriesBlocks::SeriesBlocks(const SymbolSeries& s)
-    : s_(s), inputs_(std::min(kBlockSteps, s.candles.size())), closes_(inputs_.size()) {}
+bool finite_others(const Candle* c, std::size_t n) { return finite_any<false>(OthersAt{c}, n, nullptr); }
+
+namespace {
+
+// The block's candles as the runs read them: the closes' column where every
+// close is finite, and the candles' columns where every price and volume is
+// (looked for only where some slot reads more than the close).
+zorvik::RunSteps run_steps(std::span<const zorvik::StepInput> inputs, const Candle* candles, double* closes,
+                           bool bars) {
+    const std::size_t n = inputs.size();
+    zorvik::RunSteps steps{inputs, candles, nullptr};
+    if (!finite_closes(candles, n, closes)) return steps;
+    steps.closes = closes;
+    if (bars && finite_others(candles, n)) steps.bars = zorvik::CandleColumns::of(candles);
+    return steps;
+}
+
+}  // namespace
+
+SeriesBlocks::SeriesBlocks(const SymbolSeries& s, bool bars)
+    : s_(s), inputs_(std::min(kBlockSteps, s.candles.size())), closes_(inputs_.size()), bars_(bars) {}
 
 zorvik::RunSteps SeriesBlocks::build(std::size_t t0, std::size_t n) {
     const Candle* candles = s_.candles.data() + t0;
@@ -127,12 +185,11 @@ zorvik::RunSteps SeriesBlocks::build(std::size_t t0, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) inputs_[i].orderbook = &(*s_.books)[t0 + i];
     if (s_.sections)
         for (std::size_t i = 0; i < n; ++i) inputs_[i].cross_section = &(*s_.sections)[t0 + i];
-    const bool finite = finite_closes(candles, n, closes_.data());
-    return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles,
-                            finite ? closes_.data() : nullptr};
+    return run_steps(std::span<const zorvik::StepInput>(inputs_.data(), n), candles, closes_.data(), bars_);
 }
 
-CandleBlocks::CandleBlocks(std::span<const Candle> candles, const StepFeedsRef& feeds) : candles_(candles) {
+CandleBlocks::CandleBlocks(std::span<const Candle> candles, const StepFeedsRef& feeds, bool bars)
+    : candles_(candles), bars_(bars) {
     one_.reference = feeds.reference;
     one_.deriv = feeds.deriv;
     one_.trades = feeds.trades;
@@ -152,19 +209,17 @@ zorvik::RunSteps CandleBlocks::build(std::size_t t0, std::size_t n) {
         return zorvik::RunSteps{std::span<const zorvik::StepInput>(&one_, 1), candles, nullptr};
     }
     for (std::size_t i = 0; i < n; ++i) inputs_[i].candle = candles + i;
-    const bool finite = finite_closes(candles, n, closes_.data());
-    return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles,
-                            finite ? closes_.data() : nullptr};
+    return run_steps(std::span<const zorvik::StepInput>(inputs_.data(), n), candles, closes_.data(), bars_);
 }
 
 void step_series(SymbolState& state, const SymbolSeries& series) {
-    SeriesBlocks blocks(series);
+    SeriesBlocks blocks(series, !state.reads_close_only());
     StateOnly sink;
     step_blocks(state, blocks, series.candles.size(), sink);
 }
 
 void step_candles(SymbolState& state, std::span<const Candle> candles, const StepFeedsRef& feeds) {
-    CandleBlocks blocks(candles, feeds);
+    CandleBlocks blocks(candles, feeds, !state.reads_close_only());
     StateOnly sink;
     step_blocks(state, blocks, candles.size(), sink);
 }

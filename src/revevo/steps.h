@@ -28,6 +28,9 @@ bool finite_copy(const double* v, std::size_t n, double* copy = nullptr);
 // The same over the closes of candles c[0, n), copied to `closes`.
 bool finite_closes(const Candle* c, std::size_t n, double* closes);
 
+// Whether the open, high, low and volume of candles c[0, n) are finite.
+bool finite_others(const Candle* c, std::size_t n);
+
 // Whether every value of the columns' [0, n) is finite (a null column is
 // skipped), the columns read side by side in one pass.
 bool finite_columns(std::span<const double* const> columns, std::size_t n);
@@ -67,22 +70,25 @@ struct StateOnly {
 // The steps of a series "build" read: the candles in place, each step's side
 // records borrowed from the series' lists (checked to be as long as the
 // candles), and the closes copied into a column where they are all finite.
+// With `bars` (some slot reads more than the close), the candles are given as
+// columns as well where every price and volume of the block is finite.
 class SeriesBlocks {
 public:
-    explicit SeriesBlocks(const SymbolSeries& s);
+    SeriesBlocks(const SymbolSeries& s, bool bars);
     zorvik::RunSteps build(std::size_t t0, std::size_t n);
 
 private:
     const SymbolSeries& s_;
     std::vector<zorvik::StepInput> inputs_;
     std::vector<double> closes_;
+    bool bars_;
 };
 
 // Candles that share one step's side feeds ("feed", "feed_batch"). A single
 // candle takes no storage beyond the object's own.
 class CandleBlocks {
 public:
-    CandleBlocks(std::span<const Candle> candles, const StepFeedsRef& feeds);
+    CandleBlocks(std::span<const Candle> candles, const StepFeedsRef& feeds, bool bars);
     zorvik::RunSteps build(std::size_t t0, std::size_t n);
 
 private:
@@ -90,6 +96,7 @@ private:
     zorvik::StepInput one_;
     std::vector<zorvik::StepInput> inputs_;
     std::vector<double> closes_;
+    bool bars_;
 };
 
 // Steps a state through a series or through candles sharing their feeds.

@@ -21,6 +21,7 @@ zorvik::Result<SymbolState, RevevoError> SymbolState::create(std::span<const Fea
         state.warmup_ = std::max(state.warmup_, s.indicator->warmup_period());
         state.step_allocates_ = state.step_allocates_ || s.indicator->step_allocates();
         state.reads_close_only_ = state.reads_close_only_ && s.indicator->reads_close_only();
+        state.reads_candle_only_ = state.reads_candle_only_ && s.indicator->reads_candle_only();
     }
     return state;
 }
@@ -73,6 +74,7 @@ SymbolState SymbolState::clone() const {
     copy.steps_ = steps_;
     copy.step_allocates_ = step_allocates_;
     copy.reads_close_only_ = reads_close_only_;
+    copy.reads_candle_only_ = reads_candle_only_;
     return copy;
 }
 

@@ -73,7 +73,8 @@ public:
     // named outputs, and each step's values go where cols[slot] says
     // (zorvik::RunColumns; one entry per slot, or none: nothing written).
     // The steps' candles may be left unset as zorvik::RunSteps says when
-    // reads_close_only(); the last step's candle is always set. Every way a
+    // reads_close_only() or reads_candle_only(); the last step's candle is
+    // always set. Every way a
     // state is stepped comes here (revevo/steps.h). Allocates nothing while
     // no window owes its growth (zorvik::windows_owing_growth()); otherwise
     // it may throw std::bad_alloc halfway.
@@ -84,6 +85,10 @@ public:
 
     // Whether every indicator reads nothing of a step but its close.
     bool reads_close_only() const { return reads_close_only_; }
+    // Whether every indicator reads nothing of a step but its candle: the
+    // steps' candles may then be left unset where their columns are given
+    // (zorvik::RunSteps::bars), but for the last step's.
+    bool reads_candle_only() const { return reads_candle_only_; }
 
     // An independent copy, indicators included (throws std::bad_alloc).
     SymbolState clone() const;
@@ -138,6 +143,7 @@ private:
     std::size_t steps_ = 0;
     bool step_allocates_ = false;
     bool reads_close_only_ = true;
+    bool reads_candle_only_ = true;
 };
 
 }  // namespace revevo

@@ -44,6 +44,16 @@ struct CheckedCandle {
         return CheckedCandle{c.open, c.high, c.low, c.close, c.volume, c.time};
     }
 
+    // The same of a bar whose prices and volume are known to be finite (a
+    // block's columns checked whole): the checks that can then fail, taken
+    // together without a branch of their own.
+    static std::optional<CheckedCandle> validate_finite(const Candle& c) {
+        const bool ok = (c.volume >= 0.0) & (c.high >= c.low) & (c.high >= c.open) & (c.high >= c.close) &
+                        (c.low <= c.open) & (c.low <= c.close);
+        if (!ok) return std::nullopt;
+        return CheckedCandle{c.open, c.high, c.low, c.close, c.volume, c.time};
+    }
+
     // A bar restored from saved bytes passes the same checks as one fed.
     template <class V>
     void zv_fields(V& v) {

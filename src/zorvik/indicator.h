@@ -39,17 +39,45 @@ struct RunColumns {
     double carried = 0.0;
 };
 
+// The candles of a block as columns: candle i is {time[i * stride],
+// open[i * stride], high[..], low[..], close[..], volume[..]}. Columns of
+// their own have a stride of 1; an array of Candle is seen as columns with
+// the stride of a Candle (of()). Set only where every price and volume of
+// the block is finite (close unset: not given).
+struct CandleColumns {
+    const int64_t* time = nullptr;
+    const double* open = nullptr;
+    const double* high = nullptr;
+    const double* low = nullptr;
+    const double* close = nullptr;
+    const double* volume = nullptr;
+    std::size_t stride = 1;
+
+    static_assert(sizeof(Candle) == 6 * sizeof(double) && alignof(Candle) == alignof(double),
+                  "a Candle is its time and five doubles, one after another");
+    static CandleColumns of(const Candle* c) {
+        return CandleColumns{&c->time, &c->open, &c->high, &c->low, &c->close, &c->volume, 6};
+    }
+    Candle at(std::size_t i) const {
+        const std::size_t k = i * stride;
+        return Candle{time[k], open[k], high[k], low[k], close[k], volume[k]};
+    }
+};
+
 // A block of steps as a run (StreamingIndicator::run) reads them: every
-// step's input, the steps' candles side by side (candles[i] is
-// *steps[i].candle; always set), and where the caller has them their closes
-// as one column, each finite (closes[i] is steps[i].candle->close). An
-// indicator that reads the close alone (reads_close_only()) reads `closes`
-// when it is set, and then needs nothing else of the steps but the last
-// one's candle: the caller may leave the other candles unset.
+// step's input, the steps' candles side by side where the caller has them
+// (candles[i] is *steps[i].candle; the last step's always set), the same
+// candles as columns where they are all finite (`bars`), and where the
+// caller has them their closes as one column, each finite (closes[i] is
+// steps[i].candle->close). An indicator that reads the close alone
+// (reads_close_only()) reads `closes` when it is set, and one that reads the
+// candle alone (reads_candle_only()) reads `bars` when it is set; either
+// steps each update through its input where what it reads is not set.
 struct RunSteps {
     std::span<const StepInput> steps;
     const Candle* candles = nullptr;
     const double* closes = nullptr;
+    CandleColumns bars{};
 };
 
 class StreamingIndicator {
@@ -71,6 +99,10 @@ public:
 
     // Whether an update reads nothing of its step but the candle's close.
     virtual bool reads_close_only() const { return false; }
+
+    // Whether an update reads nothing of its step but its candle (the close
+    // alone included).
+    virtual bool reads_candle_only() const { return false; }
 
     // Inputs needed before the first value.
     virtual std::size_t warmup_period() const { return 1; }

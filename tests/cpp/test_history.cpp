@@ -225,12 +225,20 @@ History history_of(const std::vector<Feature>& features, const SeriesColumns& s,
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// How two NaNs compare: as their bits, or as one NaN whatever their sign
+// and payload. The NaN of an operation on two NaNs is the first operand's on
+// x86-64, and which operand of an addition comes first is the compiler's
+// choice, made anew in each loop a step is inlined into: no caller reads a
+// NaN's sign (see tools/value_dump.cpp's --canon-nan).
+enum class Nans : bool { Bits, One };
+
 // The first differing value, as "row t, column j: got vs expected", or "".
 std::string first_difference(const std::vector<double>& got, const std::vector<double>& want, std::size_t dim,
-                             const std::vector<std::string>& keys) {
+                             const std::vector<std::string>& keys, Nans nans = Nans::Bits) {
     if (got.size() != want.size()) return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (same_bits(got[i], want[i])) continue;
+        if (nans == Nans::One && std::isnan(got[i]) && std::isnan(want[i])) continue;
         char msg[160];
         std::snprintf(msg, sizeof msg, "row %zu, %s: %.17g vs %.17g", i / dim, keys[i % dim].c_str(), got[i], want[i]);
         return msg;
@@ -314,7 +322,31 @@ const std::vector<Step>& tick_data() {
     return d;
 }
 
+// Tick data with bars that fail each check of a bar now and then: a price
+// or the volume not finite (unless `finite`), and finite bars out of order.
+std::vector<Step> tick_data_with_bad_bars(bool finite = false) {
+    std::vector<Step> bad = tick_data();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 7, k = finite ? 2 : 0; i < bad.size(); i += 29, k = k == 6 ? (finite ? 2 : 0) : k + 1) {
+        zorvik::Candle& c = bad[i].candle;
+        switch (k) {
+            case 0: c.open = kNaN; break;
+            case 1: c.volume = inf; break;
+            case 2: c.volume = -1.0; break;
+            case 3: std::swap(c.high, c.low); c.high -= 1.0; break;
+            case 4: c.open = c.high + 1.0; break;
+            case 5: c.close = c.low - 1.0; break;
+            case 6: c.high = c.close - 0.5; break;
+        }
+    }
+    return bad;
+}
+
+// Every type, on data with every feed and with those its kind reads, and on
+// finite bars now and then out of order (each refused by the types reading
+// the bar, as feed refuses it).
 TEST(History, EveryTypeMatchesTheFeedPathBitForBit) {
+    const std::vector<Step> unordered = tick_data_with_bad_bars(true);
     std::size_t types = 0;
     for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
         auto it = zorvik::contract::rows().find(std::string(t.name));
@@ -326,6 +358,7 @@ TEST(History, EveryTypeMatchesTheFeedPathBitForBit) {
         if (!matches_feed(features, contract_data(), kAllFeeds)) continue;
         if (!matches_feed(features, contract_data(), feeds_for(kind))) continue;
         if (!matches_feed(features, tick_data(), kAllFeeds)) continue;
+        if (!matches_feed(features, unordered, kAllFeeds)) continue;
         // The last output alone: the runs write one output and skip the
         // value and the outputs before it.
         if (t.facts->output_count() > 1) {
@@ -413,8 +446,9 @@ std::vector<double> updated_rows(zorvik::StreamingIndicator& ind, const KitSerie
 }
 
 // The rows of the kit's run over blocks of `block` steps, given the closes
-// where a block's are all finite (as the histories hand them over) or the
-// candles alone (as a block with a close that is not finite comes).
+// where a block's are all finite and the candles' columns where all their
+// prices and volumes are (as the histories hand them over), or the candles
+// alone (as a block with a value that is not finite comes).
 std::vector<double> run_rows(zorvik::StreamingIndicator& ind, const KitSeries& s, std::size_t outputs,
                              std::size_t block, bool with_closes) {
     const std::size_t n = s.size(), dim = outputs + 1;
@@ -428,10 +462,15 @@ std::vector<double> run_rows(zorvik::StreamingIndicator& ind, const KitSeries& s
     for (std::size_t t0 = 0; t0 < n; t0 += block) {
         const std::size_t m = std::min(block, n - t0);
         const bool finite = std::all_of(&s.closes[t0], &s.closes[t0] + m, [](double x) { return std::isfinite(x); });
+        const bool bars = std::all_of(&s.candles[t0], &s.candles[t0] + m, [](const zorvik::Candle& c) {
+            return std::isfinite(c.open) && std::isfinite(c.high) && std::isfinite(c.low) && std::isfinite(c.close) &&
+                   std::isfinite(c.volume);
+        });
         cols.rows = rows.data() + t0 * dim;
-        ind.run(zorvik::RunSteps{std::span(s.inputs.data() + t0, m), &s.candles[t0],
-                                 with_closes && finite ? &s.closes[t0] : nullptr},
-                cols);
+        zorvik::RunSteps steps{std::span(s.inputs.data() + t0, m), &s.candles[t0],
+                               with_closes && finite ? &s.closes[t0] : nullptr};
+        if (with_closes && bars) steps.bars = zorvik::CandleColumns::of(&s.candles[t0]);
+        ind.run(steps, cols);
     }
     return rows;
 }
@@ -466,7 +505,8 @@ std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> contract_
 // every step, and the same outputs. On tick data, on prices near the
 // largest double (running sums that overflow), on data with a flat stretch
 // and a jump of level (windows that turn flat, sums that re-base early),
-// and on tick data with a close now and then NaN or infinite; in blocks that
+// on tick data with a close now and then NaN or infinite, and on tick data
+// with bars that fail each check of a bar; in blocks that
 // end anywhere, and in blocks longer than the chunks some block steps take.
 TEST(History, KitRunReadsCandlesAndClosesAlike) {
     std::vector<Step> jump = tick_data();
@@ -480,7 +520,7 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
         c.close *= level;
     }
     const std::vector<std::vector<Step>> sets = {tick_data(), zorvik::contract_series<Step>(700, 2e305), jump,
-                                                 tick_data_with_gaps()};
+                                                 tick_data_with_gaps(), tick_data_with_bad_bars()};
     // The rows whose block steps take another way past a size, and every type.
     auto rows = contract_types();
     for (const auto& [name, params, outputs] : contract_types())
@@ -496,7 +536,7 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
                 for (bool with_closes : {false, true}) {
                     auto run = zorvik::build_indicator(name, params);
                     EXPECT_EQ(first_difference(run_rows(*run.value(), series, outputs, block, with_closes), want,
-                                               outputs + 1, kit_keys(name, outputs)),
+                                               outputs + 1, kit_keys(name, outputs), Nans::One),
                               "")
                         << (with_closes ? "closes" : "candles") << ", blocks of " << block;
                 }

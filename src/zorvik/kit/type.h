@@ -87,6 +87,8 @@ public:
     void run(const RunSteps& block, RunColumns& cols) override {
         if constexpr (T::facts.reads == Reads::Close)
             if (block.closes == nullptr) return run_updates(block, cols);
+        if constexpr (kReadsCandle)
+            if (block.bars.close == nullptr) return run_updates(block, cols);
         if constexpr (kFused && ZV_FMA_DISPATCH) {
             if (fma_) return run_fma(block, cols);
             run_updates(block, cols);
@@ -96,6 +98,7 @@ public:
     }
 
     bool reads_close_only() const override { return T::facts.reads == Reads::Close; }
+    bool reads_candle_only() const override { return T::facts.reads == Reads::Close || kReadsCandle; }
 
     std::span<const OutputPair> outputs() const override {
         if constexpr (N > 0) return {out_.items_, shown_};
@@ -155,6 +158,8 @@ private:
     struct Empty {};
     using OutsOf = std::conditional_t<(N > 0), Outs<N>, Empty>;
 
+    static constexpr bool kReadsCandle = T::facts.reads == Reads::Candle || T::facts.reads == Reads::Bar;
+
     static constexpr bool kFused = [] {
         if constexpr (requires { T::fused; }) return bool(T::fused);
         return false;
@@ -191,9 +196,10 @@ private:
         }
     }
 
-    // A block of a type reading the close whose closes are not all finite
-    // (a rare block, or a single step): each step through update(), which
-    // checks its close, the outputs taken from the indicator after each.
+    // A block of a type reading the close whose closes are not all finite,
+    // or of one reading the candle whose candles are not (a rare block, or a
+    // single step): each step through update(), which checks what it reads,
+    // the outputs taken from the indicator after each.
     [[gnu::noinline]] void run_updates(const RunSteps& b, RunColumns& cols) {
         run_each(cols, each_step(b.steps.size(), [this, in = b.steps.data()](std::size_t i, OutsOf& out) {
                      std::optional<double> v = update(in[i]);
@@ -203,9 +209,9 @@ private:
     }
 
     // Each step read where the block holds it nearest to hand: a close from
-    // the column of closes (checked finite there: see run_updates for a
-    // block without), a candle from the array of candles, else through the
-    // step's input. `state()` is the state stepped,
+    // the column of closes, a candle from the columns of the candles (both
+    // checked finite there: see run_updates for a block without), else
+    // through the step's input. `state()` is the state stepped,
     // `step(i, out)` the update of step i writing its outputs to `out`. A
     // type with a block step of its own over closes (step_closes, see
     // kBlockCloses) runs the column through it.
@@ -213,7 +219,6 @@ private:
     void run_on(State state, const RunSteps& b, RunColumns& cols) {
         constexpr Reads r = T::facts.reads;
         const std::size_t n = b.steps.size();
-        assert(b.candles != nullptr);
         if constexpr (r == Reads::Close) {
             assert(b.closes != nullptr);
             if constexpr (kBlockCloses) {
@@ -226,9 +231,10 @@ private:
                              return call(state(), out, x[i]);
                          }));
             }
-        } else if constexpr (r == Reads::Candle || r == Reads::Bar) {
-            run_each(cols, each_step(n, [&, c = b.candles](std::size_t i, OutsOf& out) {
-                         return dispatch_candle(state(), out, c[i]);
+        } else if constexpr (kReadsCandle) {
+            assert(b.bars.close != nullptr);
+            run_each(cols, each_step(n, [&, c = b.bars](std::size_t i, OutsOf& out) {
+                         return dispatch_candle<true>(state(), out, c.at(i));
                      }));
         } else {
             run_each(cols, each_step(n, [&, in = b.steps.data()](std::size_t i, OutsOf& out) {
@@ -361,10 +367,12 @@ private:
         }
     }
 
-    // The step of a type reading the candle or the checked bar.
+    // The step of a type reading the candle or the checked bar; with
+    // `Finite`, of a candle whose prices and volume are known to be finite.
+    template <bool Finite = false>
     std::optional<double> dispatch_candle(T& t, OutsOf& out, const Candle& c) {
         if constexpr (T::facts.reads == Reads::Bar) {
-            auto bar = CheckedCandle::validate(c);
+            auto bar = Finite ? CheckedCandle::validate_finite(c) : CheckedCandle::validate(c);
             if (!bar) return std::nullopt;
             return call(t, out, static_cast<const CheckedCandle&>(*bar));
         } else {

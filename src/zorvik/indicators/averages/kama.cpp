@@ -83,11 +83,8 @@ struct Kama {
                         moves[p] = std::fabs(x[0] - newest);
                         for (std::size_t k = 1; k < c; ++k) moves[p + k] = std::fabs(x[k] - x[k - 1]);
                         newest = x[c - 1];
-                        std::fill(paths, paths + c, -0.0);
-                        for (std::size_t j = 0; j < p; ++j) {
-                            const double* m = moves + 1 + j;
-                            for (std::size_t k = 0; k < c; ++k) paths[k] += m[k];
-                        }
+                        if (cpu_has_fma()) sum_paths_wide(moves, p, c, paths);
+                        else sum_paths(moves, p, c, paths);
                         for (std::size_t k = 0; k < c; ++k) {
                             w.roll(x[k]);
                             finish(c0 + k, x[k], paths[k]);
@@ -111,6 +108,21 @@ struct Kama {
                 last = value;
             });
     }
+    // The path lengths of c steps side by side: paths[k] = -0.0 + moves[k +
+    // 1] + ... + moves[k + p], each step's moves added in order. Compiled a
+    // second time for the wider registers of the processors with FMA (the
+    // same additions, four steps to an instruction in place of two).
+    static void sum_paths(const double* moves, std::size_t p, std::size_t c, double* paths) {
+        std::fill(paths, paths + c, -0.0);
+        for (std::size_t j = 0; j < p; ++j) {
+            const double* m = moves + 1 + j;
+            for (std::size_t k = 0; k < c; ++k) paths[k] += m[k];
+        }
+    }
+    ZV_FMA_TARGET static void sum_paths_wide(const double* moves, std::size_t p, std::size_t c, double* paths) {
+        sum_paths(moves, p, c, paths);
+    }
+
     // The value after `prev` for close x, the window's change and its path
     // length.
     double next(double x, double change, double volatility, double prev) const {
