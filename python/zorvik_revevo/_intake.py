@@ -832,8 +832,10 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
             read = read_columns([name], None, cols, strict, gaps)
             steps = len(read["time"]) if "time" in read else 0
             out.append(Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps))
+        # A mapping of pandas (or polars) frames gives the frame of its kind;
+        # a mapping of anything else, a dict of histories.
         kinds = {_kind(f) for f in data.values()}
-        return out, kinds.pop() if len(kinds) == 1 and kinds != {"numpy"} else "numpy", None
+        return out, kinds.pop() if len(kinds) == 1 and kinds <= {"pandas", "polars"} else "numpy", None
     kind = _kind(data)
     if not isinstance(symbol_column, str):
         raise RefusedTypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
@@ -1194,6 +1196,8 @@ def _histories(found: list[Table], kind: str, r: Results, with_ready: bool) -> A
     counts = np.concatenate([np.diff(t.offsets) for t in found]) if found else np.zeros(0, _I64)
     if kind == "polars":
         return _polars_frame(found, symbols, counts, r, with_ready)
+    if kind == "arrow":
+        return _arrow_result(found, symbols, counts, r, with_ready)
     if kind == "pandas":
         import pandas as pd
 
@@ -1261,6 +1265,25 @@ def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     values = pl.from_numpy(r.values, schema=r.keys, orient="row")
     frame = pl.concat([frame, values], how="horizontal")
     return frame.with_columns(pl.Series("ready", r.ready)) if with_ready else frame
+
+
+def _arrow_result(found: list[Table], symbols: list[str], counts: np.ndarray, r: Results, with_ready: bool) -> Any:
+    """The histories as one pyarrow Table: columns "symbol" (string), "time" (the
+    input's own, in its type), the feature keys (float64; and "ready"), a row
+    per step, the symbols' rows together in their order."""
+    import pyarrow as pa
+
+    codes = np.repeat(np.arange(len(symbols), dtype=np.int32), counts)
+    time = found[0].time if found else None
+    arrays = [pa.array(symbols, pa.string()).take(codes), time if time is not None else pa.array([], pa.int64())]
+    # Each feature's values as a column of its own: one strided copy of the
+    # row-major values per key.
+    arrays += [pa.array(np.ascontiguousarray(r.values[:, i])) for i in range(len(r.keys))]
+    names = ["symbol", "time", *r.keys]
+    if with_ready:
+        arrays.append(pa.array(r.ready))
+        names.append("ready")
+    return pa.Table.from_arrays(arrays, names=names)
 
 
 @contextlib.contextmanager

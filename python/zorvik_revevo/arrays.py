@@ -146,8 +146,9 @@ def feature_histories(
     and "time" read as those columns). For pandas input: a DataFrame indexed by
     (symbol, time), the time as given, with the feature keys as columns (and a
     bool column "ready" with `with_ready`); for polars input, a polars DataFrame
-    of the columns symbol, time, the keys (and ready); otherwise a dict symbol ->
-    History. `out`, a float64
+    of the columns symbol, time, the keys (and ready); for a long Arrow table or
+    producer, a pyarrow Table of those columns; for a mapping of anything but
+    pandas or polars frames, a dict symbol -> History. `out`, a float64
     C-contiguous writable (rows, features) array, rows being every symbol's
     steps in all, receives the values (the symbols' in their order) in place of
     a new one: the results' values are views of it. `missing` as in

@@ -15,7 +15,7 @@ import pytest
 np = pytest.importorskip("numpy")
 za = pytest.importorskip("zorvik_revevo.arrays")
 
-from conftest import contract_types  # noqa: E402
+from conftest import contract_types, symbol_values  # noqa: E402
 from zorvik_revevo import Revevo  # noqa: E402
 
 
@@ -361,8 +361,9 @@ def test_arrow_table_with_list_columns():
     two = pa.concat_tables([table.append_column("symbol", pa.array(["X"] * 30)),
                             table.slice(5).append_column("symbol", pa.array(["Y"] * 25))])
     both = za.feature_histories(spec, two)
-    np.testing.assert_array_equal(both["X"].values, ref.values)
-    np.testing.assert_array_equal(both["Y"].values, za.feature_histories(spec, {"S": table.slice(5)})["S"].values)
+    assert isinstance(both, pa.Table)
+    np.testing.assert_array_equal(symbol_values(both, "X"), ref.values)
+    np.testing.assert_array_equal(symbol_values(both, "Y"), za.feature_histories(spec, {"S": table.slice(5)})["S"].values)
     # A list column of anything but records: its text (as a frame whose lists
     # were turned into strings holds), or lists of numbers.
     pd = pytest.importorskip("pandas")
@@ -383,6 +384,8 @@ def test_arrow_table_with_list_columns():
         h = za.feature_histories(spec, data, with_ready=True)
         if isinstance(h, dict):
             values, ready = h["S"].values[:, 0], h["S"].ready
+        elif isinstance(h, pa.Table):
+            values, ready = h.column(2).to_numpy(), h["ready"].to_numpy()
         else:
             values, ready = h.iloc[:, 0].to_numpy(), h["ready"].to_numpy()
         assert np.isnan(values).all() and not ready.any()
@@ -705,8 +708,7 @@ def test_long_table_refusals_are_the_first_symbols_own(faults):
     for data in (fine, fine.to_pandas(types_mapper=pd.ArrowDtype), fine.to_pandas()):
         got = za.feature_histories(spec, data)
         for s in "ABC":
-            values = got[s].values if isinstance(got, dict) else got.loc[s].to_numpy()
-            np.testing.assert_array_equal(values, want[s].values)
+            np.testing.assert_array_equal(symbol_values(got, s), want[s].values)
 
 
 @pytest.mark.parametrize(
