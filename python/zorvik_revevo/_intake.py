@@ -60,7 +60,8 @@ _WORDS = {"side": (("buy", "sell"), "side must be 0 (buy) or 1 (sell)"), "flag":
 
 class Refusal(Exception):
     """The face's refusal of its input (a TypeError or a ValueError), with the
-    text docs/arrays.md gives."""
+    text docs/arrays.md gives. The array, Dask and one-call faces raise these
+    alone for their input; zorvik_revevo.arrays exports them."""
 
 
 class RefusedTypeError(Refusal, TypeError):
@@ -69,6 +70,9 @@ class RefusedTypeError(Refusal, TypeError):
 
 class RefusedValueError(Refusal, ValueError):
     pass
+
+
+Refusal.__module__ = RefusedTypeError.__module__ = RefusedValueError.__module__ = "zorvik_revevo.arrays"
 
 
 class Checked(Refusal):
@@ -344,12 +348,17 @@ def utf8(names: list[str]) -> None:
                 raise RefusedValueError(f"symbol {name!r} cannot be written as UTF-8 ({exc.reason})") from None
 
 
+def null_symbol(symbol_column: str, row: int) -> RefusedValueError:
+    """The refusal of a null symbol, whatever the input's kind and face."""
+    return RefusedValueError(f"column '{symbol_column}', row {row}: a null symbol")
+
+
 def grouped(column: Any, symbol_column: str) -> tuple[Grouping, list[str]]:
     """The grouping of a long frame's symbol column and the symbols' names; a
     null symbol and two symbols of one name are refused."""
     g = group(column)
     if g.null >= 0:
-        raise RefusedValueError(f"column '{symbol_column}', row {g.null}: a null symbol")
+        raise null_symbol(symbol_column, g.null)
     return g, g.symbols if g.named else names(g.symbols)
 
 
@@ -368,11 +377,19 @@ class _Rows:
     """Whose rows a whole column holds: symbol i's are rows offsets[i] ..
     offsets[i + 1] - 1 (one symbol: every row)."""
 
-    def __init__(self, names: list[str], offsets: np.ndarray | None, gaps: dict[str, np.ndarray] | None = None):
+    def __init__(self, names: list[str], offsets: np.ndarray | None, gaps: dict[str, np.ndarray] | None = None,
+                 unit: str = "ms", dtypes: Mapping[str, str] | None = None):
         self.names, self.offsets = names, offsets
         # Under the skip policy: the bar columns' missing values found so far,
         # as a mask per column (None: they are refused).
         self.gaps = gaps
+        self.unit = unit  # what an integer time counts
+        # The columns' types as their source names them (an Arrow or polars
+        # string, not the numpy object it is read as).
+        self.dtypes = dict(dtypes or {})
+
+    def dtype(self, name: str, a: np.ndarray) -> str:
+        return self.dtypes.get(name, str(a.dtype))
 
     def at(self, row: int) -> tuple[int, int]:
         """The symbol holding a row, and the row among its own."""
@@ -443,6 +460,7 @@ def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
         return np.asarray(value.data)
     if is_arrow(value):
         value = _arrow_chunk(rows, name, value)
+        rows.dtypes.setdefault(name, str(value.type))
         return value.to_numpy(zero_copy_only=False)
     if is_pandas(value):
         if not hasattr(value, "dt") and hasattr(value, "to_series"):
@@ -482,16 +500,19 @@ def _column(rows: _Rows, name: str, value: Any, dtype: np.dtype) -> np.ndarray |
     kind = a.dtype.kind
     if dtype is _F64:
         if kind not in "fiu":
-            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; float64 is needed")
+            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {rows.dtype(name, a)}; float64 is needed")
     elif dtype is _I64:
         if kind == "M":
             _missing(rows, name, np.isnat(a))
             a = _milliseconds(rows, name, a)
         elif kind not in "iu":
-            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; int64 is needed")
+            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {rows.dtype(name, a)}; int64 is needed")
         elif kind == "u" and a.size and a.max() > np.iinfo(np.int64).max:
             row = int(np.flatnonzero(a > np.iinfo(np.int64).max)[0])
             raise rows.refuse(RefusedValueError, name, row, f"{a[row]} does not fit in int64")
+        if name == "time" and rows.unit != "ms" and kind in "iu":
+            # Integer times of another unit, read as the times of that unit are.
+            a = _milliseconds(rows, name, a.astype(_I64, copy=False).view(f"datetime64[{rows.unit}]"))
     if a.dtype == dtype and a.flags.c_contiguous and a.flags.aligned:
         return a
     return np.require(a, dtype=dtype, requirements=["C", "A"])
@@ -536,7 +557,7 @@ def _codes(rows: _Rows, name: str, value: Any, codes: str) -> np.ndarray | None:
                 f"side must be {words[0]!r} or {words[1]!r}, not {str(a[bad[0]])!r}",
             )
         return second.astype(_U8)
-    raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; {what}")
+    raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {rows.dtype(name, a)}; {what}")
 
 
 def _read(rows: _Rows, name: str, value: Any) -> np.ndarray | None:
@@ -720,7 +741,8 @@ def _feeds(reader: _Reader, cols: Mapping[str, Any], strict: bool) -> None:
 
 
 def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str, Any], strict: bool,
-                 gaps: dict[str, np.ndarray] | None = None) -> dict[str, np.ndarray]:
+                 gaps: dict[str, np.ndarray] | None = None, unit: str = "ms",
+                 dtypes: Mapping[str, str] | None = None) -> dict[str, np.ndarray]:
     """A table's columns under the names the native checks report. `cols` holds
     time, open, high, low, close, volume, reference, and the side feeds nested
     (derivs, trades, books, sections) or flat ("derivs.<figure>" columns, list
@@ -729,8 +751,10 @@ def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str
     starts like a side feed's; a frame's other columns are left alone. An absent
     column of a present feed stays absent: the native checks name it. With
     `gaps` (the skip policy), a bar column's nulls and masked values are not
-    refused but noted there, a mask per column."""
-    reader = _Reader(_Rows(names, offsets, gaps))
+    refused but noted there, a mask per column. `unit`: what an integer time
+    counts ("s", "ms", "us" or "ns"); `dtypes`: the columns' types as their
+    source names them, for the refusals."""
+    reader = _Reader(_Rows(names, offsets, gaps, unit, dtypes))
     try:
         _feeds(reader, cols, strict)
     except _At as at:  # a refusal of the columns' layout, which ends the reading
@@ -793,6 +817,21 @@ def twice(columns: list[Any], where: str) -> None:
             seen.add(c)
 
 
+def collected(data: Any) -> Any:
+    """A polars LazyFrame as the DataFrame it computes (collected once); anything
+    else as it is."""
+    if is_polars(data) and type(data).__name__ == "LazyFrame":
+        return data.collect()
+    return data
+
+
+def source_dtypes(frame: Any) -> dict[str, str]:
+    """A polars frame's column types as polars names them (String, Decimal(...)),
+    for the refusals; {} for anything else."""
+    schema = getattr(frame, "schema", None) if is_polars(frame) else None
+    return {str(k): str(v) for k, v in schema.items()} if schema is not None else {}
+
+
 def _long_mapping(data: Mapping[str, Any], symbol_column: str) -> bool:
     """Whether a mapping is one long table of columns (a symbol column among
     them, every value a one-dimensional array or a list), not symbol -> columns."""
@@ -817,26 +856,33 @@ def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedType
     return RefusedTypeError(f"the {kind} has no symbol column '{symbol_column}'{hint}")
 
 
-def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True
-           ) -> tuple[list[Table], str, Grouping | None]:
+def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True,
+           time_order: str | None = None, unit: str = "ms") -> tuple[list[Table], str, Grouping | None]:
     """The data as the native call's tables, the input's kind ("pandas", "polars",
     "arrow" or "numpy"), and a long frame's grouping. `skip`: the missing bars'
     nulls are noted, not refused; `frame_rows`: a long frame's refusal of a
-    missing bar names the frame's row as well as the time (else the time alone)."""
+    missing bar names the frame's row as well as the time (else the time alone);
+    `time_order`: a symbol's times that go backwards are refused ("refuse"), its rows
+    sorted by time ("sort"), or its rows stepped as given (None); `unit`: what
+    an integer time counts."""
+    data = collected(data)
     if isinstance(data, Mapping) and not _long_mapping(data, symbol_column):
         # Every symbol's container is checked before any column is read.
-        found = [(name, *frame_columns(name, frame)) for name, frame in zip(names(data), data.values())]
+        found = [(name, *frame_columns(name, collected(frame)), source_dtypes(collected(frame)))
+                 for name, frame in zip(names(data), data.values())]
         out = []
-        for name, cols, strict in found:
+        for name, cols, strict, dtypes in found:
             gaps: dict[str, np.ndarray] | None = {} if skip else None
-            read = read_columns([name], None, cols, strict, gaps)
+            read = read_columns([name], None, cols, strict, gaps, unit, dtypes)
             steps = len(read["time"]) if "time" in read else 0
-            out.append(Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps))
+            t = Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps)
+            out.append(in_time_order(t, time_order))
         # A mapping of pandas (or polars) frames gives the frame of its kind;
         # a mapping of anything else, a dict of histories.
         kinds = {_kind(f) for f in data.values()}
         return out, kinds.pop() if len(kinds) == 1 and kinds <= {"pandas", "polars"} else "numpy", None
     kind = _kind(data)
+    dtypes = source_dtypes(data)
     if not isinstance(symbol_column, str):
         raise RefusedTypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
     if isinstance(data, Mapping) and _long_mapping(data, symbol_column):
@@ -865,7 +911,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         column = data.column(symbol_column)
         if column.null_count:
             row = int(np.flatnonzero(np.asarray(column.is_null()))[0])
-            raise RefusedValueError(f"table: column '{symbol_column}', row {row}: a null where a value is needed")
+            raise null_symbol(symbol_column, row)
         g, symbols = grouped(column, symbol_column)
         rest = data.select(_wanted(c for c in data.column_names if c != symbol_column))
         order = g.order()
@@ -882,10 +928,114 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
     table = Table(symbols, offsets, {}, True, cols.get("time"), gaps, "frame" if frame_rows else "time", order)
     # With no symbols there is no row to read, nor anyone to name in a refusal.
     try:
-        read = read_columns(symbols, offsets, cols, False, gaps) if symbols else {}
+        read = read_columns(symbols, offsets, cols, False, gaps, unit, dtypes) if symbols else {}
     except Refusal as exc:
         raise placed(exc, table) from None
-    return [table._replace(columns=read)], kind, g
+    return [in_time_order(table._replace(columns=read), time_order)], kind, g
+
+
+# --- time order ----------------------------------------------------------------------------
+#
+# A symbol's rows are its steps in the order given. Times that go backwards
+# are refused by default, naming the row, since stepped as given they would
+# make windows of bars out of order without a word; with order="sort" each
+# symbol's rows are sorted by the times read (epoch milliseconds), stably, so
+# rows of equal times keep their order. Both faces sort so.
+
+
+def order_policy(order: Any) -> str:
+    if isinstance(order, str) and order in ("refuse", "sort"):
+        return order
+    raise RefusedValueError(f"order must be 'refuse' or 'sort', not {order!r}")
+
+
+def unit_policy(unit: Any) -> str:
+    if isinstance(unit, str) and unit in ("s", "ms", "us", "ns"):
+        return unit
+    raise RefusedValueError(f"time_unit must be 's', 'ms', 'us' or 'ns', not {unit!r}")
+
+
+def _backwards(t: Table) -> np.ndarray | None:
+    """Per row but the table's first, whether its time is before that of the
+    row before it of the same symbol; None when the times cannot be told (no
+    time column, or lengths the native checks refuse)."""
+    time = t.columns.get("time")
+    total = int(t.offsets[-1])
+    if time is None or len(time) != total or total < 2:
+        return None
+    back = time[1:] < time[:-1]
+    starts = t.offsets[1:-1]
+    back[starts[(starts > 0) & (starts < total)] - 1] = False  # a symbol's first row follows no row of its own
+    return back
+
+
+def in_time_order(t: Table, order: str | None) -> Table:
+    """The table with each symbol's rows in time order: as it is when they are
+    (or when `order` is None), refused ("refuse") or sorted ("sort") when not."""
+    back = _backwards(t) if order is not None else None
+    if back is None or not back.any():
+        return t
+    if order == "refuse":
+        whole = int(np.argmax(back)) + 1
+        i = int(np.searchsorted(t.offsets, whole, side="right")) - 1
+        row = whole - int(t.offsets[i])
+        given = t.time if t.time is not None else t.columns["time"]
+        what = f"time {_time_at(given, whole)} is before the row before it ({_time_at(given, whole - 1)})"
+        where = f" (frame row {int(t.order[whole]) if t.order is not None else whole})" if t.place == "frame" else ""
+        error = RefusedValueError(f"{t.names[i]}: column 'time', row {row}: {what}{where}; pass order='sort' to "
+                                  "step each symbol's rows in time order")
+        error.refused_at = At(i, "time", row, what)
+        raise error
+    time = t.columns["time"]
+    if len(t.names) == 1:
+        perm = np.argsort(time, kind="stable")
+    else:
+        perm = np.lexsort((time, np.repeat(np.arange(len(t.names), dtype=_I64), np.diff(t.offsets))))
+    return _taken(t, perm)
+
+
+def _taken(t: Table, perm: np.ndarray) -> Table:
+    """The table's rows in the order `perm` gives (each symbol's rows among its
+    own), its list feeds' items with their rows; the table as it is when its
+    layout is one the native checks refuse, which then name it as given."""
+    total = int(t.offsets[-1])
+    cols = t.columns
+    out: dict[str, np.ndarray] = {}
+    for name, a in cols.items():
+        c = _BY_NAME[name]
+        if c.extent == "step":
+            if len(a) != total:
+                return t
+            out[name] = a[perm]
+        elif c.extent == "offsets":
+            fields = [f"{c.group}.{f}" for f in LISTS[c.group] if f"{c.group}.{f}" in cols]
+            n = len(cols[fields[0]]) if fields else int(a[-1]) if len(a) else 0
+            if len(a) != total + 1 or any(len(cols[f]) != n for f in fields):
+                return t
+            steps = np.diff(a)
+            if a[0] < 0 or a[-1] > n or (steps < 0).any():
+                return t
+            counts = steps[perm]
+            offsets = np.zeros(total + 1, dtype=_I64)
+            np.cumsum(counts, out=offsets[1:])
+            items = np.repeat(a[:-1][perm] - offsets[:-1], counts) + np.arange(offsets[-1], dtype=_I64)
+            out[name] = offsets
+            out.update({f: cols[f][items] for f in fields})
+    out.update({name: a for name, a in cols.items() if name not in out})  # items of a list without offsets
+    gaps = {k: m[perm] for k, m in t.gaps.items()} if t.gaps is not None else None
+    return t._replace(columns=out, time=_taken_given(t.time, perm), gaps=gaps,
+                      order=t.order[perm] if t.order is not None else perm)
+
+
+def _taken_given(time: Any, perm: np.ndarray) -> Any:
+    """A time column as given (numpy, pandas or Arrow), its rows in the order `perm` gives."""
+    if time is None:
+        return None
+    if is_pandas(time):
+        return time.iloc[perm] if hasattr(time, "iloc") else time[perm]
+    if is_arrow(time):
+        return time.take(perm)
+    return np.asarray(time)[perm]
 
 
 class Results(NamedTuple):
@@ -1179,12 +1329,14 @@ def _symbols(data: list[Table]) -> list[str]:
 
 
 def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_pool: bool, out: Any = None,
-              skip: bool = False, frame_rows: bool = True, keep_state: int = 0) -> Any:
+              skip: bool = False, frame_rows: bool = True, keep_state: int = 0, order: str = "refuse",
+              unit: str = "ms") -> Any:
     """The array face's feature_histories; `on_pool` false: on this thread alone;
-    `skip` and `frame_rows` as `tables` takes them. With `keep_state`, a pair
-    (histories, Revevo holding every symbol's state after its last row)."""
+    `skip`, `frame_rows`, `order` and `unit` as `tables` takes them. With
+    `keep_state`, a pair (histories, Revevo holding every symbol's state after
+    its last row)."""
     checked = read_spec(spec)
-    found, kind, _ = tables(data, symbol_column, skip, frame_rows)
+    found, kind, _ = tables(data, symbol_column, skip, frame_rows, order, unit)
     r = run(checked, found, True, on_pool, out, keep_state)
     if keep_state:
         return _histories(found, kind, r, with_ready), r.revevo
@@ -1302,11 +1454,11 @@ def _collector_paused() -> Any:
 
 
 def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool, skip: bool = False,
-                 frame_rows: bool = True, keep_state: int = 0) -> Any:
+                 frame_rows: bool = True, keep_state: int = 0, order: str = "refuse", unit: str = "ms") -> Any:
     """The array face's last_vectors; `on_pool` false: on this thread alone. With
     `keep_state`, a pair (last vectors, Revevo holding every symbol's state after its last row)."""
     checked = read_spec(spec)
-    found, _, _ = tables(data, symbol_column, skip, frame_rows)
+    found, _, _ = tables(data, symbol_column, skip, frame_rows, order, unit)
     r = run(checked, found, False, on_pool, None, keep_state)
     vectors = LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)
     return (vectors, r.revevo) if keep_state else vectors

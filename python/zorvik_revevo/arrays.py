@@ -22,12 +22,15 @@ except ImportError as exc:  # pragma: no cover - exercised in a subprocess
 
 from zorvik_revevo import _intake
 from zorvik_revevo._zorvik_revevo import _arrays as _native
-from zorvik_revevo._intake import History, LastVectors
+from zorvik_revevo._intake import History, LastVectors, Refusal, RefusedTypeError, RefusedValueError
 
 __all__ = [
     "DERIV_FIGURES",
     "History",
     "LastVectors",
+    "Refusal",
+    "RefusedTypeError",
+    "RefusedValueError",
     "Neighbor",
     "Anomaly",
     "Cluster",
@@ -88,6 +91,8 @@ def feature_history(
     symbol: str = "series",
     out: np.ndarray | None = None,
     missing: str = "refuse",
+    order: str = "refuse",
+    time_unit: str = "ms",
     with_revevo: bool = False,
     with_stream: bool = False,
 ) -> Any:
@@ -96,6 +101,9 @@ def feature_history(
     values in place of a new one (and is the history's `values`). `missing`:
     what a row with a NaN, null or masked price or volume means: "refuse" it,
     or "skip" it (no step: the row shows the vector after the last kept one).
+    `order`: what times that go backwards mean: "refuse" them (naming the
+    row), or "sort" the rows by time, stably. `time_unit`: what an integer
+    time counts: "s", "ms", "us" or "ns" (datetime64 times carry their own).
     With `with_revevo`, a pair (history, Revevo holding the symbol's state after
     its last row: fed the next bar, it answers as one fed every row would).
     With `with_stream`, the same pair with a zorvik_revevo.live.Stream in
@@ -119,11 +127,13 @@ def feature_history(
         symbol = str(symbol)  # a subclass's text (numpy.str_, say) as a plain str
         _intake.utf8([symbol])
     gaps = {} if _intake.policy(missing) else None
-    cols = _intake.read_columns([symbol], None, {k: v for k, v in given.items() if v is not None}, True, gaps)
+    order, unit = _intake.order_policy(order), _intake.unit_policy(time_unit)
+    cols = _intake.read_columns([symbol], None, {k: v for k, v in given.items() if v is not None}, True, gaps, unit)
     if not isinstance(symbol, str):
         raise _intake.RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
     steps = len(cols["time"]) if "time" in cols else 0
-    table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, None, gaps)
+    table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, time, gaps)
+    table = _intake.in_time_order(table, order)
     r = _intake.run(checked, [table], True, True, out, keep)
     h = History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
     return (h, r.revevo) if keep else h
@@ -137,6 +147,8 @@ def feature_histories(
     with_ready: bool = False,
     out: np.ndarray | None = None,
     missing: str = "refuse",
+    order: str = "refuse",
+    time_unit: str = "ms",
     with_revevo: bool = False,
     with_stream: bool = False,
 ) -> Any:
@@ -153,24 +165,28 @@ def feature_histories(
     steps in all, receives the values (the symbols' in their order) in place of
     a new one: the results' values are views of it. `missing` as in
     `feature_history` (a refusal of a long frame's row names the frame's row
-    and its time too). With `with_revevo`, a pair (histories, Revevo holding
+    and its time too); `order` and `time_unit` as there, each symbol's rows
+    taken on their own. With `with_revevo`, a pair (histories, Revevo holding
     every symbol's state after its last row); with `with_stream`, a pair
     (histories, zorvik_revevo.live.Stream holding them)."""
     return _intake.histories(spec, data, symbol_column, with_ready, True, out, _intake.policy(missing),
-                             keep_state=_keep(with_revevo, with_stream))
+                             keep_state=_keep(with_revevo, with_stream), order=_intake.order_policy(order),
+                             unit=_intake.unit_policy(time_unit))
 
 
 def last_vectors(
     spec: str | Mapping[str, Any], data: Any, *, symbol_column: str = "symbol", missing: str = "refuse",
-    with_revevo: bool = False, with_stream: bool = False,
+    order: str = "refuse", time_unit: str = "ms", with_revevo: bool = False, with_stream: bool = False,
 ) -> Any:
     """The vector after every symbol's last step (its last kept one, skipping),
     without the memory a history takes (NaN rows for a symbol without steps).
     With `with_revevo`, a pair (last vectors, Revevo holding every symbol's state
     after its last row; a symbol without steps has none); with `with_stream`,
-    a pair (last vectors, zorvik_revevo.live.Stream holding them)."""
+    a pair (last vectors, zorvik_revevo.live.Stream holding them). `missing`,
+    `order` and `time_unit` as in `feature_histories`."""
     return _intake.last_vectors(spec, data, symbol_column, True, _intake.policy(missing),
-                                keep_state=_keep(with_revevo, with_stream))
+                                keep_state=_keep(with_revevo, with_stream), order=_intake.order_policy(order),
+                                unit=_intake.unit_policy(time_unit))
 
 
 def _keep(with_revevo: Any, with_stream: Any) -> int:

@@ -70,12 +70,13 @@ def symbol_values(got, symbol):
     if hasattr(got, "loc"):
         frame = got.loc[symbol]
         return frame.drop(columns=[c for c in ("ready",) if c in frame.columns]).to_numpy()
-    names = [c for c in got.column_names if c not in ("symbol", "time", "ready")]
-    if hasattr(got, "filter") and not hasattr(got, "schema_metadata") and type(got).__module__.startswith("polars"):
+    if type(got).__module__.startswith("polars"):
         import polars as pl
 
+        names = [c for c in got.columns if c not in ("symbol", "time", "ready")]
         return got.filter(pl.col("symbol") == symbol).select(names).to_numpy()
     import pyarrow.compute as pc
 
+    names = [c for c in got.column_names if c not in ("symbol", "time", "ready")]
     rows = got.filter(pc.equal(got["symbol"], symbol))
     return np.column_stack([rows[n].to_numpy() for n in names]) if names else np.empty((rows.num_rows, 0))
