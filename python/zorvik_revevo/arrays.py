@@ -10,7 +10,7 @@ other number types are converted once. See docs/arrays.md.
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import Any, NamedTuple
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, overload
 
 try:
     import numpy as np
@@ -23,6 +23,45 @@ except ImportError as exc:  # pragma: no cover - exercised in a subprocess
 from zorvik_revevo import _intake
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 from zorvik_revevo._intake import History, LastVectors, Refusal, RefusedTypeError, RefusedValueError
+
+if TYPE_CHECKING:
+    import pandas as pd
+    import polars as pl
+    import pyarrow as pa
+    from typing_extensions import TypeAlias, TypedDict, Unpack
+
+    from zorvik_revevo import Revevo
+    from zorvik_revevo.live import Stream
+
+    _Spec: TypeAlias = "str | Mapping[str, Any]"
+
+    class _Options(TypedDict, total=False):
+        """The keywords every call of many symbols takes."""
+
+        symbol_column: str
+        missing: Literal["refuse", "skip"]
+        order: Literal["refuse", "sort"]
+        time_unit: Literal["s", "ms", "us", "ns"]
+
+    class _HistoriesOptions(_Options, total=False):
+        with_ready: bool
+        out: np.ndarray | None
+
+    class _HistoryOptions(TypedDict, total=False):
+        reference: Any
+        derivs: Any
+        trades: Any
+        books: Any
+        sections: Any
+        symbol: str
+        out: np.ndarray | None
+        missing: Literal["refuse", "skip"]
+        order: Literal["refuse", "sort"]
+        time_unit: Literal["s", "ms", "us", "ns"]
+
+    # The inputs of each kind, and what feature_histories gives for them.
+    _Arrow: TypeAlias = "pa.Table | pa.RecordBatch | pa.RecordBatchReader"
+    _Polars: TypeAlias = "pl.DataFrame | pl.LazyFrame"
 
 __all__ = [
     "DERIV_FIGURES",
@@ -72,6 +111,20 @@ def feature_keys(spec: str | Mapping[str, Any]) -> list[str]:
 
 
 # --- histories -------------------------------------------------------------------
+
+
+@overload
+def feature_history(spec: _Spec, time: Any, open: Any, high: Any, low: Any, close: Any, volume: Any = None, *,
+                    with_revevo: Literal[False] = False, with_stream: Literal[False] = False,
+                    **options: Unpack[_HistoryOptions]) -> History: ...
+@overload
+def feature_history(spec: _Spec, time: Any, open: Any, high: Any, low: Any, close: Any, volume: Any = None, *,
+                    with_revevo: Literal[True], with_stream: Literal[False] = False,
+                    **options: Unpack[_HistoryOptions]) -> tuple[History, Revevo]: ...
+@overload
+def feature_history(spec: _Spec, time: Any, open: Any, high: Any, low: Any, close: Any, volume: Any = None, *,
+                    with_revevo: Literal[False] = False, with_stream: Literal[True],
+                    **options: Unpack[_HistoryOptions]) -> tuple[History, Stream]: ...
 
 
 def feature_history(
@@ -139,6 +192,58 @@ def feature_history(
     return (h, r.revevo) if keep else h
 
 
+# The result's type follows the input's kind; with_revevo and with_stream pair
+# it with the state kept.
+@overload
+def feature_histories(spec: _Spec, data: pd.DataFrame | Mapping[str, pd.DataFrame], *,
+                      with_revevo: Literal[False] = False, with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> pd.DataFrame: ...
+@overload
+def feature_histories(spec: _Spec, data: _Polars | Mapping[str, pl.DataFrame], *,
+                      with_revevo: Literal[False] = False, with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> pl.DataFrame: ...
+@overload
+def feature_histories(spec: _Spec, data: _Arrow, *, with_revevo: Literal[False] = False,
+                      with_stream: Literal[False] = False, **options: Unpack[_HistoriesOptions]) -> pa.Table: ...
+@overload
+def feature_histories(spec: _Spec, data: Mapping[str, Any], *, with_revevo: Literal[False] = False,
+                      with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> dict[str, History]: ...
+@overload
+def feature_histories(spec: _Spec, data: pd.DataFrame | Mapping[str, pd.DataFrame], *, with_revevo: Literal[True],
+                      with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pd.DataFrame, Revevo]: ...
+@overload
+def feature_histories(spec: _Spec, data: _Polars | Mapping[str, pl.DataFrame], *, with_revevo: Literal[True],
+                      with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pl.DataFrame, Revevo]: ...
+@overload
+def feature_histories(spec: _Spec, data: _Arrow, *, with_revevo: Literal[True], with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pa.Table, Revevo]: ...
+@overload
+def feature_histories(spec: _Spec, data: Mapping[str, Any], *, with_revevo: Literal[True],
+                      with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> tuple[dict[str, History], Revevo]: ...
+@overload
+def feature_histories(spec: _Spec, data: pd.DataFrame | Mapping[str, pd.DataFrame], *,
+                      with_revevo: Literal[False] = False, with_stream: Literal[True],
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pd.DataFrame, Stream]: ...
+@overload
+def feature_histories(spec: _Spec, data: _Polars | Mapping[str, pl.DataFrame], *,
+                      with_revevo: Literal[False] = False, with_stream: Literal[True],
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pl.DataFrame, Stream]: ...
+@overload
+def feature_histories(spec: _Spec, data: _Arrow, *, with_revevo: Literal[False] = False, with_stream: Literal[True],
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pa.Table, Stream]: ...
+@overload
+def feature_histories(spec: _Spec, data: Mapping[str, Any], *, with_revevo: Literal[False] = False,
+                      with_stream: Literal[True],
+                      **options: Unpack[_HistoriesOptions]) -> tuple[dict[str, History], Stream]: ...
+@overload
+def feature_histories(spec: _Spec, data: Any, *, with_revevo: bool = False, with_stream: bool = False,
+                      **options: Unpack[_HistoriesOptions]) -> Any: ...
+
+
 def feature_histories(
     spec: str | Mapping[str, Any],
     data: Any,
@@ -172,6 +277,17 @@ def feature_histories(
     return _intake.histories(spec, data, symbol_column, with_ready, True, out, _intake.policy(missing),
                              keep_state=_keep(with_revevo, with_stream), order=_intake.order_policy(order),
                              unit=_intake.unit_policy(time_unit))
+
+
+@overload
+def last_vectors(spec: _Spec, data: Any, *, with_revevo: Literal[False] = False, with_stream: Literal[False] = False,
+                 **options: Unpack[_Options]) -> LastVectors: ...
+@overload
+def last_vectors(spec: _Spec, data: Any, *, with_revevo: Literal[True], with_stream: Literal[False] = False,
+                 **options: Unpack[_Options]) -> tuple[LastVectors, Revevo]: ...
+@overload
+def last_vectors(spec: _Spec, data: Any, *, with_revevo: Literal[False] = False, with_stream: Literal[True],
+                 **options: Unpack[_Options]) -> tuple[LastVectors, Stream]: ...
 
 
 def last_vectors(
