@@ -112,6 +112,19 @@ class At(NamedTuple):
     row: int
     what: str
 
+    def text(self, name: str, where: str = "") -> str:
+        """The refusal's text, its symbol named `name`, `where` (the frame's row,
+        the time) after the row. Every face's refusal of a row is composed here,
+        the native call's as well (from its parts)."""
+        return f"{name}: column '{self.column}', row {self.row}: {self.what}{where}"
+
+
+def refusal_at(kind: type, name: str, at: At, where: str = "", hint: str = "") -> Exception:
+    """The refusal of a row, of type `kind`, carrying its parts as `refused_at`."""
+    error = kind(at.text(name, where) + hint)
+    error.refused_at = at
+    return error
+
 
 def refused_at(exc: BaseException) -> At | None:
     at = getattr(exc, "refused_at", None)
@@ -400,11 +413,9 @@ class _Rows:
 
     def refuse(self, kind: type, name: str, row: int, what: str, item: bool = False) -> _At:
         i, r = self.at(row)
-        where = "item row" if item else "row"
-        error = kind(f"{self.names[i]}: column '{name}', {where} {r}: {what}")
-        if not item:
-            error.refused_at = At(i, name, r, what)
-        return _At(i, error)
+        if item:
+            return _At(i, kind(f"{self.names[i]}: column '{name}', item row {r}: {what}"))
+        return _At(i, refusal_at(kind, self.names[i], At(i, name, r, what)))
 
     def whole(self, kind: type, text: str) -> _At:
         """A refusal of the column itself, named by the first symbol."""
@@ -982,10 +993,8 @@ def in_time_order(t: Table, order: str | None) -> Table:
         given = t.time if t.time is not None else t.columns["time"]
         what = f"time {_time_at(given, whole)} is before the row before it ({_time_at(given, whole - 1)})"
         where = f" (frame row {int(t.order[whole]) if t.order is not None else whole})" if t.place == "frame" else ""
-        error = RefusedValueError(f"{t.names[i]}: column 'time', row {row}: {what}{where}; pass order='sort' to "
-                                  "step each symbol's rows in time order")
-        error.refused_at = At(i, "time", row, what)
-        raise error
+        raise refusal_at(RefusedValueError, t.names[i], At(i, "time", row, what), where,
+                         "; pass order='sort' to step each symbol's rows in time order")
     time = t.columns["time"]
     if len(t.names) == 1:
         perm = np.argsort(time, kind="stable")
@@ -1232,7 +1241,7 @@ def _whose(data: list[Table], kept: list[_Kept | None], at: At | None) -> tuple[
     i = at.symbol
     for t, k in zip(data, kept):
         if i < len(t.names):
-            return (t, k, at._replace(symbol=i)) if k is not None or t.place else (None, None, None)
+            return t, k, at._replace(symbol=i)
         i -= len(t.names)
     return None, None, None
 
@@ -1246,20 +1255,17 @@ def placed(exc: Exception, t: Table | None, k: _Kept | None = None, at: At | Non
     if t is None or at is None or not 0 <= at.symbol < len(t.names):
         return exc
     i, column, row = at.symbol, at.column, at.row
-    text = str(exc)
     if k is not None:
         row = _given_row(t, k, i, column, row)
-        text = f"{t.names[i]}: column '{column}', row {row}: {at.what}"
+    where = []
     if column in BAR and t.place:
         whole = int(t.offsets[i]) + row
-        where = []
         if t.place == "frame":
             where.append(f"frame row {int(t.order[whole]) if t.order is not None else whole}")
         time = _time_at(t.time, whole)
         if time is not None:
             where.append(f"time {time}")
-        if where:
-            text += f" ({', '.join(where)})"
+    text = at._replace(row=row).text(t.names[i], f" ({', '.join(where)})" if where else "")
     return type(exc)(text, *exc.args[1:])
 
 
