@@ -465,6 +465,8 @@ def _arrow_column(value: Any) -> Any:
 
 def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
     """The column as a numpy array, before its dtype is settled."""
+    if is_polars(value) and hasattr(value, "dtype"):
+        rows.dtypes.setdefault(name, str(value.dtype))  # named as polars names it
     value = _arrow_column(value)
     if isinstance(value, np.ma.MaskedArray):
         _missing(rows, name, np.ma.getmaskarray(value), "a masked value")

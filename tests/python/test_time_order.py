@@ -124,6 +124,9 @@ def test_polars_columns_are_named_by_their_polars_types():
         for data in (bad, bad.lazy(), {"S": bad.drop("symbol")}):
             with pytest.raises(za.RefusedTypeError, match="^" + re.escape(want) + "$"):
                 za.feature_histories(SPEC, data)
+    series = pl.Series("close", ["1.5"] * 4)
+    with pytest.raises(za.RefusedTypeError, match=r"^series: column 'close' has dtype String; float64 is needed$"):
+        za.feature_history(SPEC, **{**bars(4, 6), "close": series})
     arrow = pa.table({**bars(4, 6), "symbol": ["S"] * 4, "close": ["x"] * 4})
     with pytest.raises(za.RefusedTypeError, match=r"^S: column 'close' has dtype string; float64 is needed$"):
         za.feature_histories(SPEC, arrow)
