@@ -154,13 +154,14 @@ def spec_text(spec: Any) -> str:
 class Spec(NamedTuple):
     text: str
     keys: list[str]
+    volume: list[str] = []  # the keys of the features that read the bar's volume
 
 
 def read_spec(spec: Any) -> Spec:
     """The spec's text and its features' keys. A call reads it before any column,
     so that a bad spec is the refusal whatever the data hold."""
     text = spec_text(spec)
-    return Spec(text, _native.feature_keys(text))
+    return Spec(text, *_native.spec_facts(text))
 
 
 # --- grouping rows by symbol ---------------------------------------------------------
@@ -845,6 +846,27 @@ def source_dtypes(frame: Any) -> dict[str, str]:
     return {str(k): str(v) for k, v in schema.items()} if schema is not None else {}
 
 
+def source_names(frame: Any) -> list[str]:
+    """The column names a mapping, a frame or a table holds ([] for an Arrow
+    producer, which can be read only once)."""
+    if isinstance(frame, Mapping):
+        return [str(k) for k in frame]
+    names = getattr(frame, "column_names", None) if is_arrow(frame) else getattr(frame, "columns", None)
+    return [str(c) for c in names] if names is not None else []
+
+
+def absent(symbol: str, read: Mapping[str, Any], volume: Any, names: list[str]) -> None:
+    """Refuses a volume column that features read and the data do not hold
+    (read as absent it would be zero volume), naming a near name held."""
+    if not volume or "volume" in read:
+        return
+    import difflib
+
+    near = difflib.get_close_matches("volume", [n for n in names if n not in KNOWN], n=1, cutoff=0.5)
+    hint = f" (did you mean '{near[0]}'?)" if near else ""
+    raise RefusedTypeError(f"{symbol}: column 'volume' is missing: {volume[0]} reads it{hint}")
+
+
 def _long_mapping(data: Mapping[str, Any], symbol_column: str) -> bool:
     """Whether a mapping is one long table of columns (a symbol column among
     them, every value a one-dimensional array or a list), not symbol -> columns."""
@@ -870,29 +892,34 @@ def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedType
 
 
 def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True,
-           time_order: str | None = None, unit: str = "ms") -> tuple[list[Table], str, Grouping | None]:
+           time_order: str | None = None, unit: str = "ms", volume: list[str] | tuple[str, ...] = ()
+           ) -> tuple[list[Table], str, Grouping | None]:
     """The data as the native call's tables, the input's kind ("pandas", "polars",
     "arrow" or "numpy"), and a long frame's grouping. `skip`: the missing bars'
     nulls are noted, not refused; `frame_rows`: a long frame's refusal of a
     missing bar names the frame's row as well as the time (else the time alone);
     `time_order`: a symbol's times that go backwards are refused ("refuse"), its rows
     sorted by time ("sort"), or its rows stepped as given (None); `unit`: what
-    an integer time counts."""
+    an integer time counts; `volume`: the keys of the features that read the
+    volume column, which is then refused as absent."""
     data = collected(data)
     if isinstance(data, Mapping) and not _long_mapping(data, symbol_column):
         # Every symbol's container is checked before any column is read.
-        found = [(name, *frame_columns(name, collected(frame)), source_dtypes(collected(frame)))
-                 for name, frame in zip(names(data), data.values())]
+        named = names(data)
+        frames = [collected(frame) for frame in data.values()]
+        found = [(name, *frame_columns(name, frame), source_dtypes(frame), frame)
+                 for name, frame in zip(named, frames)]
         out = []
-        for name, cols, strict, dtypes in found:
+        for name, cols, strict, dtypes, frame in found:
             gaps: dict[str, np.ndarray] | None = {} if skip else None
             read = read_columns([name], None, cols, strict, gaps, unit, dtypes)
+            absent(name, read, volume, source_names(frame))
             steps = len(read["time"]) if "time" in read else 0
             t = Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps)
             out.append(in_time_order(t, time_order))
         # A mapping of pandas (or polars) frames gives the frame of its kind;
         # a mapping of anything else, a dict of histories.
-        kinds = {_kind(f) for f in data.values()}
+        kinds = {_kind(f) for f in frames}
         return out, kinds.pop() if len(kinds) == 1 and kinds <= {"pandas", "polars"} else "numpy", None
     kind = _kind(data)
     dtypes = source_dtypes(data)
@@ -944,6 +971,8 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         read = read_columns(symbols, offsets, cols, False, gaps, unit, dtypes) if symbols else {}
     except Refusal as exc:
         raise placed(exc, table) from None
+    if symbols:
+        absent(symbols[0], read, volume, source_names(data))
     return [in_time_order(table._replace(columns=read), time_order)], kind, g
 
 
@@ -1080,7 +1109,7 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
     """Steps every symbol of the tables (spread over the module's pool, or in order
     on this thread alone). Tables read under the skip policy step their kept
     rows alone; the rows of the results are still every row."""
-    text, keys = spec
+    text, keys = spec.text, spec.keys
     dim = len(keys)
     total = sum(int(t.offsets[-1]) for t in data)
     n = sum(len(t.names) for t in data)
@@ -1344,7 +1373,7 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
     `keep_state`, a pair (histories, Revevo holding every symbol's state after
     its last row)."""
     checked = read_spec(spec)
-    found, kind, _ = tables(data, symbol_column, skip, frame_rows, order, unit)
+    found, kind, _ = tables(data, symbol_column, skip, frame_rows, order, unit, checked.volume)
     r = run(checked, found, True, on_pool, out, keep_state)
     if keep_state:
         return _histories(found, kind, r, with_ready), r.revevo
@@ -1466,7 +1495,7 @@ def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool, skip: 
     """The array face's last_vectors; `on_pool` false: on this thread alone. With
     `keep_state`, a pair (last vectors, Revevo holding every symbol's state after its last row)."""
     checked = read_spec(spec)
-    found, _, _ = tables(data, symbol_column, skip, frame_rows, order, unit)
+    found, _, _ = tables(data, symbol_column, skip, frame_rows, order, unit, checked.volume)
     r = run(checked, found, False, on_pool, None, keep_state)
     vectors = LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)
     return (vectors, r.revevo) if keep_state else vectors

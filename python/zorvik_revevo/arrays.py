@@ -184,6 +184,7 @@ def feature_history(
     cols = _intake.read_columns([symbol], None, {k: v for k, v in given.items() if v is not None}, True, gaps, unit)
     if not isinstance(symbol, str):
         raise _intake.RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
+    _intake.absent(symbol, cols, checked.volume, [])
     steps = len(cols["time"]) if "time" in cols else 0
     table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, time, gaps)
     table = _intake.in_time_order(table, order)

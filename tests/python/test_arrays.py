@@ -258,11 +258,44 @@ def test_int_and_float32_columns_read_as_their_float64_values():
     np.testing.assert_array_equal(h.values[:, 1], cols["volume"].astype(np.float64))
 
 
-def test_volume_absent_reads_as_zero():
+def test_volume_absent_is_refused_where_a_feature_reads_it():
     cols = base(market(5))
-    spec = {"features": [{"kind": "price", "field": "volume"}], "symbols": ["S"]}
-    h = za.feature_history(spec, *(cols[k] for k in BASE[:5]))
-    assert (h.values == 0).all() and h.ready.all()
+    # Nothing reads the volume: its absence is no error.
+    h = za.feature_history(spec_of(("Sma", [2])), *(cols[k] for k in BASE[:5]))
+    assert h.ready[1:].all()
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame(cols).drop(columns="volume")
+    for features, key in (([{"kind": "price", "field": "volume"}], "price.volume"),
+                          ([{"kind": "indicator", "name": "Sma", "params": [2]},
+                            {"kind": "indicator", "name": "Obv"}], "Obv()")):
+        spec = {"features": features}
+        with pytest.raises(za.RefusedTypeError, match=f"^series: column 'volume' is missing: {re.escape(key)} reads it$"):
+            za.feature_history(spec, *(cols[k] for k in BASE[:5]))
+        for data, hint in (({"S": frame}, ""), ({"S": frame.assign(vol=1.0)}, " (did you mean 'vol'?)"),
+                           (frame.assign(symbol="S", volume_usd=1.0), " (did you mean 'volume_usd'?)")):
+            for call in (za.feature_histories, za.last_vectors):
+                with pytest.raises(za.RefusedTypeError,
+                                   match=f"^S: column 'volume' is missing: {re.escape(key)} reads it{re.escape(hint)}$"):
+                    call(spec, data)
+
+
+def test_the_volume_fact_is_what_each_type_reads():
+    """A type declares that it reads the bar's volume exactly when two series
+    that differ in their volumes alone give it different values."""
+    from zorvik_revevo import indicators
+
+    cols = base(market(300, seed=4))
+    other = {**cols, "volume": cols["volume"][::-1].copy()}
+    params = contract_types()
+    for name in indicators.types():
+        if indicators.describe(name).reads not in ("candle", "bar"):
+            continue
+        outputs = indicators.describe(name).outputs or (None,)
+        spec = {"features": [{"kind": "indicator", "name": name, "params": params.get(name, []),
+                              **({"field": o} if o else {})} for o in outputs]}
+        declared = bool(za._intake.read_spec(spec).volume)
+        a, b = (za.feature_history(spec, *(c[k] for k in BASE)).values for c in (cols, other))
+        assert declared == (not np.array_equal(a, b, equal_nan=True)), name
 
 
 def test_pandas_per_symbol_and_long_frame():
