@@ -310,7 +310,7 @@ def _keep(with_revevo: Any, with_stream: Any) -> int:
     """What a call keeps of the states after its last rows: nothing (0), a
     Revevo (1) or a live Stream (2)."""
     if with_revevo and with_stream:
-        raise ValueError("with_revevo and with_stream: one of them at most")
+        raise RefusedValueError("with_revevo and with_stream: one of them at most")
     return 2 if with_stream else 1 if with_revevo else 0
 
 
@@ -320,34 +320,42 @@ def _keep(with_revevo: Any, with_stream: Any) -> int:
 def _matrix(vectors: Any, symbols: Any) -> tuple[np.ndarray, list[str]]:
     if isinstance(vectors, LastVectors):
         if symbols is not None:
-            raise TypeError("symbols come with the LastVectors; pass none")
+            raise RefusedTypeError("symbols come with the LastVectors; pass none")
         keep = np.asarray(vectors.ready, dtype=bool)
         return np.ascontiguousarray(vectors.values[keep], dtype=_F64), [
             s for s, r in zip(vectors.symbols, keep) if r
         ]
     if symbols is None:
-        raise TypeError("the symbols of the rows are needed")
+        raise RefusedTypeError("the symbols of the rows are needed")
     names = list(symbols)
     for s in names:
         if not isinstance(s, str):
-            raise TypeError(f"symbols must be str, not {type(s).__name__}")
+            raise RefusedTypeError(f"symbols must be str, not {type(s).__name__}")
     _intake.utf8(names)
     if isinstance(vectors, np.ndarray) or not _intake.is_pandas(vectors):
         m = np.asarray(vectors)
     else:
         m = vectors.to_numpy()
     if m.dtype.kind not in "fiu":
-        raise TypeError(f"vectors have dtype {m.dtype}; float64 is needed")
+        raise RefusedTypeError(f"vectors have dtype {m.dtype}; float64 is needed")
     if m.ndim != 2:
-        raise ValueError(f"vectors must be 2-D (symbols × features), not of shape {m.shape}")
+        raise RefusedValueError(f"vectors must be 2-D (symbols × features), not of shape {m.shape}")
     if m.shape[0] != len(names):
-        raise ValueError(f"vectors: {m.shape[0]} rows for {len(names)} symbols")
+        raise RefusedValueError(f"vectors: {m.shape[0]} rows for {len(names)} symbols")
     return np.require(m, dtype=_F64, requirements=["C", "A"]), names
+
+
+def _analyse(*args: Any) -> Any:
+    """The native analysis, its refusals of the vectors, names or settings as the face's."""
+    try:
+        return _native.analyse(*args)
+    except (TypeError, ValueError) as exc:
+        raise _intake.refused(exc) from None
 
 
 def _k(k: Any, name: str = "k") -> int:
     if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or k < 0 or k > 2**64 - 1:
-        raise ValueError(f"{name} must be an integer from 0 to 2**64 - 1")
+        raise RefusedValueError(f"{name} must be an integer from 0 to 2**64 - 1")
     return int(k)
 
 
@@ -364,22 +372,22 @@ def nearest(
     "similar" takes and orders them but unrounded."""
     m, names = _matrix(vectors, symbols)
     if not isinstance(query, str):
-        raise TypeError(f"query must be str, not {type(query).__name__}")
+        raise RefusedTypeError(f"query must be str, not {type(query).__name__}")
     _intake.utf8([query])
     if isinstance(vectors, LastVectors) and query in vectors.symbols and query not in names:
-        raise ValueError(
+        raise RefusedValueError(
             f"symbol not ready: {query} (its vector holds a feature without a finite value, as during its warm-up "
             "of LastVectors.warmup steps; only ready symbols are compared)"
         )
     k = 2**64 - 1 if k is None else _k(k)
-    return [Neighbor(s, d) for s, d in _native.analyse("nearest", m, names, metric, normalize, 0, k, query)]
+    return [Neighbor(s, d) for s, d in _analyse("nearest", m, names, metric, normalize, 0, k, query)]
 
 
 def anomalies(vectors: Any, symbols: Any = None, *, metric: str = "cosine", normalize: str = "z_score") -> list[Anomaly]:
     """Every row's distance to its nearest other row, highest first, as "anomaly"
     takes and orders them but unrounded."""
     m, names = _matrix(vectors, symbols)
-    return [Anomaly(s, d) for s, d in _native.analyse("anomaly", m, names, metric, normalize, 0, 0, None)]
+    return [Anomaly(s, d) for s, d in _analyse("anomaly", m, names, metric, normalize, 0, 0, None)]
 
 
 def clusters(
@@ -393,5 +401,5 @@ def clusters(
 ) -> list[Cluster]:
     """k-means clusters, as "cluster" takes them but with unrounded centroids."""
     m, names = _matrix(vectors, symbols)
-    found = _native.analyse("cluster", m, names, metric, normalize, _k(seed, "seed"), _k(k), None)
+    found = _analyse("cluster", m, names, metric, normalize, _k(seed, "seed"), _k(k), None)
     return [Cluster(np.array(c, dtype=_F64), members) for c, members in found]

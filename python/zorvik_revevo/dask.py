@@ -389,11 +389,11 @@ def to_parquet(
     are written, so a refused write leaves `path` as it was."""
     if options.get("compute", True) is not True:
         # A lazy write would leave a refused one's files behind.
-        raise TypeError("to_parquet writes when called: compute must be True")
+        raise RefusedTypeError("to_parquet writes when called: compute must be True")
     if options.get("append", False) is not False:
-        raise TypeError("to_parquet writes a whole dataset: append is not supported")
+        raise RefusedTypeError("to_parquet writes a whole dataset: append is not supported")
     if not isinstance(overwrite, bool):
-        raise TypeError(f"overwrite must be True or False, not {type(overwrite).__name__}")
+        raise RefusedTypeError(f"overwrite must be True or False, not {type(overwrite).__name__}")
     data = _index_as_columns(data, symbol_column)
     skip = _intake.policy(missing)
     order, unit = _intake.order_policy(order), _intake.unit_policy(time_unit)
@@ -448,7 +448,7 @@ class _Target:
         name = self.root[len(parent):].strip("/")
         if not name or not parent.strip("/") and not fs.root_marker:
             # A file system's root, or a bucket: no folder beside it to write in.
-            raise ValueError(f"to_parquet needs a folder inside the file system's root or a bucket, not {path}")
+            raise RefusedValueError(f"to_parquet needs a folder inside the file system's root or a bucket, not {path}")
         self._holds_files()  # refused now, before any work
         # The outermost of the folders writing beside `root` makes (None when its
         # parent exists), removed again when the write is refused.

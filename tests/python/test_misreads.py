@@ -139,3 +139,21 @@ def test_a_null_symbol_has_one_text_whatever_the_input():
                  {**{k: frame[k].to_numpy() for k in BASE}, "symbol": frame["symbol"].to_numpy()}):
         with pytest.raises(za.RefusedValueError, match="^" + re.escape(text) + "$"):
             za.feature_histories(SPEC, data)
+
+
+def test_every_face_refuses_with_the_exported_types():
+    dd = pytest.importorskip("dask.dataframe")
+    from zorvik_revevo import dask as zd
+
+    assert zd.Refusal is za.Refusal and issubclass(za.RefusedValueError, ValueError)
+    frame = pd.DataFrame(bars(4, 8)).assign(symbol="S")
+    for call, kind, text in (
+        (lambda: zd.feature_histories(SPEC, frame), za.RefusedTypeError, "data must be a dask DataFrame"),
+        (lambda: zd.last_vectors(SPEC, dd.from_pandas(frame, npartitions=1), npartitions=0), za.RefusedValueError,
+         "npartitions must be a positive integer"),
+        (lambda: za.nearest(np.ones((2, 2)), ["A", "A"], query="A"), za.RefusedValueError, "symbols: 'A' appears twice"),
+        (lambda: za.feature_histories(SPEC, frame, with_revevo=True, with_stream=True), za.RefusedValueError,
+         "with_revevo and with_stream: one of them at most"),
+    ):
+        with pytest.raises(kind, match="^" + re.escape(text)):
+            call()
