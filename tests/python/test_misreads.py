@@ -157,3 +157,15 @@ def test_every_face_refuses_with_the_exported_types():
     ):
         with pytest.raises(kind, match="^" + re.escape(text)):
             call()
+
+
+def test_sorting_composes_with_missing_bars_and_names_the_frame_row():
+    frame = long_frame()
+    frame.loc[3, "close"], frame.loc[7, "high"] = np.nan, np.nan
+    ordered = frame.sort_values("time", kind="stable").reset_index(drop=True)
+    got = za.feature_histories(SPEC, frame, order="sort", missing="skip", with_ready=True)
+    assert got.equals(za.feature_histories(SPEC, ordered, missing="skip", with_ready=True))
+    # A refusal names the frame's own row, whatever the order stepped.
+    with pytest.raises(za.RefusedValueError, match=r"^B: column 'high', row 3: NaN is not a finite number "
+                                                   r"\(frame row 7, time \d+\)$"):
+        za.feature_histories(SPEC, frame, order="sort")
