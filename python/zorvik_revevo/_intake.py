@@ -160,8 +160,13 @@ class Spec(NamedTuple):
 def read_spec(spec: Any) -> Spec:
     """The spec's text and its features' keys. A call reads it before any column,
     so that a bad spec is the refusal whatever the data hold."""
-    text = spec_text(spec)
-    return Spec(text, *_native.spec_facts(text))
+    try:
+        text = spec_text(spec)
+        return Spec(text, *_native.spec_facts(text))
+    except Refusal:
+        raise
+    except (TypeError, ValueError) as exc:  # the constructor's refusal, as the face's
+        raise refused(exc) from None
 
 
 # --- grouping rows by symbol ---------------------------------------------------------

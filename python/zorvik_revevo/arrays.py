@@ -107,7 +107,7 @@ class Cluster(NamedTuple):
 
 def feature_keys(spec: str | Mapping[str, Any]) -> list[str]:
     """The features' keys in spec order; a bad spec raises the Revevo constructor's ValueError."""
-    return _native.feature_keys(_intake.spec_text(spec))
+    return _intake.read_spec(spec).keys
 
 
 # --- histories -------------------------------------------------------------------

@@ -169,3 +169,11 @@ def test_sorting_composes_with_missing_bars_and_names_the_frame_row():
     with pytest.raises(za.RefusedValueError, match=r"^B: column 'high', row 3: NaN is not a finite number "
                                                    r"\(frame row 7, time \d+\)$"):
         za.feature_histories(SPEC, frame, order="sort")
+
+
+def test_a_bad_spec_is_a_refusal_of_every_face():
+    bad = {"features": [{"kind": "indicator", "name": "Rsl", "params": [14]}]}
+    for call in (lambda: za.feature_keys(bad), lambda: za.feature_histories(bad, {"S": bars(3, 9)}),
+                 lambda: za.feature_history("{", *bars(3, 9).values())):
+        with pytest.raises(za.RefusedValueError):
+            call()
