@@ -18,11 +18,12 @@
     with every output: microseconds per call at 100 bars (goal: at most 2x TA-Lib), and ns per
     element at L bars, against TA-Lib and against the array face's feature_history of the same
     features (goal: within 1.2x of the array face); geometric means of the ratios.
-(d) Long frames: R rows in one pandas DataFrame and in one Arrow table, with a string symbol
-    column, split as 100 symbols x R/100 rows up to 100,000 symbols x R/100,000 rows, the rows
-    in time order (the symbols interleaved, as a feed writes them), one Sma(5). Goal: the most
-    symbols cost at most 2x the fewest, for feature_histories and last_vectors, from either
-    input; and the Arrow table is no slower than the pandas frame.
+(d) Long frames: R rows in one pandas DataFrame, one polars DataFrame and one Arrow table, with
+    a string symbol column, split as 100 symbols x R/100 rows up to 100,000 symbols x R/100,000
+    rows, the rows in time order (the symbols interleaved, as a feed writes them), one Sma(5);
+    each call's result in the input's kind (a pandas frame, a polars frame, a pyarrow Table).
+    Goal: the most symbols cost at most 2x the fewest, for feature_histories and last_vectors,
+    from every input; and the Arrow table is no slower than the pandas frame.
 (p) The polars peer: S symbols x N candles in one polars DataFrame, RSI(14), Bollinger Bands(20, 2)
     and ATR(14), 3 threads each (a subprocess with RAYON_NUM_THREADS and POLARS_MAX_THREADS set):
     feature_histories against polars-talib's expressions `.over("symbol")`, on rows grouped by
@@ -330,9 +331,11 @@ def one_call(length, repeat):
 
 def long_frames(rows, repeat):
     import pandas as pd
+    import polars as pl
     import pyarrow as pa
 
     s = spec([{"kind": "indicator", "name": "Sma", "params": [5]}])
+    kinds = ("pandas", "polars", "arrow")
     shapes = [(k, rows // k) for k in (100, 10_000, 100_000) if rows // k >= 1]
     print(f"(d) long frames of {rows} rows, one Sma(5), symbols interleaved in time order")
     print(f"    {'symbols x rows':<18} {'input':<7} {'feature_histories':>18} {'last_vectors':>13}")
@@ -344,7 +347,7 @@ def long_frames(rows, repeat):
         frame = pd.DataFrame({"symbol": names[np.arange(rows) % k], **c})
         frame["time"] = c["time"][np.arange(rows) // k]
         table = pa.Table.from_pandas(frame, preserve_index=False)
-        for kind, data in (("pandas", frame), ("arrow", table)):
+        for kind, data in (("pandas", frame), ("polars", pl.from_arrow(table)), ("arrow", table)):
             t = best_of_each(
                 {
                     "hist": lambda: arrays.feature_histories(s, data),
@@ -355,7 +358,7 @@ def long_frames(rows, repeat):
             least[(k, kind)] = t
             print(f"    {f'{k} x {n}':<18} {kind:<7} {t['hist']:16.3f} s {t['last']:11.3f} s")
     few, most = shapes[0][0], shapes[-1][0]
-    for kind in ("pandas", "arrow"):
+    for kind in kinds:
         for call in ("hist", "last"):
             r = least[(most, kind)][call] / least[(few, kind)][call]
             name = "feature_histories" if call == "hist" else "last_vectors"

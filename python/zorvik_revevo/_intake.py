@@ -60,7 +60,8 @@ _WORDS = {"side": (("buy", "sell"), "side must be 0 (buy) or 1 (sell)"), "flag":
 
 class Refusal(Exception):
     """The face's refusal of its input (a TypeError or a ValueError), with the
-    text docs/arrays.md gives."""
+    text docs/arrays.md gives. The array, Dask and one-call faces raise these
+    alone for their input; zorvik_revevo.arrays exports them."""
 
 
 class RefusedTypeError(Refusal, TypeError):
@@ -69,6 +70,9 @@ class RefusedTypeError(Refusal, TypeError):
 
 class RefusedValueError(Refusal, ValueError):
     pass
+
+
+Refusal.__module__ = RefusedTypeError.__module__ = RefusedValueError.__module__ = "zorvik_revevo.arrays"
 
 
 class Checked(Refusal):
@@ -108,6 +112,19 @@ class At(NamedTuple):
     row: int
     what: str
 
+    def text(self, name: str, where: str = "") -> str:
+        """The refusal's text, its symbol named `name`, `where` (the frame's row,
+        the time) after the row. Every face's refusal of a row is composed here,
+        the native call's as well (from its parts)."""
+        return f"{name}: column '{self.column}', row {self.row}: {self.what}{where}"
+
+
+def refusal_at(kind: type, name: str, at: At, where: str = "", hint: str = "") -> Exception:
+    """The refusal of a row, of type `kind`, carrying its parts as `refused_at`."""
+    error = kind(at.text(name, where) + hint)
+    error.refused_at = at
+    return error
+
 
 def refused_at(exc: BaseException) -> At | None:
     at = getattr(exc, "refused_at", None)
@@ -137,13 +154,19 @@ def spec_text(spec: Any) -> str:
 class Spec(NamedTuple):
     text: str
     keys: list[str]
+    volume: list[str] = []  # the keys of the features that read the bar's volume
 
 
 def read_spec(spec: Any) -> Spec:
     """The spec's text and its features' keys. A call reads it before any column,
     so that a bad spec is the refusal whatever the data hold."""
-    text = spec_text(spec)
-    return Spec(text, _native.feature_keys(text))
+    try:
+        text = spec_text(spec)
+        return Spec(text, *_native.spec_facts(text))
+    except Refusal:
+        raise
+    except (TypeError, ValueError) as exc:  # the constructor's refusal, as the face's
+        raise refused(exc) from None
 
 
 # --- grouping rows by symbol ---------------------------------------------------------
@@ -398,12 +421,17 @@ def utf8(names: list[str]) -> None:
                 raise RefusedValueError(f"symbol {name!r} cannot be written as UTF-8 ({exc.reason})") from None
 
 
+def null_symbol(symbol_column: str, row: int) -> RefusedValueError:
+    """The refusal of a null symbol, whatever the input's kind and face."""
+    return RefusedValueError(f"column '{symbol_column}', row {row}: a null symbol")
+
+
 def grouped(column: Any, symbol_column: str) -> tuple[Grouping, list[str]]:
     """The grouping of a long frame's symbol column and the symbols' names; a
     null symbol and two symbols of one name are refused."""
     g = group(column)
     if g.null >= 0:
-        raise RefusedValueError(f"column '{symbol_column}', row {g.null}: a null symbol")
+        raise null_symbol(symbol_column, g.null)
     return g, g.symbols if g.named else names(g.symbols)
 
 
@@ -423,7 +451,7 @@ class _Rows:
     offsets[i + 1] - 1 (one symbol: every row)."""
 
     def __init__(self, names: list[str], offsets: np.ndarray | None, gaps: dict[str, np.ndarray] | None = None,
-                 order: np.ndarray | None = None):
+                 order: np.ndarray | None = None, unit: str = "ms", dtypes: Mapping[str, str] | None = None):
         self.names, self.offsets = names, offsets
         # The column's row at each of the table's places, when its rows are
         # read through a map (None: the same).
@@ -431,6 +459,13 @@ class _Rows:
         # Under the skip policy: the bar columns' missing values found so far,
         # as a mask per column (None: they are refused).
         self.gaps = gaps
+        self.unit = unit  # what an integer time counts
+        # The columns' types as their source names them (an Arrow or polars
+        # string, not the numpy object it is read as).
+        self.dtypes = dict(dtypes or {})
+
+    def dtype(self, name: str, a: np.ndarray) -> str:
+        return self.dtypes.get(name, str(a.dtype))
 
     def first(self, mask: np.ndarray) -> int:
         """The row of a column that is the first, in the table's order, a bool
@@ -450,11 +485,9 @@ class _Rows:
 
     def refuse(self, kind: type, name: str, row: int, what: str, item: bool = False) -> _At:
         i, r = self.at(row)
-        where = "item row" if item else "row"
-        error = kind(f"{self.names[i]}: column '{name}', {where} {r}: {what}")
-        if not item:
-            error.refused_at = At(i, name, r, what)
-        return _At(i, error)
+        if item:
+            return _At(i, kind(f"{self.names[i]}: column '{name}', item row {r}: {what}"))
+        return _At(i, refusal_at(kind, self.names[i], At(i, name, r, what)))
 
     def whole(self, kind: type, text: str) -> _At:
         """A refusal of the column itself, named by the first symbol."""
@@ -504,12 +537,15 @@ def _arrow_column(value: Any) -> Any:
 
 def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
     """The column as a numpy array, before its dtype is settled."""
+    if is_polars(value) and hasattr(value, "dtype"):
+        rows.dtypes.setdefault(name, str(value.dtype))  # named as polars names it
     value = _arrow_column(value)
     if isinstance(value, np.ma.MaskedArray):
         _missing(rows, name, np.ma.getmaskarray(value), "a masked value")
         return np.asarray(value.data)
     if is_arrow(value):
         value = _arrow_chunk(rows, name, value)
+        rows.dtypes.setdefault(name, str(value.type))
         return value.to_numpy(zero_copy_only=False)
     if is_pandas(value):
         if not hasattr(value, "dt") and hasattr(value, "to_series"):
@@ -549,16 +585,19 @@ def _column(rows: _Rows, name: str, value: Any, dtype: np.dtype) -> np.ndarray |
     kind = a.dtype.kind
     if dtype is _F64:
         if kind not in "fiu":
-            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; float64 is needed")
+            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {rows.dtype(name, a)}; float64 is needed")
     elif dtype is _I64:
         if kind == "M":
             _missing(rows, name, np.isnat(a))
             a = _milliseconds(rows, name, a)
         elif kind not in "iu":
-            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; int64 is needed")
+            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {rows.dtype(name, a)}; int64 is needed")
         elif kind == "u" and a.size and a.max() > np.iinfo(np.int64).max:
             row = rows.first(a > np.iinfo(np.int64).max)
             raise rows.refuse(RefusedValueError, name, row, f"{a[row]} does not fit in int64")
+        if name == "time" and rows.unit != "ms" and kind in "iu":
+            # Integer times of another unit, read as the times of that unit are.
+            a = _milliseconds(rows, name, a.astype(_I64, copy=False).view(f"datetime64[{rows.unit}]"))
     if a.dtype == dtype and a.flags.c_contiguous and a.flags.aligned:
         return a
     return np.require(a, dtype=dtype, requirements=["C", "A"])
@@ -603,7 +642,7 @@ def _codes(rows: _Rows, name: str, value: Any, codes: str) -> np.ndarray | None:
                 f"side must be {words[0]!r} or {words[1]!r}, not {str(a[bad[0]])!r}",
             )
         return second.astype(_U8)
-    raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {a.dtype}; {what}")
+    raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {rows.dtype(name, a)}; {what}")
 
 
 def _read(rows: _Rows, name: str, value: Any) -> np.ndarray | None:
@@ -787,7 +826,8 @@ def _feeds(reader: _Reader, cols: Mapping[str, Any], strict: bool) -> None:
 
 
 def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str, Any], strict: bool,
-                 gaps: dict[str, np.ndarray] | None = None, order: np.ndarray | None = None) -> dict[str, np.ndarray]:
+                 gaps: dict[str, np.ndarray] | None = None, order: np.ndarray | None = None, *, unit: str = "ms",
+                 dtypes: Mapping[str, str] | None = None) -> dict[str, np.ndarray]:
     """A table's columns under the names the native checks report. `cols` holds
     time, open, high, low, close, volume, reference, and the side feeds nested
     (derivs, trades, books, sections) or flat ("derivs.<figure>" columns, list
@@ -797,8 +837,10 @@ def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str
     column of a present feed stays absent: the native checks name it. With
     `gaps` (the skip policy), a bar column's nulls and masked values are not
     refused but noted there, a mask per column. With `order`, the table's rows
-    are those rows of the columns, in that order (and refusals name them so)."""
-    reader = _Reader(_Rows(names, offsets, gaps, order))
+    are those rows of the columns, in that order (and refusals name them so).
+    `unit`: what an integer time counts ("s", "ms", "us" or "ns"); `dtypes`: the
+    columns' types as their source names them, for the refusals."""
+    reader = _Reader(_Rows(names, offsets, gaps, order, unit, dtypes))
     try:
         _feeds(reader, cols, strict)
     except _At as at:  # a refusal of the columns' layout, which ends the reading
@@ -897,6 +939,42 @@ def twice(columns: list[Any], where: str) -> None:
             seen.add(c)
 
 
+def collected(data: Any) -> Any:
+    """A polars LazyFrame as the DataFrame it computes (collected once); anything
+    else as it is."""
+    if is_polars(data) and type(data).__name__ == "LazyFrame":
+        return data.collect()
+    return data
+
+
+def source_dtypes(frame: Any) -> dict[str, str]:
+    """A polars frame's column types as polars names them (String, Decimal(...)),
+    for the refusals; {} for anything else."""
+    schema = getattr(frame, "schema", None) if is_polars(frame) else None
+    return {str(k): str(v) for k, v in schema.items()} if schema is not None else {}
+
+
+def source_names(frame: Any) -> list[str]:
+    """The column names a mapping, a frame or a table holds ([] for an Arrow
+    producer, which can be read only once)."""
+    if isinstance(frame, Mapping):
+        return [str(k) for k in frame]
+    names = getattr(frame, "column_names", None) if is_arrow(frame) else getattr(frame, "columns", None)
+    return [str(c) for c in names] if names is not None else []
+
+
+def absent(symbol: str, read: Mapping[str, Any], volume: Any, names: list[str]) -> None:
+    """Refuses a volume column that features read and the data do not hold
+    (read as absent it would be zero volume), naming a near name held."""
+    if not volume or "volume" in read:
+        return
+    import difflib
+
+    near = difflib.get_close_matches("volume", [n for n in names if n not in KNOWN], n=1, cutoff=0.5)
+    hint = f" (did you mean '{near[0]}'?)" if near else ""
+    raise RefusedTypeError(f"{symbol}: column 'volume' is missing: {volume[0]} reads it{hint}")
+
+
 def _long_mapping(data: Mapping[str, Any], symbol_column: str) -> bool:
     """Whether a mapping is one long table of columns (a symbol column among
     them, every value a one-dimensional array or a list), not symbol -> columns."""
@@ -921,27 +999,41 @@ def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedType
     return RefusedTypeError(f"the {kind} has no symbol column '{symbol_column}'{hint}")
 
 
-def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True, mapped: bool = False
+def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True, mapped: bool = False,
+           time_order: str | None = None, unit: str = "ms", volume: list[str] | tuple[str, ...] = ()
            ) -> tuple[list[Table], str, Grouping | None]:
     """The data as the native call's tables, the input's kind ("pandas", "polars",
     "arrow" or "numpy"), and a long frame's grouping. `skip`: the missing bars'
     nulls are noted, not refused; `frame_rows`: a long frame's refusal of a
     missing bar names the frame's row as well as the time (else the time alone);
     `mapped`: a long frame of step columns alone is read as given, its rows
-    stepped through the grouping's reorder (Table.stepped), not taken."""
+    stepped through the grouping's reorder (Table.stepped), not taken (not
+    when its rows are sorted by time). `time_order`: a symbol's times that go
+    backwards are refused ("refuse"), its rows sorted by time ("sort"), or its
+    rows stepped as given (None); `unit`: what an integer time counts;
+    `volume`: the keys of the features that read the volume column, which is
+    then refused as absent."""
+    data = collected(data)
     if isinstance(data, Mapping) and not _long_mapping(data, symbol_column):
         # Every symbol's container is checked before any column is read.
-        found = [(name, *frame_columns(name, frame)) for name, frame in zip(names(data), data.values())]
+        named = names(data)
+        frames = [collected(frame) for frame in data.values()]
+        found = [(name, *frame_columns(name, frame), source_dtypes(frame), frame)
+                 for name, frame in zip(named, frames)]
         out = []
-        for name, cols, strict in found:
+        for name, cols, strict, dtypes, frame in found:
             gaps: dict[str, np.ndarray] | None = {} if skip else None
-            read = read_columns([name], None, cols, strict, gaps)
+            read = read_columns([name], None, cols, strict, gaps, unit=unit, dtypes=dtypes)
+            absent(name, read, volume, source_names(frame))
             steps = len(read["time"]) if "time" in read else 0
-            out.append(Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps,
-                             given=cols))
-        kinds = {_kind(f) for f in data.values()}
-        return out, kinds.pop() if len(kinds) == 1 and kinds != {"numpy"} else "numpy", None
+            t = Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps, given=cols)
+            out.append(in_time_order(t, time_order))
+        # A mapping of pandas (or polars) frames gives the frame of its kind;
+        # a mapping of anything else, a dict of histories.
+        kinds = {_kind(f) for f in frames}
+        return out, kinds.pop() if len(kinds) == 1 and kinds <= {"pandas", "polars"} else "numpy", None
     kind = _kind(data)
+    dtypes = source_dtypes(data)
     if not isinstance(symbol_column, str):
         raise RefusedTypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
     if isinstance(data, Mapping) and _long_mapping(data, symbol_column):
@@ -972,7 +1064,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         column = data.column(symbol_column)
         if column.null_count:
             row = int(np.flatnonzero(np.asarray(column.is_null()))[0])
-            raise RefusedValueError(f"table: column '{symbol_column}', row {row}: a null where a value is needed")
+            raise null_symbol(symbol_column, row)
         g, symbols = grouped(column, symbol_column)
         rest = data.select(_wanted(c for c in data.column_names if c != symbol_column))
         order = g.order()
@@ -992,10 +1084,119 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
                   mapped)
     # With no symbols there is no row to read, nor anyone to name in a refusal.
     try:
-        read = read_columns(symbols, offsets, cols, False, gaps, order if mapped else None) if symbols else {}
+        read = (read_columns(symbols, offsets, cols, False, gaps, order if mapped else None, unit=unit, dtypes=dtypes)
+                if symbols else {})
     except Refusal as exc:
         raise placed(exc, table) from None
-    return [table._replace(columns=read)], kind, g
+    if symbols:
+        absent(symbols[0], read, volume, source_names(data))
+    return [in_time_order(table._replace(columns=read), time_order)], kind, g
+
+
+# --- time order ----------------------------------------------------------------------------
+#
+# A symbol's rows are its steps in the order given. Times that go backwards
+# are refused by default, naming the row, since stepped as given they would
+# make windows of bars out of order without a word; with order="sort" each
+# symbol's rows are sorted by the times read (epoch milliseconds), stably, so
+# rows of equal times keep their order. Both faces sort so.
+
+
+def order_policy(order: Any) -> str:
+    if isinstance(order, str) and order in ("refuse", "sort"):
+        return order
+    raise RefusedValueError(f"order must be 'refuse' or 'sort', not {order!r}")
+
+
+def unit_policy(unit: Any) -> str:
+    if isinstance(unit, str) and unit in ("s", "ms", "us", "ns"):
+        return unit
+    raise RefusedValueError(f"time_unit must be 's', 'ms', 'us' or 'ns', not {unit!r}")
+
+
+def _backwards(t: Table) -> np.ndarray | None:
+    """Per row but the table's first, whether its time is before that of the
+    row before it of the same symbol; None when the times cannot be told (no
+    time column, or lengths the native checks refuse)."""
+    time = t.columns.get("time")
+    total = int(t.offsets[-1])
+    if time is None or len(time) != total or total < 2:
+        return None
+    if t.mapped:  # read through a map: the times in the table's order
+        time = time[t.order]
+    back = time[1:] < time[:-1]
+    starts = t.offsets[1:-1]
+    back[starts[(starts > 0) & (starts < total)] - 1] = False  # a symbol's first row follows no row of its own
+    return back
+
+
+def in_time_order(t: Table, order: str | None) -> Table:
+    """The table with each symbol's rows in time order: as it is when they are
+    (or when `order` is None), refused ("refuse") or sorted ("sort") when not."""
+    back = _backwards(t) if order is not None else None
+    if back is None or not back.any():
+        return t
+    if order == "refuse":
+        whole = int(np.argmax(back)) + 1
+        i = int(np.searchsorted(t.offsets, whole, side="right")) - 1
+        row = whole - int(t.offsets[i])
+        given = t.given_time() if t.time is not None else t.columns["time"][t.order] if t.mapped else t.columns["time"]
+        what = f"time {_time_at(given, whole)} is before the row before it ({_time_at(given, whole - 1)})"
+        where = f" (frame row {int(t.order[whole]) if t.order is not None else whole})" if t.place == "frame" else ""
+        raise refusal_at(RefusedValueError, t.names[i], At(i, "time", row, what), where,
+                         "; pass order='sort' to step each symbol's rows in time order")
+    if t.mapped:  # the rows taken through their map first, then sorted as any table's
+        t = _taken(t._replace(mapped=False, order=None), t.order)
+    time = t.columns["time"]
+    if len(t.names) == 1:
+        perm = np.argsort(time, kind="stable")
+    else:
+        perm = np.lexsort((time, np.repeat(np.arange(len(t.names), dtype=_I64), np.diff(t.offsets))))
+    return _taken(t, perm)
+
+
+def _taken(t: Table, perm: np.ndarray) -> Table:
+    """The table's rows in the order `perm` gives (each symbol's rows among its
+    own), its list feeds' items with their rows; the table as it is when its
+    layout is one the native checks refuse, which then name it as given."""
+    total = int(t.offsets[-1])
+    cols = t.columns
+    out: dict[str, np.ndarray] = {}
+    for name, a in cols.items():
+        c = _BY_NAME[name]
+        if c.extent == "step":
+            if len(a) != total:
+                return t
+            out[name] = a[perm]
+        elif c.extent == "offsets":
+            fields = [f"{c.group}.{f}" for f in LISTS[c.group] if f"{c.group}.{f}" in cols]
+            n = len(cols[fields[0]]) if fields else int(a[-1]) if len(a) else 0
+            if len(a) != total + 1 or any(len(cols[f]) != n for f in fields):
+                return t
+            steps = np.diff(a)
+            if a[0] < 0 or a[-1] > n or (steps < 0).any():
+                return t
+            counts = steps[perm]
+            offsets = np.zeros(total + 1, dtype=_I64)
+            np.cumsum(counts, out=offsets[1:])
+            items = np.repeat(a[:-1][perm] - offsets[:-1], counts) + np.arange(offsets[-1], dtype=_I64)
+            out[name] = offsets
+            out.update({f: cols[f][items] for f in fields})
+    out.update({name: a for name, a in cols.items() if name not in out})  # items of a list without offsets
+    gaps = {k: m[perm] for k, m in t.gaps.items()} if t.gaps is not None else None
+    return t._replace(columns=out, time=_taken_given(t.time, perm), gaps=gaps,
+                      order=t.order[perm] if t.order is not None else perm)
+
+
+def _taken_given(time: Any, perm: np.ndarray) -> Any:
+    """A time column as given (numpy, pandas or Arrow), its rows in the order `perm` gives."""
+    if time is None:
+        return None
+    if is_pandas(time):
+        return time.iloc[perm] if hasattr(time, "iloc") else time[perm]
+    if is_arrow(time):
+        return time.take(perm)
+    return np.asarray(time)[perm]
 
 
 class Results(NamedTuple):
@@ -1070,7 +1271,7 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
     """Steps every symbol of the tables (spread over the module's pool, or in order
     on this thread alone). Tables read under the skip policy step their kept
     rows alone; the rows of the results are still every row."""
-    text, keys = spec
+    text, keys = spec.text, spec.keys
     dim = len(keys)
     total = sum(int(t.offsets[-1]) for t in data)
     n = sum(len(t.names) for t in data)
@@ -1238,7 +1439,7 @@ def _whose(data: list[Table], kept: list[_Kept | None], at: At | None) -> tuple[
     i = at.symbol
     for t, k in zip(data, kept):
         if i < len(t.names):
-            return (t, k, at._replace(symbol=i)) if k is not None or t.place else (None, None, None)
+            return t, k, at._replace(symbol=i)
         i -= len(t.names)
     return None, None, None
 
@@ -1252,20 +1453,17 @@ def placed(exc: Exception, t: Table | None, k: _Kept | None = None, at: At | Non
     if t is None or at is None or not 0 <= at.symbol < len(t.names):
         return exc
     i, column, row = at.symbol, at.column, at.row
-    text = str(exc)
     if k is not None:
         row = _given_row(t, k, i, column, row)
-        text = f"{t.names[i]}: column '{column}', row {row}: {at.what}"
+    where = []
     if column in BAR and t.place:
         whole = int(t.offsets[i]) + row
-        where = []
         if t.place == "frame":
             where.append(f"frame row {int(t.order[whole]) if t.order is not None else whole}")
         time = _time_at(t.time, int(t.order[whole]) if t.mapped else whole)
         if time is not None:
             where.append(f"time {time}")
-        if where:
-            text += f" ({', '.join(where)})"
+    text = at._replace(row=row).text(t.names[i], f" ({', '.join(where)})" if where else "")
     return type(exc)(text, *exc.args[1:])
 
 
@@ -1335,12 +1533,14 @@ def _symbols(data: list[Table]) -> list[str]:
 
 
 def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_pool: bool, out: Any = None,
-              skip: bool = False, frame_rows: bool = True, keep_state: int = 0) -> Any:
+              skip: bool = False, frame_rows: bool = True, keep_state: int = 0, order: str = "refuse",
+              unit: str = "ms") -> Any:
     """The array face's feature_histories; `on_pool` false: on this thread alone;
-    `skip` and `frame_rows` as `tables` takes them. With `keep_state`, a pair
-    (histories, Revevo holding every symbol's state after its last row)."""
+    `skip`, `frame_rows`, `order` and `unit` as `tables` takes them. With
+    `keep_state`, a pair (histories, Revevo holding every symbol's state after
+    its last row)."""
     checked = read_spec(spec)
-    found, kind, _ = tables(data, symbol_column, skip, frame_rows, True)
+    found, kind, _ = tables(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume)
     r = run(checked, found, True, on_pool, out, keep_state)
     if keep_state:
         return _histories(found, kind, r, with_ready), r.revevo
@@ -1352,6 +1552,8 @@ def _histories(found: list[Table], kind: str, r: Results, with_ready: bool) -> A
     counts = np.concatenate([np.diff(t.offsets) for t in found]) if found else np.zeros(0, _I64)
     if kind == "polars":
         return _polars_frame(found, symbols, counts, r, with_ready)
+    if kind == "arrow":
+        return _arrow_result(found, symbols, counts, r, with_ready)
     if kind == "pandas":
         import pandas as pd
 
@@ -1427,6 +1629,25 @@ def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     return pl.DataFrame(columns)
 
 
+def _arrow_result(found: list[Table], symbols: list[str], counts: np.ndarray, r: Results, with_ready: bool) -> Any:
+    """The histories as one pyarrow Table: columns "symbol" (string), "time" (the
+    input's own, in its type), the feature keys (float64; and "ready"), a row
+    per step, the symbols' rows together in their order."""
+    import pyarrow as pa
+
+    codes = np.repeat(np.arange(len(symbols), dtype=np.int32), counts)
+    time = found[0].time if found else None
+    arrays = [pa.array(symbols, pa.string()).take(codes), time if time is not None else pa.array([], pa.int64())]
+    # Each feature's values as a column of its own: one strided copy of the
+    # row-major values per key.
+    arrays += [pa.array(np.ascontiguousarray(r.values[:, i])) for i in range(len(r.keys))]
+    names = ["symbol", "time", *r.keys]
+    if with_ready:
+        arrays.append(pa.array(r.ready))
+        names.append("ready")
+    return pa.Table.from_arrays(arrays, names=names)
+
+
 @contextlib.contextmanager
 def _collector_paused() -> Any:
     """The cyclic garbage collector held off while a batch of objects that form no
@@ -1443,11 +1664,11 @@ def _collector_paused() -> Any:
 
 
 def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool, skip: bool = False,
-                 frame_rows: bool = True, keep_state: int = 0) -> Any:
+                 frame_rows: bool = True, keep_state: int = 0, order: str = "refuse", unit: str = "ms") -> Any:
     """The array face's last_vectors; `on_pool` false: on this thread alone. With
     `keep_state`, a pair (last vectors, Revevo holding every symbol's state after its last row)."""
     checked = read_spec(spec)
-    found, _, _ = tables(data, symbol_column, skip, frame_rows, True)
+    found, _, _ = tables(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume)
     r = run(checked, found, False, on_pool, None, keep_state)
     vectors = LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)
     return (vectors, r.revevo) if keep_state else vectors

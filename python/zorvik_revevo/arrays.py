@@ -10,7 +10,7 @@ other number types are converted once. See docs/arrays.md.
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import Any, NamedTuple
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, overload
 
 try:
     import numpy as np
@@ -22,12 +22,54 @@ except ImportError as exc:  # pragma: no cover - exercised in a subprocess
 
 from zorvik_revevo import _intake
 from zorvik_revevo._zorvik_revevo import _arrays as _native
-from zorvik_revevo._intake import History, LastVectors
+from zorvik_revevo._intake import History, LastVectors, Refusal, RefusedTypeError, RefusedValueError
+
+if TYPE_CHECKING:
+    import pandas as pd
+    import polars as pl
+    import pyarrow as pa
+    from typing_extensions import TypeAlias, TypedDict, Unpack
+
+    from zorvik_revevo import Revevo
+    from zorvik_revevo.live import Stream
+
+    _Spec: TypeAlias = "str | Mapping[str, Any]"
+
+    class _Options(TypedDict, total=False):
+        """The keywords every call of many symbols takes."""
+
+        symbol_column: str
+        missing: Literal["refuse", "skip"]
+        order: Literal["refuse", "sort"]
+        time_unit: Literal["s", "ms", "us", "ns"]
+
+    class _HistoriesOptions(_Options, total=False):
+        with_ready: bool
+        out: np.ndarray | None
+
+    class _HistoryOptions(TypedDict, total=False):
+        reference: Any
+        derivs: Any
+        trades: Any
+        books: Any
+        sections: Any
+        symbol: str
+        out: np.ndarray | None
+        missing: Literal["refuse", "skip"]
+        order: Literal["refuse", "sort"]
+        time_unit: Literal["s", "ms", "us", "ns"]
+
+    # The inputs of each kind, and what feature_histories gives for them.
+    _Arrow: TypeAlias = "pa.Table | pa.RecordBatch | pa.RecordBatchReader"
+    _Polars: TypeAlias = "pl.DataFrame | pl.LazyFrame"
 
 __all__ = [
     "DERIV_FIGURES",
     "History",
     "LastVectors",
+    "Refusal",
+    "RefusedTypeError",
+    "RefusedValueError",
     "Neighbor",
     "Anomaly",
     "Cluster",
@@ -65,10 +107,24 @@ class Cluster(NamedTuple):
 
 def feature_keys(spec: str | Mapping[str, Any]) -> list[str]:
     """The features' keys in spec order; a bad spec raises the Revevo constructor's ValueError."""
-    return _native.feature_keys(_intake.spec_text(spec))
+    return _intake.read_spec(spec).keys
 
 
 # --- histories -------------------------------------------------------------------
+
+
+@overload
+def feature_history(spec: _Spec, time: Any, open: Any, high: Any, low: Any, close: Any, volume: Any = None, *,
+                    with_revevo: Literal[False] = False, with_stream: Literal[False] = False,
+                    **options: Unpack[_HistoryOptions]) -> History: ...
+@overload
+def feature_history(spec: _Spec, time: Any, open: Any, high: Any, low: Any, close: Any, volume: Any = None, *,
+                    with_revevo: Literal[True], with_stream: Literal[False] = False,
+                    **options: Unpack[_HistoryOptions]) -> tuple[History, Revevo]: ...
+@overload
+def feature_history(spec: _Spec, time: Any, open: Any, high: Any, low: Any, close: Any, volume: Any = None, *,
+                    with_revevo: Literal[False] = False, with_stream: Literal[True],
+                    **options: Unpack[_HistoryOptions]) -> tuple[History, Stream]: ...
 
 
 def feature_history(
@@ -88,6 +144,8 @@ def feature_history(
     symbol: str = "series",
     out: np.ndarray | None = None,
     missing: str = "refuse",
+    order: str = "refuse",
+    time_unit: str = "ms",
     with_revevo: bool = False,
     with_stream: bool = False,
 ) -> Any:
@@ -97,6 +155,9 @@ def feature_history(
     a new one (and is the history's `values`). `missing`:
     what a row with a NaN, null or masked price or volume means: "refuse" it,
     or "skip" it (no step: the row shows the vector after the last kept one).
+    `order`: what times that go backwards mean: "refuse" them (naming the
+    row), or "sort" the rows by time, stably. `time_unit`: what an integer
+    time counts: "s", "ms", "us" or "ns" (datetime64 times carry their own).
     With `with_revevo`, a pair (history, Revevo holding the symbol's state after
     its last row: fed the next bar, it answers as one fed every row would).
     With `with_stream`, the same pair with a zorvik_revevo.live.Stream in
@@ -120,15 +181,70 @@ def feature_history(
         symbol = str(symbol)  # a subclass's text (numpy.str_, say) as a plain str
         _intake.utf8([symbol])
     gaps = {} if _intake.policy(missing) else None
+    order, unit = _intake.order_policy(order), _intake.unit_policy(time_unit)
     given = {k: v for k, v in given.items() if v is not None}
-    cols = _intake.read_columns([symbol], None, given, True, gaps)
+    cols = _intake.read_columns([symbol], None, given, True, gaps, unit=unit)
     if not isinstance(symbol, str):
         raise _intake.RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
+    _intake.absent(symbol, cols, checked.volume, [])
     steps = len(cols["time"]) if "time" in cols else 0
-    table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, None, gaps, given=given)
+    table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, time, gaps, given=given)
+    table = _intake.in_time_order(table, order)
     r = _intake.run(checked, [table], True, True, out, keep)
     h = History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
     return (h, r.revevo) if keep else h
+
+
+# The result's type follows the input's kind; with_revevo and with_stream pair
+# it with the state kept.
+@overload
+def feature_histories(spec: _Spec, data: pd.DataFrame | Mapping[str, pd.DataFrame], *,
+                      with_revevo: Literal[False] = False, with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> pd.DataFrame: ...
+@overload
+def feature_histories(spec: _Spec, data: _Polars | Mapping[str, pl.DataFrame], *,
+                      with_revevo: Literal[False] = False, with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> pl.DataFrame: ...
+@overload
+def feature_histories(spec: _Spec, data: _Arrow, *, with_revevo: Literal[False] = False,
+                      with_stream: Literal[False] = False, **options: Unpack[_HistoriesOptions]) -> pa.Table: ...
+@overload
+def feature_histories(spec: _Spec, data: Mapping[str, Any], *, with_revevo: Literal[False] = False,
+                      with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> dict[str, History]: ...
+@overload
+def feature_histories(spec: _Spec, data: pd.DataFrame | Mapping[str, pd.DataFrame], *, with_revevo: Literal[True],
+                      with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pd.DataFrame, Revevo]: ...
+@overload
+def feature_histories(spec: _Spec, data: _Polars | Mapping[str, pl.DataFrame], *, with_revevo: Literal[True],
+                      with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pl.DataFrame, Revevo]: ...
+@overload
+def feature_histories(spec: _Spec, data: _Arrow, *, with_revevo: Literal[True], with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pa.Table, Revevo]: ...
+@overload
+def feature_histories(spec: _Spec, data: Mapping[str, Any], *, with_revevo: Literal[True],
+                      with_stream: Literal[False] = False,
+                      **options: Unpack[_HistoriesOptions]) -> tuple[dict[str, History], Revevo]: ...
+@overload
+def feature_histories(spec: _Spec, data: pd.DataFrame | Mapping[str, pd.DataFrame], *,
+                      with_revevo: Literal[False] = False, with_stream: Literal[True],
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pd.DataFrame, Stream]: ...
+@overload
+def feature_histories(spec: _Spec, data: _Polars | Mapping[str, pl.DataFrame], *,
+                      with_revevo: Literal[False] = False, with_stream: Literal[True],
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pl.DataFrame, Stream]: ...
+@overload
+def feature_histories(spec: _Spec, data: _Arrow, *, with_revevo: Literal[False] = False, with_stream: Literal[True],
+                      **options: Unpack[_HistoriesOptions]) -> tuple[pa.Table, Stream]: ...
+@overload
+def feature_histories(spec: _Spec, data: Mapping[str, Any], *, with_revevo: Literal[False] = False,
+                      with_stream: Literal[True],
+                      **options: Unpack[_HistoriesOptions]) -> tuple[dict[str, History], Stream]: ...
+@overload
+def feature_histories(spec: _Spec, data: Any, *, with_revevo: bool = False, with_stream: bool = False,
+                      **options: Unpack[_HistoriesOptions]) -> Any: ...
 
 
 def feature_histories(
@@ -139,6 +255,8 @@ def feature_histories(
     with_ready: bool = False,
     out: np.ndarray | None = None,
     missing: str = "refuse",
+    order: str = "refuse",
+    time_unit: str = "ms",
     with_revevo: bool = False,
     with_stream: bool = False,
 ) -> Any:
@@ -148,37 +266,54 @@ def feature_histories(
     and "time" read as those columns). For pandas input: a DataFrame indexed by
     (symbol, time), the time as given, with the feature keys as columns (and a
     bool column "ready" with `with_ready`); for polars input, a polars DataFrame
-    of the columns symbol, time, the keys (and ready); otherwise a dict symbol ->
-    History. `out`, a float64
+    of the columns symbol, time, the keys (and ready); for a long Arrow table or
+    producer, a pyarrow Table of those columns; for a mapping of anything but
+    pandas or polars frames, a dict symbol -> History. `out`, a float64
     C-contiguous writable (rows, features) array (a numpy.memmap too) that shares
-    no memory with the columns, rows being every symbol's steps in all, receives the values (the symbols' in their order) in place of
+    no memory with the columns, rows being every symbol's steps in all, receives
+    the values (the symbols' in their order) in place of
     a new one: the results' values are views of it. `missing` as in
     `feature_history` (a refusal of a long frame's row names the frame's row
-    and its time too). With `with_revevo`, a pair (histories, Revevo holding
+    and its time too); `order` and `time_unit` as there, each symbol's rows
+    taken on their own. With `with_revevo`, a pair (histories, Revevo holding
     every symbol's state after its last row); with `with_stream`, a pair
     (histories, zorvik_revevo.live.Stream holding them)."""
     return _intake.histories(spec, data, symbol_column, with_ready, True, out, _intake.policy(missing),
-                             keep_state=_keep(with_revevo, with_stream))
+                             keep_state=_keep(with_revevo, with_stream), order=_intake.order_policy(order),
+                             unit=_intake.unit_policy(time_unit))
+
+
+@overload
+def last_vectors(spec: _Spec, data: Any, *, with_revevo: Literal[False] = False, with_stream: Literal[False] = False,
+                 **options: Unpack[_Options]) -> LastVectors: ...
+@overload
+def last_vectors(spec: _Spec, data: Any, *, with_revevo: Literal[True], with_stream: Literal[False] = False,
+                 **options: Unpack[_Options]) -> tuple[LastVectors, Revevo]: ...
+@overload
+def last_vectors(spec: _Spec, data: Any, *, with_revevo: Literal[False] = False, with_stream: Literal[True],
+                 **options: Unpack[_Options]) -> tuple[LastVectors, Stream]: ...
 
 
 def last_vectors(
     spec: str | Mapping[str, Any], data: Any, *, symbol_column: str = "symbol", missing: str = "refuse",
-    with_revevo: bool = False, with_stream: bool = False,
+    order: str = "refuse", time_unit: str = "ms", with_revevo: bool = False, with_stream: bool = False,
 ) -> Any:
     """The vector after every symbol's last step (its last kept one, skipping),
     without the memory a history takes (NaN rows for a symbol without steps).
     With `with_revevo`, a pair (last vectors, Revevo holding every symbol's state
     after its last row; a symbol without steps has none); with `with_stream`,
-    a pair (last vectors, zorvik_revevo.live.Stream holding them)."""
+    a pair (last vectors, zorvik_revevo.live.Stream holding them). `missing`,
+    `order` and `time_unit` as in `feature_histories`."""
     return _intake.last_vectors(spec, data, symbol_column, True, _intake.policy(missing),
-                                keep_state=_keep(with_revevo, with_stream))
+                                keep_state=_keep(with_revevo, with_stream), order=_intake.order_policy(order),
+                                unit=_intake.unit_policy(time_unit))
 
 
 def _keep(with_revevo: Any, with_stream: Any) -> int:
     """What a call keeps of the states after its last rows: nothing (0), a
     Revevo (1) or a live Stream (2)."""
     if with_revevo and with_stream:
-        raise ValueError("with_revevo and with_stream: one of them at most")
+        raise RefusedValueError("with_revevo and with_stream: one of them at most")
     return 2 if with_stream else 1 if with_revevo else 0
 
 
@@ -188,34 +323,42 @@ def _keep(with_revevo: Any, with_stream: Any) -> int:
 def _matrix(vectors: Any, symbols: Any) -> tuple[np.ndarray, list[str]]:
     if isinstance(vectors, LastVectors):
         if symbols is not None:
-            raise TypeError("symbols come with the LastVectors; pass none")
+            raise RefusedTypeError("symbols come with the LastVectors; pass none")
         keep = np.asarray(vectors.ready, dtype=bool)
         return np.ascontiguousarray(vectors.values[keep], dtype=_F64), [
             s for s, r in zip(vectors.symbols, keep) if r
         ]
     if symbols is None:
-        raise TypeError("the symbols of the rows are needed")
+        raise RefusedTypeError("the symbols of the rows are needed")
     names = list(symbols)
     for s in names:
         if not isinstance(s, str):
-            raise TypeError(f"symbols must be str, not {type(s).__name__}")
+            raise RefusedTypeError(f"symbols must be str, not {type(s).__name__}")
     _intake.utf8(names)
     if isinstance(vectors, np.ndarray) or not _intake.is_pandas(vectors):
         m = np.asarray(vectors)
     else:
         m = vectors.to_numpy()
     if m.dtype.kind not in "fiu":
-        raise TypeError(f"vectors have dtype {m.dtype}; float64 is needed")
+        raise RefusedTypeError(f"vectors have dtype {m.dtype}; float64 is needed")
     if m.ndim != 2:
-        raise ValueError(f"vectors must be 2-D (symbols × features), not of shape {m.shape}")
+        raise RefusedValueError(f"vectors must be 2-D (symbols × features), not of shape {m.shape}")
     if m.shape[0] != len(names):
-        raise ValueError(f"vectors: {m.shape[0]} rows for {len(names)} symbols")
+        raise RefusedValueError(f"vectors: {m.shape[0]} rows for {len(names)} symbols")
     return np.require(m, dtype=_F64, requirements=["C", "A"]), names
+
+
+def _analyse(*args: Any) -> Any:
+    """The native analysis, its refusals of the vectors, names or settings as the face's."""
+    try:
+        return _native.analyse(*args)
+    except (TypeError, ValueError) as exc:
+        raise _intake.refused(exc) from None
 
 
 def _k(k: Any, name: str = "k") -> int:
     if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or k < 0 or k > 2**64 - 1:
-        raise ValueError(f"{name} must be an integer from 0 to 2**64 - 1")
+        raise RefusedValueError(f"{name} must be an integer from 0 to 2**64 - 1")
     return int(k)
 
 
@@ -232,22 +375,22 @@ def nearest(
     "similar" takes and orders them but unrounded."""
     m, names = _matrix(vectors, symbols)
     if not isinstance(query, str):
-        raise TypeError(f"query must be str, not {type(query).__name__}")
+        raise RefusedTypeError(f"query must be str, not {type(query).__name__}")
     _intake.utf8([query])
     if isinstance(vectors, LastVectors) and query in vectors.symbols and query not in names:
-        raise ValueError(
+        raise RefusedValueError(
             f"symbol not ready: {query} (its vector holds a feature without a finite value, as during its warm-up "
             "of LastVectors.warmup steps; only ready symbols are compared)"
         )
     k = 2**64 - 1 if k is None else _k(k)
-    return [Neighbor(s, d) for s, d in _native.analyse("nearest", m, names, metric, normalize, 0, k, query)]
+    return [Neighbor(s, d) for s, d in _analyse("nearest", m, names, metric, normalize, 0, k, query)]
 
 
 def anomalies(vectors: Any, symbols: Any = None, *, metric: str = "cosine", normalize: str = "z_score") -> list[Anomaly]:
     """Every row's distance to its nearest other row, highest first, as "anomaly"
     takes and orders them but unrounded."""
     m, names = _matrix(vectors, symbols)
-    return [Anomaly(s, d) for s, d in _native.analyse("anomaly", m, names, metric, normalize, 0, 0, None)]
+    return [Anomaly(s, d) for s, d in _analyse("anomaly", m, names, metric, normalize, 0, 0, None)]
 
 
 def clusters(
@@ -261,5 +404,5 @@ def clusters(
 ) -> list[Cluster]:
     """k-means clusters, as "cluster" takes them but with unrounded centroids."""
     m, names = _matrix(vectors, symbols)
-    found = _native.analyse("cluster", m, names, metric, normalize, _k(seed, "seed"), _k(k), None)
+    found = _analyse("cluster", m, names, metric, normalize, _k(seed, "seed"), _k(k), None)
     return [Cluster(np.array(c, dtype=_F64), members) for c, members in found]

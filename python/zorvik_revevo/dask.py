@@ -3,8 +3,10 @@ results, computed on a cluster's workers.
 
 Symbols are independent until the analyses, so the work splits by symbol: each
 symbol's rows are brought into one partition (by a shuffle when the input's
-partitions do not already hold whole symbols), ordered by time, and its history
-is computed whole inside one task. The histories are the single-process face's
+partitions do not already hold whole symbols), in the input's order, and its
+history is computed whole inside one task by the array face's own code, which
+refuses times that go backwards or sorts them (`order=`) as it does for one
+process. The histories are the single-process face's
 bit for bit, whatever the partitioning and the number of workers; the last
 vectors alone travel to the client for "similar", "cluster" and "anomaly".
 See docs/distributed.md.
@@ -31,10 +33,14 @@ except ImportError as exc:  # pragma: no cover - exercised in a subprocess
     ) from exc
 
 from zorvik_revevo import _intake
-from zorvik_revevo.arrays import LastVectors, anomalies, clusters, feature_keys, nearest
+from zorvik_revevo.arrays import (LastVectors, Refusal, RefusedTypeError, RefusedValueError, anomalies, clusters,
+                                  feature_keys, nearest)
 
 __all__ = [
     "LastVectors",
+    "Refusal",
+    "RefusedTypeError",
+    "RefusedValueError",
     "feature_keys",
     "feature_histories",
     "last_vectors",
@@ -105,7 +111,7 @@ def _read_surveys(surveys: list[tuple[list[Any], np.ndarray, int, int]], symbol_
     whole = True
     for names, counts, length, null in surveys:
         if null >= 0:
-            raise ValueError(f"column '{symbol_column}', row {before + null}: a null symbol")
+            raise _intake.null_symbol(symbol_column, before + null)
         for name, n in zip(names, counts.tolist()):
             rank = ranks.setdefault(name, len(ranks))
             if rank == len(rows):
@@ -204,12 +210,13 @@ def _each_partition(frame: dd.DataFrame, func: Any, *args: Any) -> list[Any]:
     return boxes.compute()["out"].tolist()
 
 
-def _ordered(part: pd.DataFrame, symbol_column: str, shuffled: bool, rows: Any, by_time: bool) -> pd.DataFrame:
-    """The partition's rows by symbol (in rank, or first-appearance, order), then
-    by time (with `by_time`); rows of equal time keep their order in the input.
-    `shuffled` and `rows` are the plan's; rows None: not known yet (the client
-    checks the partitions' surveys). They come to a task as separate arguments:
-    Dask computes a Delayed argument only where it stands alone."""
+def _ordered(part: pd.DataFrame, symbol_column: str, shuffled: bool, rows: Any) -> pd.DataFrame:
+    """The partition's rows by symbol (in rank, or first-appearance, order), each
+    symbol's in the input's order: the array face then refuses or sorts its
+    times as it does those of the whole input. `shuffled` and `rows` are the
+    plan's; rows None: not known yet (the client checks the partitions'
+    surveys). They come to a task as separate arguments: Dask computes a
+    Delayed argument only where it stands alone."""
     if shuffled:
         keys = [part[_POS].to_numpy(), part.index.to_numpy()]  # the index is the rank
         part = part.drop(columns=[_POS]).reset_index(drop=True)
@@ -225,12 +232,6 @@ def _ordered(part: pd.DataFrame, symbol_column: str, shuffled: bool, rows: Any, 
                     "those the survey of the symbols read"
                 )
         keys = [np.arange(len(part)), codes]
-    if by_time and "time" in part.columns:
-        time = _intake.naive(part["time"]).to_numpy()
-        # Times the face would refuse (of another kind, or with nulls) are left
-        # where they are, so that the refusal names the row as given.
-        if time.dtype.kind in "iuM" and not (time.dtype.kind == "M" and np.isnat(time).any()):
-            keys.insert(1, time)
     order = np.lexsort(keys)
     if np.array_equal(order, np.arange(len(order))):
         return part
@@ -256,19 +257,20 @@ def _raise_clean(exc: BaseException) -> None:
 
 
 def _history_part(
-    part: pd.DataFrame, spec: str, symbol_column: str, with_ready: bool, shuffled: bool, rows: Any, by_time: bool,
-    flat: bool, skip: bool = False,
+    part: pd.DataFrame, spec: str, symbol_column: str, with_ready: bool, shuffled: bool, rows: Any, order: str,
+    unit: str, flat: bool, skip: bool = False,
 ) -> pd.DataFrame:
-    part = _ordered(part, symbol_column, shuffled, rows, by_time)
+    part = _ordered(part, symbol_column, shuffled, rows)
     try:
         # A refused missing bar is named by its time: a partition's rows are not the input's.
-        out = _intake.histories(spec, part, symbol_column, with_ready, False, None, skip, False)
+        out = _intake.histories(spec, part, symbol_column, with_ready, False, None, skip, False, order=order,
+                                unit=unit)
     except (TypeError, ValueError) as exc:
         raise _refusal(exc) from None
     return out.reset_index() if flat else out
 
 
-def _histories(text: str, data: dd.DataFrame, symbol_column: str, with_ready: bool, by_time: bool,
+def _histories(text: str, data: dd.DataFrame, symbol_column: str, with_ready: bool, order: str, unit: str,
                npartitions: int | None, flat: bool, skip: bool = False) -> dd.DataFrame:
     """The lazy histories, indexed by (symbol, time), or with those as columns (`flat`)."""
     meta = _intake.histories(text, data._meta, symbol_column, with_ready, False)
@@ -276,7 +278,7 @@ def _histories(text: str, data: dd.DataFrame, symbol_column: str, with_ready: bo
     # The input's divisions (its index's, or the shuffle's ranks) say nothing of
     # the (symbol, time) index: none are claimed.
     return plan.data.map_partitions(
-        _history_part, text, symbol_column, with_ready, plan.shuffled, plan.rows, by_time, flat, skip,
+        _history_part, text, symbol_column, with_ready, plan.shuffled, plan.rows, order, unit, flat, skip,
         meta=meta.reset_index() if flat else meta, enforce_metadata=False
     ).clear_divisions()
 
@@ -301,7 +303,7 @@ def _arrow_type(column: pd.Series) -> pa.DataType:
 def _check_input(spec: Any, data: Any, symbol_column: str, npartitions: Any) -> str:
     """The spec's text, once the arguments are found sound (before any work)."""
     if not isinstance(data, dd.DataFrame):
-        raise TypeError(
+        raise _intake.RefusedTypeError(
             f"data must be a dask DataFrame, not {type(data).__name__} "
             "(for data in this process, use zorvik_revevo.arrays)"
         )
@@ -311,14 +313,14 @@ def _check_input(spec: Any, data: Any, symbol_column: str, npartitions: Any) -> 
         raise _intake.no_symbol_column("frame", symbol_column, data.columns)
     for name in _intake.LISTS:  # the list columns
         if name in data.columns and isinstance(data._meta[name].dtype, pd.StringDtype):
-            raise TypeError(
+            raise _intake.RefusedTypeError(
                 f"column '{name}' must hold lists of records, not strings (Dask turns object columns into "
                 "strings unless the frame is made under dask.config.set({'dataframe.convert-string': False}))"
             )
     if npartitions is not None and (
         isinstance(npartitions, bool) or not isinstance(npartitions, (int, np.integer)) or npartitions < 1
     ):
-        raise ValueError("npartitions must be a positive integer")
+        raise _intake.RefusedValueError("npartitions must be a positive integer")
     return text
 
 
@@ -328,7 +330,8 @@ def feature_histories(
     *,
     symbol_column: str = "symbol",
     with_ready: bool = False,
-    by_time: bool = True,
+    order: str = "refuse",
+    time_unit: str = "ms",
     npartitions: int | None = None,
     missing: str = "refuse",
 ) -> dd.DataFrame:
@@ -338,9 +341,10 @@ def feature_histories(
     gives for the same rows, bit for bit.
 
     `data` is in long form: a symbol column, "time", the candle columns and any
-    side-feed columns. Each symbol's steps are its rows ordered by time (rows
-    of equal time in the input's order), or in the input's order when
-    `by_time` is false: the two agree for rows given in time order. When a symbol's
+    side-feed columns. Each symbol's steps are its rows in the input's order;
+    `order` and `time_unit` are the array face's: a symbol's times that go
+    backwards are refused ("refuse"), or its rows sorted by time, stably
+    ("sort"); integer times count `time_unit`s. When a symbol's
     rows lie in more than one partition (or `npartitions` asks for a new
     layout), the rows are shuffled so that each symbol lies whole in one of
     `npartitions` partitions (default: as many as the input has). Reading the
@@ -352,8 +356,9 @@ def feature_histories(
     the symbol's last kept row)."""
     data = _index_as_columns(data, symbol_column)
     skip = _intake.policy(missing)
+    order, unit = _intake.order_policy(order), _intake.unit_policy(time_unit)
     text = _check_input(spec, data, symbol_column, npartitions)
-    return _histories(text, data, symbol_column, with_ready, by_time, npartitions, False, skip)
+    return _histories(text, data, symbol_column, with_ready, order, unit, npartitions, False, skip)
 
 
 def to_parquet(
@@ -363,7 +368,8 @@ def to_parquet(
     *,
     symbol_column: str = "symbol",
     with_ready: bool = False,
-    by_time: bool = True,
+    order: str = "refuse",
+    time_unit: str = "ms",
     npartitions: int | None = None,
     overwrite: bool = False,
     missing: str = "refuse",
@@ -375,7 +381,7 @@ def to_parquet(
     partition; `options` go to `dask.dataframe.to_parquet` (storage_options,
     compression, ...).
 
-    `missing` is the missing-bar policy of `feature_histories`.
+    `missing`, `order` and `time_unit` are those of `feature_histories`.
 
     A folder at `path` that already holds files is refused unless `overwrite` is
     true; then the dataset written replaces everything in it. The files are
@@ -383,19 +389,20 @@ def to_parquet(
     are written, so a refused write leaves `path` as it was."""
     if options.get("compute", True) is not True:
         # A lazy write would leave a refused one's files behind.
-        raise TypeError("to_parquet writes when called: compute must be True")
+        raise RefusedTypeError("to_parquet writes when called: compute must be True")
     if options.get("append", False) is not False:
-        raise TypeError("to_parquet writes a whole dataset: append is not supported")
+        raise RefusedTypeError("to_parquet writes a whole dataset: append is not supported")
     if not isinstance(overwrite, bool):
-        raise TypeError(f"overwrite must be True or False, not {type(overwrite).__name__}")
+        raise RefusedTypeError(f"overwrite must be True or False, not {type(overwrite).__name__}")
     data = _index_as_columns(data, symbol_column)
     skip = _intake.policy(missing)
+    order, unit = _intake.order_policy(order), _intake.unit_policy(time_unit)
     text = _check_input(spec, data, symbol_column, npartitions)
     import fsspec
 
     fs, root = fsspec.core.url_to_fs(path, **options.get("storage_options", None) or {})
     target = _Target(fs, root, path, overwrite)
-    frame = _histories(text, data, symbol_column, with_ready, by_time, npartitions, True, skip)
+    frame = _histories(text, data, symbol_column, with_ready, order, unit, npartitions, True, skip)
     try:
         # The dataset's schema is known: it is given, as inferring it from the
         # frame's metadata cannot see that the symbols are strings. A mapping
@@ -441,7 +448,7 @@ class _Target:
         name = self.root[len(parent):].strip("/")
         if not name or not parent.strip("/") and not fs.root_marker:
             # A file system's root, or a bucket: no folder beside it to write in.
-            raise ValueError(f"to_parquet needs a folder inside the file system's root or a bucket, not {path}")
+            raise RefusedValueError(f"to_parquet needs a folder inside the file system's root or a bucket, not {path}")
         self._holds_files()  # refused now, before any work
         # The outermost of the folders writing beside `root` makes (None when its
         # parent exists), removed again when the write is refused.
@@ -540,11 +547,12 @@ class _Failed(NamedTuple):
 
 
 def _last_part(
-    part: pd.DataFrame, spec: str, symbol_column: str, shuffled: bool, rows: Any, by_time: bool, skip: bool = False
+    part: pd.DataFrame, spec: str, symbol_column: str, shuffled: bool, rows: Any, order: str, unit: str,
+    skip: bool = False
 ) -> LastVectors | _Failed:
-    part = _ordered(part, symbol_column, shuffled, rows, by_time)
+    part = _ordered(part, symbol_column, shuffled, rows)
     try:
-        return _intake.last_vectors(spec, part, symbol_column, False, skip, False)
+        return _intake.last_vectors(spec, part, symbol_column, False, skip, False, order=order, unit=unit)
     except (TypeError, ValueError) as exc:
         return _Failed(isinstance(exc, _intake.Checked), _refusal(exc))
 
@@ -554,7 +562,8 @@ def last_vectors(
     data: dd.DataFrame,
     *,
     symbol_column: str = "symbol",
-    by_time: bool = True,
+    order: str = "refuse",
+    time_unit: str = "ms",
     npartitions: int | None = None,
     missing: str = "refuse",
 ) -> LastVectors:
@@ -563,14 +572,15 @@ def last_vectors(
     `zorvik_revevo.arrays.last_vectors` gives for the same rows: symbols in order
     of first appearance, unrounded. When several symbols are refused, the first
     in that order is named, as in one process. `missing` is the missing-bar
-    policy of `feature_histories`."""
+    policy of `feature_histories`, and so are `order` and `time_unit`."""
     data = _index_as_columns(data, symbol_column)
     skip = _intake.policy(missing)
+    order, unit = _intake.order_policy(order), _intake.unit_policy(time_unit)
     text = _check_input(spec, data, symbol_column, npartitions)
     if npartitions is None:
         # One pass: each task surveys its partition and steps its symbols;
         # that is the result when every symbol turns out whole.
-        found = _each_partition(data, _survey_and_last, text, symbol_column, by_time, skip)
+        found = _each_partition(data, _survey_and_last, text, symbol_column, order, unit, skip)
         ranks, rows, whole = _read_surveys([survey for survey, _ in found], symbol_column)
         if whole or not ranks:
             return _joined(text, [last for _, last in found])
@@ -578,15 +588,15 @@ def last_vectors(
     else:
         plan = _whole_symbols(data, symbol_column, npartitions)
     return _joined(text, _each_partition(plan.data, _last_part, text, symbol_column, plan.shuffled, plan.rows,
-                                         by_time, skip))
+                                         order, unit, skip))
 
 
-def _survey_and_last(part: pd.DataFrame, spec: str, symbol_column: str, by_time: bool, skip: bool
+def _survey_and_last(part: pd.DataFrame, spec: str, symbol_column: str, order: str, unit: str, skip: bool
                      ) -> tuple[Any, Any]:
     survey = _survey(part, symbol_column)
     if survey[3] >= 0:
         return survey, None  # a null symbol: the client refuses it
-    return survey, _last_part(part, spec, symbol_column, False, None, by_time, skip)
+    return survey, _last_part(part, spec, symbol_column, False, None, order, unit, skip)
 
 
 def _joined(spec: str, parts: list[LastVectors | _Failed]) -> LastVectors:

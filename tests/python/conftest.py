@@ -63,3 +63,25 @@ def in_thread():
         return box.get("result"), box.get("error")
 
     return run
+
+
+def symbol_values(got, symbol):
+    """One symbol's values (steps x features) from any result of
+    feature_histories: a dict of History, a pandas or polars frame, a pyarrow Table."""
+    import numpy as np
+
+    if isinstance(got, dict):
+        return got[symbol].values
+    if hasattr(got, "loc"):
+        frame = got.loc[symbol]
+        return frame.drop(columns=[c for c in ("ready",) if c in frame.columns]).to_numpy()
+    if type(got).__module__.startswith("polars"):
+        import polars as pl
+
+        names = [c for c in got.columns if c not in ("symbol", "time", "ready")]
+        return got.filter(pl.col("symbol") == symbol).select(names).to_numpy()
+    import pyarrow.compute as pc
+
+    names = [c for c in got.column_names if c not in ("symbol", "time", "ready")]
+    rows = got.filter(pc.equal(got["symbol"], symbol))
+    return np.column_stack([rows[n].to_numpy() for n in names]) if names else np.empty((rows.num_rows, 0))

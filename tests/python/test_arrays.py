@@ -15,7 +15,7 @@ import pytest
 np = pytest.importorskip("numpy")
 za = pytest.importorskip("zorvik_revevo.arrays")
 
-from conftest import contract_types  # noqa: E402
+from conftest import contract_types, symbol_values  # noqa: E402
 from zorvik_revevo import Revevo  # noqa: E402
 
 
@@ -258,11 +258,44 @@ def test_int_and_float32_columns_read_as_their_float64_values():
     np.testing.assert_array_equal(h.values[:, 1], cols["volume"].astype(np.float64))
 
 
-def test_volume_absent_reads_as_zero():
+def test_volume_absent_is_refused_where_a_feature_reads_it():
     cols = base(market(5))
-    spec = {"features": [{"kind": "price", "field": "volume"}], "symbols": ["S"]}
-    h = za.feature_history(spec, *(cols[k] for k in BASE[:5]))
-    assert (h.values == 0).all() and h.ready.all()
+    # Nothing reads the volume: its absence is no error.
+    h = za.feature_history(spec_of(("Sma", [2])), *(cols[k] for k in BASE[:5]))
+    assert h.ready[1:].all()
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame(cols).drop(columns="volume")
+    for features, key in (([{"kind": "price", "field": "volume"}], "price.volume"),
+                          ([{"kind": "indicator", "name": "Sma", "params": [2]},
+                            {"kind": "indicator", "name": "Obv"}], "Obv()")):
+        spec = {"features": features}
+        with pytest.raises(za.RefusedTypeError, match=f"^series: column 'volume' is missing: {re.escape(key)} reads it$"):
+            za.feature_history(spec, *(cols[k] for k in BASE[:5]))
+        for data, hint in (({"S": frame}, ""), ({"S": frame.assign(vol=1.0)}, " (did you mean 'vol'?)"),
+                           (frame.assign(symbol="S", volume_usd=1.0), " (did you mean 'volume_usd'?)")):
+            for call in (za.feature_histories, za.last_vectors):
+                with pytest.raises(za.RefusedTypeError,
+                                   match=f"^S: column 'volume' is missing: {re.escape(key)} reads it{re.escape(hint)}$"):
+                    call(spec, data)
+
+
+def test_the_volume_fact_is_what_each_type_reads():
+    """A type declares that it reads the bar's volume exactly when two series
+    that differ in their volumes alone give it different values."""
+    from zorvik_revevo import indicators
+
+    cols = base(market(300, seed=4))
+    other = {**cols, "volume": cols["volume"][::-1].copy()}
+    params = contract_types()
+    for name in indicators.types():
+        if indicators.describe(name).reads not in ("candle", "bar"):
+            continue
+        outputs = indicators.describe(name).outputs or (None,)
+        spec = {"features": [{"kind": "indicator", "name": name, "params": params.get(name, []),
+                              **({"field": o} if o else {})} for o in outputs]}
+        declared = bool(za._intake.read_spec(spec).volume)
+        a, b = (za.feature_history(spec, *(c[k] for k in BASE)).values for c in (cols, other))
+        assert declared == (not np.array_equal(a, b, equal_nan=True)), name
 
 
 def test_pandas_per_symbol_and_long_frame():
@@ -361,8 +394,9 @@ def test_arrow_table_with_list_columns():
     two = pa.concat_tables([table.append_column("symbol", pa.array(["X"] * 30)),
                             table.slice(5).append_column("symbol", pa.array(["Y"] * 25))])
     both = za.feature_histories(spec, two)
-    np.testing.assert_array_equal(both["X"].values, ref.values)
-    np.testing.assert_array_equal(both["Y"].values, za.feature_histories(spec, {"S": table.slice(5)})["S"].values)
+    assert isinstance(both, pa.Table)
+    np.testing.assert_array_equal(symbol_values(both, "X"), ref.values)
+    np.testing.assert_array_equal(symbol_values(both, "Y"), za.feature_histories(spec, {"S": table.slice(5)})["S"].values)
     # A list column of anything but records: its text (as a frame whose lists
     # were turned into strings holds), or lists of numbers.
     pd = pytest.importorskip("pandas")
@@ -383,6 +417,8 @@ def test_arrow_table_with_list_columns():
         h = za.feature_histories(spec, data, with_ready=True)
         if isinstance(h, dict):
             values, ready = h["S"].values[:, 0], h["S"].ready
+        elif isinstance(h, pa.Table):
+            values, ready = h.column(2).to_numpy(), h["ready"].to_numpy()
         else:
             values, ready = h.iloc[:, 0].to_numpy(), h["ready"].to_numpy()
         assert np.isnan(values).all() and not ready.any()
@@ -705,8 +741,7 @@ def test_long_table_refusals_are_the_first_symbols_own(faults):
     for data in (fine, fine.to_pandas(types_mapper=pd.ArrowDtype), fine.to_pandas()):
         got = za.feature_histories(spec, data)
         for s in "ABC":
-            values = got[s].values if isinstance(got, dict) else got.loc[s].to_numpy()
-            np.testing.assert_array_equal(values, want[s].values)
+            np.testing.assert_array_equal(symbol_values(got, s), want[s].values)
 
 
 @pytest.mark.parametrize(

@@ -94,9 +94,15 @@ def test_arrow_producers_are_read_as_arrow_tables(producer):
     frame = long_frame()
     want = za.feature_histories(SPEC, frame)
     got = za.feature_histories(SPEC, producer(pa.Table.from_pandas(frame, preserve_index=False)))
-    assert list(got) == ["B", "A"]
-    for s, h in got.items():
-        assert np.array_equal(h.values, want.loc[s].to_numpy(), equal_nan=True)
+    # A long Arrow input gives a pyarrow Table, its times as given, the symbols in order of first row.
+    assert isinstance(got, pa.Table) and got.column_names == ["symbol", "time", *want.columns]
+    assert got["symbol"].unique().to_pylist() == ["B", "A"]
+    assert got["time"].to_pylist() == want.index.get_level_values("time").tolist()
+    assert np.array_equal(np.column_stack([got[k].to_numpy() for k in want.columns]), want.to_numpy(),
+                          equal_nan=True)
+    ready = za.feature_histories(SPEC, pa.Table.from_pandas(frame), with_ready=True)
+    assert ready.column_names[-1] == "ready" and ready["ready"].type == pa.bool_()
+    assert ready["ready"].to_pylist() == za.feature_histories(SPEC, frame, with_ready=True)["ready"].tolist()
     one = za.feature_histories(SPEC, {"A": producer(pa.Table.from_pandas(frame[frame.symbol == "A"]))})
     assert np.array_equal(one["A"].values, want.loc["A"].to_numpy(), equal_nan=True)
 

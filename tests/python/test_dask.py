@@ -275,19 +275,31 @@ def test_each_symbol_steps_in_time_order(client):
     shuffled = FRAME.sample(frac=1, random_state=3).reset_index(drop=True)
     ddf = from_pandas(shuffled, 4)
     first_seen = list(pd.unique(shuffled["symbol"]))
-    got = zd.feature_histories(SPEC, ddf).compute()
+    # Times that go backwards are refused by both faces alike, naming the symbol's row.
+    with pytest.raises(za.RefusedValueError) as one_process:
+        za.last_vectors(SPEC, shuffled)
+    with pytest.raises(za.RefusedValueError) as on_workers:
+        zd.last_vectors(SPEC, ddf)
+    assert re.fullmatch(r"\w+: column 'time', row \d+: time \d+ is before the row before it \(\d+\)(?: \(frame row "
+                        r"\d+\))?; pass order='sort' to step each symbol's rows in time order", str(one_process.value))
+    assert str(on_workers.value).split(";")[0] == re.sub(r" \(frame row \d+\)", "", str(one_process.value).split(";")[0])
+    with pytest.raises(za.RefusedValueError, match="is before the row before it"):
+        zd.feature_histories(SPEC, ddf).compute()
+    # order="sort" sorts each symbol's rows by time, stably, in both faces.
+    got = zd.feature_histories(SPEC, ddf, order="sort").compute()
     want = za.feature_histories(SPEC, FRAME).loc[first_seen]  # symbols in order of first appearance
     assert_same_frames(got, want)
+    assert_same_frames(za.feature_histories(SPEC, shuffled, order="sort"), want)
     # Times with a time zone are ordered as the instants they are, and come
     # back as given.
     def tokyo(f):
         return f.assign(time=pd.to_datetime(f["time"], unit="ms", utc=True).dt.tz_convert("Asia/Tokyo"))
 
-    assert_same_frames(zd.feature_histories(SPEC, from_pandas(tokyo(shuffled), 4)).compute(),
+    assert_same_frames(zd.feature_histories(SPEC, from_pandas(tokyo(shuffled), 4), order="sort").compute(),
                        za.feature_histories(SPEC, tokyo(FRAME)).loc[first_seen])
-    # by_time=False steps the rows as given, as the one-process face does.
-    one = from_pandas(shuffled, 1)
-    assert_same_last(zd.last_vectors(SPEC, one, by_time=False), za.last_vectors(SPEC, shuffled))
+    for npartitions in (1, 3):
+        assert_same_last(zd.last_vectors(SPEC, from_pandas(shuffled, npartitions), order="sort"),
+                         za.last_vectors(SPEC, shuffled, order="sort"))
 
 
 def with_changes(frame, changes):
@@ -410,8 +422,8 @@ def test_a_task_refuses_a_symbol_it_does_not_hold_whole():
     fails rather than compute a history of part of the rows."""
     part = FRAME[FRAME["symbol"] == "ETH"].iloc[:10]
     with pytest.raises(RuntimeError, match="^ETH: 10 of its 30 rows lie in this partition"):
-        zd._ordered(part, "symbol", False, {"ETH": 30}, True)
-    assert zd._ordered(part, "symbol", False, {"ETH": 10}, True) is part
+        zd._ordered(part, "symbol", False, {"ETH": 30})
+    assert zd._ordered(part, "symbol", False, {"ETH": 10}) is part
 
 
 def test_times_and_indexes_as_given_through_dask_and_parquet(client, tmp_path):

@@ -45,6 +45,7 @@ inline constexpr std::size_t kMaxOutputs = 24;
 struct Facts {
     const char* computes = nullptr;  // one sentence: what the type's value is
     Reads reads = Reads::Close;
+    bool reads_volume = false;       // the step reads the bar's volume (a face refuses to read it as absent)
     bool close_is_return = false;    // the close is read as the step's return, not as a level
     bool reads_time = false;         // the step reads the bar's time (its sessions, days or hours)
     ParamFact params[kMaxParams] = {};

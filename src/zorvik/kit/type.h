@@ -404,6 +404,8 @@ constexpr TypeEntry make_entry(const char* name) {
     static_assert(!T::facts.close_is_return || T::facts.reads == Reads::Close,
                   "only a type reading the close can read it as a return");
     static_assert(T::facts.revision >= 1, "a step's revision starts at 1");
+    static_assert(!T::facts.reads_volume || T::facts.reads == Reads::Bar || T::facts.reads == Reads::Candle,
+                  "only a type reading the bar or the candle reads its volume");
     return TypeEntry{name, &T::facts, &build_type<T>};
 }
 

@@ -10,6 +10,7 @@ struct Evwma {
         .computes = "Elastic volume-weighted average, a recursive average whose step is the bar's share of the "
                     "volume of the last `period` bars.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars in the volume sum, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",
     };

@@ -7,6 +7,7 @@ struct Vwma {
     static constexpr Facts facts{
         .computes = "Volume-weighted moving average of the close over `period` bars.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",
     };

@@ -10,6 +10,7 @@ struct VwapStdDevBands {
                     "plus and minus a multiple of the volume-weighted standard deviation, both kept about the first "
                     "typical price.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Float, "multiplier", "band width in volume-weighted standard deviations, > 0"}},
         .outputs = {"upper", "middle", "lower", "stddev"},
         .first = "at the first valid bar with positive volume",

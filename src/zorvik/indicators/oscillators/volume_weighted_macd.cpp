@@ -9,6 +9,7 @@ struct VolumeWeightedMacd {
     static constexpr Facts facts{
         .computes = "MACD over volume-weighted averages of the close, with a signal EMA of the line.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "fast", "fast VWMA period, 1 to MAX_PERIOD, below slow"},
                    {ParamKind::Int, "slow", "slow VWMA period, 1 to MAX_PERIOD"},
                    {ParamKind::Int, "signal", "signal EMA period over the MACD line, 1 to MAX_PERIOD"}},

@@ -10,6 +10,7 @@ struct HighLowVolumeNodes {
         .computes = "High and low volume nodes: the centres of the fullest bin and of the thinnest bin that holds "
                     "any volume, over the last `period` bars.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars in the profile; period times bins at most MAX_PERIOD"},
                    {ParamKind::Int, "bins", "price bins, >= 1"}},
         .outputs = {"hvn", "lvn"},

@@ -15,6 +15,7 @@ struct NakedPoc {
                     "bin; a later bar trading through a recorded price removes it. The value is the remaining price "
                     "nearest the last close.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars per block; period times bins at most MAX_PERIOD"},
                    {ParamKind::Int, "bins", "price bins, >= 1"}},
         .first = "at the period-th bar",

@@ -10,6 +10,7 @@ struct ProfileShape {
         .computes = "Profile shape: where the point of control of the last `period` bars lies: -1 in the lowest "
                     "third of the bins, +1 in the highest, 0 between.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars in the profile; period times bins at most MAX_PERIOD"},
                    {ParamKind::Int, "bins", "price bins, >= 3"}},
         .first = "at the period-th bar",

@@ -15,6 +15,7 @@ struct ValueAreaType {
     static constexpr bool step_allocates = true;
     static constexpr Facts facts{
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars in the profile; period times bins at most MAX_PERIOD"},
                    {ParamKind::Int, "bins", "price bins, >= 1"},
                    {ParamKind::Float, "value_area_pct", "share of the volume in the value area, in (0, 1]"}},

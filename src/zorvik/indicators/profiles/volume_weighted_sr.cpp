@@ -8,6 +8,7 @@ struct VolumeWeightedSr {
         .computes = "Volume-weighted support and resistance: the volume-weighted mean low and high of the last "
                     "`period` bars (the plain means when they hold no volume).",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars weighted, 1 to MAX_PERIOD"}},
         .outputs = {"support", "resistance"},
         .first = "at the period-th bar",

@@ -8,6 +8,7 @@ struct TdPressure {
         .computes = "TD pressure: volume-weighted close location over the last `period` bars, in percent of the "
                     "average volume.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars averaged, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",
     };

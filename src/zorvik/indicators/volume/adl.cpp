@@ -8,6 +8,7 @@ struct Adl {
         .computes = "Accumulation/distribution line: the running sum of each bar's volume times its close location "
                     "value.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .first = "at the first bar",
     };
 

@@ -7,6 +7,7 @@ struct AnchoredVwap {
     static constexpr Facts facts{
         .computes = "Volume-weighted average of the typical price anchored at the first bar the object receives.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .first = "at the first bar with volume",
     };
 

@@ -14,6 +14,7 @@ struct BetterVolume {
                     "bars before it: 4 climax with churn, 3 / -3 climax up / down, 2 churn, 1 lowest volume, 0 "
                     "none.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars compared, the current one included, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",
     };

@@ -8,6 +8,7 @@ struct CandleVolume {
         .computes = "Candle-volume bar: the signed body with a width of the bar's volume over the average volume of "
                     "the last `period` bars.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars in the volume average, 1 to MAX_PERIOD"}},
         .outputs = {"body", "width"},
         .first = "at the period-th bar",

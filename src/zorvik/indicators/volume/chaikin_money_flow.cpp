@@ -10,6 +10,7 @@ struct ChaikinMoneyFlow {
     static constexpr Facts facts{
         .computes = "Chaikin money flow: money-flow volume over volume, both summed over the last `period` bars.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar",
     };

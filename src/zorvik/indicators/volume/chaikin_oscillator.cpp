@@ -13,6 +13,7 @@ struct ChaikinOscillator {
     static constexpr Facts facts{
         .computes = "Chaikin oscillator: fast EMA minus slow EMA of the accumulation/distribution line.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "fast", "fast EMA period, below slow"},
                    {ParamKind::Int, "slow", "slow EMA period, above fast, at most MAX_PERIOD"}},
         .first = "at the slow-th bar",

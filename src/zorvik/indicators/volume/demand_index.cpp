@@ -15,6 +15,7 @@ struct DemandIndex {
                     "the weaker side damped by exp(|relative price change| x 3 x price / average two-bar range), "
                     "both smoothed and compared.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars in the volume and range averages, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };

@@ -9,6 +9,7 @@ struct EaseOfMovement {
         .computes = "Ease of movement: the mean over `period` bars of the midpoint's move times the range, per 1e8 "
                     "units of volume (0.0 for a bar without volume).",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars averaged, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };

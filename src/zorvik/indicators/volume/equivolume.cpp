@@ -8,6 +8,7 @@ struct Equivolume {
         .computes = "Equivolume bar: the bar's height (high - low) with a width of its volume over the average "
                     "volume of the last `period` bars.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars in the volume average, 1 to MAX_PERIOD"}},
         .outputs = {"height", "width"},
         .first = "at the period-th bar",

@@ -7,6 +7,7 @@ struct ForceIndex {
     static constexpr Facts facts{
         .computes = "Force index: EMA of volume times the change of the close.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "EMA period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };

@@ -7,6 +7,7 @@ struct IntradayIntensity {
         .computes = "Intraday intensity of one bar: volume times where the close stands in the range, ((2 close - "
                     "high) - low) / range; 0.0 for a bar of zero range.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .first = "at the first bar",
     };
 

@@ -11,6 +11,7 @@ struct Kvo {
         .computes = "Klinger volume oscillator: fast EMA minus slow EMA of the volume force, volume scaled by the "
                     "bar's range against the cumulative measurement of the current trend of high + low + close.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "fast", "fast EMA period, below slow"},
                    {ParamKind::Int, "slow", "slow EMA period, above fast, at most MAX_PERIOD"}},
         .first = "at bar slow + 1",

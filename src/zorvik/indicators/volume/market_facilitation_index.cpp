@@ -7,6 +7,7 @@ struct MarketFacilitationIndex {
         .computes = "Market facilitation index: the bar's range per unit of volume; a bar without volume yields "
                     "nothing.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .first = "at the first bar with volume",
     };
 

@@ -9,6 +9,7 @@ struct Mfi {
         .computes = "Money flow index: the share of the typical-price-times-volume flow over the last `period` bars "
                     "that came on rising typical prices, from 0 to 100.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "flows in the window, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };

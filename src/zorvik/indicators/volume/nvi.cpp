@@ -8,6 +8,7 @@ struct Nvi {
         .computes = "Negative volume index: from 1000, moved by the relative change of the close on the bars whose "
                     "volume fell below the previous bar's.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .first = "at the first bar (1000.0)",
     };
 

@@ -7,6 +7,7 @@ struct Obv {
         .computes = "On-balance volume: the volume added on an up close, taken away on a down close, running from "
                     "the first bar.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .first = "at the first bar (0.0)",
     };
 

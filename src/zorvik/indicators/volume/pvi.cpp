@@ -8,6 +8,7 @@ struct Pvi {
         .computes = "Positive volume index: from 1000, moved by the relative change of the close on the bars whose "
                     "volume rose above the previous bar's.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .first = "at the first bar (1000.0)",
     };
 

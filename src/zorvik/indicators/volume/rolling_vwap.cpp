@@ -10,6 +10,7 @@ struct RollingVwap {
     static constexpr Facts facts{
         .computes = "Volume-weighted average of the typical price over the last `period` bars.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "bars in the window, 1 to MAX_PERIOD"}},
         .first = "at the period-th bar, when the window holds volume",
     };

@@ -10,6 +10,7 @@ struct SessionVwap {
                     "volume yet reports its bar's typical price.",
         .reads = Reads::Bar,
         .reads_time = true,
+        .reads_volume = true,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day is taken, any i32"}},
         .first = "at the first bar",
     };

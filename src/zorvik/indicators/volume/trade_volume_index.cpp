@@ -7,6 +7,7 @@ struct TradeVolumeIndex {
         .computes = "Trade volume index: the volume added in the direction of the last close change larger than the "
                     "minimum tick (the direction holds through smaller changes).",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Float, "min_tick", "smallest close change that sets the direction, >= 0"}},
         .first = "at the second bar",
     };

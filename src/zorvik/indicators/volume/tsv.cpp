@@ -8,6 +8,7 @@ struct Tsv {
         .computes = "Time segmented volume: the total over the last `period` bars of volume times the change of the "
                     "close. A window of zero flows totals exactly 0.0.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "flows summed, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };

@@ -10,6 +10,7 @@ struct TwiggsMoneyFlow {
         .computes = "Twiggs money flow: the true-range accumulation/distribution and the volume, each smoothed by s "
                     "+ (x - s) / period after a mean seed, and their ratio.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "smoothing period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };

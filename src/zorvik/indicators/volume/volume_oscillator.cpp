@@ -9,6 +9,7 @@ struct VolumeOscillator {
         .computes = "Volume oscillator: the gap between the fast and the slow simple average of the volume, in "
                     "percent of the slow one.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "fast", "fast average period, below slow"},
                    {ParamKind::Int, "slow", "slow average period, above fast, at most MAX_PERIOD"}},
         .first = "at the slow-th bar",

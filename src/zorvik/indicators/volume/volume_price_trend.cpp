@@ -7,6 +7,7 @@ struct VolumePriceTrend {
         .computes = "Volume-price trend: the running sum of volume times the relative change of the close (0.0 "
                     "change after a zero close).",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .first = "at the first bar (0.0)",
     };
 

@@ -10,6 +10,7 @@ struct VolumeRsi {
         .computes = "RSI of the volume: rises and falls of the volume, each averaged by (x + avg (n - 1)) / n after "
                     "a mean seed; 50 when both averages are 0.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "smoothing period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };

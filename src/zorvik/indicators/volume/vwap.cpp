@@ -7,6 +7,7 @@ struct Vwap {
     static constexpr Facts facts{
         .computes = "Volume-weighted average of the typical price since the first bar.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .first = "at the first bar with volume",
     };
 

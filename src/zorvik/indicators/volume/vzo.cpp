@@ -8,6 +8,7 @@ struct Vzo {
         .computes = "Volume zone oscillator: EMA of the volume signed by the close's direction over the EMA of the "
                     "volume, in percent.",
         .reads = Reads::Bar,
+        .reads_volume = true,
         .params = {{ParamKind::Int, "period", "EMA period, 1 to MAX_PERIOD"}},
         .first = "at bar period + 1",
     };
