@@ -9,8 +9,8 @@ struct SessionVwap {
         .computes = "VWAP of the current session (one local day, shifted by `offset_minutes`); a session without "
                     "volume yet reports its bar's typical price.",
         .reads = Reads::Bar,
-        .reads_time = true,
         .reads_volume = true,
+        .reads_time = true,
         .params = {{ParamKind::I32, "offset_minutes", "minutes added to the bar time before the day is taken, any i32"}},
         .first = "at the first bar",
     };
