@@ -1636,11 +1636,13 @@ def _arrow_result(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     import pyarrow as pa
 
     codes = np.repeat(np.arange(len(symbols), dtype=np.int32), counts)
-    time = found[0].time if found else None
+    time = found[0].given_time() if found else None  # in the results' order, a map's too
     arrays = [pa.array(symbols, pa.string()).take(codes), time if time is not None else pa.array([], pa.int64())]
-    # Each feature's values as a column of its own: one strided copy of the
-    # row-major values per key.
-    arrays += [pa.array(np.ascontiguousarray(r.values[:, i])) for i in range(len(r.keys))]
+    # The values column by column (written so natively, on the pool): each
+    # feature's an Arrow column over its memory.
+    by_key = np.empty((len(r.keys), len(r.values)), dtype=_F64)
+    _native.columns_of(r.values, by_key)
+    arrays += [pa.array(by_key[j]) for j in range(len(r.keys))]
     names = ["symbol", "time", *r.keys]
     if with_ready:
         arrays.append(pa.array(r.ready))

@@ -65,6 +65,8 @@ def test_rows_in_time_order_give_the_grouped_rows_results_from_every_input():
     pl = pytest.importorskip("polars")
     for data in (frame, pa.Table.from_pandas(frame, preserve_index=False), pl.from_pandas(frame)):
         got = za.feature_histories(SPEC, data, with_ready=True)
+        if isinstance(got, pa.Table):
+            got = pl.from_arrow(got)
         if isinstance(got, dict):
             for s, h in got.items():
                 np.testing.assert_array_equal(bits(h.values), bits(want.loc[s, KEYS].to_numpy()))
