@@ -38,7 +38,7 @@ except ImportError as exc:  # pragma: no cover - exercised where ray is absent
         "(in a checkout of the source: `pip install \".[ray]\"`)"
     ) from exc
 
-from zorvik_revevo import _intake
+from zorvik_revevo import _intake, live
 from zorvik_revevo._intake import LastVectors
 from zorvik_revevo.live import PathLike, Stream, SymbolPosition
 
@@ -111,14 +111,7 @@ def shard_codes(symbols: Iterable[str], shards: int) -> np.ndarray:
 
 
 def _names(symbols: Any) -> list[str]:
-    if isinstance(symbols, str):
-        raise TypeError("symbols must be a list of str, not a str")
-    names = list(symbols)
-    for s in names:
-        if not isinstance(s, str):
-            raise TypeError(f"symbols must be str, not {type(s).__name__}")
-    _intake.utf8(names)
-    return names
+    return live._symbol_list(symbols)
 
 
 def _shard_count(shards: Any) -> int:

@@ -8,6 +8,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -127,6 +128,10 @@ std::unique_ptr<revevo::Engine> engine_copy_of(PyObject* obj);
 int add_stream(PyObject* module);
 // A new StreamCore owning `engine`; nullptr with an error set.
 PyObject* stream_core_of(std::unique_ptr<revevo::Engine> engine);
+
+// Adds each of `defs` to `module` as a function of the native module;
+// -1 with an error set.
+int add_functions(PyObject* module, PyMethodDef* defs, std::size_t count);
 
 // A new reference released at the end of its scope.
 struct Owned {

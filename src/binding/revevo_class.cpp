@@ -1,6 +1,7 @@
 // The Python class `Revevo`: a handle on one engine object, bound to the
 // thread that created it and borrowed exclusively by each `command` call.
 #include <atomic>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -281,6 +282,22 @@ std::unique_ptr<revevo::Engine> engine_copy_of(PyObject* obj) {
     return revevo::live::copy(r->engine->engine());
 }
 
+int add_functions(PyObject* module, PyMethodDef* defs, std::size_t count) {
+    PyObject* name = PyUnicode_FromString("zorvik_revevo._zorvik_revevo");
+    if (name == nullptr) return -1;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* fn = PyCFunction_NewEx(&defs[i], nullptr, name);
+        if (fn == nullptr || PyObject_SetAttrString(module, defs[i].ml_name, fn) < 0) {
+            Py_XDECREF(fn);
+            Py_DECREF(name);
+            return -1;
+        }
+        Py_DECREF(fn);
+    }
+    Py_DECREF(name);
+    return 0;
+}
+
 PyObject* revevo_of(std::unique_ptr<revevo::Revevo> engine) {
     PyObject* type = revevo_type();
     if (type == nullptr) return nullptr;
@@ -295,18 +312,7 @@ int add_snapshot_functions(PyObject* module) {
          "_from_snapshot(data, with_position=False, /)\n--\n\n"
          "A Revevo restored from snapshot bytes, or the pair (revevo, position)."},
     };
-    PyObject* name = PyUnicode_FromString("zorvik_revevo._zorvik_revevo");
-    if (name == nullptr) return -1;
-    for (PyMethodDef& d : defs) {
-        PyObject* fn = PyCFunction_NewEx(&d, nullptr, name);
-        if (fn == nullptr || PyObject_SetAttrString(module, d.ml_name, fn) < 0) {
-            Py_XDECREF(fn);
-            Py_DECREF(name);
-            return -1;
-        }
-        Py_DECREF(fn);
-    }
-    Py_DECREF(name);
+    if (add_functions(module, defs, std::size(defs)) < 0) return -1;
     PyObject* error = types_changed_error_type();
     if (error == nullptr || PyObject_SetAttrString(module, "_TypesChangedError", error) < 0) return -1;
     return 0;

@@ -22,6 +22,7 @@
 // Module functions: _stream_from_revevo(revevo), _stream_from_snapshot(data)
 // -> (StreamCore, position).
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -478,19 +479,7 @@ int add_stream(PyObject* module) {
         {"_stream_from_snapshot", as_cfunction(from_snapshot_fn), METH_O,
          "_stream_from_snapshot(data)\n--\n\n(StreamCore, position) restored from snapshot bytes."},
     };
-    PyObject* name = PyUnicode_FromString("zorvik_revevo._zorvik_revevo");
-    if (name == nullptr) return -1;
-    for (PyMethodDef& d : defs) {
-        PyObject* fn = PyCFunction_NewEx(&d, nullptr, name);
-        if (fn == nullptr || PyObject_SetAttrString(module, d.ml_name, fn) < 0) {
-            Py_XDECREF(fn);
-            Py_DECREF(name);
-            return -1;
-        }
-        Py_DECREF(fn);
-    }
-    Py_DECREF(name);
-    return 0;
+    return add_functions(module, defs, std::size(defs));
 }
 
 }  // namespace zvpy
