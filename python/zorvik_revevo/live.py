@@ -63,7 +63,7 @@ class Stream:
     the array face take it), or `Stream.from_revevo`, `Stream.from_bytes`,
     `Stream.load`, or the array face with `with_stream=True`."""
 
-    __slots__ = ("_core", "_lock", "_keys", "_config", "_position", "__weakref__")
+    __slots__ = ("_core", "_lock", "_keys", "_volume", "_config", "_position", "__weakref__")
 
     def __init__(self, spec: str | Mapping[str, Any]) -> None:
         self._adopt(_native._StreamCore(_intake.spec_text(spec)))
@@ -72,6 +72,7 @@ class Stream:
         self._core = core
         self._lock = threading.RLock()
         self._keys = core.keys()
+        self._volume = _volume_keys(self._keys)
         self._config = core.config()
         self._position = position
         return self
@@ -179,7 +180,7 @@ class Stream:
         if position is not None:
             position = _checked_position(position)
         with self._lock:
-            found, _, _ = _intake.tables(data, symbol_column, skip)
+            found, _, _ = _intake.tables(data, symbol_column, skip, volume=self._volume)
             dropped = [None] * len(found)
             if mode == "skip":
                 # A missing bar is no step: the stale check passes over it.
@@ -313,6 +314,14 @@ class Stream:
 
     def __repr__(self) -> str:
         return f"<zorvik_revevo.live.Stream of {len(self)} symbols, {len(self._keys)} features>"
+
+
+def _volume_keys(keys: list[str]) -> list[str]:
+    """The keys of the features that read the bar's volume (a price feature of
+    it, or a type whose facts say so): data without a volume column are then
+    refused, as the array face refuses them, not read as zero volume."""
+    readers = set(_native._arrays.volume_readers())
+    return [k for k in keys if k == "price.volume" or k.split("(", 1)[0] in readers]
 
 
 def _checked_position(value: Any) -> Any:

@@ -477,3 +477,13 @@ def test_a_symbol_column_name_that_is_no_str_is_refused_as_a_type_error():
 
 def test_a_name_that_is_no_utf8_text_is_not_held():
     assert "\ud800" not in started()
+
+
+def test_an_absent_volume_is_refused_only_where_a_feature_reads_it():
+    cols = {"time": np.arange(3), "open": np.ones(3), "high": np.ones(3), "low": np.ones(3), "close": np.ones(3)}
+    reads = Stream({"features": [{"kind": "indicator", "name": "Obv", "params": []}], "symbols": ["A"]})
+    with pytest.raises(TypeError, match="column 'volume' is missing: Obv\\(\\) reads it"):
+        reads.step({"A": cols})
+    assert len(reads) == 0
+    ignores = Stream({"features": [{"kind": "indicator", "name": "Ema", "params": [2]}], "symbols": ["A"]})
+    assert ignores.step({"A": cols}).steps.tolist() == [3]
