@@ -408,6 +408,19 @@ def names(symbols: Any) -> list[str]:
     return out
 
 
+def symbol_list(symbols: Any) -> list[str]:
+    """A list of symbols given by a caller (not one str), each a str that can be
+    written as UTF-8."""
+    if isinstance(symbols, str):
+        raise RefusedTypeError("symbols must be a list of str, not a str")
+    out = list(symbols)
+    for s in out:
+        if not isinstance(s, str):
+            raise RefusedTypeError(f"symbols must be str, not {type(s).__name__}")
+    utf8(out)
+    return out
+
+
 def utf8(names: list[str]) -> None:
     """Refuses a name that cannot be written as UTF-8 (a lone surrogate), as the
     native code reads names."""

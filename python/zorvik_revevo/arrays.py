@@ -330,11 +330,7 @@ def _matrix(vectors: Any, symbols: Any) -> tuple[np.ndarray, list[str]]:
         ]
     if symbols is None:
         raise RefusedTypeError("the symbols of the rows are needed")
-    names = list(symbols)
-    for s in names:
-        if not isinstance(s, str):
-            raise RefusedTypeError(f"symbols must be str, not {type(s).__name__}")
-    _intake.utf8(names)
+    names = _intake.symbol_list(symbols)
     if isinstance(vectors, np.ndarray) or not _intake.is_pandas(vectors):
         m = np.asarray(vectors)
     else:

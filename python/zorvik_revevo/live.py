@@ -231,7 +231,7 @@ class Stream:
 
     def nearest(self, query: str, k: int | None = None) -> list[Any]:
         """The k nearest ready symbols to `query` (all when k is None), as
-        "similar" takes them, unrounded (arrays.nearest with the spec's metric
+        "similar" takes them, unrounded (arrays.nearest with the configured metric
         and normalisation)."""
         from zorvik_revevo import arrays
 
@@ -248,7 +248,7 @@ class Stream:
 
     def clusters(self, k: int) -> list[Any]:
         """k-means clusters of the ready symbols, as "cluster" takes them, with
-        unrounded centroids (the spec's seed)."""
+        unrounded centroids (the configured seed)."""
         from zorvik_revevo import arrays
 
         metric, normalize, seed = self._config
@@ -341,14 +341,7 @@ def _checked_position(value: Any) -> Any:
 
 
 def _symbol_list(symbols: Any) -> list[str]:
-    if isinstance(symbols, str):
-        raise TypeError("symbols must be a list of str, not a str")
-    names = list(symbols)
-    for s in names:
-        if not isinstance(s, str):
-            raise TypeError(f"symbols must be str, not {type(s).__name__}")
-    _intake.utf8(names)
-    return [str(s) for s in names]
+    return [str(s) for s in _intake.symbol_list(symbols)]
 
 
 def _snapshot_with(core: Any, position: Any) -> bytes:

@@ -390,7 +390,7 @@ class ShardedStream:
         symbol_column: str = "symbol",
         actor_options: Mapping[str, Any] | None = None,
     ) -> None:
-        probe = Stream(spec)  # the spec checked here, before any actor starts
+        probe = Stream(spec)  # the configuration checked here, before any actor starts
         self._spec = _intake.spec_text(spec)
         self._keys = probe.keys
         self._config = probe._config

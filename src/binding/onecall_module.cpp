@@ -6,7 +6,7 @@
 // no Python objects made; the series is stepped by the array face's own code
 // (revevo::history::compute), so the values are the array face's bit for bit.
 //
-//   plan(spec_json, symbol) -> capsule: the spec parsed and validated (the
+//   plan(spec_json, symbol) -> capsule: the configuration parsed and validated (the
 //       Revevo constructor's refusal texts), the name its refusals give, and
 //       the features' state made (revevo::history::SeriesRunner)
 //   run(plan, time, open, high, low, close, volume, reference, missing)

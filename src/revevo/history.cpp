@@ -975,6 +975,9 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
     const Features f(features);
     const VectorPlan plan = VectorPlan::from_features(features);
     const bool owing = zorvik::windows_owing_growth() != 0;
+    // Whether a step allocates comes from the types, the same for every state
+    // of the features: asked of one, not of each (a trip to memory apiece).
+    const bool allocates = states[0]->step_allocates();
     // Runs of at most n / 64 consecutive entries of a list of symbols.
     const auto runs_of = [](std::size_t count) {
         constexpr std::size_t kRunsAtLeast = 64;
@@ -1011,8 +1014,8 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
                         has = true;
                     }
                 }
-                copied_flag[i] = s.steps != 0 && (fresh[i] || owing || s.steps > 1 || s.trades || s.books ||
-                                                  s.sections || states[i]->step_allocates());
+                copied_flag[i] = s.steps != 0 && (fresh[i] || owing || allocates || s.steps > 1 || s.trades ||
+                                                  s.books || s.sections);
             }
             return std::nullopt;
         },

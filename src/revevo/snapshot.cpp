@@ -157,7 +157,7 @@ struct TypeLayout {
     bool known = true;  // false: this build has no such type, or cannot make it on these parameters
 };
 
-// This build's layouts of the types the spec's indicators use, one per type,
+// This build's layouts of the types the configured indicators use, one per type,
 // in ascending order of their names (an alias counts as its type).
 std::vector<TypeLayout> layouts_of(const RevevoSpec& spec) {
     std::map<std::string_view, const Feature*> first;
