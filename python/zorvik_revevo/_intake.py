@@ -265,8 +265,9 @@ class Grouping(NamedTuple):
     counts: np.ndarray  # int64 per symbol: its rows
     null: int  # the first row whose symbol is null (-1: none)
     named: bool  # the symbols are distinct str already (an Arrow string dictionary's)
-    # The reorder, when the grouping found it: (None,) for rows already together.
-    found: tuple[np.ndarray | None] | None = None
+    # The reorder and its inverse, when the grouping found them: (None, None)
+    # for rows already together.
+    found: tuple[np.ndarray | None, np.ndarray | None] | None = None
 
     def order(self) -> np.ndarray | None:
         """The stable reorder that brings each symbol's rows together, in
@@ -291,6 +292,14 @@ class Grouping(NamedTuple):
         low = np.argsort((c & 0xFFFF).astype(np.uint16), kind="stable")
         high = np.argsort((c[low] >> 16).astype(np.uint16), kind="stable")
         return low[high]
+
+    def places(self, order: np.ndarray) -> np.ndarray:
+        """Each row's place once reordered by `order` (the reorder's inverse)."""
+        if self.found is not None and self.found[0] is order and self.found[1] is not None:
+            return self.found[1]
+        out = np.empty_like(order)
+        out[order] = np.arange(len(order), dtype=order.dtype)
+        return out
 
     def offsets(self) -> np.ndarray:
         out = np.zeros(len(self.counts) + 1, dtype=_I64)
@@ -330,9 +339,9 @@ def _text_groups(column: Any) -> Grouping | None:
         index = np.frombuffer(buffers[1], dtype=wide, count=column.offset + len(column) + 1)
         index = np.require(index, dtype=_I64, requirements=["C", "A"])
         data = [_bytes(buffers[2])]
-    codes, symbols, counts, null, order = _native.group_text(layout, index, data, validity, column.offset,
-                                                             len(column))
-    return Grouping(codes, symbols, counts, null, True, (order,))
+    codes, symbols, counts, null, order, places = _native.group_text(layout, index, data, validity, column.offset,
+                                                                     len(column))
+    return Grouping(codes, symbols, counts, null, True, (order, places))
 
 
 def _bytes(buffer: Any) -> np.ndarray:
@@ -1013,15 +1022,15 @@ def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedType
 
 
 def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True, mapped: bool = False,
-           time_order: str | None = None, unit: str = "ms", volume: list[str] | tuple[str, ...] = ()
-           ) -> tuple[list[Table], str, Grouping | None]:
+           time_order: str | None = None, unit: str = "ms", volume: list[str] | tuple[str, ...] = (),
+           on_pool: bool = True) -> tuple[list[Table], str, Grouping | None]:
     """The data as the native call's tables, the input's kind ("pandas", "polars",
     "arrow" or "numpy"), and a long frame's grouping. `skip`: the missing bars'
     nulls are noted, not refused; `frame_rows`: a long frame's refusal of a
     missing bar names the frame's row as well as the time (else the time alone);
     `mapped`: a long frame of step columns alone is read as given, its rows
-    stepped through the grouping's reorder (Table.stepped), not taken (not
-    when its rows are sorted by time). `time_order`: a symbol's times that go
+    brought together natively (_regrouped), not taken column by column (on
+    the module's pool with `on_pool`). `time_order`: a symbol's times that go
     backwards are refused ("refuse"), its rows sorted by time ("sort"), or its
     rows stepped as given (None); `unit`: what an integer time counts;
     `volume`: the keys of the features that read the volume column, which is
@@ -1103,7 +1112,52 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         raise placed(exc, table) from None
     if symbols:
         absent(symbols[0], read, volume, source_names(data))
-    return [in_time_order(table._replace(columns=read), time_order)], kind, g
+    table = table._replace(columns=read)
+    if mapped:
+        table = _regrouped(table, g.places(order), on_pool)
+    return [in_time_order(table, time_order)], kind, g
+
+
+def _regrouped(t: Table, places: np.ndarray, on_pool: bool) -> Table:
+    """A table read through a map as a table of its own columns: each column
+    (and each mask of missing bars) read once, in order, natively, every row
+    written to its place (`places`, the inverse of the map), the time as
+    given with them; the map kept as the frame's row of each row, for the
+    refusals. A table whose columns' lengths the native checks refuse stays
+    read through its map, to be named as given."""
+    n = len(places)
+    named = list(t.columns)
+    arrays = [*t.columns.values(), *(t.gaps or {}).values()]
+    if "time" not in t.columns or any(a.ndim != 1 or len(a) != n or a.dtype.itemsize not in (1, 8) for a in arrays):
+        return t
+    time = _raw_times(t.time, n)
+    if time is not None:
+        arrays.append(time)
+    given = [np.ascontiguousarray(a).view(_I64 if a.dtype.itemsize == 8 else _U8) for a in arrays]
+    outs = [np.empty_like(a) for a in given]
+    _native.regroup(places, given, outs, on_pool)
+    outs = [o.view(a.dtype) for o, a in zip(outs, arrays)]
+    columns = dict(zip(named, outs))
+    gaps = dict(zip(t.gaps, outs[len(named):])) if t.gaps is not None else None
+    if time is not None:
+        import pyarrow as pa
+
+        taken = pa.Array.from_buffers(t.time.type, n, [None, pa.py_buffer(outs[-1])])
+    else:
+        taken = _taken_given(t.time, t.order)
+    return t._replace(columns=columns, gaps=gaps, time=taken, mapped=False)
+
+
+def _raw_times(time: Any, n: int) -> np.ndarray | None:
+    """An Arrow time column of 8-byte values without nulls (int64, a
+    timestamp, ...) as its values' int64 over its memory; None for another."""
+    if not is_arrow(time) or len(time) != n or time.null_count:
+        return None
+    chunk = time.chunk(0) if hasattr(time, "chunks") and time.num_chunks == 1 else time
+    if hasattr(chunk, "chunks") or getattr(chunk.type, "bit_width", 0) != 64:
+        return None
+    data = chunk.buffers()[1]
+    return np.frombuffer(data, dtype=_I64, count=chunk.offset + n)[chunk.offset:] if data is not None else None
 
 
 # --- time order ----------------------------------------------------------------------------
@@ -1221,6 +1275,7 @@ class Results(NamedTuple):
     warmup: np.ndarray  # int64 (symbols,)
     last_ready: np.ndarray  # bool (symbols,)
     revevo: Any = None  # with keep_state: a Revevo (1) or a live Stream (2) holding every symbol's state after its last row
+    columns: np.ndarray | None = None  # float64 (dim, rows): the values column by column, in place of `values`
 
 
 def check_out(out: Any, rows: int, dim: int) -> np.ndarray:
@@ -1280,10 +1335,12 @@ def _overlap(a: np.ndarray, b: np.ndarray) -> bool:
 
 
 def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None,
-        keep_state: int = 0) -> Results:
+        keep_state: int = 0, columnar: bool = False) -> Results:
     """Steps every symbol of the tables (spread over the module's pool, or in order
     on this thread alone). Tables read under the skip policy step their kept
-    rows alone; the rows of the results are still every row."""
+    rows alone; the rows of the results are still every row. With `columnar`
+    and no `out`, the results' values are written column by column alone
+    (Results.columns), unless a table skips missing bars."""
     text, keys = spec.text, spec.keys
     dim = len(keys)
     total = sum(int(t.offsets[-1]) for t in data)
@@ -1291,8 +1348,11 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
     kept = [None if t.natively_kept() else _kept(t) for t in data]
     skipping = any(k is not None for k in kept)
     stepped = [k.table if k is not None else t for t, k in zip(data, kept)]
-    values = ready = None
-    if rows:
+    values = ready = by_key = None
+    if rows and columnar and out is None and all(t.gaps is None for t in data):
+        by_key = np.empty((dim, total), dtype=_F64)
+        ready = np.zeros(total, dtype=np.bool_)
+    elif rows:
         values = check_out(out, total, dim) if out is not None else np.empty((total, dim), dtype=_F64)
         if out is not None:
             check_apart(out, data)
@@ -1315,7 +1375,7 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
     last_ready = np.zeros(n, dtype=np.bool_)
     try:
         live = _native.compute(text, [t.stepped() for t in stepped], into, into_ready, last, warmup, last_ready,
-                               on_pool, keep_state)
+                               on_pool, keep_state, by_key)
     except (TypeError, ValueError) as exc:
         raise placed(_checked(exc), *_whose(data, kept, refused_at(exc))) from None
     if keep_state == 2:
@@ -1327,7 +1387,7 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
         at = np.concatenate([_last_kept(t, k, base) for t, k, base in zip(data, kept, _bases(stepped))])
         np.take(buffer, at, axis=0, out=values)
         np.take(flags, at, out=ready)
-    return Results(keys, data, values, ready, last, warmup, last_ready, live)
+    return Results(keys, data, values, ready, last, warmup, last_ready, live, by_key)
 
 
 # --- missing bars ---------------------------------------------------------------------------
@@ -1553,8 +1613,9 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
     `keep_state`, a pair (histories, Revevo holding every symbol's state after
     its last row)."""
     checked = read_spec(spec)
-    found, kind, _ = tables(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume)
-    r = run(checked, found, True, on_pool, out, keep_state)
+    found, kind, _ = tables(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume, on_pool)
+    # A polars or Arrow result takes the values column by column: they are written so.
+    r = run(checked, found, True, on_pool, out, keep_state, kind in ("polars", "arrow"))
     if keep_state:
         return _histories(found, kind, r, with_ready), r.revevo
     return _histories(found, kind, r, with_ready)
@@ -1633,8 +1694,7 @@ def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r:
         frame = frame.select(pl.col("time").gather(found[0].order))  # the times in the results' order
     # The values column by column (written so natively, on the pool): each
     # feature's a polars column over its memory.
-    by_key = np.empty((len(r.keys), len(r.values)), dtype=_F64)
-    _native.columns_of(r.values, by_key)
+    by_key = _by_key(r)
     columns = [pl.Series("symbol", symbols, dtype=pl.String).gather(codes), frame.to_series()]
     columns += [pl.Series(key, by_key[j]) for j, key in enumerate(r.keys)]
     if with_ready:
@@ -1653,14 +1713,23 @@ def _arrow_result(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     arrays = [pa.array(symbols, pa.string()).take(codes), time if time is not None else pa.array([], pa.int64())]
     # The values column by column (written so natively, on the pool): each
     # feature's an Arrow column over its memory.
-    by_key = np.empty((len(r.keys), len(r.values)), dtype=_F64)
-    _native.columns_of(r.values, by_key)
+    by_key = _by_key(r)
     arrays += [pa.array(by_key[j]) for j in range(len(r.keys))]
     names = ["symbol", "time", *r.keys]
     if with_ready:
         arrays.append(pa.array(r.ready))
         names.append("ready")
     return pa.Table.from_arrays(arrays, names=names)
+
+
+def _by_key(r: Results) -> np.ndarray:
+    """The values column by column, (dim, rows): as the stepping wrote them, or
+    turned from its rows."""
+    if r.columns is not None:
+        return r.columns
+    by_key = np.empty((len(r.keys), len(r.values)), dtype=_F64)
+    _native.columns_of(r.values, by_key)
+    return by_key
 
 
 @contextlib.contextmanager
@@ -1683,7 +1752,7 @@ def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool, skip: 
     """The array face's last_vectors; `on_pool` false: on this thread alone. With
     `keep_state`, a pair (last vectors, Revevo holding every symbol's state after its last row)."""
     checked = read_spec(spec)
-    found, _, _ = tables(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume)
+    found, _, _ = tables(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume, on_pool)
     r = run(checked, found, False, on_pool, None, keep_state)
     vectors = LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)
     return (vectors, r.revevo) if keep_state else vectors

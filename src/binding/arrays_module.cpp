@@ -15,13 +15,16 @@
 //       "section" or "step", kind "int", "float", "i32" or "u32"
 //   volume_readers() -> [name of each registered type whose step reads the
 //       bar's volume (its facts' reads_volume)]
-//   compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True) -> None
+//   compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True, keep_state=0,
+//           columns=None) -> None
 //       tables: list of (symbols, offsets, {column name: whole ndarray}, rebase),
 //       symbol i of a table being rows offsets[i] .. offsets[i + 1] - 1 of its
 //       columns; the outputs, for the symbols of all tables in order, are
 //       filled in place: rows (total rows, dim) float64 or None, ready
 //       (total rows,) bool or None, last (symbols, dim) float64, warmup
-//       (symbols,) int64, last_ready (symbols,) bool. on_pool false: the
+//       (symbols,) int64, last_ready (symbols,) bool, columns (dim, total
+//       rows) float64 or None (the values column by column; not for a table
+//       that skips missing bars). on_pool false: the
 //       symbols run in order on the calling thread (the caller is one of many
 //       parallel tasks). A refusal of a row carries refused_at: (the
 //       symbol's place among the tables' symbols, column, row, the text
@@ -210,10 +213,11 @@ using zvpy::Owned;
 // none).
 PyObject* compute(PyObject*, PyObject* args) {
     PyObject *spec_arg, *tables_arg, *rows_arg, *ready_arg, *last_arg, *warmup_arg, *last_ready_arg;
+    PyObject* columns_arg = Py_None;
     int on_pool = 1;
     int keep_state = 0;
-    if (!PyArg_ParseTuple(args, "OOOOOOO|pi:compute", &spec_arg, &tables_arg, &rows_arg, &ready_arg, &last_arg,
-                          &warmup_arg, &last_ready_arg, &on_pool, &keep_state))
+    if (!PyArg_ParseTuple(args, "OOOOOOO|piO:compute", &spec_arg, &tables_arg, &rows_arg, &ready_arg, &last_arg,
+                          &warmup_arg, &last_ready_arg, &on_pool, &keep_state, &columns_arg))
         return nullptr;
     try {
         revevo::RevevoSpec spec;
@@ -238,6 +242,18 @@ PyObject* compute(PyObject*, PyObject* args) {
             !output(warmup_arg, DType::I64, 1, n, 0, "warmup", holds, warmup) ||
             !output(last_ready_arg, DType::U8, 1, n, 0, "last_ready", holds, last_ready))
             return nullptr;
+        // The values column by column: feature j's of every row, in a row of
+        // its own. A symbol's skipped rows are filled from its rows, so a
+        // table that skips writes rows alone.
+        Array by_key;
+        std::vector<double*> column_at;
+        if (columns_arg != Py_None) {
+            if (!output(columns_arg, DType::F64, 2, dim, in.rows, "columns", holds, by_key)) return nullptr;
+            for (const TableColumns& t : in.tables) {
+                if (t.skip) return zvpy::raise_text(PyExc_ValueError, "columns: a table that skips writes rows");
+            }
+            column_at.resize(n * dim);
+        }
         for (const TableColumns& t : in.tables) {
             for (std::size_t k = 0; k < t.names.size(); ++k) {
                 const std::size_t i = t.first_symbol + k;
@@ -245,6 +261,11 @@ PyObject* compute(PyObject*, PyObject* args) {
                 const std::size_t at = t.first_row + t.off[k];
                 if (rows.data != nullptr) o.rows = static_cast<double*>(rows.data) + at * dim;
                 if (ready.data != nullptr) o.ready = static_cast<uint8_t*>(ready.data) + at;
+                if (by_key.data != nullptr) {
+                    for (std::size_t j = 0; j < dim; ++j)
+                        column_at[i * dim + j] = static_cast<double*>(by_key.data) + j * in.rows + at;
+                    o.columns = column_at.data() + i * dim;
+                }
                 o.last = static_cast<double*>(last.data) + i * dim;
                 o.keep_state = keep_state != 0;
             }
@@ -461,7 +482,7 @@ PyMethodDef methods[] = {
     {"volume_readers", volume_readers, METH_NOARGS,
      "volume_readers()\n--\n\nThe registered types whose step reads the bar's volume."},
     {"compute", compute, METH_VARARGS,
-     "compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True)\n--\n\n"
+     "compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True, keep_state=0, columns=None)\n--\n\n"
      "Feature histories of every symbol of the tables (see zorvik_revevo.arrays)."},
     {"history_dict", history_dict, METH_VARARGS,
      "history_dict(cls, symbols, keys, values, ready, warmup, bounds)\n--\n\n"
@@ -471,6 +492,7 @@ PyMethodDef methods[] = {
      "Nearest neighbours, anomaly scores or k-means clusters of a matrix of vectors."},
     kGroupTextMethod,
     kColumnsOfMethod,
+    kRegroupMethod,
     {nullptr, nullptr, 0, nullptr},
 };
 

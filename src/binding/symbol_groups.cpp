@@ -12,11 +12,16 @@
 //       first appearance (-1 for a null); symbols: their str; counts: int64
 //       rows per symbol; null: the first null row (-1: none); order: the
 //       stable reorder that brings each symbol's rows together (int64), or
-//       None when they already are (or a row is null).
+//       None when they already are (or a row is null); places: the reorder's
+//       inverse, each row's place once reordered (or None with order).
 //   columns_of(values, out): the histories' values column by column.
+//   regroup(places, columns, out, on_pool=True): each column's rows written to their
+//       places, out[c][places[r]] = columns[c][r].
 //
 // The rows are read with the GIL released; a row whose symbol is the row
-// before's costs a compare, any other one hash lookup.
+// before's costs a compare, as does one whose symbol followed the row
+// before's symbol the last time it came (rows in time order, the symbols
+// taking turns), any other one hash lookup.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -196,6 +201,8 @@ PyObject* group_text(PyObject*, PyObject* args) {
         zvarr::without_gil([&] {
             std::string_view prev;
             int64_t prev_code = -1;
+            // Per symbol, the symbol of the row after its last row (-1: none yet).
+            std::vector<int64_t> follows;
             for (std::size_t i = 0; i < n; ++i) {
                 if (col.null(i)) {
                     if (null < 0) null = static_cast<int64_t>(i);
@@ -208,7 +215,15 @@ PyObject* group_text(PyObject*, PyObject* args) {
                     bad = true;
                     return;
                 }
-                int64_t c = prev_code >= 0 && s == prev ? prev_code : dict.code(s);
+                int64_t c = -1;
+                if (prev_code >= 0 && s == prev) {
+                    c = prev_code;
+                } else {
+                    const int64_t guess = prev_code >= 0 ? follows[static_cast<std::size_t>(prev_code)] : -1;
+                    c = guess >= 0 && dict.texts[static_cast<std::size_t>(guess)] == s ? guess : dict.code(s);
+                    if (follows.size() < dict.texts.size()) follows.resize(dict.texts.size(), -1);
+                    if (prev_code >= 0) follows[static_cast<std::size_t>(prev_code)] = c;
+                }
                 if (c < prev_code) grouped = false;
                 codes_at[i] = c;
                 ++dict.counts[static_cast<std::size_t>(c)];
@@ -231,12 +246,15 @@ PyObject* group_text(PyObject*, PyObject* args) {
             PyList_SetItem(symbols.o, static_cast<Py_ssize_t>(c), s);
         }
         const bool sort = !grouped && null < 0;
-        Array order_out;
+        Array order_out, places_out;
         Owned order(sort ? new_i64(n, order_out) : Py_NewRef(Py_None));
         if (order.o == nullptr) return nullptr;
+        Owned places(sort ? new_i64(n, places_out) : Py_NewRef(Py_None));
+        if (places.o == nullptr) return nullptr;
         if (sort) {
             // A counting sort of the rows by their codes: stable.
             auto* to = static_cast<int64_t*>(order_out.data);
+            auto* place = static_cast<int64_t*>(places_out.data);
             std::vector<int64_t> next(k);
             zvarr::without_gil([&] {
                 int64_t at = 0;
@@ -244,10 +262,15 @@ PyObject* group_text(PyObject*, PyObject* args) {
                     next[c] = at;
                     at += dict.counts[c];
                 }
-                for (std::size_t i = 0; i < n; ++i) to[next[static_cast<std::size_t>(codes_at[i])]++] = static_cast<int64_t>(i);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const int64_t p = next[static_cast<std::size_t>(codes_at[i])]++;
+                    to[p] = static_cast<int64_t>(i);
+                    place[i] = p;
+                }
             });
         }
-        return Py_BuildValue("(OOOLO)", codes.o, symbols.o, counts.o, static_cast<long long>(null), order.o);
+        return Py_BuildValue("(OOOLOO)", codes.o, symbols.o, counts.o, static_cast<long long>(null), order.o,
+                             places.o);
     } catch (...) {
         return zvpy::raise_current_exception();
     }
@@ -290,7 +313,92 @@ PyObject* columns_of(PyObject*, PyObject* args) {
     }
 }
 
+// Rows lo .. hi - 1 of a column written to their places.
+template <class T>
+void scatter(const void* from, void* to, const int64_t* places, std::size_t lo, std::size_t hi, std::size_t n) {
+    const auto* in = static_cast<const T*>(from);
+    auto* out = static_cast<T*>(to);
+    for (std::size_t r = lo; r < hi; ++r) {
+        const auto q = static_cast<uint64_t>(places[r]);
+        if (q < n) out[q] = in[r];
+    }
+}
+
+// regroup(places, columns, out, on_pool=True): out[c][places[r]] = columns[c][r] for every
+// row r, on the pool with the GIL released: a long frame's columns with each
+// symbol's rows brought together, each column read once in order and its
+// rows written to as many places as there are symbols (where a gather of a
+// symbol's rows at a time would read each row from a cache line of its own).
+// The columns are int64 (float64 viewed so) or uint8 arrays of one row per
+// place, the out arrays of their types and lengths; places outside the rows
+// are passed over.
+PyObject* regroup(PyObject*, PyObject* args) {
+    PyObject *places_arg, *columns_arg, *out_arg;
+    int on_pool = 1;
+    if (!PyArg_ParseTuple(args, "OOO|p:regroup", &places_arg, &columns_arg, &out_arg, &on_pool)) return nullptr;
+    try {
+        zvarr::Holds holds;
+        holds.keep(places_arg);
+        Array places;
+        if (!zvarr::read_array(places_arg, DType::I64, 1, false, "regroup: places", places)) return nullptr;
+        const auto n = static_cast<std::size_t>(places.shape[0]);
+        Owned ins(zvintake::items_of(columns_arg, "regroup: columns"));
+        if (ins.o == nullptr) return nullptr;
+        holds.keep(ins.o);
+        Owned outs(zvintake::items_of(out_arg, "regroup: out"));
+        if (outs.o == nullptr) return nullptr;
+        holds.keep(outs.o);
+        if (PyTuple_Size(ins.o) != PyTuple_Size(outs.o))
+            return zvpy::raise_text(PyExc_ValueError, "regroup: one out per column is needed");
+        struct Pair {
+            const void* from;
+            void* to;
+            bool wide;  // 8 bytes a row, else 1
+        };
+        std::vector<Pair> pairs;
+        for (Py_ssize_t c = 0; c < PyTuple_Size(ins.o); ++c) {
+            Array in, out;
+            PyObject* a = PyTuple_GetItem(ins.o, c);
+            PyObject* b = PyTuple_GetItem(outs.o, c);
+            bool wide = true;
+            if (!zvarr::read_array(a, DType::I64, 1, false, "regroup: column", in)) {
+                PyErr_Clear();
+                wide = false;
+                if (!zvarr::read_array(a, DType::U8, 1, false, "regroup: column", in)) return nullptr;
+            }
+            if (!zvarr::read_array(b, wide ? DType::I64 : DType::U8, 1, true, "regroup: out", out)) return nullptr;
+            if (static_cast<std::size_t>(in.shape[0]) != n || static_cast<std::size_t>(out.shape[0]) != n)
+                return zvpy::raise_text(PyExc_ValueError, "regroup: every column and out must hold one row per place");
+            pairs.push_back({in.data, out.data, wide});
+        }
+        const auto* at = static_cast<const int64_t*>(places.data);
+        constexpr std::size_t kChunk = std::size_t{1} << 16;  // rows of a task: their places stay in cache
+        const auto chunk = [&](std::size_t b) {
+            const std::size_t lo = b * kChunk, hi = std::min(n, lo + kChunk);
+            for (const Pair& p : pairs) {
+                if (p.wide) scatter<int64_t>(p.from, p.to, at, lo, hi, n);
+                else scatter<uint8_t>(p.from, p.to, at, lo, hi, n);
+            }
+        };
+        const std::size_t chunks = (n + kChunk - 1) / kChunk;
+        zvarr::without_gil([&] {
+            if (on_pool) {
+                revevo::parallel_for_each_index(chunks, chunk);
+            } else {
+                for (std::size_t b = 0; b < chunks; ++b) chunk(b);
+            }
+        });
+        Py_RETURN_NONE;
+    } catch (...) {
+        return zvpy::raise_current_exception();
+    }
+}
+
 }  // namespace
+
+PyMethodDef zvintake::kRegroupMethod = {
+    "regroup", regroup, METH_VARARGS,
+    "regroup(places, columns, out, on_pool=True)\n--\n\nEach column's rows written to their places: out[c][places[r]] = columns[c][r]."};
 
 PyMethodDef zvintake::kColumnsOfMethod = {
     "columns_of", columns_of, METH_VARARGS,

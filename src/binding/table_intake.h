@@ -138,5 +138,6 @@ bool output(PyObject* obj, zvarr::DType dtype, int ndim, std::size_t rows, std::
 // a method of the array face's native module.
 extern PyMethodDef kGroupTextMethod;
 extern PyMethodDef kColumnsOfMethod;
+extern PyMethodDef kRegroupMethod;
 
 }  // namespace zvintake
