@@ -318,9 +318,10 @@ def _arrow_backed(column: Any) -> Any:
     return pa.array(column.array)
 
 
-def _text_groups(column: Any) -> Grouping | None:
+def _text_groups(column: Any, on_pool: bool = True) -> Grouping | None:
     """An Arrow string column (of any of its three layouts) grouped natively,
-    from its buffers in place; None for a column of another type."""
+    from its buffers in place (in parts on the module's pool with `on_pool`);
+    None for a column of another type."""
     import pyarrow as pa
 
     kind = column.type
@@ -340,7 +341,7 @@ def _text_groups(column: Any) -> Grouping | None:
         index = np.require(index, dtype=_I64, requirements=["C", "A"])
         data = [_bytes(buffers[2])]
     codes, symbols, counts, null, order, places = _native.group_text(layout, index, data, validity, column.offset,
-                                                                     len(column))
+                                                                     len(column), on_pool)
     return Grouping(codes, symbols, counts, null, True, (order, places))
 
 
@@ -349,7 +350,7 @@ def _bytes(buffer: Any) -> np.ndarray:
     return np.frombuffer(buffer, dtype=_U8) if buffer is not None else np.zeros(0, _U8)
 
 
-def group(column: Any) -> Grouping:
+def group(column: Any, on_pool: bool = True) -> Grouping:
     """Groups rows by a symbol column (pandas or Arrow), with the library's own
     factorizing: pyarrow's dictionary encoding for a column in Arrow memory,
     pandas.factorize for one in numpy. An Arrow dictionary column is read by
@@ -368,7 +369,7 @@ def group(column: Any) -> Grouping:
             column = column.combine_chunks()
         if pa.types.is_dictionary(column.type):
             column = column.dictionary_decode()
-        native = _text_groups(column)
+        native = _text_groups(column, on_pool)
         if native is not None:
             return native
         # Dictionary encoding keeps the values in order of first appearance.
@@ -448,10 +449,10 @@ def null_symbol(symbol_column: str, row: int) -> RefusedValueError:
     return RefusedValueError(f"column '{symbol_column}', row {row}: a null symbol")
 
 
-def grouped(column: Any, symbol_column: str) -> tuple[Grouping, list[str]]:
+def grouped(column: Any, symbol_column: str, on_pool: bool = True) -> tuple[Grouping, list[str]]:
     """The grouping of a long frame's symbol column and the symbols' names; a
     null symbol and two symbols of one name are refused."""
-    g = group(column)
+    g = group(column, on_pool)
     if g.null >= 0:
         raise null_symbol(symbol_column, g.null)
     return g, g.symbols if g.named else names(g.symbols)
@@ -1071,7 +1072,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         if symbol_column not in data.columns:
             raise no_symbol_column("frame", symbol_column, data.columns)
         twice([*_wanted(data.columns), symbol_column], "")
-        g, symbols = grouped(data[symbol_column], symbol_column)
+        g, symbols = grouped(data[symbol_column], symbol_column, on_pool)
         rest = data[_wanted(c for c in data.columns if c != symbol_column)]
         order = g.order()
         mapped = mapped and _steps_alone(rest.columns)
@@ -1087,7 +1088,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         if column.null_count:
             row = int(np.flatnonzero(np.asarray(column.is_null()))[0])
             raise null_symbol(symbol_column, row)
-        g, symbols = grouped(column, symbol_column)
+        g, symbols = grouped(column, symbol_column, on_pool)
         rest = data.select(_wanted(c for c in data.column_names if c != symbol_column))
         order = g.order()
         mapped = mapped and _steps_alone(rest.column_names)
@@ -1681,7 +1682,6 @@ def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     import polars as pl
     import pyarrow as pa
 
-    codes = np.repeat(np.arange(len(symbols), dtype=np.uint32), counts)
     times = [pa.chunked_array(t.time) if hasattr(t.time, "chunks") else pa.chunked_array([t.time])
              for t in found if t.time is not None]
     kinds = {t.type for t in times}
@@ -1695,11 +1695,27 @@ def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     # The values column by column (written so natively, on the pool): each
     # feature's a polars column over its memory.
     by_key = _by_key(r)
-    columns = [pl.Series("symbol", symbols, dtype=pl.String).gather(codes), frame.to_series()]
+    columns = [_polars_symbols(pl, pa, symbols, counts), frame.to_series()]
     columns += [pl.Series(key, by_key[j]) for j, key in enumerate(r.keys)]
     if with_ready:
         columns.append(pl.Series("ready", r.ready))
     return pl.DataFrame(columns)
+
+
+def _polars_symbols(pl: Any, pa: Any, symbols: list[str], counts: np.ndarray) -> Any:
+    """The results' symbol column, each symbol repeated its count of times: Arrow
+    string views written natively, which polars holds as they are (its strings'
+    own layout); where this pyarrow or polars has none, the symbols gathered."""
+    if hasattr(pa, "string_view"):
+        views, data = _native.symbol_views(symbols, np.ascontiguousarray(counts, dtype=_I64))
+        column = pa.Array.from_buffers(pa.string_view(), len(views) // 16, [None, pa.py_buffer(views),
+                                                                           pa.py_buffer(data)])
+        try:
+            return pl.Series("symbol", column)
+        except (TypeError, ValueError, pl.exceptions.PolarsError):  # pragma: no cover - an older polars
+            pass
+    codes = pl.Series(np.repeat(np.arange(len(symbols), dtype=np.uint32), counts))
+    return pl.Series("symbol", symbols, dtype=pl.String).gather(codes)
 
 
 def _arrow_result(found: list[Table], symbols: list[str], counts: np.ndarray, r: Results, with_ready: bool) -> Any:

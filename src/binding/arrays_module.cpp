@@ -493,6 +493,7 @@ PyMethodDef methods[] = {
     kGroupTextMethod,
     kColumnsOfMethod,
     kRegroupMethod,
+    kSymbolViewsMethod,
     {nullptr, nullptr, 0, nullptr},
 };
 

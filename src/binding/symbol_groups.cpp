@@ -1,8 +1,8 @@
 // The grouping of a long frame's rows by their symbol, read from an Arrow
 // string column's buffers in place (zorvik_revevo._intake.group):
 //
-//   group_text(layout, index, data, validity, offset, length) ->
-//       (codes, symbols, counts, null, order)
+//   group_text(layout, index, data, validity, offset, length, on_pool=True) ->
+//       (codes, symbols, counts, null, order, places)
 //   layout "offsets": `index` holds the int64 offsets of a (large) string
 //       array, `data` is a list of one uint8 array, its bytes; layout "views":
 //       `index` holds the 16-byte views of a string view array (as uint8),
@@ -15,14 +15,17 @@
 //       None when they already are (or a row is null); places: the reorder's
 //       inverse, each row's place once reordered (or None with order).
 //   columns_of(values, out): the histories' values column by column.
+//   symbol_views(symbols, counts, on_pool=True): the results' symbol column,
+//       each symbol repeated its count of times, as Arrow string views.
 //   regroup(places, columns, out, on_pool=True): each column's rows written to their
 //       places, out[c][places[r]] = columns[c][r].
 //
-// The rows are read with the GIL released; a row whose symbol is the row
-// before's costs a compare, as does one whose symbol followed the row
-// before's symbol the last time it came (rows in time order, the symbols
-// taking turns), any other one hash lookup.
+// The rows are read with the GIL released, in parts on the pool with
+// on_pool; a row whose symbol is the row before's costs a compare, as does
+// one whose symbol followed the row before's symbol the last time it came
+// (rows in time order, the symbols taking turns), any other one hash lookup.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -109,6 +112,11 @@ struct TextColumn {
     const uint8_t* validity = nullptr;
     std::size_t offset = 0;
 
+    // Row i's view is the row before's (views alone): the same text.
+    bool same_view(std::size_t i) const {
+        return views != nullptr && std::memcmp(views + 16 * (offset + i), views + 16 * (offset + i - 1), 16) == 0;
+    }
+
     bool null(std::size_t i) const {
         if (validity == nullptr) return false;
         const std::size_t bit = offset + i;
@@ -143,11 +151,85 @@ struct TextColumn {
     }
 };
 
+// The fewest rows of a part of the column read on a thread of its own.
+constexpr std::size_t kPartRows = std::size_t{1} << 18;
+
+// Rows lo .. hi - 1 of the column, grouped on their own.
+struct Part {
+    std::size_t lo = 0, hi = 0;
+    Dictionary dict;
+    int64_t null = -1;  // the first null row
+    bool bad = false;   // a text outside its buffers
+    bool falls = false;  // a row's code is below the row before's
+
+    // Each row's code in the part's own dictionary (-1: a null).
+    void read(const TextColumn& col, int64_t* codes) {
+        std::string_view prev;
+        int64_t prev_code = -1;
+        // Per symbol, the symbol of the row after its last row (-1: none yet).
+        std::vector<int64_t> follows;
+        for (std::size_t i = lo; i < hi; ++i) {
+            if (col.null(i)) {
+                if (null < 0) null = static_cast<int64_t>(i);
+                codes[i] = -1;
+                prev_code = -1;
+                continue;
+            }
+            int64_t c = -1;
+            if (prev_code >= 0 && col.same_view(i)) {
+                c = prev_code;
+            } else {
+                std::string_view s;
+                if (!col.text(i, s)) {
+                    bad = true;
+                    return;
+                }
+                if (prev_code >= 0 && s == prev) {
+                    c = prev_code;
+                } else {
+                    const int64_t guess = prev_code >= 0 ? follows[static_cast<std::size_t>(prev_code)] : -1;
+                    c = guess >= 0 && dict.texts[static_cast<std::size_t>(guess)] == s ? guess : dict.code(s);
+                    if (follows.size() < dict.texts.size()) follows.resize(dict.texts.size(), -1);
+                    if (prev_code >= 0) follows[static_cast<std::size_t>(prev_code)] = c;
+                }
+                prev = s;
+            }
+            codes[i] = c;
+            ++dict.counts[static_cast<std::size_t>(c)];
+            prev_code = c;
+        }
+    }
+
+    // The part's codes as the codes `to` gives them, noting a fall.
+    void recode(const std::vector<int64_t>& to, int64_t* codes) {
+        int64_t last = -1;
+        for (std::size_t i = lo; i < hi; ++i) {
+            if (codes[i] < 0) {
+                last = -1;
+                continue;
+            }
+            const int64_t c = to[static_cast<std::size_t>(codes[i])];
+            codes[i] = c;
+            falls |= c < last;
+            last = c;
+        }
+    }
+};
+
+// body(i) for i in [0, count): on the pool when there are several.
+template <class Body>
+void spread(std::size_t count, Body&& body) {
+    if (count == 1) body(0);
+    else revevo::parallel_for_each_index(count, body);
+}
+
 PyObject* group_text(PyObject*, PyObject* args) {
     const char* layout;
     PyObject *index_arg, *data_arg, *validity_arg;
     Py_ssize_t offset = 0, length = 0;
-    if (!PyArg_ParseTuple(args, "sOOOnn:group_text", &layout, &index_arg, &data_arg, &validity_arg, &offset, &length))
+    int on_pool = 1;
+    if (!PyArg_ParseTuple(args, "sOOOnn|p:group_text", &layout, &index_arg, &data_arg, &validity_arg, &offset, &length,
+                          &on_pool))
         return nullptr;
     try {
         const std::string_view how = layout;
@@ -194,41 +276,42 @@ PyObject* group_text(PyObject*, PyObject* args) {
         Owned codes(new_i64(n, codes_out));
         if (codes.o == nullptr) return nullptr;
         auto* codes_at = static_cast<int64_t*>(codes_out.data);
+        // The rows in parts, each read on a thread of its own into a
+        // dictionary of its own; the parts' symbols then join in the parts'
+        // order, which keeps the order of first appearance.
+        const std::size_t threads = on_pool ? revevo::pool_threads() : 1;
+        const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / kPartRows));
+        std::vector<Part> part(parts);
+        for (std::size_t p = 0; p < parts; ++p) {
+            part[p].lo = n * p / parts;
+            part[p].hi = n * (p + 1) / parts;
+        }
         Dictionary dict;
+        std::vector<std::vector<int64_t>> to_code(parts);  // per part, its symbols' codes
         int64_t null = -1;
         bool bad = false;
         bool grouped = true;
         zvarr::without_gil([&] {
-            std::string_view prev;
-            int64_t prev_code = -1;
-            // Per symbol, the symbol of the row after its last row (-1: none yet).
-            std::vector<int64_t> follows;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (col.null(i)) {
-                    if (null < 0) null = static_cast<int64_t>(i);
-                    codes_at[i] = -1;
-                    prev_code = -1;
-                    continue;
+            spread(parts, [&](std::size_t p) { part[p].read(col, codes_at); });
+            for (std::size_t p = 0; p < parts; ++p) {
+                const Part& q = part[p];
+                bad |= q.bad;
+                if (null < 0) null = q.null;
+                for (std::size_t c = 0; c < q.dict.texts.size(); ++c) {
+                    const auto at = static_cast<std::size_t>(dict.code(q.dict.texts[c]));
+                    dict.counts[at] += q.dict.counts[c];
+                    to_code[p].push_back(static_cast<int64_t>(at));
                 }
-                std::string_view s;
-                if (!col.text(i, s)) {
-                    bad = true;
-                    return;
-                }
-                int64_t c = -1;
-                if (prev_code >= 0 && s == prev) {
-                    c = prev_code;
-                } else {
-                    const int64_t guess = prev_code >= 0 ? follows[static_cast<std::size_t>(prev_code)] : -1;
-                    c = guess >= 0 && dict.texts[static_cast<std::size_t>(guess)] == s ? guess : dict.code(s);
-                    if (follows.size() < dict.texts.size()) follows.resize(dict.texts.size(), -1);
-                    if (prev_code >= 0) follows[static_cast<std::size_t>(prev_code)] = c;
-                }
-                if (c < prev_code) grouped = false;
-                codes_at[i] = c;
-                ++dict.counts[static_cast<std::size_t>(c)];
-                prev = s;
-                prev_code = c;
+            }
+            if (bad) return;
+            // Each row's code among all, and whether the codes ever fall
+            // (within a part, or from a part's last row to the next one's first).
+            spread(parts, [&](std::size_t p) { part[p].recode(to_code[p], codes_at); });
+            for (std::size_t p = 0; p < parts; ++p) {
+                grouped &= !part[p].falls;
+                if (p > 0 && part[p].lo < part[p].hi && part[p - 1].lo < part[p - 1].hi &&
+                    codes_at[part[p].lo] < codes_at[part[p].lo - 1])
+                    grouped = false;
             }
         });
         if (bad) return zvpy::raise_text(PyExc_ValueError, "group_text: a text outside its buffers");
@@ -252,21 +335,33 @@ PyObject* group_text(PyObject*, PyObject* args) {
         Owned places(sort ? new_i64(n, places_out) : Py_NewRef(Py_None));
         if (places.o == nullptr) return nullptr;
         if (sort) {
-            // A counting sort of the rows by their codes: stable.
+            // A counting sort of the rows by their codes, stable: each part
+            // writes its rows of a symbol after those of the parts before it.
             auto* to = static_cast<int64_t*>(order_out.data);
             auto* place = static_cast<int64_t*>(places_out.data);
-            std::vector<int64_t> next(k);
+            std::vector<std::vector<int64_t>> next(parts, std::vector<int64_t>(k));
             zvarr::without_gil([&] {
+                // Per part, its rows of each symbol, then where they start.
+                for (std::size_t p = 0; p < parts; ++p) {
+                    for (std::size_t c = 0; c < to_code[p].size(); ++c)
+                        next[p][static_cast<std::size_t>(to_code[p][c])] = part[p].dict.counts[c];
+                }
                 int64_t at = 0;
                 for (std::size_t c = 0; c < k; ++c) {
-                    next[c] = at;
-                    at += dict.counts[c];
+                    for (std::size_t p = 0; p < parts; ++p) {
+                        const int64_t rows = next[p][c];
+                        next[p][c] = at;
+                        at += rows;
+                    }
                 }
-                for (std::size_t i = 0; i < n; ++i) {
-                    const int64_t p = next[static_cast<std::size_t>(codes_at[i])]++;
-                    to[p] = static_cast<int64_t>(i);
-                    place[i] = p;
-                }
+                spread(parts, [&](std::size_t p) {
+                    std::vector<int64_t>& from = next[p];
+                    for (std::size_t i = part[p].lo; i < part[p].hi; ++i) {
+                        const int64_t q = from[static_cast<std::size_t>(codes_at[i])]++;
+                        to[q] = static_cast<int64_t>(i);
+                        place[i] = q;
+                    }
+                });
             });
         }
         return Py_BuildValue("(OOOLOO)", codes.o, symbols.o, counts.o, static_cast<long long>(null), order.o,
@@ -394,7 +489,91 @@ PyObject* regroup(PyObject*, PyObject* args) {
     }
 }
 
+// symbol_views(symbols, counts, on_pool=True) -> (views, data): the Arrow
+// string view column of symbol i repeated counts[i] times, in order: views,
+// uint8, 16 bytes a row (a text of up to 12 bytes inline, a longer one its
+// first 4 bytes and its place in data, buffer 0), and data, bytes, the
+// longer texts once each. Written on the pool with the GIL released.
+PyObject* symbol_views(PyObject*, PyObject* args) {
+    PyObject *symbols_arg, *counts_arg;
+    int on_pool = 1;
+    if (!PyArg_ParseTuple(args, "OO|p:symbol_views", &symbols_arg, &counts_arg, &on_pool)) return nullptr;
+    try {
+        zvarr::Holds holds;
+        Owned names(zvintake::items_of(symbols_arg, "symbol_views: symbols"));
+        if (names.o == nullptr) return nullptr;
+        holds.keep(names.o);
+        holds.keep(counts_arg);
+        Array counts;
+        if (!zvarr::read_array(counts_arg, DType::I64, 1, false, "symbol_views: counts", counts)) return nullptr;
+        const auto k = static_cast<std::size_t>(PyTuple_Size(names.o));
+        if (static_cast<std::size_t>(counts.shape[0]) != k)
+            return zvpy::raise_text(PyExc_ValueError, "symbol_views: one count per symbol is needed");
+        // Each symbol's view, and where its rows start.
+        std::vector<std::array<uint8_t, 16>> view(k);
+        std::vector<std::size_t> start(k + 1, 0);
+        std::string data;
+        const auto* count = static_cast<const int64_t*>(counts.data);
+        for (std::size_t c = 0; c < k; ++c) {
+            std::string_view text;
+            if (!zvintake::exact_text(PyTuple_GetItem(names.o, static_cast<Py_ssize_t>(c)), "symbol", text))
+                return nullptr;
+            if (count[c] < 0 || text.size() > static_cast<std::size_t>(INT32_MAX) ||
+                data.size() + text.size() > static_cast<std::size_t>(INT32_MAX))
+                return zvpy::raise_text(PyExc_ValueError, "symbol_views: a bad count or too long a symbol");
+            start[c + 1] = start[c] + static_cast<std::size_t>(count[c]);
+            std::array<uint8_t, 16>& v = view[c];
+            v.fill(0);
+            const auto size = static_cast<int32_t>(text.size());
+            std::memcpy(v.data(), &size, 4);
+            if (text.size() <= 12) {
+                std::memcpy(v.data() + 4, text.data(), text.size());
+                continue;
+            }
+            const int32_t buffer = 0, at = static_cast<int32_t>(data.size());
+            std::memcpy(v.data() + 4, text.data(), 4);
+            std::memcpy(v.data() + 8, &buffer, 4);
+            std::memcpy(v.data() + 12, &at, 4);
+            data += text;
+        }
+        const std::size_t n = start[k];
+        Owned numpy(PyImport_ImportModule("numpy"));
+        if (numpy.o == nullptr) return nullptr;
+        Owned views(PyObject_CallMethod(numpy.o, "empty", "ns", static_cast<Py_ssize_t>(16 * n), "uint8"));
+        Array out;
+        if (views.o == nullptr || !zvarr::read_array(views.o, DType::U8, 1, true, "symbol_views", out)) return nullptr;
+        auto* to = static_cast<uint8_t*>(out.data);
+        constexpr std::size_t kChunk = std::size_t{1} << 16;  // rows of a task
+        const std::size_t chunks = (n + kChunk - 1) / kChunk;
+        const auto fill = [&](std::size_t b) {
+            const std::size_t lo = b * kChunk, hi = std::min(n, lo + kChunk);
+            auto c = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), lo) - start.begin()) - 1;
+            for (std::size_t r = lo; r < hi; ++c) {
+                const std::size_t end = std::min(hi, start[c + 1]);
+                for (; r < end; ++r) std::memcpy(to + 16 * r, view[c].data(), 16);
+            }
+        };
+        zvarr::without_gil([&] {
+            if (on_pool) {
+                spread(chunks, fill);
+            } else {
+                for (std::size_t b = 0; b < chunks; ++b) fill(b);
+            }
+        });
+        Owned bytes(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
+        if (bytes.o == nullptr) return nullptr;
+        return PyTuple_Pack(2, views.o, bytes.o);
+    } catch (...) {
+        return zvpy::raise_current_exception();
+    }
+}
+
 }  // namespace
+
+PyMethodDef zvintake::kSymbolViewsMethod = {
+    "symbol_views", symbol_views, METH_VARARGS,
+    "symbol_views(symbols, counts, on_pool=True)\n--\n\n"
+    "The Arrow string view column of each symbol repeated its count of times: (views, data)."};
 
 PyMethodDef zvintake::kRegroupMethod = {
     "regroup", regroup, METH_VARARGS,
@@ -406,5 +585,5 @@ PyMethodDef zvintake::kColumnsOfMethod = {
 
 PyMethodDef zvintake::kGroupTextMethod = {
     "group_text", group_text, METH_VARARGS,
-    "group_text(layout, index, data, validity, offset, length)\n--\n\n"
+    "group_text(layout, index, data, validity, offset, length, on_pool=True)\n--\n\n"
     "A string column's rows grouped by their text, read from its Arrow buffers."};
