@@ -136,3 +136,50 @@ def test_a_mapped_table_is_checked_by_the_native_call():
     _intake._native.compute(text, [(["S"], np.array([0, 3], np.int64), cols, True, np.array([2, 0, 1]), False, None)],
                             *out)
     np.testing.assert_array_equal(out[0][:, 0], [2.0, 0.0, 1.0])
+
+
+def test_the_grouping_in_parts_is_the_grouping_of_the_whole_column():
+    # Enough rows for the grouping to read the column in parts on the pool:
+    # the parts' symbols join in order of first appearance, the stable reorder
+    # runs across the parts, and a fall from one part to the next is seen.
+    rng = np.random.default_rng(11)
+    words = np.array(["x", "a-symbol-past-twelve-bytes", "é", "BB", "y"], dtype=object)
+    n = 3 << 18
+    runs = np.tile(np.repeat(np.arange(4), n // 12), 3)  # rows together in each part, not across them
+    for codes in (np.arange(n) % 4, np.sort(rng.integers(0, 5, n)), rng.integers(0, 5, n), runs):
+        codes[n - 5:] = 4  # "y" first seen in the last part
+        for kind in (pa.string(), pa.large_string(), pa.string_view()):
+            column = pa.array(words[codes], kind)
+            whole, parts = _intake.group(column, on_pool=False), _intake.group(column)
+            encoded = pa.compute.dictionary_encode(column.cast(pa.string()))
+            assert parts.symbols == whole.symbols == encoded.dictionary.to_pylist()
+            np.testing.assert_array_equal(parts.codes, encoded.indices.to_numpy())
+            np.testing.assert_array_equal(parts.counts, whole.counts)
+            order = parts.order()
+            if order is None:
+                assert whole.order() is None and (np.diff(parts.codes) >= 0).all()
+                continue
+            np.testing.assert_array_equal(order, np.argsort(parts.codes, kind="stable"))
+            np.testing.assert_array_equal(parts.places(order)[order], np.arange(n))
+
+
+@pytest.mark.parametrize("kind", ["Int64", "Int32", "Datetime"])
+def test_a_polars_frame_in_time_order_gives_its_own_times_grouped(kind):
+    pl = pytest.importorskip("polars")
+    frame = pl.from_pandas(frame_in_time_order())
+    if kind == "Int32":
+        frame = frame.with_columns((pl.col("time") // 60_000).cast(pl.Int32))
+    elif kind == "Datetime":
+        frame = frame.with_columns(pl.col("time").cast(pl.Datetime("ms")).dt.cast_time_unit("us")
+                                   .dt.replace_time_zone("America/New_York"))
+    want = frame.sort("symbol", maintain_order=True)
+    want = want.with_columns(pl.col("symbol").cast(pl.Enum(frame["symbol"].unique(maintain_order=True))))
+    want = want.sort("symbol", maintain_order=True).with_columns(pl.col("symbol").cast(pl.String))
+    for data in (frame, frame.to_arrow()):
+        got = za.feature_histories(SPEC, data, with_ready=True)
+        got = got if isinstance(got, pl.DataFrame) else pl.from_arrow(got)
+        ref = za.feature_histories(SPEC, want, with_ready=True)
+        assert got.schema == ref.schema and got["time"].dtype == frame["time"].dtype
+        assert got.select("symbol", "time").equals(want.select("symbol", "time"))
+        np.testing.assert_array_equal(bits(got.select(KEYS).to_numpy()), bits(ref.select(KEYS).to_numpy()))
+        assert got["ready"].equals(ref["ready"])
