@@ -366,7 +366,8 @@ def group(column: Any, on_pool: bool = True) -> Grouping:
         import pyarrow.compute as pc
 
         if isinstance(column, pa.ChunkedArray):
-            column = column.combine_chunks()
+            # A single chunk as it is: combining copies even that.
+            column = column.chunk(0) if column.num_chunks == 1 else column.combine_chunks()
         if pa.types.is_dictionary(column.type):
             column = column.dictionary_decode()
         native = _text_groups(column, on_pool)
@@ -1132,18 +1133,20 @@ def _regrouped(t: Table, places: np.ndarray, on_pool: bool) -> Table:
     if "time" not in t.columns or any(a.ndim != 1 or len(a) != n or a.dtype.itemsize not in (1, 8) for a in arrays):
         return t
     time = _raw_times(t.time, n)
-    if time is not None:
-        arrays.append(time)
-    given = [np.ascontiguousarray(a).view(_I64 if a.dtype.itemsize == 8 else _U8) for a in arrays]
+    # The time as given is the time read when it is int64 milliseconds read in place.
+    data = t.columns["time"].__array_interface__["data"][0]
+    extra = [time] if time is not None and time.__array_interface__["data"][0] != data else []
+    given = [np.ascontiguousarray(a).view(_I64 if a.dtype.itemsize == 8 else _U8) for a in [*arrays, *extra]]
     outs = [np.empty_like(a) for a in given]
     _native.regroup(places, given, outs, on_pool)
-    outs = [o.view(a.dtype) for o, a in zip(outs, arrays)]
+    outs = [o.view(a.dtype) for o, a in zip(outs, arrays)] + outs[len(arrays):]
     columns = dict(zip(named, outs))
-    gaps = dict(zip(t.gaps, outs[len(named):])) if t.gaps is not None else None
+    gaps = dict(zip(t.gaps, outs[len(named):len(arrays)])) if t.gaps is not None else None
     if time is not None:
         import pyarrow as pa
 
-        taken = pa.Array.from_buffers(t.time.type, n, [None, pa.py_buffer(outs[-1])])
+        raw = outs[-1] if extra else columns["time"]
+        taken = pa.Array.from_buffers(t.time.type, n, [None, pa.py_buffer(raw)])
     else:
         taken = _taken_given(t.time, t.order)
     return t._replace(columns=columns, gaps=gaps, time=taken, mapped=False)
