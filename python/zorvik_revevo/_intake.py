@@ -268,6 +268,7 @@ class Grouping(NamedTuple):
     # The reorder and its inverse, when the grouping found them: (None, None)
     # for rows already together.
     found: tuple[np.ndarray | None, np.ndarray | None] | None = None
+    column: Any = None  # the Arrow string column grouped natively
 
     def order(self) -> np.ndarray | None:
         """The stable reorder that brings each symbol's rows together, in
@@ -342,7 +343,7 @@ def _text_groups(column: Any, on_pool: bool = True) -> Grouping | None:
         data = [_bytes(buffers[2])]
     codes, symbols, counts, null, order, places = _native.group_text(layout, index, data, validity, column.offset,
                                                                      len(column), on_pool)
-    return Grouping(codes, symbols, counts, null, True, (order, places))
+    return Grouping(codes, symbols, counts, null, True, (order, places), column)
 
 
 def _bytes(buffer: Any) -> np.ndarray:
@@ -1617,21 +1618,29 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
     `keep_state`, a pair (histories, Revevo holding every symbol's state after
     its last row)."""
     checked = read_spec(spec)
-    found, kind, _ = tables(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume, on_pool)
+    found, kind, g = tables(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume, on_pool)
     # A polars or Arrow result takes the values column by column: they are written so.
     r = run(checked, found, True, on_pool, out, keep_state, kind in ("polars", "arrow"))
     if keep_state:
-        return _histories(found, kind, r, with_ready), r.revevo
-    return _histories(found, kind, r, with_ready)
+        return _histories(found, kind, r, with_ready, g), r.revevo
+    return _histories(found, kind, r, with_ready, g)
 
 
-def _histories(found: list[Table], kind: str, r: Results, with_ready: bool) -> Any:
+def _as_given(found: list[Table], g: Grouping | None, kind: Any) -> Any:
+    """A long frame's own symbol column, natively grouped and of the Arrow type
+    `kind`, when the results' rows are the frame's rows in their order."""
+    if g is None or g.column is None or len(found) != 1 or found[0].order is not None or found[0].mapped:
+        return None
+    return g.column if g.column.type == kind else None
+
+
+def _histories(found: list[Table], kind: str, r: Results, with_ready: bool, g: Grouping | None = None) -> Any:
     symbols = _symbols(found)
     counts = np.concatenate([np.diff(t.offsets) for t in found]) if found else np.zeros(0, _I64)
     if kind == "polars":
-        return _polars_frame(found, symbols, counts, r, with_ready)
+        return _polars_frame(found, symbols, counts, r, with_ready, g)
     if kind == "arrow":
-        return _arrow_result(found, symbols, counts, r, with_ready)
+        return _arrow_result(found, symbols, counts, r, with_ready, g)
     if kind == "pandas":
         import pandas as pd
 
@@ -1679,7 +1688,8 @@ def _joined_times(pd: Any, times: list[Any]) -> Any:
     return pd.concat(times, ignore_index=True)
 
 
-def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r: Results, with_ready: bool) -> Any:
+def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r: Results, with_ready: bool,
+                  g: Grouping | None = None) -> Any:
     """The histories as one polars DataFrame: columns "symbol", "time" (the input's
     own, in its type), the feature keys (and "ready"), a row per step."""
     import polars as pl
@@ -1698,7 +1708,11 @@ def _polars_frame(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     # The values column by column (written so natively, on the pool): each
     # feature's a polars column over its memory.
     by_key = _by_key(r)
-    columns = [_polars_symbols(pl, pa, symbols, counts), frame.to_series()]
+    # The frame's own symbol column where the rows are its rows, as string
+    # views (polars' own layout, held as they are).
+    own = _as_given(found, g, pa.string_view()) if hasattr(pa, "string_view") else None
+    symbol = pl.Series("symbol", own) if own is not None else _polars_symbols(pl, pa, symbols, counts)
+    columns = [symbol, frame.to_series()]
     columns += [pl.Series(key, by_key[j]) for j, key in enumerate(r.keys)]
     if with_ready:
         columns.append(pl.Series("ready", r.ready))
@@ -1721,15 +1735,18 @@ def _polars_symbols(pl: Any, pa: Any, symbols: list[str], counts: np.ndarray) ->
     return pl.Series("symbol", symbols, dtype=pl.String).gather(codes)
 
 
-def _arrow_result(found: list[Table], symbols: list[str], counts: np.ndarray, r: Results, with_ready: bool) -> Any:
+def _arrow_result(found: list[Table], symbols: list[str], counts: np.ndarray, r: Results, with_ready: bool,
+                  g: Grouping | None = None) -> Any:
     """The histories as one pyarrow Table: columns "symbol" (string), "time" (the
     input's own, in its type), the feature keys (float64; and "ready"), a row
     per step, the symbols' rows together in their order."""
     import pyarrow as pa
 
-    codes = np.repeat(np.arange(len(symbols), dtype=np.int32), counts)
     time = found[0].given_time() if found else None  # in the results' order, a map's too
-    arrays = [pa.array(symbols, pa.string()).take(codes), time if time is not None else pa.array([], pa.int64())]
+    symbol = _as_given(found, g, pa.string())  # the table's own, where the rows are its rows
+    if symbol is None:
+        symbol = pa.array(symbols, pa.string()).take(np.repeat(np.arange(len(symbols), dtype=np.int32), counts))
+    arrays = [symbol, time if time is not None else pa.array([], pa.int64())]
     # The values column by column (written so natively, on the pool): each
     # feature's an Arrow column over its memory.
     by_key = _by_key(r)

@@ -103,6 +103,12 @@ private:
     std::vector<int64_t> slots_;
 };
 
+// A string view's 16 bytes.
+struct View {
+    uint64_t a = 0, b = 0;
+    bool operator==(const View&) const = default;
+};
+
 // The rows' texts, from either layout.
 struct TextColumn {
     const int64_t* offsets = nullptr;  // "offsets": length + 1 of them, from the array's first element
@@ -112,9 +118,11 @@ struct TextColumn {
     const uint8_t* validity = nullptr;
     std::size_t offset = 0;
 
-    // Row i's view is the row before's (views alone): the same text.
-    bool same_view(std::size_t i) const {
-        return views != nullptr && std::memcmp(views + 16 * (offset + i), views + 16 * (offset + i - 1), 16) == 0;
+    // Row i's view (views alone): rows of equal views hold equal texts.
+    View view(std::size_t i) const {
+        View v;
+        std::memcpy(&v, views + 16 * (offset + i), sizeof v);
+        return v;
     }
 
     bool null(std::size_t i) const {
@@ -162,12 +170,18 @@ struct Part {
     bool bad = false;   // a text outside its buffers
     bool falls = false;  // a row's code is below the row before's
 
-    // Each row's code in the part's own dictionary (-1: a null).
+    // Each row's code in the part's own dictionary (-1: a null). A string
+    // view array's row whose 16 bytes are those of the row before, or of the
+    // first row of the symbol guessed, holds its text: its bytes are not read.
     void read(const TextColumn& col, int64_t* codes) {
+        const bool by_view = col.views != nullptr;
         std::string_view prev;
+        View prev_view;
         int64_t prev_code = -1;
-        // Per symbol, the symbol of the row after its last row (-1: none yet).
+        // Per symbol, the symbol of the row after its last row (-1: none
+        // yet), and the view of its first row.
         std::vector<int64_t> follows;
+        std::vector<View> first_view;
         for (std::size_t i = lo; i < hi; ++i) {
             if (col.null(i)) {
                 if (null < 0) null = static_cast<int64_t>(i);
@@ -175,27 +189,31 @@ struct Part {
                 prev_code = -1;
                 continue;
             }
+            const int64_t guess = prev_code >= 0 ? follows[static_cast<std::size_t>(prev_code)] : -1;
             int64_t c = -1;
-            if (prev_code >= 0 && col.same_view(i)) {
-                c = prev_code;
-            } else {
+            View v;
+            if (by_view) {
+                v = col.view(i);
+                if (prev_code >= 0 && v == prev_view) c = prev_code;
+                else if (guess >= 0 && v == first_view[static_cast<std::size_t>(guess)]) c = guess;
+            }
+            if (c < 0) {
                 std::string_view s;
                 if (!col.text(i, s)) {
                     bad = true;
                     return;
                 }
-                if (prev_code >= 0 && s == prev) {
-                    c = prev_code;
-                } else {
-                    const int64_t guess = prev_code >= 0 ? follows[static_cast<std::size_t>(prev_code)] : -1;
-                    c = guess >= 0 && dict.texts[static_cast<std::size_t>(guess)] == s ? guess : dict.code(s);
-                    if (follows.size() < dict.texts.size()) follows.resize(dict.texts.size(), -1);
-                    if (prev_code >= 0) follows[static_cast<std::size_t>(prev_code)] = c;
-                }
-                prev = s;
+                if (prev_code >= 0 && s == prev) c = prev_code;
+                else if (guess >= 0 && dict.texts[static_cast<std::size_t>(guess)] == s) c = guess;
+                else c = dict.code(s);
+                if (follows.size() < dict.texts.size()) follows.resize(dict.texts.size(), -1);
+                if (by_view && first_view.size() < dict.texts.size()) first_view.push_back(v);
             }
+            if (prev_code >= 0 && c != prev_code) follows[static_cast<std::size_t>(prev_code)] = c;
             codes[i] = c;
             ++dict.counts[static_cast<std::size_t>(c)];
+            prev = dict.texts[static_cast<std::size_t>(c)];
+            prev_view = v;
             prev_code = c;
         }
     }

@@ -183,3 +183,8 @@ def test_a_polars_frame_in_time_order_gives_its_own_times_grouped(kind):
         assert got.select("symbol", "time").equals(want.select("symbol", "time"))
         np.testing.assert_array_equal(bits(got.select(KEYS).to_numpy()), bits(ref.select(KEYS).to_numpy()))
         assert got["ready"].equals(ref["ready"])
+    # Rows grouped already: the results' symbols and times are the frame's own.
+    assert ref.select("symbol", "time").equals(want.select("symbol", "time"))
+    table = want.to_arrow()
+    table = table.cast(table.schema.set(table.schema.get_field_index("symbol"), pa.field("symbol", pa.string())))
+    assert za.feature_histories(SPEC, table).select(["symbol", "time"]).equals(table.select(["symbol", "time"]))
