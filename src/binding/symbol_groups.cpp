@@ -354,27 +354,31 @@ PyObject* group_text(PyObject*, PyObject* args) {
         if (places.o == nullptr) return nullptr;
         if (sort) {
             // A counting sort of the rows by their codes, stable: each part
-            // writes its rows of a symbol after those of the parts before it.
+            // writes its rows of a symbol after those of the parts before it
+            // (one part for all when the parts' counts would outweigh the rows).
             auto* to = static_cast<int64_t*>(order_out.data);
             auto* place = static_cast<int64_t*>(places_out.data);
-            std::vector<std::vector<int64_t>> next(parts, std::vector<int64_t>(k));
+            const std::size_t sorters = parts * k <= n ? parts : 1;
+            std::vector<std::vector<int64_t>> next(sorters, std::vector<int64_t>(k));
             zvarr::without_gil([&] {
                 // Per part, its rows of each symbol, then where they start.
-                for (std::size_t p = 0; p < parts; ++p) {
+                if (sorters == 1) std::copy(dict.counts.begin(), dict.counts.end(), next[0].begin());
+                for (std::size_t p = 0; sorters > 1 && p < parts; ++p) {
                     for (std::size_t c = 0; c < to_code[p].size(); ++c)
                         next[p][static_cast<std::size_t>(to_code[p][c])] = part[p].dict.counts[c];
                 }
                 int64_t at = 0;
                 for (std::size_t c = 0; c < k; ++c) {
-                    for (std::size_t p = 0; p < parts; ++p) {
+                    for (std::size_t p = 0; p < sorters; ++p) {
                         const int64_t rows = next[p][c];
                         next[p][c] = at;
                         at += rows;
                     }
                 }
-                spread(parts, [&](std::size_t p) {
+                spread(sorters, [&](std::size_t p) {
                     std::vector<int64_t>& from = next[p];
-                    for (std::size_t i = part[p].lo; i < part[p].hi; ++i) {
+                    const std::size_t lo = sorters > 1 ? part[p].lo : 0, hi = sorters > 1 ? part[p].hi : n;
+                    for (std::size_t i = lo; i < hi; ++i) {
                         const int64_t q = from[static_cast<std::size_t>(codes_at[i])]++;
                         to[q] = static_cast<int64_t>(i);
                         place[i] = q;

@@ -161,6 +161,11 @@ def test_the_grouping_in_parts_is_the_grouping_of_the_whole_column():
                 continue
             np.testing.assert_array_equal(order, np.argsort(parts.codes, kind="stable"))
             np.testing.assert_array_equal(parts.places(order)[order], np.arange(n))
+    # Nearly as many symbols as rows: the parts' symbols join, then one counting sort.
+    column = pa.array([f"s{c}" for c in rng.integers(0, n // 2, n)], pa.string_view())
+    g = _intake.group(column)
+    assert g.symbols == _intake.group(column, on_pool=False).symbols
+    np.testing.assert_array_equal(g.order(), np.argsort(g.codes, kind="stable"))
 
 
 @pytest.mark.parametrize("kind", ["Int64", "Int32", "Datetime"])
