@@ -350,8 +350,8 @@ bool pick_word(const char* what, const char* word, std::array<const char*, 2> wo
 // analyse(kind, matrix, symbols, metric, normalize, seed, k, query, pair=None)
 //   "nearest": [(symbol, distance)], "anomaly": [(symbol, score)],
 //   "cluster": [(centroid list, members list)]; with `pair` (a tuple type
-//   of two fields), each (symbol, number) is made as tuple.__new__(pair, ...)
-//   makes it. An anomaly's symbol is the object given for its row when that
+//   of two fields whose instances hold nothing else), each (symbol, number)
+//   is made as tuple.__new__(pair, ...) makes it. An anomaly's symbol is the object given for its row when that
 //   is a str.
 PyObject* analyse(PyObject*, PyObject* args) {
     const char *kind, *metric_word, *normalize_word;
@@ -459,6 +459,9 @@ PyObject* analyse(PyObject*, PyObject* args) {
             if (item == nullptr) return nullptr;
             PyTuple_SetItem(item, 0, Py_NewRef(name.o));
             PyTuple_SetItem(item, 1, Py_NewRef(value.o));
+            // A str and a float hold no cycle: the collector need not follow
+            // the pair (it untracks such tuples itself, at its next pass).
+            PyObject_GC_UnTrack(item);
             return item;
         };
         if (what == "anomaly") {

@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
 
 #include "revevo/pool.h"
+
+// The k-d tree's search has a form for processors with AVX2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZV_ANALYSES_AVX2 1
+#else
+#define ZV_ANALYSES_AVX2 0
+#endif
 
 namespace revevo {
 
@@ -96,7 +104,7 @@ namespace {
 // The least of v[0, len) that is below +inf (+inf if none is), taking a NaN
 // for no value; which of two zeros is unspecified. Four running minima make
 // four independent chains.
-double least_of(const double* v, std::size_t len) {
+[[gnu::always_inline]] inline double least_of(const double* v, std::size_t len) {
     double l0 = kInf, l1 = kInf, l2 = kInf, l3 = kInf;
     std::size_t j = 0;
     for (; j + 4 <= len; j += 4) {
@@ -430,11 +438,24 @@ public:
 
     std::size_t leaf_count() const { return leaves_.size(); }
 
-    // The least sum of squares from each row of the i-th leaf (in tree
-    // order) to the other rows, as row_distance sums them (+inf if there is
-    // none): out(row, sum) for each.
-    template <class Out>
-    void least_sums(std::size_t i, Out out) const {
+    // Sets least[row] to the least distance from each row of the i-th leaf
+    // (in tree order) to the other rows, as row_distance takes it (+inf if
+    // there is none). Where the processor has AVX2, the same operations in
+    // the same order run four to a register instead of two: the same bits.
+    void leaf_least(std::size_t i, double* least) const {
+#if ZV_ANALYSES_AVX2
+        if (__builtin_cpu_supports("avx2")) return leaf_least_avx2(i, least);
+#endif
+        search(i, least);
+    }
+
+private:
+#if ZV_ANALYSES_AVX2
+    [[gnu::target("avx2")]] void leaf_least_avx2(std::size_t i, double* least) const { search(i, least); }
+#endif
+
+    // leaf_least's search, compiled into each of its forms.
+    [[gnu::always_inline]] inline void search(std::size_t i, double* least) const {
         const Node& leaf = nodes_[leaves_[i]];
         const std::size_t len = leaf.end - leaf.begin;
         double query[kMaxQueryFeatures];
@@ -464,8 +485,8 @@ public:
                 if (node.right == 0) {
                     if (&node == &leaf) continue;
                     leaf_sums(node, q, run);
-                    const double least = least_of(run, node.end - node.begin);
-                    best = least < best ? least : best;
+                    const double l = least_of(run, node.end - node.begin);
+                    best = l < best ? l : best;
                     continue;
                 }
                 const double left = box_sum(index + 1, q), right = box_sum(node.right, q);
@@ -476,11 +497,12 @@ public:
                 if (!ruled_out(far_bound, best)) stack.emplace_back(far, far_bound);
                 if (!ruled_out(near_bound, best)) stack.emplace_back(near, near_bound);
             }
-            out(order_[leaf.begin + j], best);
+            // The square root rounds monotonically: the root of the least
+            // sum is the least of the roots.
+            least[order_[leaf.begin + j]] = std::sqrt(best);
         }
     }
 
-private:
     // Queries of up to this many features keep their values on the stack.
     static constexpr std::size_t kMaxQueryFeatures = 64;
 
@@ -498,61 +520,71 @@ private:
     // Whether every row under a box whose computed sum of squared gaps is
     // `bound` has a computed sum above `best`: the computed sums differ from
     // the real ones by far less than the margins.
-    bool ruled_out(double bound, double best) const { return bound * margin_ - kTinySum > best; }
+    [[gnu::always_inline]] inline bool ruled_out(double bound, double best) const { return bound * margin_ - kTinySum > best; }
 
-    // The sum of squared gaps from the query to the node's box. Two running
-    // sums, which the compiler takes together: a bound needs no fixed order
-    // of its additions.
-    double box_sum(std::size_t node, const double* query) const {
+    // The sum of squared gaps from the query to the node's box, four
+    // features to a vector. A bound needs no fixed order of its additions,
+    // and takes each gap as half of (d + |d|) over the two differences d
+    // from the box's sides, exactly: at most one of them is above zero, and
+    // halving and doubling are exact for values this small.
+    [[gnu::always_inline]] inline double box_sum(std::size_t node, const double* query) const {
+        using Four = double __attribute__((vector_size(32)));
+        using FourBits = uint64_t __attribute__((vector_size(32)));
         const double* lo = boxes_.data() + node * 2 * m_;
         const double* hi = lo + m_;
-        // At most one of the two differences is above zero; no branch.
-        auto gap = [&](std::size_t c) {
-            const double below = lo[c] - query[c], above = query[c] - hi[c];
-            return (below > 0.0 ? below : 0.0) + (above > 0.0 ? above : 0.0);
-        };
-        double s0 = 0.0, s1 = 0.0;
+        const FourBits magnitude = {~0ULL >> 1, ~0ULL >> 1, ~0ULL >> 1, ~0ULL >> 1};
+        Four twice_sq = {0.0, 0.0, 0.0, 0.0};  // the squares of twice the gaps
         std::size_t c = 0;
-        for (; c + 2 <= m_; c += 2) {
-            const double g0 = gap(c), g1 = gap(c + 1);
-            s0 += g0 * g0;
-            s1 += g1 * g1;
+        for (; c + 4 <= m_; c += 4) {
+            Four l, h, x;
+            std::memcpy(&l, lo + c, sizeof l);
+            std::memcpy(&h, hi + c, sizeof h);
+            std::memcpy(&x, query + c, sizeof x);
+            const Four below = l - x, above = x - h;
+            // A cast between vectors of one size keeps the bits.
+            const Four below_abs = (Four)((FourBits)below & magnitude);
+            const Four above_abs = (Four)((FourBits)above & magnitude);
+            const Four twice = (below + below_abs) + (above + above_abs);
+            twice_sq += twice * twice;
         }
-        if (c < m_) {
-            const double g = gap(c);
-            s0 += g * g;
+        double sum = 0.25 * ((twice_sq[0] + twice_sq[1]) + (twice_sq[2] + twice_sq[3]));
+        for (; c < m_; ++c) {
+            const double below = lo[c] - query[c], above = query[c] - hi[c];
+            const double gap = (below > 0.0 ? below : 0.0) + (above > 0.0 ? above : 0.0);
+            sum += gap * gap;
         }
-        return s0 + s1;
+        return sum;
     }
 
     // out[j] = the sum of squares from the query to the leaf's j-th row.
-    // Four rows at a time keep their sums in registers over the features;
-    // each sum still adds its squares in feature order.
-    void leaf_sums(const Node& leaf, const double* query, double* out) const {
+    // Eight rows at a time keep their sums in registers over the features,
+    // four to a vector; each sum still adds its squares in feature order.
+    [[gnu::always_inline]] inline void leaf_sums(const Node& leaf, const double* query, double* out) const {
+        using Four = double __attribute__((vector_size(32)));
         const std::size_t len = leaf.end - leaf.begin;
         const double* block = leaf_values_.data() + leaf.begin * m_;
         std::size_t j = 0;
-        for (; j + 4 <= len; j += 4) {
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (; j + 8 <= len; j += 8) {
+            Four s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0;
             const double* col = block + j;
             for (std::size_t c = 0; c < m_; ++c, col += len) {
                 const double x = query[c];
-                const double d0 = x - col[0], d1 = x - col[1], d2 = x - col[2], d3 = x - col[3];
+                const Four xs = {x, x, x, x};
+                Four a, b;
+                std::memcpy(&a, col, sizeof a);
+                std::memcpy(&b, col + 4, sizeof b);
+                const Four d0 = xs - a, d1 = xs - b;  // (a - b)^2 == (b - a)^2 exactly
                 s0 += d0 * d0;
                 s1 += d1 * d1;
-                s2 += d2 * d2;
-                s3 += d3 * d3;
             }
-            out[j] = s0;
-            out[j + 1] = s1;
-            out[j + 2] = s2;
-            out[j + 3] = s3;
+            std::memcpy(out + j, &s0, sizeof s0);
+            std::memcpy(out + j + 4, &s1, sizeof s1);
         }
         for (; j < len; ++j) {
             double sum = 0.0;
             const double* col = block + j;
             for (std::size_t c = 0; c < m_; ++c, col += len) {
-                const double d = query[c] - col[0];  // (a - b)^2 == (b - a)^2 exactly
+                const double d = query[c] - col[0];
                 sum += d * d;
             }
             out[j] = sum;
@@ -623,15 +655,11 @@ struct DistanceMargin {
 std::vector<double> least_distances(const double* values, std::size_t n, std::size_t m, Metric metric) {
     std::vector<double> least(n);
     if (euclid_prunable(values, n, m, metric)) {
-        // The square root rounds monotonically: the root of the least sum is
-        // the least of the roots.
         const KdTree tree(values, n, m);
         const std::size_t leaves = tree.leaf_count(), per_item = 4;
         parallel_for_each_index((leaves + per_item - 1) / per_item, [&](std::size_t item) {
             const std::size_t end = std::min(leaves, (item + 1) * per_item);
-            for (std::size_t i = item * per_item; i < end; ++i) {
-                tree.least_sums(i, [&](std::size_t row, double sum) { least[row] = std::sqrt(sum); });
-            }
+            for (std::size_t i = item * per_item; i < end; ++i) tree.leaf_least(i, least.data());
         });
         return least;
     }
