@@ -390,8 +390,8 @@ bool euclid_prunable(const std::vector<SymbolRow>& rows, Metric metric) {
 // at the median of its widest coordinate, and keeps the box its rows span.
 // Nodes are numbered in preorder (a node's left child follows it), and the
 // sizes of the two halves depend on the node's size alone, so every node's
-// number is known before it is built and the nodes of one depth are built
-// in parallel. Each leaf's rows are stored together in tree order, by
+// number is known before it is built, and nodes apart from each other are
+// built in parallel. Each leaf's rows are stored together in tree order, by
 // feature (feature c of the leaf's j-th row at leaf_values_[begin * m + c *
 // len + j]), so that a leaf's sums are one pass over consecutive memory per
 // feature, which the compiler vectorises.
@@ -408,32 +408,28 @@ public:
             std::size_t node, begin, end;
         };
         std::vector<Pending> depth{{0, 0, n_}}, deeper;
-        while (!depth.empty()) {
+        leaf_values_.resize(n_ * m_);
+        // The nodes of one depth in parallel, until there are enough of them
+        // to keep the pool busy; then each builds its whole subtree.
+        const std::size_t enough = 4 * pool_threads();
+        while (!depth.empty() && depth.size() < enough) {
             deeper.assign(2 * depth.size(), Pending{0, 0, 0});
             parallel_for_each_index(depth.size(), [&](std::size_t i) {
                 const Pending p = depth[i];
                 const std::size_t mid = build(x, p.node, p.begin, p.end);
                 if (mid == p.begin) return;
-                const std::size_t right = p.node + 1 + node_count(mid - p.begin);
                 deeper[2 * i] = Pending{p.node + 1, p.begin, mid};
-                deeper[2 * i + 1] = Pending{right, mid, p.end};
+                deeper[2 * i + 1] = Pending{p.node + 1 + node_count(mid - p.begin), mid, p.end};
             });
             depth.clear();
             for (const Pending& p : deeper) {
                 if (p.end > p.begin) depth.push_back(p);
             }
         }
-        std::sort(leaves_.begin(), leaves_.end());
-        leaf_values_.resize(n_ * m_);
-        parallel_for_each_index(leaves_.size(), [&](std::size_t i) {
-            const Node& leaf = nodes_[leaves_[i]];
-            const std::size_t len = leaf.end - leaf.begin;
-            double* block = leaf_values_.data() + leaf.begin * m_;
-            for (std::size_t j = 0; j < len; ++j) {
-                const double* row = x + order_[leaf.begin + j] * m_;
-                for (std::size_t c = 0; c < m_; ++c) block[c * len + j] = row[c];
-            }
+        parallel_for_each_index(depth.size(), [&](std::size_t i) {
+            build_subtree(x, depth[i].node, depth[i].begin, depth[i].end);
         });
+        std::sort(leaves_.begin(), leaves_.end());
     }
 
     std::size_t leaf_count() const { return leaves_.size(); }
@@ -591,9 +587,17 @@ private:
         }
     }
 
+    // Builds node `index` over places [begin, end) and the nodes under it.
+    void build_subtree(const double* x, std::size_t index, std::size_t begin, std::size_t end) {
+        const std::size_t mid = build(x, index, begin, end);
+        if (mid == begin) return;
+        build_subtree(x, index + 1, begin, mid);
+        build_subtree(x, index + 1 + node_count(mid - begin), mid, end);
+    }
+
     // Sets the box of node `index` over places [begin, end) and, unless it
     // is a leaf, splits them; returns where its right half starts (begin
-    // for a leaf).
+    // for a leaf, whose values it stores).
     std::size_t build(const double* x, std::size_t index, std::size_t begin, std::size_t end) {
         nodes_[index] = Node{begin, end, 0};
         double* lo = boxes_.data() + index * 2 * m_;
@@ -608,6 +612,12 @@ private:
             }
         }
         if (end - begin <= kLeaf) {
+            const std::size_t len = end - begin;
+            double* block = leaf_values_.data() + begin * m_;
+            for (std::size_t j = 0; j < len; ++j) {
+                const double* row = x + order_[begin + j] * m_;
+                for (std::size_t c = 0; c < m_; ++c) block[c * len + j] = row[c];
+            }
             std::lock_guard<std::mutex> lock(leaves_mutex_);
             leaves_.push_back(index);
             return begin;
