@@ -400,10 +400,10 @@ public:
     static constexpr std::size_t kLeaf = 32;
 
     KdTree(const double* x, std::size_t n, std::size_t m)
-        : n_(n), m_(m), order_(n), margin_(1.0 - relative_margin(m)) {
+        : n_(n), m_(m), box_m_((m + 3) / 4 * 4), order_(n), margin_(1.0 - relative_margin(m)) {
         for (std::size_t i = 0; i < n_; ++i) order_[i] = i;
         nodes_.resize(node_count(n_));
-        boxes_.resize(nodes_.size() * 2 * m_);
+        boxes_.resize(nodes_.size() * 2 * box_m_);
         struct Pending {
             std::size_t node, begin, end;
         };
@@ -457,13 +457,14 @@ private:
         double query[kMaxQueryFeatures];
         std::vector<double> spilled;  // the query's values when they do not fit
         double* q = query;
-        if (m_ > kMaxQueryFeatures) {
-            spilled.resize(m_);
+        if (box_m_ > kMaxQueryFeatures) {
+            spilled.resize(box_m_);
             q = spilled.data();
         }
         std::vector<std::pair<std::size_t, double>> stack;  // node, its box's sum
         stack.reserve(64);
         const double* block = leaf_values_.data() + leaf.begin * m_;
+        for (std::size_t c = m_; c < box_m_; ++c) q[c] = 0.0;
         for (std::size_t j = 0; j < len; ++j) {
             for (std::size_t c = 0; c < m_; ++c) q[c] = block[c * len + j];
             // Its own leaf first: the best found there prunes the rest.
@@ -518,20 +519,20 @@ private:
     // the real ones by far less than the margins.
     [[gnu::always_inline]] inline bool ruled_out(double bound, double best) const { return bound * margin_ - kTinySum > best; }
 
-    // The sum of squared gaps from the query to the node's box, four
-    // features to a vector. A bound needs no fixed order of its additions,
-    // and takes each gap as half of (d + |d|) over the two differences d
-    // from the box's sides, exactly: at most one of them is above zero, and
-    // halving and doubling are exact for values this small.
+    // The sum of squared gaps from the query (its values padded with
+    // zeros as the boxes are) to the node's box, four features to a vector.
+    // A bound needs no fixed order of its additions, and takes each gap as
+    // half of (d + |d|) over the two differences d from the box's sides,
+    // exactly: at most one of them is above zero, and halving and doubling
+    // are exact for values this small.
     [[gnu::always_inline]] inline double box_sum(std::size_t node, const double* query) const {
         using Four = double __attribute__((vector_size(32)));
         using FourBits = uint64_t __attribute__((vector_size(32)));
-        const double* lo = boxes_.data() + node * 2 * m_;
-        const double* hi = lo + m_;
+        const double* lo = boxes_.data() + node * 2 * box_m_;
+        const double* hi = lo + box_m_;
         const FourBits magnitude = {~0ULL >> 1, ~0ULL >> 1, ~0ULL >> 1, ~0ULL >> 1};
         Four twice_sq = {0.0, 0.0, 0.0, 0.0};  // the squares of twice the gaps
-        std::size_t c = 0;
-        for (; c + 4 <= m_; c += 4) {
+        for (std::size_t c = 0; c < box_m_; c += 4) {
             Four l, h, x;
             std::memcpy(&l, lo + c, sizeof l);
             std::memcpy(&h, hi + c, sizeof h);
@@ -543,13 +544,7 @@ private:
             const Four twice = (below + below_abs) + (above + above_abs);
             twice_sq += twice * twice;
         }
-        double sum = 0.25 * ((twice_sq[0] + twice_sq[1]) + (twice_sq[2] + twice_sq[3]));
-        for (; c < m_; ++c) {
-            const double below = lo[c] - query[c], above = query[c] - hi[c];
-            const double gap = (below > 0.0 ? below : 0.0) + (above > 0.0 ? above : 0.0);
-            sum += gap * gap;
-        }
-        return sum;
+        return 0.25 * ((twice_sq[0] + twice_sq[1]) + (twice_sq[2] + twice_sq[3]));
     }
 
     // out[j] = the sum of squares from the query to the leaf's j-th row.
@@ -600,8 +595,8 @@ private:
     // for a leaf, whose values it stores).
     std::size_t build(const double* x, std::size_t index, std::size_t begin, std::size_t end) {
         nodes_[index] = Node{begin, end, 0};
-        double* lo = boxes_.data() + index * 2 * m_;
-        double* hi = lo + m_;
+        double* lo = boxes_.data() + index * 2 * box_m_;  // features past m_ stay 0.0
+        double* hi = lo + box_m_;
         const double* first = x + order_[begin] * m_;
         for (std::size_t c = 0; c < m_; ++c) lo[c] = hi[c] = first[c];
         for (std::size_t p = begin + 1; p < end; ++p) {
@@ -642,10 +637,11 @@ private:
     }
 
     std::size_t n_, m_;
+    std::size_t box_m_;  // m_ rounded up to a multiple of four
     std::vector<std::size_t> order_;  // place -> row
     double margin_;
     std::vector<Node> nodes_;
-    std::vector<double> boxes_;  // per node, its m lows then its m highs
+    std::vector<double> boxes_;  // per node, its box_m_ lows then its box_m_ highs
     std::vector<std::size_t> leaves_;
     std::mutex leaves_mutex_;
     std::vector<double> leaf_values_;
