@@ -325,6 +325,8 @@ def _matrix(vectors: Any, symbols: Any) -> tuple[np.ndarray, list[str]]:
         if symbols is not None:
             raise RefusedTypeError("symbols come with the LastVectors; pass none")
         keep = np.asarray(vectors.ready, dtype=bool)
+        if keep.all():
+            return np.ascontiguousarray(vectors.values, dtype=_F64), list(vectors.symbols)
         return np.ascontiguousarray(vectors.values[keep], dtype=_F64), [
             s for s, r in zip(vectors.symbols, keep) if r
         ]
@@ -379,14 +381,16 @@ def nearest(
             "of LastVectors.warmup steps; only ready symbols are compared)"
         )
     k = 2**64 - 1 if k is None else _k(k)
-    return [Neighbor(s, d) for s, d in _analyse("nearest", m, names, metric, normalize, 0, k, query)]
+    result: list[Neighbor] = _analyse("nearest", m, names, metric, normalize, 0, k, query, Neighbor)
+    return result
 
 
 def anomalies(vectors: Any, symbols: Any = None, *, metric: str = "cosine", normalize: str = "z_score") -> list[Anomaly]:
     """Every row's distance to its nearest other row, highest first, as "anomaly"
     takes and orders them but unrounded."""
     m, names = _matrix(vectors, symbols)
-    return [Anomaly(s, d) for s, d in _analyse("anomaly", m, names, metric, normalize, 0, 0, None)]
+    result: list[Anomaly] = _analyse("anomaly", m, names, metric, normalize, 0, 0, None, Anomaly)
+    return result
 
 
 def clusters(

@@ -33,7 +33,7 @@
 //       symbol -> cls(symbol, keys, values part, ready part, warmup): the
 //       many-symbol histories as History objects, the arrays views of the
 //       whole ones (see below)
-//   analyse(kind, matrix, symbols, metric, normalize, seed, k, query) -> list
+//   analyse(kind, matrix, symbols, metric, normalize, seed, k, query, pair=None) -> list
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -368,15 +368,18 @@ bool pick_word(const char* what, const char* word, std::array<const char*, 2> wo
     return false;
 }
 
-// analyse(kind, matrix, symbols, metric, normalize, seed, k, query)
+// analyse(kind, matrix, symbols, metric, normalize, seed, k, query, pair=None)
 //   "nearest": [(symbol, distance)], "anomaly": [(symbol, score)],
-//   "cluster": [(centroid list, members list)]
+//   "cluster": [(centroid list, members list)]; with `pair` (a tuple type
+//   of two fields whose instances hold nothing else), each (symbol, number)
+//   is made as tuple.__new__(pair, ...) makes it. An anomaly's symbol is the object given for its row when that
+//   is a str.
 PyObject* analyse(PyObject*, PyObject* args) {
     const char *kind, *metric_word, *normalize_word;
-    PyObject *matrix_arg, *symbols_arg, *query_arg;
+    PyObject *matrix_arg, *symbols_arg, *query_arg, *pair_arg = Py_None;
     unsigned long long seed = 0, k = 0;
-    if (!PyArg_ParseTuple(args, "sOOssKKO:analyse", &kind, &matrix_arg, &symbols_arg, &metric_word, &normalize_word,
-                          &seed, &k, &query_arg))
+    if (!PyArg_ParseTuple(args, "sOOssKKO|O:analyse", &kind, &matrix_arg, &symbols_arg, &metric_word, &normalize_word,
+                          &seed, &k, &query_arg, &pair_arg))
         return nullptr;
     try {
         const std::string_view what = kind;
@@ -389,6 +392,15 @@ PyObject* analyse(PyObject*, PyObject* args) {
             !pick_word("normalize", normalize_word, {"z_score", "min_max"},
                        {revevo::Normalization::ZScore, revevo::Normalization::MinMax}, how))
             return nullptr;
+        PyTypeObject* pair = nullptr;  // plain tuples
+        allocfunc alloc = nullptr;
+        if (pair_arg != Py_None) {
+            pair = PyType_Check(pair_arg) ? reinterpret_cast<PyTypeObject*>(pair_arg) : nullptr;
+            if (pair == nullptr || !PyType_IsSubtype(pair, &PyTuple_Type))
+                return zvpy::raise_text(PyExc_TypeError, "pair must be a tuple type");
+            alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(pair, Py_tp_alloc));
+            if (alloc == nullptr) return zvpy::raise_text(PyExc_TypeError, "pair cannot be made");
+        }
         Array m;
         if (!zvarr::read_array(matrix_arg, DType::F64, 2, false, "vectors", m)) return nullptr;
         zvarr::Holds holds;
@@ -400,62 +412,93 @@ PyObject* analyse(PyObject*, PyObject* args) {
             return zvpy::raise_text(PyExc_ValueError, "vectors: " + std::to_string(m.shape[0]) + " rows for " +
                                                           std::to_string(n) + " symbols");
         }
-        const std::size_t cols = static_cast<std::size_t>(m.shape[1]);
-        std::vector<revevo::SymbolRow> rows(static_cast<std::size_t>(n));
+        const std::size_t rows = static_cast<std::size_t>(n), cols = static_cast<std::size_t>(m.shape[1]);
+        // The names borrow the text of the strs the tuple holds.
+        std::vector<std::string_view> names(rows);
         const double* v = static_cast<const double*>(m.data);
-        for (Py_ssize_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < rows; ++i) {
             zvpy::TextArg name;
-            if (!name.take(PyTuple_GetItem(symbols.o, i), "symbols")) return nullptr;
-            rows[i].symbol.assign(name.view());
-            rows[i].values.assign(v + static_cast<std::size_t>(i) * cols, v + static_cast<std::size_t>(i + 1) * cols);
+            if (!name.take(PyTuple_GetItem(symbols.o, static_cast<Py_ssize_t>(i)), "symbols")) return nullptr;
+            names[i] = name.view();
             for (std::size_t c = 0; c < cols; ++c) {
-                if (!std::isfinite(rows[i].values[c])) {
-                    return zvpy::raise_text(PyExc_ValueError, "vectors: " + rows[i].symbol + ", column " +
+                if (!std::isfinite(v[i * cols + c])) {
+                    return zvpy::raise_text(PyExc_ValueError, "vectors: " + std::string(names[i]) + ", column " +
                                                                   std::to_string(c) + ": " +
-                                                                  revevo::history::not_finite(rows[i].values[c]));
+                                                                  revevo::history::not_finite(v[i * cols + c]));
                 }
             }
         }
-        // The rows in byte order of their names, as the commands take them.
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const revevo::SymbolRow& a, const revevo::SymbolRow& b) { return a.symbol < b.symbol; });
-        for (std::size_t i = 1; i < rows.size(); ++i) {
-            if (rows[i].symbol == rows[i - 1].symbol)
-                return zvpy::raise_text(PyExc_ValueError, "symbols: '" + rows[i].symbol + "' appears twice");
+        // The rows in byte order of their names, as the commands take them:
+        // sorted[r] is the given row at place r.
+        std::vector<std::size_t> sorted(rows);
+        for (std::size_t i = 0; i < rows; ++i) sorted[i] = i;
+        const auto by_name = [&](std::size_t a, std::size_t b) { return names[a] < names[b]; };
+        if (!std::is_sorted(sorted.begin(), sorted.end(), by_name)) std::stable_sort(sorted.begin(), sorted.end(), by_name);
+        for (std::size_t r = 1; r < rows; ++r) {
+            if (names[sorted[r]] == names[sorted[r - 1]])
+                return zvpy::raise_text(PyExc_ValueError, "symbols: '" + std::string(names[sorted[r]]) + "' appears twice");
         }
         std::size_t query = 0;
         if (what == "nearest") {
             zvpy::TextArg q;
             if (!q.take(query_arg, "query")) return nullptr;
-            auto it = std::lower_bound(rows.begin(), rows.end(), q.view(),
-                                       [](const revevo::SymbolRow& r, std::string_view s) { return r.symbol < s; });
-            if (it == rows.end() || it->symbol != q.view())
+            auto it = std::lower_bound(sorted.begin(), sorted.end(), q.view(),
+                                       [&](std::size_t r, std::string_view s) { return names[r] < s; });
+            if (it == sorted.end() || names[*it] != q.view())
                 return zvpy::raise_text(PyExc_ValueError, "unknown symbol: " + std::string(q.view()));
-            query = static_cast<std::size_t>(it - rows.begin());
+            query = static_cast<std::size_t>(it - sorted.begin());
         }
         std::vector<revevo::Neighbor> near;
-        std::vector<revevo::AnomalyScore> scores;
+        std::vector<double> least;
+        std::vector<std::size_t> ranked;
         std::vector<revevo::Cluster> clusters;
         zvarr::without_gil([&] {
-            const std::vector<revevo::SymbolRow> scaled = revevo::normalize_rows(rows, how);
+            std::vector<double> scaled(rows * cols);
+            for (std::size_t r = 0; r < rows; ++r) std::copy_n(v + sorted[r] * cols, cols, scaled.data() + r * cols);
+            revevo::normalize_matrix(scaled.data(), rows, cols, how);
+            if (what == "anomaly") {
+                least = revevo::least_distances(scaled.data(), rows, cols, metric);
+                ranked = revevo::anomaly_order(least, {});
+                return;
+            }
+            std::vector<revevo::SymbolRow> scaled_rows(rows);
+            for (std::size_t r = 0; r < rows; ++r) {
+                scaled_rows[r].symbol.assign(names[sorted[r]]);
+                scaled_rows[r].values.assign(scaled.data() + r * cols, scaled.data() + (r + 1) * cols);
+            }
             if (what == "nearest") {
-                near = revevo::nearest_rows(scaled, query, metric, k, false);
-            } else if (what == "anomaly") {
-                scores = revevo::anomaly_rows(scaled, metric, false);
+                near = revevo::nearest_rows(scaled_rows, query, metric, k, false);
             } else {
-                clusters = revevo::kmeans_rows(scaled, metric, seed, k, false);
+                clusters = revevo::kmeans_rows(scaled_rows, metric, seed, k, false);
             }
         });
-        const std::size_t count = what == "nearest" ? near.size() : what == "anomaly" ? scores.size() : clusters.size();
-        return list_of(count, [&](std::size_t i) -> PyObject* {
-            if (what == "nearest") {
-                return Py_BuildValue("(s#d)", near[i].symbol.data(), static_cast<Py_ssize_t>(near[i].symbol.size()),
-                                     near[i].distance);
-            }
-            if (what == "anomaly") {
-                return Py_BuildValue("(s#d)", scores[i].symbol.data(),
-                                     static_cast<Py_ssize_t>(scores[i].symbol.size()), scores[i].score);
-            }
+        // (symbol, number) as a `pair`; the symbol is stolen.
+        const auto make_pair = [&](PyObject* symbol, double number) -> PyObject* {
+            Owned name(symbol);
+            Owned value(name.o != nullptr ? PyFloat_FromDouble(number) : nullptr);
+            PyObject* item = value.o == nullptr ? nullptr : pair != nullptr ? alloc(pair, 2) : PyTuple_New(2);
+            if (item == nullptr) return nullptr;
+            PyTuple_SetItem(item, 0, Py_NewRef(name.o));
+            PyTuple_SetItem(item, 1, Py_NewRef(value.o));
+            // A str and a float hold no cycle: the collector need not follow
+            // the pair (it untracks such tuples itself, at its next pass).
+            PyObject_GC_UnTrack(item);
+            return item;
+        };
+        if (what == "anomaly") {
+            return list_of(ranked.size(), [&](std::size_t i) -> PyObject* {
+                const std::size_t row = sorted[ranked[i]];
+                PyObject* given = PyTuple_GetItem(symbols.o, static_cast<Py_ssize_t>(row));
+                PyObject* symbol = PyUnicode_CheckExact(given) ? Py_NewRef(given) : zvpy::to_str(names[row]);
+                return make_pair(symbol, revevo::anomaly_score(least[ranked[i]], false));
+            });
+        }
+        if (what == "nearest") {
+            return list_of(near.size(), [&](std::size_t i) -> PyObject* {
+                return make_pair(zvpy::to_str(near[i].symbol), near[i].distance);
+            });
+        }
+        return list_of(clusters.size(), [&](std::size_t i) -> PyObject* {
             const revevo::Cluster& c = clusters[i];
             PyObject* centroid =
                 list_of(c.centroid.size(), [&](std::size_t j) { return PyFloat_FromDouble(c.centroid[j]); });
@@ -488,7 +531,7 @@ PyMethodDef methods[] = {
      "history_dict(cls, symbols, keys, values, ready, warmup, bounds)\n--\n\n"
      "The histories as a dict of symbol -> cls(symbol, keys, values, ready, warmup), the arrays parts of whole ones."},
     {"analyse", analyse, METH_VARARGS,
-     "analyse(kind, matrix, symbols, metric, normalize, seed, k, query)\n--\n\n"
+     "analyse(kind, matrix, symbols, metric, normalize, seed, k, query, pair=None)\n--\n\n"
      "Nearest neighbours, anomaly scores or k-means clusters of a matrix of vectors."},
     kGroupTextMethod,
     kColumnsOfMethod,

@@ -3,11 +3,20 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 
 #include "revevo/pool.h"
+
+// The k-d tree's search has a form for processors with AVX2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZV_ANALYSES_AVX2 1
+#else
+#define ZV_ANALYSES_AVX2 0
+#endif
 
 namespace revevo {
 
@@ -95,7 +104,7 @@ namespace {
 // The least of v[0, len) that is below +inf (+inf if none is), taking a NaN
 // for no value; which of two zeros is unspecified. Four running minima make
 // four independent chains.
-double least_of(const double* v, std::size_t len) {
+[[gnu::always_inline]] inline double least_of(const double* v, std::size_t len) {
     double l0 = kInf, l1 = kInf, l2 = kInf, l3 = kInf;
     std::size_t j = 0;
     for (; j + 4 <= len; j += 4) {
@@ -358,133 +367,256 @@ double relative_margin(std::size_t m) {
     return 1e-9 + 8.0 * static_cast<double>(m + 16) * std::numeric_limits<double>::epsilon();
 }
 
-bool euclid_prunable(const std::vector<SymbolRow>& rows, Metric metric) {
-    if (metric != Metric::Euclid || rows.empty() || rows[0].values.empty()) return false;
-    const std::size_t m = rows[0].values.size();
-    for (const SymbolRow& r : rows) {
-        if (r.values.size() != m) return false;
-        for (double x : r.values) {
-            if (!(std::fabs(x) <= kBoundedValue)) return false;  // NaN too
-        }
+// Whether n rows of m values (row i at x[i * m, (i + 1) * m)) can be searched
+// with pruning: some values, none of them NaN, infinite or too large.
+bool euclid_prunable(const double* x, std::size_t n, std::size_t m, Metric metric) {
+    if (metric != Metric::Euclid || n == 0 || m == 0) return false;
+    for (std::size_t i = 0; i < n * m; ++i) {
+        if (!(std::fabs(x[i]) <= kBoundedValue)) return false;  // NaN too
     }
     return true;
 }
 
-// A k-d tree over equally long rows: each node splits its rows at the
-// median of its widest coordinate, and keeps the box its rows span. The
-// rows are stored by feature in tree order (feature c of the row at place p
-// at columns_[c * n + p]), so a leaf's sums are one pass over consecutive
-// memory per feature, as in VectorSet.
+bool euclid_prunable(const std::vector<SymbolRow>& rows, Metric metric) {
+    if (metric != Metric::Euclid || rows.empty() || rows[0].values.empty()) return false;
+    const std::size_t m = rows[0].values.size();
+    for (const SymbolRow& r : rows) {
+        if (r.values.size() != m || !euclid_prunable(r.values.data(), 1, m, metric)) return false;
+    }
+    return true;
+}
+
+// A k-d tree over n rows of m values, row-major: each node splits its rows
+// at the median of its widest coordinate, and keeps the box its rows span.
+// Nodes are numbered in preorder (a node's left child follows it), and the
+// sizes of the two halves depend on the node's size alone, so every node's
+// number is known before it is built, and nodes apart from each other are
+// built in parallel. Each leaf's rows are stored together in tree order, by
+// feature (feature c of the leaf's j-th row at leaf_values_[begin * m + c *
+// len + j]), so that a leaf's sums are one pass over consecutive memory per
+// feature, which the compiler vectorises.
 class KdTree {
 public:
-    static constexpr std::size_t kLeaf = 64;
+    static constexpr std::size_t kLeaf = 32;
 
-    explicit KdTree(const std::vector<SymbolRow>& rows)
-        : n_(rows.size()), m_(rows[0].values.size()), order_(n_), margin_(1.0 - relative_margin(m_)) {
+    KdTree(const double* x, std::size_t n, std::size_t m)
+        : n_(n), m_(m), box_m_((m + 3) / 4 * 4), order_(n), margin_(1.0 - relative_margin(m)) {
         for (std::size_t i = 0; i < n_; ++i) order_[i] = i;
-        nodes_.reserve(2 * (n_ / (kLeaf / 2) + 1));
-        build(rows, 0, n_);
-        columns_.resize(n_ * m_);
-        for (std::size_t p = 0; p < n_; ++p) {
-            for (std::size_t c = 0; c < m_; ++c) columns_[c * n_ + p] = rows[order_[p]].values[c];
+        nodes_.resize(node_count(n_));
+        boxes_.resize(nodes_.size() * 2 * box_m_);
+        struct Pending {
+            std::size_t node, begin, end;
+        };
+        std::vector<Pending> depth{{0, 0, n_}}, deeper;
+        leaf_values_.resize(n_ * m_);
+        // The nodes of one depth in parallel, until there are enough of them
+        // to keep the pool busy; then each builds its whole subtree.
+        const std::size_t enough = 4 * pool_threads();
+        while (!depth.empty() && depth.size() < enough) {
+            deeper.assign(2 * depth.size(), Pending{0, 0, 0});
+            parallel_for_each_index(depth.size(), [&](std::size_t i) {
+                const Pending p = depth[i];
+                const std::size_t mid = build(x, p.node, p.begin, p.end);
+                if (mid == p.begin) return;
+                deeper[2 * i] = Pending{p.node + 1, p.begin, mid};
+                deeper[2 * i + 1] = Pending{p.node + 1 + node_count(mid - p.begin), mid, p.end};
+            });
+            depth.clear();
+            for (const Pending& p : deeper) {
+                if (p.end > p.begin) depth.push_back(p);
+            }
         }
+        parallel_for_each_index(depth.size(), [&](std::size_t i) {
+            build_subtree(x, depth[i].node, depth[i].begin, depth[i].end);
+        });
+        std::sort(leaves_.begin(), leaves_.end());
     }
 
-    std::size_t size() const { return n_; }
-    std::size_t row_at(std::size_t place) const { return order_[place]; }
+    std::size_t leaf_count() const { return leaves_.size(); }
 
-    // A query's scratch: the row's values and the nodes still to visit.
-    struct Scratch {
-        std::vector<double> query;
-        std::vector<std::pair<std::size_t, double>> stack;  // node, its box's sum
-    };
-
-    // The least sum of squares from the row at `place` to the other rows, as
-    // row_distance sums them (+inf if there is none).
-    double least_sum(std::size_t place, Scratch& scratch) const {
-        scratch.query.resize(m_);
-        for (std::size_t c = 0; c < m_; ++c) scratch.query[c] = columns_[c * n_ + place];
-        const double* query = scratch.query.data();
-        std::vector<std::pair<std::size_t, double>>& stack = scratch.stack;
-        double best = kInf;
-        double run[kLeaf];
-        stack.clear();
-        stack.emplace_back(0, 0.0);
-        while (!stack.empty()) {
-            const auto [index, bound] = stack.back();
-            stack.pop_back();
-            if (ruled_out(bound, best)) continue;
-            const Node& node = nodes_[index];
-            if (node.left == 0) {
-                const std::size_t len = node.end - node.begin;
-                double* __restrict o = run;
-                for (std::size_t j = 0; j < len; ++j) o[j] = 0.0;
-                for (std::size_t c = 0; c < m_; ++c) {
-                    const double x = query[c];
-                    const double* __restrict col = columns_.data() + c * n_ + node.begin;
-                    for (std::size_t j = 0; j < len; ++j) {
-                        const double d = x - col[j];
-                        o[j] += d * d;
-                    }
-                }
-                if (place >= node.begin && place < node.end) run[place - node.begin] = kInf;
-                const double least = least_of(run, len);
-                best = least < best ? least : best;
-                // A sum of squares is never below +0.0.
-                if (best == 0.0) break;
-                continue;
-            }
-            const double left = box_sum(nodes_[node.left], query), right = box_sum(nodes_[node.right], query);
-            const bool left_first = left <= right;
-            const std::size_t near = left_first ? node.left : node.right, far = left_first ? node.right : node.left;
-            const double near_bound = left_first ? left : right, far_bound = left_first ? right : left;
-            if (!ruled_out(far_bound, best)) stack.emplace_back(far, far_bound);
-            if (!ruled_out(near_bound, best)) stack.emplace_back(near, near_bound);
-        }
-        return best;
+    // Sets least[row] to the least distance from each row of the i-th leaf
+    // (in tree order) to the other rows, as row_distance takes it (+inf if
+    // there is none). Where the processor has AVX2, the same operations in
+    // the same order run four to a register instead of two: the same bits.
+    void leaf_least(std::size_t i, double* least) const {
+#if ZV_ANALYSES_AVX2
+        if (__builtin_cpu_supports("avx2")) return leaf_least_avx2(i, least);
+#endif
+        search(i, least);
     }
 
 private:
+#if ZV_ANALYSES_AVX2
+    [[gnu::target("avx2")]] void leaf_least_avx2(std::size_t i, double* least) const { search(i, least); }
+#endif
+
+    // leaf_least's search, compiled into each of its forms.
+    [[gnu::always_inline]] inline void search(std::size_t i, double* least) const {
+        const Node& leaf = nodes_[leaves_[i]];
+        const std::size_t len = leaf.end - leaf.begin;
+        double query[kMaxQueryFeatures];
+        std::vector<double> spilled;  // the query's values when they do not fit
+        double* q = query;
+        if (box_m_ > kMaxQueryFeatures) {
+            spilled.resize(box_m_);
+            q = spilled.data();
+        }
+        std::vector<std::pair<std::size_t, double>> stack;  // node, its box's sum
+        stack.reserve(64);
+        const double* block = leaf_values_.data() + leaf.begin * m_;
+        for (std::size_t c = m_; c < box_m_; ++c) q[c] = 0.0;
+        for (std::size_t j = 0; j < len; ++j) {
+            for (std::size_t c = 0; c < m_; ++c) q[c] = block[c * len + j];
+            // Its own leaf first: the best found there prunes the rest.
+            double run[kLeaf];
+            leaf_sums(leaf, q, run);
+            run[j] = kInf;
+            double best = least_of(run, len);
+            stack.clear();
+            stack.emplace_back(0, 0.0);
+            while (!stack.empty() && best != 0.0) {  // a sum of squares is never below +0.0
+                const auto [index, bound] = stack.back();
+                stack.pop_back();
+                if (ruled_out(bound, best)) continue;
+                const Node& node = nodes_[index];
+                if (node.right == 0) {
+                    if (&node == &leaf) continue;
+                    leaf_sums(node, q, run);
+                    const double l = least_of(run, node.end - node.begin);
+                    best = l < best ? l : best;
+                    continue;
+                }
+                const double left = box_sum(index + 1, q), right = box_sum(node.right, q);
+                const bool left_first = left <= right;
+                const std::size_t near = left_first ? index + 1 : node.right;
+                const std::size_t far = left_first ? node.right : index + 1;
+                const double near_bound = left_first ? left : right, far_bound = left_first ? right : left;
+                if (!ruled_out(far_bound, best)) stack.emplace_back(far, far_bound);
+                if (!ruled_out(near_bound, best)) stack.emplace_back(near, near_bound);
+            }
+            // The square root rounds monotonically: the root of the least
+            // sum is the least of the roots.
+            least[order_[leaf.begin + j]] = std::sqrt(best);
+        }
+    }
+
+    // Queries of up to this many features keep their values on the stack.
+    static constexpr std::size_t kMaxQueryFeatures = 64;
+
     struct Node {
         std::size_t begin = 0, end = 0;  // places in tree order
-        std::size_t left = 0, right = 0;  // children; 0 for a leaf (the root is no one's child)
-        std::size_t box = 0;              // where its lows (then its highs) start in boxes_
+        std::size_t right = 0;           // the right child; 0 for a leaf (the left one is the next node)
     };
+
+    // The nodes of a tree over `size` rows.
+    static std::size_t node_count(std::size_t size) {
+        if (size <= kLeaf) return 1;
+        return 1 + node_count(size / 2) + node_count(size - size / 2);
+    }
 
     // Whether every row under a box whose computed sum of squared gaps is
     // `bound` has a computed sum above `best`: the computed sums differ from
     // the real ones by far less than the margins.
-    bool ruled_out(double bound, double best) const { return bound * margin_ - kTinySum > best; }
+    [[gnu::always_inline]] inline bool ruled_out(double bound, double best) const { return bound * margin_ - kTinySum > best; }
 
-    // The sum of squared gaps from the query to the node's box.
-    double box_sum(const Node& node, const double* query) const {
-        const double* lo = boxes_.data() + node.box;
-        const double* hi = lo + m_;
-        double sum = 0.0;
-        for (std::size_t c = 0; c < m_; ++c) {
-            const double x = query[c];
-            const double gap = x < lo[c] ? lo[c] - x : x > hi[c] ? x - hi[c] : 0.0;
-            sum += gap * gap;
+    // The sum of squared gaps from the query (its values padded with
+    // zeros as the boxes are) to the node's box, four features to a vector.
+    // A bound needs no fixed order of its additions, and takes each gap as
+    // half of (d + |d|) over the two differences d from the box's sides,
+    // exactly: at most one of them is above zero, and halving and doubling
+    // are exact for values this small.
+    [[gnu::always_inline]] inline double box_sum(std::size_t node, const double* query) const {
+        using Four = double __attribute__((vector_size(32)));
+        using FourBits = uint64_t __attribute__((vector_size(32)));
+        const double* lo = boxes_.data() + node * 2 * box_m_;
+        const double* hi = lo + box_m_;
+        const FourBits magnitude = {~0ULL >> 1, ~0ULL >> 1, ~0ULL >> 1, ~0ULL >> 1};
+        Four twice_sq = {0.0, 0.0, 0.0, 0.0};  // the squares of twice the gaps
+        for (std::size_t c = 0; c < box_m_; c += 4) {
+            Four l, h, x;
+            std::memcpy(&l, lo + c, sizeof l);
+            std::memcpy(&h, hi + c, sizeof h);
+            std::memcpy(&x, query + c, sizeof x);
+            const Four below = l - x, above = x - h;
+            // A cast between vectors of one size keeps the bits.
+            const Four below_abs = (Four)((FourBits)below & magnitude);
+            const Four above_abs = (Four)((FourBits)above & magnitude);
+            const Four twice = (below + below_abs) + (above + above_abs);
+            twice_sq += twice * twice;
         }
-        return sum;
+        return 0.25 * ((twice_sq[0] + twice_sq[1]) + (twice_sq[2] + twice_sq[3]));
     }
 
-    // Builds the node of places [begin, end) and returns its index.
-    std::size_t build(const std::vector<SymbolRow>& rows, std::size_t begin, std::size_t end) {
-        const std::size_t index = nodes_.size();
-        nodes_.push_back(Node{begin, end, 0, 0, boxes_.size()});
-        boxes_.resize(boxes_.size() + 2 * m_);
-        double* lo = boxes_.data() + nodes_[index].box;
-        double* hi = lo + m_;
-        for (std::size_t c = 0; c < m_; ++c) lo[c] = hi[c] = rows[order_[begin]].values[c];
+    // out[j] = the sum of squares from the query to the leaf's j-th row.
+    // Eight rows at a time keep their sums in registers over the features,
+    // four to a vector; each sum still adds its squares in feature order.
+    [[gnu::always_inline]] inline void leaf_sums(const Node& leaf, const double* query, double* out) const {
+        using Four = double __attribute__((vector_size(32)));
+        const std::size_t len = leaf.end - leaf.begin;
+        const double* block = leaf_values_.data() + leaf.begin * m_;
+        std::size_t j = 0;
+        for (; j + 8 <= len; j += 8) {
+            Four s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0;
+            const double* col = block + j;
+            for (std::size_t c = 0; c < m_; ++c, col += len) {
+                const double x = query[c];
+                const Four xs = {x, x, x, x};
+                Four a, b;
+                std::memcpy(&a, col, sizeof a);
+                std::memcpy(&b, col + 4, sizeof b);
+                const Four d0 = xs - a, d1 = xs - b;  // (a - b)^2 == (b - a)^2 exactly
+                s0 += d0 * d0;
+                s1 += d1 * d1;
+            }
+            std::memcpy(out + j, &s0, sizeof s0);
+            std::memcpy(out + j + 4, &s1, sizeof s1);
+        }
+        for (; j < len; ++j) {
+            double sum = 0.0;
+            const double* col = block + j;
+            for (std::size_t c = 0; c < m_; ++c, col += len) {
+                const double d = query[c] - col[0];
+                sum += d * d;
+            }
+            out[j] = sum;
+        }
+    }
+
+    // Builds node `index` over places [begin, end) and the nodes under it.
+    void build_subtree(const double* x, std::size_t index, std::size_t begin, std::size_t end) {
+        const std::size_t mid = build(x, index, begin, end);
+        if (mid == begin) return;
+        build_subtree(x, index + 1, begin, mid);
+        build_subtree(x, index + 1 + node_count(mid - begin), mid, end);
+    }
+
+    // Sets the box of node `index` over places [begin, end) and, unless it
+    // is a leaf, splits them; returns where its right half starts (begin
+    // for a leaf, whose values it stores).
+    std::size_t build(const double* x, std::size_t index, std::size_t begin, std::size_t end) {
+        nodes_[index] = Node{begin, end, 0};
+        double* lo = boxes_.data() + index * 2 * box_m_;  // features past m_ stay 0.0
+        double* hi = lo + box_m_;
+        const double* first = x + order_[begin] * m_;
+        for (std::size_t c = 0; c < m_; ++c) lo[c] = hi[c] = first[c];
         for (std::size_t p = begin + 1; p < end; ++p) {
-            const std::vector<double>& v = rows[order_[p]].values;
+            const double* v = x + order_[p] * m_;
             for (std::size_t c = 0; c < m_; ++c) {
-                lo[c] = std::min(lo[c], v[c]);
-                hi[c] = std::max(hi[c], v[c]);
+                lo[c] = v[c] < lo[c] ? v[c] : lo[c];
+                hi[c] = v[c] > hi[c] ? v[c] : hi[c];
             }
         }
-        if (end - begin <= kLeaf) return index;
+        if (end - begin <= kLeaf) {
+            const std::size_t len = end - begin;
+            double* block = leaf_values_.data() + begin * m_;
+            for (std::size_t j = 0; j < len; ++j) {
+                const double* row = x + order_[begin + j] * m_;
+                for (std::size_t c = 0; c < m_; ++c) block[c * len + j] = row[c];
+            }
+            std::lock_guard<std::mutex> lock(leaves_mutex_);
+            leaves_.push_back(index);
+            return begin;
+        }
         std::size_t axis = 0;
         double widest = -1.0;
         for (std::size_t c = 0; c < m_; ++c) {
@@ -497,22 +629,22 @@ private:
         std::nth_element(order_.begin() + static_cast<std::ptrdiff_t>(begin),
                          order_.begin() + static_cast<std::ptrdiff_t>(mid),
                          order_.begin() + static_cast<std::ptrdiff_t>(end), [&](std::size_t a, std::size_t b) {
-                             const double va = rows[a].values[axis], vb = rows[b].values[axis];
+                             const double va = x[a * m_ + axis], vb = x[b * m_ + axis];
                              return va != vb ? va < vb : a < b;
                          });
-        const std::size_t left = build(rows, begin, mid);
-        const std::size_t right = build(rows, mid, end);
-        nodes_[index].left = left;
-        nodes_[index].right = right;
-        return index;
+        nodes_[index].right = index + 1 + node_count(mid - begin);
+        return mid;
     }
 
     std::size_t n_, m_;
+    std::size_t box_m_;  // m_ rounded up to a multiple of four
     std::vector<std::size_t> order_;  // place -> row
     double margin_;
     std::vector<Node> nodes_;
-    std::vector<double> boxes_;
-    std::vector<double> columns_;
+    std::vector<double> boxes_;  // per node, its box_m_ lows then its box_m_ highs
+    std::vector<std::size_t> leaves_;
+    std::mutex leaves_mutex_;
+    std::vector<double> leaf_values_;
 };
 
 // A distance widened to a bound on the real distance it stands for, or
@@ -526,23 +658,32 @@ struct DistanceMargin {
 
 }  // namespace
 
-std::vector<double> least_distances(const std::vector<SymbolRow>& rows, Metric metric) {
-    const std::size_t n = rows.size();
+std::vector<double> least_distances(const double* values, std::size_t n, std::size_t m, Metric metric) {
     std::vector<double> least(n);
-    if (euclid_prunable(rows, metric)) {
-        // The square root rounds monotonically: the root of the least sum is
-        // the least of the roots.
-        const KdTree tree(rows);
-        const std::size_t per_item = 256;
-        parallel_for_each_index((n + per_item - 1) / per_item, [&](std::size_t item) {
-            KdTree::Scratch scratch;
-            const std::size_t end = std::min(n, (item + 1) * per_item);
-            for (std::size_t p = item * per_item; p < end; ++p) {
-                least[tree.row_at(p)] = std::sqrt(tree.least_sum(p, scratch));
-            }
+    if (euclid_prunable(values, n, m, metric)) {
+        const KdTree tree(values, n, m);
+        const std::size_t leaves = tree.leaf_count(), per_item = 4;
+        parallel_for_each_index((leaves + per_item - 1) / per_item, [&](std::size_t item) {
+            const std::size_t end = std::min(leaves, (item + 1) * per_item);
+            for (std::size_t i = item * per_item; i < end; ++i) tree.leaf_least(i, least.data());
         });
         return least;
     }
+    VectorSet set(metric);
+    set.assign(n, [&](std::size_t i) { return std::span<const double>(values + i * m, m); });
+    rows_on_pool(n, n, [&](std::size_t i, double* run) { least[i] = set.least_distance_to_others(i, run); });
+    return least;
+}
+
+std::vector<double> least_distances(const std::vector<SymbolRow>& rows, Metric metric) {
+    const std::size_t n = rows.size();
+    const std::size_t m = n == 0 ? 0 : rows[0].values.size();
+    if (std::all_of(rows.begin(), rows.end(), [&](const SymbolRow& r) { return r.values.size() == m; })) {
+        std::vector<double> values(n * m);
+        for (std::size_t i = 0; i < n; ++i) std::copy(rows[i].values.begin(), rows[i].values.end(), values.begin() + i * m);
+        return least_distances(values.data(), n, m, metric);
+    }
+    std::vector<double> least(n);
     VectorSet set(metric);
     set.assign(n, [&](std::size_t i) { return std::span<const double>(rows[i].values); });
     rows_on_pool(n, n, [&](std::size_t i, double* run) { least[i] = set.least_distance_to_others(i, run); });
@@ -553,27 +694,45 @@ std::vector<AnomalyScore> anomaly_scores(const RevevoSpec& spec, const StateMap&
     return anomaly_scores(spec, VectorPlan::from_features(spec.features), states);
 }
 
+std::vector<std::size_t> anomaly_order(const std::vector<double>& least, const std::vector<std::size_t>& rank) {
+    // Keys are never NaN: a finite minimum rounds to a number or overflows
+    // to infinity. Ranks differ, so the order is total and one unstable
+    // sort gives it.
+    struct Keyed {
+        double key;
+        std::size_t rank, row;
+    };
+    const std::size_t n = least.size();
+    std::vector<Keyed> keyed(n);
+    for (std::size_t i = 0; i < n; ++i) keyed[i] = Keyed{anomaly_score(least[i], true), rank.empty() ? i : rank[i], i};
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key > b.key : a.rank < b.rank;
+    });
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].row;
+    return order;
+}
+
 std::vector<AnomalyScore> anomaly_rows(const std::vector<SymbolRow>& rows, Metric metric, bool rounded) {
     const std::size_t n = rows.size();
     const std::vector<double> least = least_distances(rows, metric);
-    // Ordered by the rounded scores in either form, so that the unrounded
-    // list comes in the order of the rounded one. Keys are never NaN: a
-    // finite minimum rounds to a number or overflows to infinity.
-    std::vector<double> keys(n);
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = std::isfinite(least[i]) ? round_to_1e8(least[i]) : 0.0;
-        order[i] = i;
+    // Ties go by symbol: each row's rank in symbol order (its place among
+    // equal symbols as given), or none when the symbols ascend already.
+    std::vector<std::size_t> rank;
+    const auto by_symbol = [&](std::size_t a, std::size_t b) { return rows[a].symbol < rows[b].symbol; };
+    bool ascending = true;
+    for (std::size_t i = 1; i < n && ascending; ++i) ascending = by_symbol(i - 1, i);
+    if (!ascending) {
+        std::vector<std::size_t> sorted(n);
+        for (std::size_t i = 0; i < n; ++i) sorted[i] = i;
+        std::stable_sort(sorted.begin(), sorted.end(), by_symbol);
+        rank.resize(n);
+        for (std::size_t r = 0; r < n; ++r) rank[sorted[r]] = r;
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (keys[a] != keys[b]) return keys[a] > keys[b];
-        return rows[a].symbol < rows[b].symbol;
-    });
     std::vector<AnomalyScore> out;
     out.reserve(n);
-    for (std::size_t i : order) {
-        const double score = rounded ? keys[i] : std::isfinite(least[i]) ? least[i] : 0.0;
-        out.push_back(AnomalyScore{rows[i].symbol, score});
+    for (std::size_t i : anomaly_order(least, rank)) {
+        out.push_back(AnomalyScore{rows[i].symbol, anomaly_score(least[i], rounded)});
     }
     return out;
 }

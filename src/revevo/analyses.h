@@ -2,6 +2,7 @@
 // normalised feature vectors of the ready symbols.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -80,6 +81,18 @@ std::vector<Cluster> kmeans_rows(const std::vector<SymbolRow>& rows, Metric metr
 // "euclid", rows that are equally long and finite are searched through a
 // k-d tree, with the same result as comparing every pair.
 std::vector<double> least_distances(const std::vector<SymbolRow>& rows, Metric metric);
+// The same over n rows of m values each, row i at values[i * m, (i + 1) * m).
+std::vector<double> least_distances(const double* values, std::size_t n, std::size_t m, Metric metric);
+
+// The order of anomaly_rows: the rows' indices, highest score first, ties
+// by rank (rank[i] being row i's place in symbol order, all different; an
+// empty rank is the rows' own order). `least` as least_distances gives it.
+std::vector<std::size_t> anomaly_order(const std::vector<double>& least, const std::vector<std::size_t>& rank);
+// A row's score from its least distance: 0.0 when it is not finite, and
+// rounded to 1e-8 with `rounded`.
+inline double anomaly_score(double least, bool rounded) {
+    return !std::isfinite(least) ? 0.0 : rounded ? round_to_1e8(least) : least;
+}
 
 // The k-means++ seeding of kmeans_rows: k_eff (at least 1, at most the row
 // count) initial centroids, copies of rows (exposed for tests).

@@ -84,53 +84,90 @@ std::vector<SymbolRow> gather_rows(const StateMap& states, const VectorPlan& pla
     return rows;
 }
 
+void normalize_matrix(double* values, std::size_t n, std::size_t m, Normalization how) {
+    if (n == 0 || m == 0) return;
+    if (n == 1) {
+        std::fill(values, values + m, 0.0);
+        return;
+    }
+    // Each column's sums run over the rows in order; all columns are taken
+    // in the same passes over the rows, which are stored together.
+    const double count = static_cast<double>(n);
+    std::vector<double> first(values, values + m), a(m), b(m);
+    std::vector<unsigned char> scaled(m, 0), constant(m, 1);
+    auto row = [&](std::size_t r) { return values + r * m; };
+    if (how == Normalization::ZScore) {
+        // A column of one value repeated stays 0.0: its mean, a rounded sum
+        // divided by n, can miss the value in its last bits (three 0.1 give
+        // 0.10000000000000002), and that residue would otherwise read as a
+        // full standard deviation.
+        std::vector<double>& sum = a;  // then the mean
+        std::vector<double>& sq = b;   // then the standard deviation
+        for (std::size_t r = 0; r < n; ++r) {
+            const double* v = row(r);
+            for (std::size_t c = 0; c < m; ++c) {
+                sum[c] += v[c];
+                constant[c] = constant[c] && v[c] == first[c];
+            }
+        }
+        for (std::size_t c = 0; c < m; ++c) sum[c] = sum[c] / count;
+        for (std::size_t r = 0; r < n; ++r) {
+            const double* v = row(r);
+            for (std::size_t c = 0; c < m; ++c) {
+                const double d = v[c] - sum[c];
+                sq[c] += d * d;
+            }
+        }
+        for (std::size_t c = 0; c < m; ++c) {
+            const double variance = sq[c] / count;
+            scaled[c] = !constant[c] && variance != 0.0;
+            sq[c] = std::sqrt(variance);
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            double* v = row(r);
+            for (std::size_t c = 0; c < m; ++c) v[c] = scaled[c] ? (v[c] - sum[c]) / sq[c] : 0.0;
+        }
+        return;
+    }
+    std::vector<double>& lo = a;
+    std::vector<double>& hi = b;  // then the range
+    lo = first;
+    hi = first;
+    for (std::size_t r = 1; r < n; ++r) {
+        const double* v = row(r);
+        for (std::size_t c = 0; c < m; ++c) {
+            if (v[c] < lo[c]) lo[c] = v[c];
+            if (v[c] > hi[c]) hi[c] = v[c];
+        }
+    }
+    for (std::size_t c = 0; c < m; ++c) {
+        hi[c] = hi[c] - lo[c];
+        scaled[c] = hi[c] != 0.0;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        double* v = row(r);
+        for (std::size_t c = 0; c < m; ++c) v[c] = scaled[c] ? (v[c] - lo[c]) / hi[c] : 0.0;
+    }
+}
+
 std::vector<SymbolRow> normalize_rows(const std::vector<SymbolRow>& rows, Normalization how) {
     const std::size_t n = rows.size();
     std::vector<SymbolRow> out;
     out.reserve(n);
     if (n == 0) return out;
-    const std::size_t m = rows[0].values.size();
-    for (const SymbolRow& r : rows) out.push_back(SymbolRow{r.symbol, std::vector<double>(m, 0.0)});
-    if (n == 1) return out;
     // Every row holds m values (one per configured feature); a shorter row
     // would be a broken invariant, so its missing cells read as 0.0.
-    auto at = [&](std::size_t r, std::size_t c) { return c < rows[r].values.size() ? rows[r].values[c] : 0.0; };
-    const double count = static_cast<double>(n);
-    for (std::size_t c = 0; c < m; ++c) {
-        if (how == Normalization::ZScore) {
-            // A column of one value repeated stays 0.0: its mean, a rounded
-            // sum divided by n, can miss the value in its last bits (three
-            // 0.1 give 0.10000000000000002), and that residue would otherwise
-            // read as a full standard deviation.
-            double sum = 0.0;
-            bool constant = true;
-            for (std::size_t r = 0; r < n; ++r) {
-                sum += at(r, c);
-                constant = constant && at(r, c) == at(0, c);
-            }
-            if (constant) continue;
-            const double mean = sum / count;
-            double sq = 0.0;
-            for (std::size_t r = 0; r < n; ++r) {
-                const double d = at(r, c) - mean;
-                sq += d * d;
-            }
-            const double variance = sq / count;
-            if (variance == 0.0) continue;
-            const double sd = std::sqrt(variance);
-            for (std::size_t r = 0; r < n; ++r) out[r].values[c] = (at(r, c) - mean) / sd;
-        } else {
-            double lo = at(0, c);
-            double hi = lo;
-            for (std::size_t r = 1; r < n; ++r) {
-                const double x = at(r, c);
-                if (x < lo) lo = x;
-                if (x > hi) hi = x;
-            }
-            const double range = hi - lo;
-            if (range == 0.0) continue;
-            for (std::size_t r = 0; r < n; ++r) out[r].values[c] = (at(r, c) - lo) / range;
-        }
+    const std::size_t m = rows[0].values.size();
+    std::vector<double> values(n * m, 0.0);
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t len = std::min(m, rows[r].values.size());
+        std::copy(rows[r].values.begin(), rows[r].values.begin() + static_cast<std::ptrdiff_t>(len),
+                  values.begin() + static_cast<std::ptrdiff_t>(r * m));
+    }
+    normalize_matrix(values.data(), n, m, how);
+    for (std::size_t r = 0; r < n; ++r) {
+        const auto at = values.begin() + static_cast<std::ptrdiff_t>(r * m);
+        out.push_back(SymbolRow{rows[r].symbol, std::vector<double>(at, at + static_cast<std::ptrdiff_t>(m))});
     }
     return out;
 }

@@ -53,6 +53,9 @@ std::vector<SymbolRow> gather_rows(const StateMap& states, const VectorPlan& pla
 
 // Rescales every column across the rows; the input is left unchanged.
 std::vector<SymbolRow> normalize_rows(const std::vector<SymbolRow>& rows, Normalization how);
+// The same in place, over n rows of m values each (row i at
+// values[i * m, (i + 1) * m)), with the same results.
+void normalize_matrix(double* values, std::size_t n, std::size_t m, Normalization how);
 
 // Distance over the common prefix of the two vectors.
 double row_distance(Metric metric, std::span<const double> a, std::span<const double> b);

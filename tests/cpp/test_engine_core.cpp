@@ -306,6 +306,17 @@ TEST(EngineVectors, NormalisationAndDistances) {
     EXPECT_EQ(k[1].values[1], 0.0);
     EXPECT_EQ(k[2].values[2], 1.224744871391589);
     EXPECT_FALSE(std::signbit(k[0].values[0]) || std::signbit(k[1].values[1]));
+    // Rows as long as the first: a missing cell reads as 0.0, an extra one
+    // is left out; the values in place come out the same.
+    auto ragged = normalize_rows(rows_of({{1, 2}, {3}, {5, 6, 7}}), Normalization::ZScore);
+    EXPECT_EQ(ragged[0].values, (std::vector<double>{-1.224744871391589, -0.26726124191242434}));
+    EXPECT_EQ(ragged[1].values, (std::vector<double>{0.0, -1.0690449676496976}));
+    EXPECT_EQ(ragged[2].values, (std::vector<double>{1.224744871391589, 1.336306209562122}));
+    std::vector<double> flat{1, 2, 3, 0, 5, 6};
+    normalize_matrix(flat.data(), 3, 2, Normalization::ZScore);
+    for (std::size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(std::vector<double>(flat.begin() + 2 * r, flat.begin() + 2 * r + 2), ragged[r].values);
+    }
 
     const std::vector<double> zero{0, 0}, a{1, 2}, b{2, 4}, c{4, 6};
     EXPECT_EQ(row_distance(Metric::Cosine, zero, a), 1.0);
@@ -559,6 +570,14 @@ TEST(EngineAnalyses, KMeansAndAnomalyMatchPlainScans) {
         }
     }
     EXPECT_GT(fallbacks, 100);  // the zero-total path was taken
+}
+
+// Equal scores go by symbol, whatever order the rows come in.
+TEST(EngineAnalyses, AnomalyTiesGoBySymbolInAnyRowOrder) {
+    const std::vector<SymbolRow> rows = {{"c", {0.0}}, {"a", {1.0}}, {"d", {3.0}}, {"b", {2.0}}, {"e", {10.0}}};
+    std::vector<std::string> order;
+    for (const AnomalyScore& a : anomaly_rows(rows, Metric::Euclid, true)) order.push_back(a.symbol);
+    EXPECT_EQ(order, (std::vector<std::string>{"e", "a", "b", "c", "d"}));
 }
 
 // The pruned "euclid" paths (the k-d tree of the anomaly scores, the bounds

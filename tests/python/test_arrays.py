@@ -1032,6 +1032,21 @@ def test_analyses_of_rows_gathered_in_any_order_are_one_calls():
             assert repr(one) == repr(other)  # every float's bits, the centroids' too
 
 
+def test_analyses_give_their_records_with_the_symbols_given():
+    class Name(str):
+        pass
+
+    names = ["B", Name("A"), "C"]
+    x = np.array([[0.0, 1.0], [1.0, 0.0], [2.0, 5.0]])
+    scores = za.anomalies(x, names, metric="euclid")
+    assert [type(a) for a in scores] == [za.Anomaly] * 3
+    assert all(type(a.symbol) is str and type(a.score) is float for a in scores)
+    assert next(a.symbol for a in scores if a.symbol == "B") is names[0]
+    near = za.nearest(x, names, query="B", metric="euclid")
+    assert [type(n) for n in near] == [za.Neighbor] * 2
+    assert all(type(n.symbol) is str and type(n.distance) is float for n in near)
+
+
 def near_tie_engine(closes, opts):
     """A Revevo whose symbols hold one bar each, a price-only vector, and its LastVectors."""
     data = {s: {"time": [0], "open": [c], "high": [c], "low": [c], "close": [c]} for s, c in closes.items()}
