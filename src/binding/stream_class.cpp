@@ -38,6 +38,7 @@
 #include "revevo/live.h"
 #include "revevo/revevo.h"
 #include "revevo/snapshot.h"
+#include "revevo/steps.h"
 #include "revevo/vectors.h"
 
 namespace zvpy {
@@ -50,8 +51,9 @@ using zvarr::DType;
 
 struct CoreObject {
     PyObject ob_base;
-    revevo::Engine* engine;  // owned
-    std::mutex* lock;        // owned
+    revevo::Engine* engine;            // owned
+    std::mutex* lock;                  // owned
+    revevo::live::Resolved* resolved;  // owned: the last step's states, cleared when states leave the engine
 };
 
 CoreObject* as_core(PyObject* self) { return reinterpret_cast<CoreObject*>(self); }
@@ -84,7 +86,8 @@ PyObject* wrap(std::unique_ptr<revevo::Engine> engine) {
     CoreObject* obj = as_core(self);
     obj->engine = nullptr;
     obj->lock = new (std::nothrow) std::mutex();
-    if (obj->lock == nullptr) {
+    obj->resolved = new (std::nothrow) revevo::live::Resolved();
+    if (obj->lock == nullptr || obj->resolved == nullptr) {
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
@@ -109,8 +112,10 @@ void core_dealloc(PyObject* self) {
     CoreObject* obj = as_core(self);
     delete obj->engine;
     delete obj->lock;
+    delete obj->resolved;
     obj->engine = nullptr;
     obj->lock = nullptr;
+    obj->resolved = nullptr;
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     if (free_fn != nullptr) free_fn(self);
     Py_DECREF(type);
@@ -165,6 +170,35 @@ bool read_tables(PyObject* tables_arg, zvarr::Holds& holds, zvintake::Intake& in
     return true;
 }
 
+// Whether every symbol's columns pass the checks, found table by table over
+// whole columns: a table of bars alone (no feed but the reference), read in
+// place, whose every price, volume and reference is finite, passes as its
+// first symbol does. false: each symbol is checked as it is stepped (which
+// names the first refused row).
+bool checked_whole(const revevo::Engine& e, const zvintake::Intake& in) {
+    revevo::history::SeriesColumns scratch;
+    for (const zvintake::TableColumns& t : in.tables) {
+        if (t.names.empty()) continue;
+        if (t.mapped()) return false;
+        const std::size_t from = t.off.front(), to = t.off.back();
+        bool timed = false;
+        for (std::size_t k = 0; k < t.shown_count; ++k) {
+            const zvintake::cols::Column& d = zvintake::cols::kColumns[t.shown[k]];
+            if (d.extent != zvintake::cols::Extent::Step ||
+                (d.feed != zvintake::cols::Feed::Candles && d.feed != zvintake::cols::Feed::Reference))
+                return false;
+            if (d.dtype == zvintake::cols::DType::I64) timed = true;
+            else if (!revevo::finite_copy(static_cast<const double*>(t.data[t.shown[k]]) + from, to - from))
+                return false;
+        }
+        if (!timed) return false;
+        const revevo::history::SeriesColumns& first = in.get(t.first_symbol, scratch);
+        if (revevo::history::check(e.spec.features, std::span(&first, 1), revevo::Spread::CallingThread))
+            return false;
+    }
+    return true;
+}
+
 PyObject* core_step(PyObject* self, PyObject* args) {
     PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg;
     int refuse = 1, on_pool = 1;
@@ -193,7 +227,8 @@ PyObject* core_step(PyObject* self, PyObject* args) {
         released([&] {
             refused = revevo::live::step(e, in, outs, positions,
                                          refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
-                                         on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
+                                         on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread,
+                                         as_core(self)->resolved, checked_whole(e, in));
             if (refused) return;
             auto* w = static_cast<int64_t*>(warmup.data);
             auto* r = static_cast<uint8_t*>(last_ready.data);
@@ -340,6 +375,7 @@ PyObject* core_split(PyObject* self, PyObject* arg) {
             if (!zvintake::exact_text(PyTuple_GetItem(names.o, static_cast<Py_ssize_t>(i)), "symbol", views[i]))
                 return nullptr;
         Locked l(self);
+        as_core(self)->resolved->clear();
         auto out = revevo::live::split(l.engine(self), views);
         if (!out) return raise_text(PyExc_ValueError, out.error());
         return wrap(std::move(out).value());
@@ -370,7 +406,11 @@ PyObject* with_both(PyObject* self, PyObject* other, What what) {
 }
 
 PyObject* core_merge(PyObject* self, PyObject* other) {
-    return with_both(self, other, [](revevo::Engine& a, revevo::Engine& b) { return revevo::live::merge(a, b); });
+    return with_both(self, other, [&](revevo::Engine& a, revevo::Engine& b) {
+        as_core(self)->resolved->clear();
+        as_core(other)->resolved->clear();
+        return revevo::live::merge(a, b);
+    });
 }
 
 PyObject* core_fits(PyObject* self, PyObject* other) {

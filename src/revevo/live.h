@@ -21,6 +21,20 @@ namespace revevo::live {
 // last bar the symbol stepped, or the previous row of the call).
 enum class Stale : uint8_t { Accept, Refuse };
 
+// What a stream keeps of its last call's symbols from one call to the next:
+// their names in the call's order and their states, so that a call of the
+// same symbols in the same order (a live feed's every bar) finds each state
+// without a search of the map. It holds while no state leaves the engine:
+// whatever moves states out (split, merge) clears it.
+struct Resolved {
+    std::vector<std::string> names;
+    std::vector<SymbolState*> states;
+    void clear() noexcept {
+        names.clear();
+        states.clear();
+    }
+};
+
 // Steps every symbol of `series` by its rows, creating the state of a symbol
 // the engine does not hold yet (a symbol without rows is not created).
 // Refused (nothing stepped, nothing created): a row the checks refuse, a
@@ -29,11 +43,15 @@ enum class Stale : uint8_t { Accept, Refuse };
 // the vector it holds (NaN and not ready when it holds none). Throws only
 // std::bad_alloc, and then has changed nothing.
 // positions[i] receives symbol i's position after the call (a symbol the
-// engine does not hold: none, the default).
+// engine does not hold: none, the default). `resolved`, when given, is read
+// and then kept as this call's. `columns_checked`: the caller has checked
+// every symbol's columns as history::check() does, and they hold no list
+// feed (see history::advance).
 struct Position;
 std::optional<history::Refusal> step(Engine& e, const history::SeriesSource& series,
                                      std::span<history::HistoryOut> outs, std::span<Position> positions, Stale stale,
-                                     Spread spread = Spread::Pool);
+                                     Spread spread = Spread::Pool, Resolved* resolved = nullptr,
+                                     bool columns_checked = false);
 
 // Per row of `series`, whether it is stale: its time not after the
 // symbol's last time nor after the previous row kept (its own rows read in
