@@ -1063,12 +1063,14 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
             raise no_symbol_column("frame", symbol_column, data.columns)
         twice([*_wanted(data.columns), symbol_column], "")
         g, symbols = grouped(data[symbol_column], symbol_column)
-        rest = data[_wanted(c for c in data.columns if c != symbol_column)]
+        wanted = _wanted(c for c in data.columns if c != symbol_column)
         order = g.order()
-        mapped = mapped and _steps_alone(rest.columns)
+        mapped = mapped and _steps_alone(wanted)
         if order is not None and not mapped:
-            rest = rest.take(order)  # each column taken once, grouped by symbol
-        cols = {str(c): rest[c] for c in rest.columns}
+            rest = data[wanted].take(order)  # each column taken once, grouped by symbol
+            cols = {str(c): rest[c] for c in rest.columns}
+        else:  # the frame's own columns (a frame of the columns wanted would cost more than they)
+            cols = {str(c): data[c] for c in wanted}
     elif kind in ("polars", "arrow") and (table := _table(data)) is not None:
         data = table  # read once: a stream of batches is used up by reading it
         if symbol_column not in data.column_names:
