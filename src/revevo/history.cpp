@@ -1084,7 +1084,12 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
         [&](std::size_t r) -> std::optional<Refusal> {
             SymbolRunner& runner = runners[r];
             std::optional<Refusal> refused;
-            for (std::size_t k = place_runs[r]; k < place_runs[r + 1]; ++k) {
+            const std::size_t end = place_runs[r + 1];
+            for (std::size_t k = place_runs[r]; k < end; ++k) {
+                // The states a few symbols ahead asked for meanwhile: the
+                // states lie apart in memory, each a chain of objects.
+                for (int stage = 0; stage < 3; ++stage)
+                    if (k + 3 - stage < end) states[in_place[k + 3 - stage]]->prefetch(stage);
                 const std::size_t i = in_place[k];
                 runner.run(series.get(i, runner.scratch), outs[i], *states[i], refused, Others::Here);
                 if (refused) return of_series(std::move(refused), i);
