@@ -391,6 +391,32 @@ def test_long_tables_of_the_same_symbols_step_on_and_refuse_as_any():
         assert s.to_bytes() == before
 
 
+@pytest.mark.parametrize("kind", ["numpy", "arrow"])
+def test_a_long_table_is_grouped_anew_when_its_symbols_change(kind):
+    # A symbol column equal to the last call's takes that call's grouping;
+    # any change, in place too, is grouped anew.
+    pa = pytest.importorskip("pyarrow")
+    spec = {**SPEC, "features": SPEC["features"][:2]}
+    s = Stream(spec)
+    column = np.array(["A", "B", "B"], dtype=object)
+
+    def step(t):
+        n = len(column)
+        cols = {"symbol": column if kind == "numpy" else pa.array(column.tolist()), "time": np.arange(t, t + n),
+                "open": np.ones(n), "high": np.full(n, 2.0), "low": np.full(n, 0.5), "close": np.ones(n)}
+        return s.step(cols if kind == "numpy" else pa.table(cols)).symbols
+
+    assert step(1) == ["A", "B"] and step(10) == ["A", "B"]
+    column[:] = ["C", "C", "A"]  # the same array, its symbols changed in place
+    assert step(20) == ["C", "A"]
+    column = np.array([1, 2, 2], dtype=object)  # names made by str() are not kept...
+    assert step(30) == ["1", "2"]
+    column = np.array([1.0, 2.0, 2.0], dtype=object)  # ...for symbols equal to them but otherwise named
+    assert step(40) == ["1.0", "2.0"]
+    assert [s.symbol_position(x) for x in ["A", "B", "C", "1", "2", "1.0", "2.0"]] == [
+        (22, 3), (12, 4), (21, 2), (30, 1), (32, 2), (40, 1), (42, 2)]
+
+
 def test_snapshots_split_and_merge_as_streams_do():
     s = started()
     taken, rest = split_snapshot(s.to_bytes(), ["B"])
