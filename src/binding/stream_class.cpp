@@ -49,11 +49,20 @@ using revevo::history::Refusal;
 using zvarr::Array;
 using zvarr::DType;
 
+// A step's storage, kept from one call to the next: memory a call of many
+// symbols would otherwise ask of the system anew each time.
+struct StepScratch {
+    std::vector<revevo::history::HistoryOut> outs;
+    std::vector<revevo::live::Position> positions;
+    std::vector<const int64_t*> times;
+};
+
 struct CoreObject {
     PyObject ob_base;
     revevo::Engine* engine;            // owned
     std::mutex* lock;                  // owned
     revevo::live::Resolved* resolved;  // owned: the last step's states, cleared when states leave the engine
+    StepScratch* scratch;              // owned
 };
 
 CoreObject* as_core(PyObject* self) { return reinterpret_cast<CoreObject*>(self); }
@@ -87,7 +96,8 @@ PyObject* wrap(std::unique_ptr<revevo::Engine> engine) {
     obj->engine = nullptr;
     obj->lock = new (std::nothrow) std::mutex();
     obj->resolved = new (std::nothrow) revevo::live::Resolved();
-    if (obj->lock == nullptr || obj->resolved == nullptr) {
+    obj->scratch = new (std::nothrow) StepScratch();
+    if (obj->lock == nullptr || obj->resolved == nullptr || obj->scratch == nullptr) {
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
@@ -113,9 +123,11 @@ void core_dealloc(PyObject* self) {
     delete obj->engine;
     delete obj->lock;
     delete obj->resolved;
+    delete obj->scratch;
     obj->engine = nullptr;
     obj->lock = nullptr;
     obj->resolved = nullptr;
+    obj->scratch = nullptr;
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     if (free_fn != nullptr) free_fn(self);
     Py_DECREF(type);
@@ -199,6 +211,19 @@ bool checked_whole(const revevo::Engine& e, const zvintake::Intake& in) {
     return true;
 }
 
+// Each symbol's times in place, the rows of its table's time column (none
+// for a table read through a map, or without times).
+void symbol_times(const zvintake::Intake& in, std::vector<const int64_t*>& out) {
+    static const std::size_t time_column =
+        static_cast<std::size_t>(zvintake::cols::find("time") - zvintake::cols::kColumns.data());
+    out.assign(in.size(), nullptr);
+    for (const zvintake::TableColumns& t : in.tables) {
+        if (t.mapped() || !t.present[time_column]) continue;
+        const auto* times = static_cast<const int64_t*>(t.data[time_column]);
+        for (std::size_t k = 0; k < t.names.size(); ++k) out[t.first_symbol + k] = times + t.off[k];
+    }
+}
+
 PyObject* core_step(PyObject* self, PyObject* args) {
     PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg;
     int refuse = 1, on_pool = 1;
@@ -220,15 +245,20 @@ PyObject* core_step(PyObject* self, PyObject* args) {
             !zvintake::output(time_arg, DType::I64, 1, n, 0, "time", holds, time) ||
             !zvintake::output(steps_arg, DType::I64, 1, n, 0, "steps", holds, steps))
             return nullptr;
-        std::vector<revevo::history::HistoryOut> outs(n);
+        StepScratch& scratch = *as_core(self)->scratch;
+        std::vector<revevo::history::HistoryOut>& outs = scratch.outs;
+        std::vector<revevo::live::Position>& positions = scratch.positions;
+        outs.clear();
+        outs.resize(n);
         for (std::size_t i = 0; i < n; ++i) outs[i].last = static_cast<double*>(last.data) + i * dim;
-        std::vector<revevo::live::Position> positions(n);
+        positions.assign(n, revevo::live::Position{});
+        symbol_times(in, scratch.times);
         std::optional<Refusal> refused;
         released([&] {
             refused = revevo::live::step(e, in, outs, positions,
                                          refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
                                          on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread,
-                                         as_core(self)->resolved, checked_whole(e, in));
+                                         as_core(self)->resolved, checked_whole(e, in), scratch.times);
             if (refused) return;
             auto* w = static_cast<int64_t*>(warmup.data);
             auto* r = static_cast<uint8_t*>(last_ready.data);

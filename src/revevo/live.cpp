@@ -112,25 +112,46 @@ bool same_names(const Resolved* resolved, std::span<const std::string_view> name
     return true;
 }
 
-// Keeps the call's names and states for the next call, when every symbol has
-// a state; else (or when that storage cannot be had) keeps nothing.
-void remember(Resolved* resolved, std::span<const std::string_view> names, std::span<SymbolState* const> states) {
+// Keeps the call's names, states and positions for the next call, when every
+// symbol has a state; else (or when that storage cannot be had) keeps nothing.
+void remember(Resolved* resolved, std::span<const std::string_view> names, std::span<SymbolState* const> states,
+              std::span<const Position> positions) {
     if (resolved == nullptr) return;
     resolved->clear();
     if (std::find(states.begin(), states.end(), nullptr) != states.end()) return;
     try {
         resolved->names.assign(names.begin(), names.end());
         resolved->states.assign(states.begin(), states.end());
+        resolved->positions.assign(positions.begin(), positions.end());
     } catch (const std::bad_alloc&) {
         resolved->clear();  // only a search saved: the call stands
     }
+}
+
+// Whether no row is stale, each symbol's times read in place against where
+// it stood after the last call (its states known).
+bool none_stale(const Resolved& resolved, const history::SeriesSource& series,
+                std::span<const int64_t* const> times) {
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const int64_t* t = times[i];
+        const std::size_t steps = series.steps(i);
+        if (steps != 0 && t == nullptr) return false;
+        bool has = resolved.positions[i].has_time;
+        int64_t last = resolved.positions[i].time;
+        for (std::size_t r = 0; r < steps; ++r) {
+            if (has && t[r] <= last) return false;
+            last = t[r];
+            has = true;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std::span<history::HistoryOut> outs,
                             std::span<Position> positions, Stale stale, Spread spread, Resolved* resolved,
-                            bool columns_checked) {
+                            bool columns_checked, std::span<const int64_t* const> times) {
     const std::size_t n = series.size();
     if (outs.size() != n || positions.size() != n)
         return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
@@ -194,8 +215,12 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     const history::SeriesSource& stepped = every ? series : static_cast<const history::SeriesSource&>(subset);
     std::span<SymbolState* const> step_states = every ? std::span<SymbolState* const>(states) : sub_states;
     std::span<history::HistoryOut> step_outs = every ? outs : std::span<history::HistoryOut>(sub_outs);
+    // Stale rows looked for here, in the times given, when the states are
+    // known: else (or when one is found, to be named) as each state is checked.
+    const bool refuse_stale = stale == Stale::Refuse &&
+                              !(known && times.size() == n && none_stale(*resolved, series, times));
     if (auto refused = history::advance(e.spec.features, stepped, step_states, every ? fresh : sub_fresh, step_outs,
-                                        spread, stale == Stale::Refuse, columns_checked)) {
+                                        spread, refuse_stale, columns_checked)) {
         if (!every && refused->symbol != Refusal::kNone) refused->symbol = with_rows[refused->symbol];
         return refused;
     }
@@ -231,7 +256,8 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
         p.has_time = states[i]->last_candle().has_value();
         p.time = p.has_time ? states[i]->last_candle()->time : 0;
     }
-    if (!known) remember(resolved, names, states);
+    if (!known) remember(resolved, names, states, positions);
+    else std::copy(positions.begin(), positions.end(), resolved->positions.begin());
     return std::nullopt;
 }
 
