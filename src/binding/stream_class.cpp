@@ -105,6 +105,20 @@ PyObject* wrap(std::unique_ptr<revevo::Engine> engine) {
     return self;
 }
 
+// The engine with its states laid out anew, one after another in name order.
+// States made on several threads at once (a snapshot's load, the array
+// face's stepping) lie interleaved in memory, and a step of many symbols then
+// waits longer on each; a copy made on one thread, in the order the steps
+// walk them, does not. Run with the GIL released; the engine as it was when
+// memory is short (the layout only saves time).
+std::unique_ptr<revevo::Engine> laid_out(std::unique_ptr<revevo::Engine> engine) {
+    try {
+        return revevo::live::copy(*engine);
+    } catch (const std::bad_alloc&) {
+        return engine;
+    }
+}
+
 PyObject* core_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     PyObject* arg = single_argument(args, kwargs, "StreamCore()", "spec_json");
     if (arg == nullptr) return nullptr;
@@ -478,7 +492,10 @@ PyObject* from_snapshot_fn(PyObject*, PyObject* data) {
     if (bytes.o == nullptr || PyBytes_AsStringAndSize(bytes.o, &p, &n) < 0) return nullptr;
     try {
         std::optional<zorvik::Result<revevo::LoadedSnapshot, revevo::SnapshotRefusal>> loaded;
-        released([&] { loaded.emplace(revevo::load_snapshot(std::string_view(p, static_cast<std::size_t>(n)))); });
+        released([&] {
+            loaded.emplace(revevo::load_snapshot(std::string_view(p, static_cast<std::size_t>(n))));
+            if (loaded->ok()) loaded->value().engine = laid_out(std::move(loaded->value().engine));
+        });
         if (!loaded->ok()) return raise_snapshot_refusal(loaded->error());
         revevo::LoadedSnapshot got = std::move(*loaded).value();
         Owned position(position_to_python(got.position));
@@ -538,7 +555,10 @@ PyObject* core_type_object() {
 
 }  // namespace
 
-PyObject* stream_core_of(std::unique_ptr<revevo::Engine> engine) { return wrap(std::move(engine)); }
+PyObject* stream_core_of(std::unique_ptr<revevo::Engine> engine) {
+    released([&] { engine = laid_out(std::move(engine)); });
+    return wrap(std::move(engine));
+}
 
 int add_stream(PyObject* module) {
     PyObject* type = core_type_object();
