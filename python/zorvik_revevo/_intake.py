@@ -451,13 +451,65 @@ def null_symbol(symbol_column: str, row: int) -> RefusedValueError:
     return RefusedValueError(f"column '{symbol_column}', row {row}: a null symbol")
 
 
-def grouped(column: Any, symbol_column: str, on_pool: bool = True) -> tuple[Grouping, list[str]]:
+class Known:
+    """A caller's last symbol column and its grouping, kept by a caller whose
+    calls bring the same symbols in the same order (a live stream's bars): a
+    column equal to the last one is not grouped again."""
+
+    __slots__ = ("column", "found")
+
+    def __init__(self) -> None:
+        self.column: Any = None
+        self.found: tuple[Grouping, list[str]] | None = None
+
+
+def _comparable(column: Any) -> Any:
+    """A symbol column as Known compares it: an Arrow array or a numpy array."""
+    if is_pandas(column):
+        arrow = _arrow_backed(column)
+        return arrow if arrow is not None else column.to_numpy()
+    if is_polars(column):
+        return column.to_arrow()
+    return column
+
+
+def _same_column(a: Any, b: Any) -> bool:
+    """Whether two symbol columns hold the same values in the same order (an
+    Arrow column's type included); `a` holds str alone."""
+    if is_arrow(a) and is_arrow(b):
+        import pyarrow as pa
+
+        chunked = [x if isinstance(x, pa.ChunkedArray) else pa.chunked_array([x]) for x in (a, b)]
+        return chunked[0].type == chunked[1].type and chunked[0].equals(chunked[1])
+    if isinstance(a, np.ndarray) and isinstance(b, np.ndarray) and a.shape == b.shape and a.dtype == b.dtype:
+        try:
+            return bool((a == b).all())
+        except (TypeError, ValueError):  # elements that cannot be compared: grouped anew
+            return False
+    return False
+
+
+def grouped(column: Any, symbol_column: str, on_pool: bool = True, known: Known | None = None) -> tuple[Grouping, list[str]]:
     """The grouping of a long frame's symbol column and the symbols' names; a
-    null symbol and two symbols of one name are refused."""
+    null symbol and two symbols of one name are refused. With `known`, a
+    column equal to the last one it holds takes that one's grouping."""
+    key = _comparable(column) if known is not None else None
+    if key is not None and known.found is not None and _same_column(known.column, key):
+        return known.found
     g = group(column, on_pool)
     if g.null >= 0:
         raise null_symbol(symbol_column, g.null)
-    return g, g.symbols if g.named else names(g.symbols)
+    found = g, g.symbols if g.named else names(g.symbols)
+    if known is not None:
+        # Kept only for symbols that are str already (others are named by
+        # str(), and may compare equal to another's name), as a copy of the
+        # column (the caller's may change).
+        plain = g.named or not set(map(type, g.symbols)) - {str}
+        if plain and (is_arrow(key) or isinstance(key, np.ndarray)):
+            known.column, known.found = (key.copy() if isinstance(key, np.ndarray) else key), found
+        else:
+            known.column = known.found = None
+    return found
 
 
 # --- reading whole columns --------------------------------------------------------------
@@ -1026,7 +1078,7 @@ def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedType
 
 def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True, mapped: bool = False,
            time_order: str | None = None, unit: str = "ms", volume: list[str] | tuple[str, ...] = (),
-           on_pool: bool = True) -> tuple[list[Table], str, Grouping | None]:
+           on_pool: bool = True, known: Known | None = None) -> tuple[list[Table], str, Grouping | None]:
     """The data as the native call's tables, the input's kind ("pandas", "polars",
     "arrow" or "numpy"), and a long frame's grouping. `skip`: the missing bars'
     nulls are noted, not refused; `frame_rows`: a long frame's refusal of a
@@ -1037,7 +1089,8 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
     backwards are refused ("refuse"), its rows sorted by time ("sort"), or its
     rows stepped as given (None); `unit`: what an integer time counts;
     `volume`: the keys of the features that read the volume column, which is
-    then refused as absent."""
+    then refused as absent; `known`: a long frame's symbol column equal to the
+    last one it holds is not grouped again (see Known)."""
     data = collected(data)
     if isinstance(data, Mapping) and not _long_mapping(data, symbol_column):
         # Every symbol's container is checked before any column is read.
@@ -1063,7 +1116,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         raise RefusedTypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
     if isinstance(data, Mapping) and _long_mapping(data, symbol_column):
         twice([*_wanted(data), symbol_column], "")
-        g, symbols = grouped(np.asarray(data[symbol_column]), symbol_column)
+        g, symbols = grouped(np.asarray(data[symbol_column]), symbol_column, on_pool, known)
         order = g.order()
         rest = {str(c): data[c] for c in _wanted(c for c in data if c != symbol_column)}
         mapped = False
@@ -1074,13 +1127,15 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         if symbol_column not in data.columns:
             raise no_symbol_column("frame", symbol_column, data.columns)
         twice([*_wanted(data.columns), symbol_column], "")
-        g, symbols = grouped(data[symbol_column], symbol_column, on_pool)
-        rest = data[_wanted(c for c in data.columns if c != symbol_column)]
+        g, symbols = grouped(data[symbol_column], symbol_column, on_pool, known)
+        wanted = _wanted(c for c in data.columns if c != symbol_column)
         order = g.order()
-        mapped = mapped and _steps_alone(rest.columns)
+        mapped = mapped and _steps_alone(wanted)
         if order is not None and not mapped:
-            rest = rest.take(order)  # each column taken once, grouped by symbol
-        cols = {str(c): rest[c] for c in rest.columns}
+            rest = data[wanted].take(order)  # each column taken once, grouped by symbol
+            cols = {str(c): rest[c] for c in rest.columns}
+        else:  # the frame's own columns (a frame of the columns wanted would cost more than they)
+            cols = {str(c): data[c] for c in wanted}
     elif kind in ("polars", "arrow") and (table := _table(data)) is not None:
         data = table  # read once: a stream of batches is used up by reading it
         if symbol_column not in data.column_names:
@@ -1090,7 +1145,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         if column.null_count:
             row = int(np.flatnonzero(np.asarray(column.is_null()))[0])
             raise null_symbol(symbol_column, row)
-        g, symbols = grouped(column, symbol_column, on_pool)
+        g, symbols = grouped(column, symbol_column, on_pool, known)
         rest = data.select(_wanted(c for c in data.column_names if c != symbol_column))
         order = g.order()
         mapped = mapped and _steps_alone(rest.column_names)

@@ -63,7 +63,7 @@ class Stream:
     the array face take it), or `Stream.from_revevo`, `Stream.from_bytes`,
     `Stream.load`, or the array face with `with_stream=True`."""
 
-    __slots__ = ("_core", "_lock", "_keys", "_volume", "_config", "_position", "__weakref__")
+    __slots__ = ("_core", "_lock", "_keys", "_volume", "_config", "_position", "_known", "__weakref__")
 
     def __init__(self, spec: str | Mapping[str, Any]) -> None:
         self._adopt(_native._StreamCore(_intake.spec_text(spec)))
@@ -75,6 +75,7 @@ class Stream:
         self._volume = _volume_keys(self._keys)
         self._config = core.config()
         self._position = position
+        self._known = _intake.Known()  # the last long table's symbol column, grouped
         return self
 
     @classmethod
@@ -180,7 +181,7 @@ class Stream:
         if position is not None:
             position = _checked_position(position)
         with self._lock:
-            found, _, _ = _intake.tables(data, symbol_column, skip, volume=self._volume)
+            found, _, _ = _intake.tables(data, symbol_column, skip, volume=self._volume, known=self._known)
             dropped = [None] * len(found)
             if mode == "skip":
                 # A missing bar is no step: the stale check passes over it.

@@ -38,6 +38,7 @@
 #include "revevo/live.h"
 #include "revevo/revevo.h"
 #include "revevo/snapshot.h"
+#include "revevo/steps.h"
 #include "revevo/vectors.h"
 
 namespace zvpy {
@@ -48,10 +49,20 @@ using revevo::history::Refusal;
 using zvarr::Array;
 using zvarr::DType;
 
+// A step's storage, kept from one call to the next: memory a call of many
+// symbols would otherwise ask of the system anew each time.
+struct StepScratch {
+    std::vector<revevo::history::HistoryOut> outs;
+    std::vector<revevo::live::Position> positions;
+    std::vector<const int64_t*> times;
+};
+
 struct CoreObject {
     PyObject ob_base;
-    revevo::Engine* engine;  // owned
-    std::mutex* lock;        // owned
+    revevo::Engine* engine;            // owned
+    std::mutex* lock;                  // owned
+    revevo::live::Resolved* resolved;  // owned: the last step's states, cleared when states leave the engine
+    StepScratch* scratch;              // owned
 };
 
 CoreObject* as_core(PyObject* self) { return reinterpret_cast<CoreObject*>(self); }
@@ -84,12 +95,28 @@ PyObject* wrap(std::unique_ptr<revevo::Engine> engine) {
     CoreObject* obj = as_core(self);
     obj->engine = nullptr;
     obj->lock = new (std::nothrow) std::mutex();
-    if (obj->lock == nullptr) {
+    obj->resolved = new (std::nothrow) revevo::live::Resolved();
+    obj->scratch = new (std::nothrow) StepScratch();
+    if (obj->lock == nullptr || obj->resolved == nullptr || obj->scratch == nullptr) {
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
     obj->engine = engine.release();
     return self;
+}
+
+// The engine with its states laid out anew, one after another in name order.
+// States made on several threads at once (a snapshot's load, the array
+// face's stepping) lie interleaved in memory, and a step of many symbols then
+// waits longer on each; a copy made on one thread, in the order the steps
+// walk them, does not. Run with the GIL released; the engine as it was when
+// memory is short (the layout only saves time).
+std::unique_ptr<revevo::Engine> laid_out(std::unique_ptr<revevo::Engine> engine) {
+    try {
+        return revevo::live::copy(*engine);
+    } catch (const std::bad_alloc&) {
+        return engine;
+    }
 }
 
 PyObject* core_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -109,8 +136,12 @@ void core_dealloc(PyObject* self) {
     CoreObject* obj = as_core(self);
     delete obj->engine;
     delete obj->lock;
+    delete obj->resolved;
+    delete obj->scratch;
     obj->engine = nullptr;
     obj->lock = nullptr;
+    obj->resolved = nullptr;
+    obj->scratch = nullptr;
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     if (free_fn != nullptr) free_fn(self);
     Py_DECREF(type);
@@ -165,6 +196,48 @@ bool read_tables(PyObject* tables_arg, zvarr::Holds& holds, zvintake::Intake& in
     return true;
 }
 
+// Whether every symbol's columns pass the checks, found table by table over
+// whole columns: a table of bars alone (no feed but the reference), read in
+// place, whose every price, volume and reference is finite, passes as its
+// first symbol does. false: each symbol is checked as it is stepped (which
+// names the first refused row).
+bool checked_whole(const revevo::Engine& e, const zvintake::Intake& in) {
+    revevo::history::SeriesColumns scratch;
+    for (const zvintake::TableColumns& t : in.tables) {
+        if (t.names.empty()) continue;
+        if (t.mapped()) return false;
+        const std::size_t from = t.off.front(), to = t.off.back();
+        bool timed = false;
+        for (std::size_t k = 0; k < t.shown_count; ++k) {
+            const zvintake::cols::Column& d = zvintake::cols::kColumns[t.shown[k]];
+            if (d.extent != zvintake::cols::Extent::Step ||
+                (d.feed != zvintake::cols::Feed::Candles && d.feed != zvintake::cols::Feed::Reference))
+                return false;
+            if (d.dtype == zvintake::cols::DType::I64) timed = true;
+            else if (!revevo::finite_copy(static_cast<const double*>(t.data[t.shown[k]]) + from, to - from))
+                return false;
+        }
+        if (!timed) return false;
+        const revevo::history::SeriesColumns& first = in.get(t.first_symbol, scratch);
+        if (revevo::history::check(e.spec.features, std::span(&first, 1), revevo::Spread::CallingThread))
+            return false;
+    }
+    return true;
+}
+
+// Each symbol's times in place, the rows of its table's time column (none
+// for a table read through a map, or without times).
+void symbol_times(const zvintake::Intake& in, std::vector<const int64_t*>& out) {
+    static const std::size_t time_column =
+        static_cast<std::size_t>(zvintake::cols::find("time") - zvintake::cols::kColumns.data());
+    out.assign(in.size(), nullptr);
+    for (const zvintake::TableColumns& t : in.tables) {
+        if (t.mapped() || !t.present[time_column]) continue;
+        const auto* times = static_cast<const int64_t*>(t.data[time_column]);
+        for (std::size_t k = 0; k < t.names.size(); ++k) out[t.first_symbol + k] = times + t.off[k];
+    }
+}
+
 PyObject* core_step(PyObject* self, PyObject* args) {
     PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg;
     int refuse = 1, on_pool = 1;
@@ -186,14 +259,20 @@ PyObject* core_step(PyObject* self, PyObject* args) {
             !zvintake::output(time_arg, DType::I64, 1, n, 0, "time", holds, time) ||
             !zvintake::output(steps_arg, DType::I64, 1, n, 0, "steps", holds, steps))
             return nullptr;
-        std::vector<revevo::history::HistoryOut> outs(n);
+        StepScratch& scratch = *as_core(self)->scratch;
+        std::vector<revevo::history::HistoryOut>& outs = scratch.outs;
+        std::vector<revevo::live::Position>& positions = scratch.positions;
+        outs.clear();
+        outs.resize(n);
         for (std::size_t i = 0; i < n; ++i) outs[i].last = static_cast<double*>(last.data) + i * dim;
-        std::vector<revevo::live::Position> positions(n);
+        positions.assign(n, revevo::live::Position{});
+        symbol_times(in, scratch.times);
         std::optional<Refusal> refused;
         released([&] {
             refused = revevo::live::step(e, in, outs, positions,
                                          refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
-                                         on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
+                                         on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread,
+                                         as_core(self)->resolved, checked_whole(e, in), scratch.times);
             if (refused) return;
             auto* w = static_cast<int64_t*>(warmup.data);
             auto* r = static_cast<uint8_t*>(last_ready.data);
@@ -340,6 +419,7 @@ PyObject* core_split(PyObject* self, PyObject* arg) {
             if (!zvintake::exact_text(PyTuple_GetItem(names.o, static_cast<Py_ssize_t>(i)), "symbol", views[i]))
                 return nullptr;
         Locked l(self);
+        as_core(self)->resolved->clear();
         auto out = revevo::live::split(l.engine(self), views);
         if (!out) return raise_text(PyExc_ValueError, out.error());
         return wrap(std::move(out).value());
@@ -370,7 +450,11 @@ PyObject* with_both(PyObject* self, PyObject* other, What what) {
 }
 
 PyObject* core_merge(PyObject* self, PyObject* other) {
-    return with_both(self, other, [](revevo::Engine& a, revevo::Engine& b) { return revevo::live::merge(a, b); });
+    return with_both(self, other, [&](revevo::Engine& a, revevo::Engine& b) {
+        as_core(self)->resolved->clear();
+        as_core(other)->resolved->clear();
+        return revevo::live::merge(a, b);
+    });
 }
 
 PyObject* core_fits(PyObject* self, PyObject* other) {
@@ -408,7 +492,10 @@ PyObject* from_snapshot_fn(PyObject*, PyObject* data) {
     if (bytes.o == nullptr || PyBytes_AsStringAndSize(bytes.o, &p, &n) < 0) return nullptr;
     try {
         std::optional<zorvik::Result<revevo::LoadedSnapshot, revevo::SnapshotRefusal>> loaded;
-        released([&] { loaded.emplace(revevo::load_snapshot(std::string_view(p, static_cast<std::size_t>(n)))); });
+        released([&] {
+            loaded.emplace(revevo::load_snapshot(std::string_view(p, static_cast<std::size_t>(n))));
+            if (loaded->ok()) loaded->value().engine = laid_out(std::move(loaded->value().engine));
+        });
         if (!loaded->ok()) return raise_snapshot_refusal(loaded->error());
         revevo::LoadedSnapshot got = std::move(*loaded).value();
         Owned position(position_to_python(got.position));
@@ -468,7 +555,10 @@ PyObject* core_type_object() {
 
 }  // namespace
 
-PyObject* stream_core_of(std::unique_ptr<revevo::Engine> engine) { return wrap(std::move(engine)); }
+PyObject* stream_core_of(std::unique_ptr<revevo::Engine> engine) {
+    released([&] { engine = laid_out(std::move(engine)); });
+    return wrap(std::move(engine));
+}
 
 int add_stream(PyObject* module) {
     PyObject* type = core_type_object();

@@ -967,7 +967,7 @@ void note_position(const SymbolState& state, HistoryOut& out) {
 // symbols, a run on one thread.
 std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSource& series,
                                std::span<SymbolState* const> states, std::span<const uint8_t> fresh,
-                               std::span<HistoryOut> outs, Spread spread, bool refuse_stale) {
+                               std::span<HistoryOut> outs, Spread spread, bool refuse_stale, bool columns_checked) {
     const std::size_t n = series.size();
     if (outs.size() != n || states.size() != n || fresh.size() != n)
         return Refusal{Refusal::Kind::Value, "one state and one output per symbol are needed"};
@@ -995,8 +995,16 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
         [&](std::size_t r) -> std::optional<Refusal> {
             SeriesColumns scratch;
             for (std::size_t i = all_runs[r]; i < all_runs[r + 1]; ++i) {
-                const SeriesColumns& s = series.get(i, scratch);
-                if (auto bad = check_symbol(f, s)) return of_series(std::move(bad), i);
+                if (columns_checked) {
+                    // Columns checked, and no list feed: only the stale rows
+                    // are looked for, in the time column.
+                    const std::size_t steps = series.steps(i);
+                    copied_flag[i] = steps != 0 && (fresh[i] || owing || allocates || steps > 1);
+                    if (!refuse_stale || steps == 0) continue;
+                }
+                const SeriesColumns& s = columns_checked ? series.prices(i, scratch) : series.get(i, scratch);
+                if (!columns_checked)
+                    if (auto bad = check_symbol(f, s)) return of_series(std::move(bad), i);
                 if (refuse_stale && s.time != nullptr) {
                     const auto& held = states[i]->last_candle();
                     bool has = held.has_value();
@@ -1014,8 +1022,9 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
                         has = true;
                     }
                 }
-                copied_flag[i] = s.steps != 0 && (fresh[i] || owing || allocates || s.steps > 1 || s.trades ||
-                                                  s.books || s.sections);
+                if (!columns_checked)
+                    copied_flag[i] = s.steps != 0 && (fresh[i] || owing || allocates || s.steps > 1 || s.trades ||
+                                                      s.books || s.sections);
             }
             return std::nullopt;
         },
@@ -1075,7 +1084,18 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
         [&](std::size_t r) -> std::optional<Refusal> {
             SymbolRunner& runner = runners[r];
             std::optional<Refusal> refused;
-            for (std::size_t k = place_runs[r]; k < place_runs[r + 1]; ++k) {
+            const std::size_t end = place_runs[r + 1];
+            for (std::size_t k = place_runs[r]; k < end; ++k) {
+                // The states some symbols ahead asked for meanwhile, each
+                // stage further ahead than the next: the states lie apart in
+                // memory, each a chain of objects. (Four symbols apart,
+                // steps of 10,000 states of ten features took 15-20 % less
+                // time on one thread than with none, 8 % less than one apart.)
+                constexpr std::size_t kApart = 4;
+                for (int stage = 0; stage < 3; ++stage) {
+                    const std::size_t ahead = k + static_cast<std::size_t>(3 - stage) * kApart;
+                    if (ahead < end) states[in_place[ahead]]->prefetch(stage);
+                }
                 const std::size_t i = in_place[k];
                 runner.run(series.get(i, runner.scratch), outs[i], *states[i], refused, Others::Here);
                 if (refused) return of_series(std::move(refused), i);

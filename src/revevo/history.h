@@ -220,10 +220,14 @@ private:
 // (its state's last candle's, then the previous row's) is refused as well,
 // before anything is stepped. Each symbol's step count and last time after
 // the call go to its out's `steps` and `time`.
+//
+// With `columns_checked`, the caller has checked every symbol's columns as
+// check() does (a long table's whole columns at once), and they hold no
+// list feed: they are not checked again.
 std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSource& series,
                                std::span<SymbolState* const> states, std::span<const uint8_t> fresh,
                                std::span<HistoryOut> outs, Spread spread = Spread::Pool,
-                               bool refuse_stale = false);
+                               bool refuse_stale = false, bool columns_checked = false);
 
 // The checks alone.
 std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -64,16 +65,16 @@ std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std
     return count;
 }
 
-std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std::span<history::HistoryOut> outs,
-                            std::span<Position> positions, Stale stale, Spread spread) {
-    const std::size_t n = series.size();
-    if (outs.size() != n || positions.size() != n)
-        return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
-    // The names in byte order (a permutation, when not given so), a name
-    // given twice refused, then each symbol's state: found one by one among
-    // many, or by walking the map beside the names.
-    std::vector<std::string_view> names(n);
-    for (std::size_t i = 0; i < n; ++i) names[i] = series.name(i);
+namespace {
+
+// Each symbol's state (nullptr: none held), found for names given in any
+// order; a name given twice is refused.
+std::optional<Refusal> find_states(Engine& e, std::span<const std::string_view> names,
+                                   std::span<SymbolState*> states) {
+    // The names in byte order (a permutation, when not given so), then each
+    // symbol's state: found one by one among many, or by walking the map
+    // beside the names.
+    const std::size_t n = names.size();
     std::vector<uint32_t> order;
     bool in_order = true;
     for (std::size_t i = 1; i < n && in_order; ++i) in_order = names[i - 1] < names[i];
@@ -86,20 +87,82 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
                 return Refusal{Refusal::Kind::Value, "symbol " + std::string(names[order[k]]) + " is given twice"};
     }
     const auto at = [&](std::size_t k) { return in_order ? k : static_cast<std::size_t>(order[k]); };
-    std::vector<SymbolState*> states(n, nullptr);
-    if (n * 16 < e.states.size()) {
+    StateMap& held = e.states;
+    if (n * 16 < held.size()) {
         for (std::size_t i = 0; i < n; ++i) {
-            const auto it = e.states.find(names[i]);
-            if (it != e.states.end()) states[i] = &it->second;
+            const auto it = held.find(names[i]);
+            if (it != held.end()) states[i] = &it->second;
         }
     } else {
-        auto it = e.states.begin();
+        auto it = held.begin();
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t i = at(k);
-            while (it != e.states.end() && std::string_view(it->first) < names[i]) ++it;
-            if (it != e.states.end() && std::string_view(it->first) == names[i]) states[i] = &it->second;
+            while (it != held.end() && std::string_view(it->first) < names[i]) ++it;
+            if (it != held.end() && std::string_view(it->first) == names[i]) states[i] = &it->second;
         }
     }
+    return std::nullopt;
+}
+
+// Whether `resolved` holds this call's names, in its order.
+bool same_names(const Resolved* resolved, std::span<const std::string_view> names) {
+    if (resolved == nullptr || resolved->names.size() != names.size() || names.empty()) return false;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (resolved->names[i] != names[i]) return false;
+    return true;
+}
+
+// Keeps the call's names, states and positions for the next call, when every
+// symbol has a state; else (or when that storage cannot be had) keeps nothing.
+void remember(Resolved* resolved, std::span<const std::string_view> names, std::span<SymbolState* const> states,
+              std::span<const Position> positions) {
+    if (resolved == nullptr) return;
+    resolved->clear();
+    if (std::find(states.begin(), states.end(), nullptr) != states.end()) return;
+    try {
+        resolved->names.assign(names.begin(), names.end());
+        resolved->states.assign(states.begin(), states.end());
+        resolved->positions.assign(positions.begin(), positions.end());
+    } catch (const std::bad_alloc&) {
+        resolved->clear();  // only a search saved: the call stands
+    }
+}
+
+// Whether no row is stale, each symbol's times read in place against where
+// it stood after the last call (its states known).
+bool none_stale(const Resolved& resolved, const history::SeriesSource& series,
+                std::span<const int64_t* const> times) {
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const int64_t* t = times[i];
+        const std::size_t steps = series.steps(i);
+        if (steps != 0 && t == nullptr) return false;
+        bool has = resolved.positions[i].has_time;
+        int64_t last = resolved.positions[i].time;
+        for (std::size_t r = 0; r < steps; ++r) {
+            if (has && t[r] <= last) return false;
+            last = t[r];
+            has = true;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std::span<history::HistoryOut> outs,
+                            std::span<Position> positions, Stale stale, Spread spread, Resolved* resolved,
+                            bool columns_checked, std::span<const int64_t* const> times) {
+    const std::size_t n = series.size();
+    if (outs.size() != n || positions.size() != n)
+        return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
+    std::vector<std::string_view> names(n);
+    for (std::size_t i = 0; i < n; ++i) names[i] = series.name(i);
+    // The states: those of the last call when its names were these (each
+    // held, none twice), else found in the map.
+    std::vector<SymbolState*> states(n, nullptr);
+    const bool known = same_names(resolved, names);
+    if (known) std::copy(resolved->states.begin(), resolved->states.end(), states.begin());
+    else if (auto twice = find_states(e, names, states)) return twice;
     // A state made for every new symbol with rows (dropped unless the call
     // succeeds).
     std::vector<uint8_t> fresh(n, 0);
@@ -152,8 +215,12 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     const history::SeriesSource& stepped = every ? series : static_cast<const history::SeriesSource&>(subset);
     std::span<SymbolState* const> step_states = every ? std::span<SymbolState* const>(states) : sub_states;
     std::span<history::HistoryOut> step_outs = every ? outs : std::span<history::HistoryOut>(sub_outs);
+    // Stale rows looked for here, in the times given, when the states are
+    // known: else (or when one is found, to be named) as each state is checked.
+    const bool refuse_stale = stale == Stale::Refuse &&
+                              !(known && times.size() == n && none_stale(*resolved, series, times));
     if (auto refused = history::advance(e.spec.features, stepped, step_states, every ? fresh : sub_fresh, step_outs,
-                                        spread, stale == Stale::Refuse)) {
+                                        spread, refuse_stale, columns_checked)) {
         if (!every && refused->symbol != Refusal::kNone) refused->symbol = with_rows[refused->symbol];
         return refused;
     }
@@ -189,6 +256,8 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
         p.has_time = states[i]->last_candle().has_value();
         p.time = p.has_time ? states[i]->last_candle()->time : 0;
     }
+    if (!known) remember(resolved, names, states, positions);
+    else std::copy(positions.begin(), positions.end(), resolved->positions.begin());
     return std::nullopt;
 }
 

@@ -21,6 +21,30 @@ namespace revevo::live {
 // last bar the symbol stepped, or the previous row of the call).
 enum class Stale : uint8_t { Accept, Refuse };
 
+// The time of a symbol's last bar and its step count; nothing for a symbol
+// the engine does not hold.
+struct Position {
+    int64_t time = 0;
+    bool has_time = false;
+    uint64_t steps = 0;
+};
+
+// What a stream keeps of its last call's symbols from one call to the next:
+// their names in the call's order and their states, so that a call of the
+// same symbols in the same order (a live feed's every bar) finds each state
+// without a search of the map. It holds while no state leaves the engine:
+// whatever moves states out (split, merge) clears it.
+struct Resolved {
+    std::vector<std::string> names;
+    std::vector<SymbolState*> states;
+    std::vector<Position> positions;  // where each stood after that call
+    void clear() noexcept {
+        names.clear();
+        states.clear();
+        positions.clear();
+    }
+};
+
 // Steps every symbol of `series` by its rows, creating the state of a symbol
 // the engine does not hold yet (a symbol without rows is not created).
 // Refused (nothing stepped, nothing created): a row the checks refuse, a
@@ -29,11 +53,15 @@ enum class Stale : uint8_t { Accept, Refuse };
 // the vector it holds (NaN and not ready when it holds none). Throws only
 // std::bad_alloc, and then has changed nothing.
 // positions[i] receives symbol i's position after the call (a symbol the
-// engine does not hold: none, the default).
-struct Position;
+// engine does not hold: none, the default). `resolved`, when given, is read
+// and then kept as this call's. `columns_checked`: the caller has checked
+// every symbol's columns as history::check() does, and they hold no list
+// feed (see history::advance). `times`, when given, holds per symbol its
+// times in place (the rows of its time column), for the stale check.
 std::optional<history::Refusal> step(Engine& e, const history::SeriesSource& series,
                                      std::span<history::HistoryOut> outs, std::span<Position> positions, Stale stale,
-                                     Spread spread = Spread::Pool);
+                                     Spread spread = Spread::Pool, Resolved* resolved = nullptr,
+                                     bool columns_checked = false, std::span<const int64_t* const> times = {});
 
 // Per row of `series`, whether it is stale: its time not after the
 // symbol's last time nor after the previous row kept (its own rows read in
@@ -42,13 +70,6 @@ std::optional<history::Refusal> step(Engine& e, const history::SeriesSource& ser
 // count of stale rows is returned.
 std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std::span<uint8_t* const> flags);
 
-// The time of a symbol's last bar and its step count; nothing for a symbol
-// the engine does not hold.
-struct Position {
-    int64_t time = 0;
-    bool has_time = false;
-    uint64_t steps = 0;
-};
 std::optional<Position> position(const Engine& e, std::string_view symbol);
 
 // An independent copy of an engine: its configuration and every state.

@@ -65,6 +65,18 @@ void SymbolState::step_block(const zorvik::RunSteps& block, std::span<zorvik::Ru
     steps_ += steps.size();
 }
 
+void SymbolState::prefetch(int stage) const noexcept {
+    constexpr std::size_t kLine = 64;
+    const auto ask = [](const void* at, std::size_t bytes) {
+        const char* p = static_cast<const char*>(at);
+        for (std::size_t b = 0; b < bytes; b += kLine) __builtin_prefetch(p + b);
+    };
+    if (stage == 0) ask(this, sizeof(SymbolState));
+    else if (stage == 1) ask(slots_.data(), slots_.size() * sizeof(Slot));
+    else
+        for (const Slot& s : slots_) ask(s.indicator.get(), 2 * kLine);
+}
+
 SymbolState SymbolState::clone() const {
     SymbolState copy;
     copy.last_candle_ = last_candle_;

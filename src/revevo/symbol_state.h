@@ -90,6 +90,12 @@ public:
     // (zorvik::RunSteps::bars), but for the last step's.
     bool reads_candle_only() const { return reads_candle_only_; }
 
+    // Asks for the state's memory ahead of a step, in the order it can be
+    // found: the object itself (stage 0), its slots (1), then their
+    // indicators (2), whose addresses the slots hold. A caller stepping many
+    // states gives each stage a state further ahead than the next.
+    void prefetch(int stage) const noexcept;
+
     // An independent copy, indicators included (throws std::bad_alloc).
     SymbolState clone() const;
     // Whether some indicator's step may allocate, and so fail halfway, even

@@ -352,6 +352,71 @@ def test_split_and_merge_move_states_without_a_loss():
     assert_same_vectors(s.vectors(), never.vectors())
 
 
+def test_a_stream_steps_no_state_it_gave_away():
+    # A call of the last call's symbols takes the states that call found: a
+    # split or a merge in between must take them out of its hands.
+    s = started()
+    part = s.split(["A"])
+    s.step({name: bars([4]) for name in "ABC"})
+    assert s.symbol_position("A") == (4, 1) and part.symbol_position("A") == (3, 3)
+    other = Stream(SPEC)
+    other.step({name: bars([1]) for name in "DE"})
+    s.merge(other)
+    other.step({name: bars([2]) for name in "DE"})
+    assert other.symbol_position("D") == (2, 1) and s.symbol_position("D") == (1, 1)
+
+
+def test_long_tables_of_the_same_symbols_step_on_and_refuse_as_any():
+    # A long table of bars alone is checked over whole columns, and its
+    # symbols' states kept from the call before: the refusals stay the same.
+    spec = {**SPEC, "features": SPEC["features"][:2]}
+    s, never = Stream(spec), Stream(spec)
+
+    def table(t, close=(1.0, 2.0, 3.0)):
+        return {"symbol": np.array(["C", "A", "B"], dtype=object), "time": np.full(3, t, dtype=np.int64),
+                "open": np.ones(3), "high": np.full(3, 4.0), "low": np.full(3, 0.5), "close": np.array(close)}
+
+    for t in (1, 2, 3):
+        s.step(table(t))
+        never.step({name: bars([t], close=[c], trades=False) | {"open": np.ones(1), "high": np.full(1, 4.0),
+                                                                 "low": np.full(1, 0.5)}
+                    for name, c in zip("CAB", (1.0, 2.0, 3.0))})
+    assert_same_vectors(s.vectors(), never.vectors())
+    before = s.to_bytes()
+    for data, text in ((table(3), "C: column 'time', row 0: time 3 is not after the symbol's last time 3"),
+                       (table(4, (1.0, 2.0, np.inf)), "B: column 'close', row 0: inf is not a finite number")):
+        with pytest.raises(ValueError) as e:
+            s.step(data)
+        assert str(e.value).startswith(text), str(e.value)
+        assert s.to_bytes() == before
+
+
+@pytest.mark.parametrize("kind", ["numpy", "arrow"])
+def test_a_long_table_is_grouped_anew_when_its_symbols_change(kind):
+    # A symbol column equal to the last call's takes that call's grouping;
+    # any change, in place too, is grouped anew.
+    pa = pytest.importorskip("pyarrow")
+    spec = {**SPEC, "features": SPEC["features"][:2]}
+    s = Stream(spec)
+    column = np.array(["A", "B", "B"], dtype=object)
+
+    def step(t):
+        n = len(column)
+        cols = {"symbol": column if kind == "numpy" else pa.array(column.tolist()), "time": np.arange(t, t + n),
+                "open": np.ones(n), "high": np.full(n, 2.0), "low": np.full(n, 0.5), "close": np.ones(n)}
+        return s.step(cols if kind == "numpy" else pa.table(cols)).symbols
+
+    assert step(1) == ["A", "B"] and step(10) == ["A", "B"]
+    column[:] = ["C", "C", "A"]  # the same array, its symbols changed in place
+    assert step(20) == ["C", "A"]
+    column = np.array([1, 2, 2], dtype=object)  # names made by str() are not kept...
+    assert step(30) == ["1", "2"]
+    column = np.array([1.0, 2.0, 2.0], dtype=object)  # ...for symbols equal to them but otherwise named
+    assert step(40) == ["1.0", "2.0"]
+    assert [s.symbol_position(x) for x in ["A", "B", "C", "1", "2", "1.0", "2.0"]] == [
+        (22, 3), (12, 4), (21, 2), (30, 1), (32, 2), (40, 1), (42, 2)]
+
+
 def test_snapshots_split_and_merge_as_streams_do():
     s = started()
     taken, rest = split_snapshot(s.to_bytes(), ["B"])
