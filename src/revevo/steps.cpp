@@ -28,6 +28,7 @@ inline bool finite_sums(At at, std::size_t n, double* copy) {
             const double x = at(i + k);
             if constexpr (Copy) copy[i + k] = x;
             sums[k] += x - x;
+            if constexpr (requires { at.others(i); }) sums[k] += at.others(i + k);
         }
     }
     double sum = 0.0;
@@ -36,6 +37,7 @@ inline bool finite_sums(At at, std::size_t n, double* copy) {
         const double x = at(i);
         if constexpr (Copy) copy[i] = x;
         sum += x - x;
+        if constexpr (requires { at.others(i); }) sum += at.others(i);
     }
     return sum == 0.0;
 }
@@ -64,6 +66,25 @@ struct OthersAt {
         const Candle& k = c[i];
         return ((k.open - k.open) + (k.high - k.high)) + ((k.low - k.low) + (k.volume - k.volume));
     }
+};
+
+// The close copied and the sum of x - x over it and four other columns at a
+// row, the next rows of all five asked for a cache line (eight rows) ahead
+// of their use at every eighth row.
+struct BlockAt {
+    const double* close;
+    const double* a;
+    const double* b;
+    const double* c;
+    const double* d;
+    std::size_t ahead;  // rows between a row and the one asked for with it; 0: none
+    double operator()(std::size_t i) const {
+        if (ahead != 0 && i % 8 == 0) {
+            for (const double* col : {close, a, b, c, d}) __builtin_prefetch(col + i + ahead);
+        }
+        return close[i];
+    }
+    double others(std::size_t i) const { return ((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i])); }
 };
 
 struct CloseAt {
@@ -144,6 +165,21 @@ bool finite_columns(std::span<const double* const> columns, std::size_t n) {
         if (!finite_any<false>(FourAt{four[0], four[1], four[2], four[3]}, n, nullptr)) return false;
     }
     return true;
+}
+
+bool finite_block(const double* close, std::span<const double* const> others, std::size_t n, double* copy,
+                  std::size_t ahead) {
+    if (others.size() != 4 || std::all_of(others.begin(), others.end(), [](const double* c) { return c == nullptr; })) {
+        // No others (or not four): the close alone in this pass.
+        if (ahead != 0)
+            for (std::size_t a = 0; a < n; a += 8) __builtin_prefetch(close + n + a);
+        return finite_copy(close, n, copy) && finite_columns(others, n);
+    }
+    // An absent column reads the close again, from the same cache lines.
+    const double* four[4];
+    for (std::size_t j = 0; j < 4; ++j) four[j] = others[j] != nullptr ? others[j] : close;
+    const BlockAt at{close, four[0], four[1], four[2], four[3], ahead};
+    return zorvik::cpu_has_fma() ? finite_wide<true>(at, n, copy) : finite_plain<true>(at, n, copy);
 }
 
 bool finite_closes(const Candle* c, std::size_t n, double* closes) {

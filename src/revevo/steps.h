@@ -35,6 +35,15 @@ bool finite_others(const Candle* c, std::size_t n);
 // skipped), the columns read side by side in one pass.
 bool finite_columns(std::span<const double* const> columns, std::size_t n);
 
+// Whether the close and every other column's values of [0, n) are finite
+// (the others as finite_columns takes them: four, a null one skipped, none
+// read when `others` is empty), the closes copied to `copy`, all in one pass;
+// with `ahead` set, the same columns' rows [n, n + ahead) are asked for a
+// cache line at a time as the pass goes, so that they arrive while the
+// caller works on these.
+bool finite_block(const double* close, std::span<const double* const> others, std::size_t n, double* copy,
+                  std::size_t ahead);
+
 // flags[i] = whether v[i] is finite, for i in [0, n).
 void finite_flags(const double* v, std::size_t n, uint8_t* flags);
 
