@@ -28,7 +28,6 @@ inline bool finite_sums(At at, std::size_t n, double* copy) {
             const double x = at(i + k);
             if constexpr (Copy) copy[i + k] = x;
             sums[k] += x - x;
-            if constexpr (requires { at.others(i); }) sums[k] += at.others(i + k);
         }
     }
     double sum = 0.0;
@@ -37,7 +36,6 @@ inline bool finite_sums(At at, std::size_t n, double* copy) {
         const double x = at(i);
         if constexpr (Copy) copy[i] = x;
         sum += x - x;
-        if constexpr (requires { at.others(i); }) sum += at.others(i);
     }
     return sum == 0.0;
 }
@@ -68,29 +66,49 @@ struct OthersAt {
     }
 };
 
-// The close copied and the sum of x - x over it and four other columns at a
-// row, the next rows of all five asked for a cache line (eight rows) ahead
-// of their use at every eighth row.
-struct BlockAt {
-    const double* close;
-    const double* a;
-    const double* b;
-    const double* c;
-    const double* d;
-    std::size_t ahead;  // rows between a row and the one asked for with it; 0: none
-    double operator()(std::size_t i) const {
-        if (ahead != 0 && i % 8 == 0) {
-            for (const double* col : {close, a, b, c, d}) __builtin_prefetch(col + i + ahead);
-        }
-        return close[i];
-    }
-    double others(std::size_t i) const { return ((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i])); }
-};
-
 struct CloseAt {
     const Candle* c;
     double operator()(std::size_t i) const { return c[i].close; }
 };
+
+// The closes copied and the sum of x - x taken over them and four other
+// columns, eight rows (a cache line of each) at a time, with the lines
+// `ahead` rows on asked for before each eight; the eight lanes as in
+// finite_sums.
+inline bool block_sums(const double* __restrict close, const double* const* four, std::size_t n,
+                       double* __restrict copy, std::size_t ahead) {
+    constexpr std::size_t kLanes = 8;
+    const double *__restrict a = four[0], *__restrict b = four[1], *__restrict c = four[2], *__restrict d = four[3];
+    double sums[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        if (ahead != 0)
+            for (const double* col : {close, a, b, c, d}) __builtin_prefetch(col + i + ahead);
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const std::size_t r = i + k;
+            const double x = close[r];
+            copy[r] = x;
+            sums[k] += (x - x) + (((a[r] - a[r]) + (b[r] - b[r])) + ((c[r] - c[r]) + (d[r] - d[r])));
+        }
+    }
+    double sum = 0.0;
+    for (double s : sums) sum += s;
+    for (; i < n; ++i) {
+        const double x = close[i];
+        copy[i] = x;
+        sum += (x - x) + (((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i])));
+    }
+    return sum == 0.0;
+}
+
+bool block_plain(const double* close, const double* const* four, std::size_t n, double* copy, std::size_t ahead) {
+    return block_sums(close, four, n, copy, ahead);
+}
+
+ZV_FMA_TARGET bool block_wide(const double* close, const double* const* four, std::size_t n, double* copy,
+                              std::size_t ahead) {
+    return block_sums(close, four, n, copy, ahead);
+}
 
 template <bool Copy, class At>
 bool finite_plain(At at, std::size_t n, double* copy) {
@@ -178,8 +196,7 @@ bool finite_block(const double* close, std::span<const double* const> others, st
     // An absent column reads the close again, from the same cache lines.
     const double* four[4];
     for (std::size_t j = 0; j < 4; ++j) four[j] = others[j] != nullptr ? others[j] : close;
-    const BlockAt at{close, four[0], four[1], four[2], four[3], ahead};
-    return zorvik::cpu_has_fma() ? finite_wide<true>(at, n, copy) : finite_plain<true>(at, n, copy);
+    return zorvik::cpu_has_fma() ? block_wide(close, four, n, copy, ahead) : block_plain(close, four, n, copy, ahead);
 }
 
 bool finite_closes(const Candle* c, std::size_t n, double* closes) {
