@@ -513,7 +513,8 @@ private:
             return true;
         }
         bars_ = zorvik::CandleColumns{time + t0, open + t0, high + t0, low + t0, closes_.data(),
-                                      volume != nullptr ? volume + t0 : zeros_.data(), 1};
+                                      volume != nullptr ? volume + t0 : zeros_.data(), 1, false};
+        bars_.valid = valid_bars(bars_, n);
         if (candle_only_) {
             candles_[n - 1] = bars_.at(n - 1);
             return true;

@@ -110,6 +110,25 @@ ZV_FMA_TARGET bool block_wide(const double* close, const double* const* four, st
     return block_sums(close, four, n, copy, ahead);
 }
 
+// The checks of CheckedCandle::validate_finite over a block's columns, the
+// failures counted without a branch.
+inline bool bars_pass(const double* __restrict o, const double* __restrict h, const double* __restrict l,
+                      const double* __restrict c, const double* __restrict v, std::size_t n) {
+    uint64_t bad = 0;  // as wide as a double, so that a comparison's lane is one of its own
+    for (std::size_t i = 0; i < n; ++i)
+        bad |= static_cast<uint64_t>(!((v[i] >= 0.0) & (h[i] >= l[i]) & (h[i] >= o[i]) & (h[i] >= c[i]) &
+                                       (l[i] <= o[i]) & (l[i] <= c[i])));
+    return bad == 0;
+}
+
+bool bars_plain(const zorvik::CandleColumns& b, std::size_t n) {
+    return bars_pass(b.open, b.high, b.low, b.close, b.volume, n);
+}
+
+ZV_FMA_TARGET bool bars_wide(const zorvik::CandleColumns& b, std::size_t n) {
+    return bars_pass(b.open, b.high, b.low, b.close, b.volume, n);
+}
+
 template <bool Copy, class At>
 bool finite_plain(At at, std::size_t n, double* copy) {
     return finite_sums<Copy>(at, n, copy);
@@ -197,6 +216,10 @@ bool finite_block(const double* close, std::span<const double* const> others, st
     const double* four[4];
     for (std::size_t j = 0; j < 4; ++j) four[j] = others[j] != nullptr ? others[j] : close;
     return zorvik::cpu_has_fma() ? block_wide(close, four, n, copy, ahead) : block_plain(close, four, n, copy, ahead);
+}
+
+bool valid_bars(const zorvik::CandleColumns& c, std::size_t n) {
+    return zorvik::cpu_has_fma() ? bars_wide(c, n) : bars_plain(c, n);
 }
 
 bool finite_closes(const Candle* c, std::size_t n, double* closes) {

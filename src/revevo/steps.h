@@ -44,6 +44,11 @@ bool finite_columns(std::span<const double* const> columns, std::size_t n);
 bool finite_block(const double* close, std::span<const double* const> others, std::size_t n, double* copy,
                   std::size_t ahead);
 
+// Whether every candle [0, n) of the columns (stride 1, each price and the
+// volume finite) passes the bar's checks: volume at or above zero, high at
+// or above low, open and close, low at or below open and close.
+bool valid_bars(const zorvik::CandleColumns& c, std::size_t n);
+
 // flags[i] = whether v[i] is finite, for i in [0, n).
 void finite_flags(const double* v, std::size_t n, uint8_t* flags);
 
