@@ -488,11 +488,12 @@ public:
     Refusal refusal() const { return first_not_finite(*s_, refused_at_); }
 
 private:
-    // The closes copied, the other prices and the volume checked, and the
-    // candles' columns aimed at the block (the close the copy's); the
-    // candles built only where some slot reads a step's input, else the
-    // last alone. The next block's columns are asked for a cache line at a
-    // time (eight steps) as this one is checked, so that they arrive while
+    // The closes copied, the other prices and the volume checked, all in one
+    // pass over the block's columns, and the candles' columns aimed at the
+    // block (the close the copy's); the candles built only where some slot
+    // reads a step's input, else the last alone. The next block's columns
+    // are asked for a cache line at a time (eight steps) in the same pass,
+    // spread over it rather than in a burst of their own, so that they arrive while
     // the slots step this one (a block's streams are too short for the
     // processor to run ahead of them on its own); the times are left to the
     // processor, as few types read them. A configuration reading
@@ -502,24 +503,18 @@ private:
         const int64_t* time = s_->time;
         const double *open = s_->open, *high = s_->high, *low = s_->low, *close = s_->close, *volume = s_->volume;
         const bool others = !close_only_ || others_ == Others::Here;
-        if (t0 + 2 * kBlockSteps <= s_->steps) {
-            const std::size_t end = t0 + n;
-            for (std::size_t a = end; a < end + n; a += 8) {
-                __builtin_prefetch(close + a);
-                if (!others) continue;
-                for (const double* col : {open, high, low, volume})
-                    if (col != nullptr) __builtin_prefetch(col + a);
-            }
-        }
-        if (!finite_copy(close + t0, n, closes_.data())) return false;
+        const std::size_t ahead = t0 + 2 * kBlockSteps <= s_->steps ? n : 0;
         const double* rest[] = {open + t0, high + t0, low + t0, volume != nullptr ? volume + t0 : nullptr};
-        if (others && !finite_columns(rest, n)) return false;
+        if (!finite_block(close + t0, others ? std::span<const double* const>(rest) : std::span<const double* const>(),
+                          n, closes_.data(), ahead))
+            return false;
         if (close_only_) {
             candles_[n - 1] = candle_at(*s_, t0 + n - 1);
             return true;
         }
         bars_ = zorvik::CandleColumns{time + t0, open + t0, high + t0, low + t0, closes_.data(),
-                                      volume != nullptr ? volume + t0 : zeros_.data(), 1};
+                                      volume != nullptr ? volume + t0 : zeros_.data(), 1, false};
+        bars_.valid = valid_bars(bars_, n);
         if (candle_only_) {
             candles_[n - 1] = bars_.at(n - 1);
             return true;

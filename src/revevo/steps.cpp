@@ -71,6 +71,64 @@ struct CloseAt {
     double operator()(std::size_t i) const { return c[i].close; }
 };
 
+// The closes copied and the sum of x - x taken over them and four other
+// columns, eight rows (a cache line of each) at a time, with the lines
+// `ahead` rows on asked for before each eight; the eight lanes as in
+// finite_sums.
+inline bool block_sums(const double* __restrict close, const double* const* four, std::size_t n,
+                       double* __restrict copy, std::size_t ahead) {
+    constexpr std::size_t kLanes = 8;
+    const double *__restrict a = four[0], *__restrict b = four[1], *__restrict c = four[2], *__restrict d = four[3];
+    double sums[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        if (ahead != 0)
+            for (const double* col : {close, a, b, c, d}) __builtin_prefetch(col + i + ahead);
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const std::size_t r = i + k;
+            const double x = close[r];
+            copy[r] = x;
+            sums[k] += (x - x) + (((a[r] - a[r]) + (b[r] - b[r])) + ((c[r] - c[r]) + (d[r] - d[r])));
+        }
+    }
+    double sum = 0.0;
+    for (double s : sums) sum += s;
+    for (; i < n; ++i) {
+        const double x = close[i];
+        copy[i] = x;
+        sum += (x - x) + (((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i])));
+    }
+    return sum == 0.0;
+}
+
+bool block_plain(const double* close, const double* const* four, std::size_t n, double* copy, std::size_t ahead) {
+    return block_sums(close, four, n, copy, ahead);
+}
+
+ZV_FMA_TARGET bool block_wide(const double* close, const double* const* four, std::size_t n, double* copy,
+                              std::size_t ahead) {
+    return block_sums(close, four, n, copy, ahead);
+}
+
+// The checks of CheckedCandle::validate_finite over a block's columns, the
+// failures counted without a branch.
+inline bool bars_pass(const double* __restrict o, const double* __restrict h, const double* __restrict l,
+                      const double* __restrict c, const double* __restrict v, std::size_t n) {
+    uint64_t bad = 0;  // as wide as a double, so that a comparison's lane is one of its own
+    for (std::size_t i = 0; i < n; ++i)
+        bad |= static_cast<uint64_t>(!((v[i] >= 0.0) & (h[i] >= l[i]) & (h[i] >= o[i]) & (h[i] >= c[i]) &
+                                       (l[i] <= o[i]) & (l[i] <= c[i])));
+    return bad == 0;
+}
+
+bool bars_plain(const zorvik::CandleColumns& b, std::size_t n) {
+    return bars_pass(b.open, b.high, b.low, b.close, b.volume, n);
+}
+
+ZV_FMA_TARGET bool bars_wide(const zorvik::CandleColumns& b, std::size_t n) {
+    return bars_pass(b.open, b.high, b.low, b.close, b.volume, n);
+}
+
 template <bool Copy, class At>
 bool finite_plain(At at, std::size_t n, double* copy) {
     return finite_sums<Copy>(at, n, copy);
@@ -144,6 +202,24 @@ bool finite_columns(std::span<const double* const> columns, std::size_t n) {
         if (!finite_any<false>(FourAt{four[0], four[1], four[2], four[3]}, n, nullptr)) return false;
     }
     return true;
+}
+
+bool finite_block(const double* close, std::span<const double* const> others, std::size_t n, double* copy,
+                  std::size_t ahead) {
+    if (others.size() != 4 || std::all_of(others.begin(), others.end(), [](const double* c) { return c == nullptr; })) {
+        // No others (or not four): the close alone in this pass.
+        if (ahead != 0)
+            for (std::size_t a = 0; a < n; a += 8) __builtin_prefetch(close + n + a);
+        return finite_copy(close, n, copy) && finite_columns(others, n);
+    }
+    // An absent column reads the close again, from the same cache lines.
+    const double* four[4];
+    for (std::size_t j = 0; j < 4; ++j) four[j] = others[j] != nullptr ? others[j] : close;
+    return zorvik::cpu_has_fma() ? block_wide(close, four, n, copy, ahead) : block_plain(close, four, n, copy, ahead);
+}
+
+bool valid_bars(const zorvik::CandleColumns& c, std::size_t n) {
+    return zorvik::cpu_has_fma() ? bars_wide(c, n) : bars_plain(c, n);
 }
 
 bool finite_closes(const Candle* c, std::size_t n, double* closes) {

@@ -35,6 +35,20 @@ bool finite_others(const Candle* c, std::size_t n);
 // skipped), the columns read side by side in one pass.
 bool finite_columns(std::span<const double* const> columns, std::size_t n);
 
+// Whether the close and every other column's values of [0, n) are finite
+// (the others as finite_columns takes them: four, a null one skipped, none
+// read when `others` is empty), the closes copied to `copy`, all in one pass;
+// with `ahead` set, the same columns' rows [n, n + ahead) are asked for a
+// cache line at a time as the pass goes, so that they arrive while the
+// caller works on these.
+bool finite_block(const double* close, std::span<const double* const> others, std::size_t n, double* copy,
+                  std::size_t ahead);
+
+// Whether every candle [0, n) of the columns (stride 1, each price and the
+// volume finite) passes the bar's checks: volume at or above zero, high at
+// or above low, open and close, low at or below open and close.
+bool valid_bars(const zorvik::CandleColumns& c, std::size_t n);
+
 // flags[i] = whether v[i] is finite, for i in [0, n).
 void finite_flags(const double* v, std::size_t n, uint8_t* flags);
 

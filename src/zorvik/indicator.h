@@ -43,7 +43,9 @@ struct RunColumns {
 // open[i * stride], high[..], low[..], close[..], volume[..]}. Columns of
 // their own have a stride of 1; an array of Candle is seen as columns with
 // the stride of a Candle (of()). Set only where every price and volume of
-// the block is finite (close unset: not given).
+// the block is finite (close unset: not given). `valid`: every candle of
+// the block passes the bar's checks besides (CheckedCandle), which a type
+// reading the checked bar then need not make a step at a time.
 struct CandleColumns {
     const int64_t* time = nullptr;
     const double* open = nullptr;
@@ -52,11 +54,12 @@ struct CandleColumns {
     const double* close = nullptr;
     const double* volume = nullptr;
     std::size_t stride = 1;
+    bool valid = false;
 
     static_assert(sizeof(Candle) == 6 * sizeof(double) && alignof(Candle) == alignof(double),
                   "a Candle is its time and five doubles, one after another");
     static CandleColumns of(const Candle* c) {
-        return CandleColumns{&c->time, &c->open, &c->high, &c->low, &c->close, &c->volume, 6};
+        return CandleColumns{&c->time, &c->open, &c->high, &c->low, &c->close, &c->volume, 6, false};
     }
     Candle at(std::size_t i) const {
         const std::size_t k = i * stride;

@@ -233,6 +233,17 @@ private:
             }
         } else if constexpr (kReadsCandle) {
             assert(b.bars.close != nullptr);
+            if constexpr (T::facts.reads == Reads::Bar) {
+                if (b.bars.valid) {
+                    // Every bar of the block passed its checks already.
+                    run_each(cols, each_step(n, [&, c = b.bars](std::size_t i, OutsOf& out) {
+                                 const Candle k = c.at(i);
+                                 const CheckedCandle bar{k.open, k.high, k.low, k.close, k.volume, k.time};
+                                 return call(state(), out, bar);
+                             }));
+                    return;
+                }
+            }
             run_each(cols, each_step(n, [&, c = b.bars](std::size_t i, OutsOf& out) {
                          return dispatch_candle<true>(state(), out, c.at(i));
                      }));

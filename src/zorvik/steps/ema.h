@@ -44,8 +44,15 @@ public:
     // average otherwise.
     std::optional<double> push(double x) {
         if (!std::isfinite(x)) return std::nullopt;
-        return avg_.push(x, [this](double value, double in) { return std::fma(alpha_, in, one_minus_alpha_ * value); });
+        return avg_.push(x, [this](double value, double in) { return next(value, in); });
     }
+
+    // The recurrence of a moving average (moving()), for a caller stepping
+    // finite inputs with the value in a register, which it then hands back
+    // (set_moving): push(x) is set_moving(next(value(), x)) there.
+    bool moving() const { return avg_.moving(); }
+    double next(double value, double x) const { return std::fma(alpha_, x, one_minus_alpha_ * value); }
+    void set_moving(double value) { avg_.set_moving(value); }
     std::optional<double> update(double x) { return push(x); }
 
     bool seeded() const { return avg_.seeded(); }

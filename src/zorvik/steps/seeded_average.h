@@ -57,7 +57,12 @@ public:
     }
 
     bool seeded() const { return phase_.seeded(); }
+    // Whether push() is the owner's recurrence alone from here on.
+    bool moving() const { return phase_.moving(); }
     double value() const { return value_; }  // 0.0 until seeded
+    // The value of a moving average, stepped by its owner's recurrence
+    // outside push() (a block of steps with the value in a register).
+    void set_moving(double value) { value_ = value; }
     uint64_t count() const { return count_; }
 
 private:

@@ -17,6 +17,20 @@ struct Ema {
         return Ema{s};
     }
     std::optional<double> step(double close) { return s.push(close); }
+    // The steps of a block of finite closes, the value in a register once
+    // the average moves.
+    template <class Each>
+    void step_closes(const double* closes, std::size_t n, Each&& each) {
+        std::size_t i = 0;
+        for (; i < n && !s.moving(); ++i) each(i, step(closes[i]));
+        if (i == n) return;
+        double v = s.value();
+        for (; i < n; ++i) {
+            v = s.next(v, closes[i]);
+            each(i, std::optional<double>(v));
+        }
+        s.set_moving(v);
+    }
     uint64_t warmup() const { return s.warmup(); }
 
     EmaState s;

@@ -40,6 +40,27 @@ struct T3 {
         }
         return ((e[5] * c1 + e[4] * c2) + e[3] * c3) + e[2] * c4;
     }
+    // The steps of a block of finite closes: step() while the chain fills,
+    // then, once the last EMA moves (and so every one before it), the six
+    // recurrences with their values in registers.
+    template <class Each>
+    void step_closes(const double* closes, std::size_t n, Each&& each) {
+        std::size_t i = 0;
+        for (; i < n && !emas[5].moving(); ++i) each(i, step(closes[i]));
+        if (i == n) return;
+        double e0 = emas[0].value(), e1 = emas[1].value(), e2 = emas[2].value(), e3 = emas[3].value(),
+               e4 = emas[4].value(), e5 = emas[5].value();
+        for (; i < n; ++i) {
+            e0 = emas[0].next(e0, closes[i]);
+            e1 = emas[1].next(e1, e0);
+            e2 = emas[2].next(e2, e1);
+            e3 = emas[3].next(e3, e2);
+            e4 = emas[4].next(e4, e3);
+            e5 = emas[5].next(e5, e4);
+            each(i, std::optional<double>(((e5 * c1 + e4 * c2) + e3 * c3) + e2 * c4));
+        }
+        for (std::size_t k = 0; const double e : {e0, e1, e2, e3, e4, e5}) emas[k++].set_moving(e);
+    }
     uint64_t warmup() const { return 6 * period - 5; }
 
     std::array<EmaState, 6> emas;
