@@ -15,6 +15,7 @@
 #include "revevo/symbol_state.h"
 #include "revevo/vectors.h"
 #include "zorvik/error.h"
+#include "zorvik/factory.h"
 #include "zorvik/records.h"
 
 namespace revevo::history {
@@ -162,22 +163,59 @@ Candle candle_at(const SeriesColumns& s, std::size_t t) {
     return Candle{s.time[t], s.open[t], s.high[t], s.low[t], s.close[t], s.volume != nullptr ? s.volume[t] : 0.0};
 }
 
+// The columns beside the close that a configuration's features read, and so
+// the ones checked finite: a column none of them reads is never refused, nor
+// loaded. A type reading the close alone (its declared facts) reads none of
+// them; any other reads the whole bar, the volume and the reference as
+// given; a price feature reads its own field. The close is always read.
+struct ReadPrices {
+    bool open = false, high = false, low = false, volume = false, reference = false;
+
+    explicit ReadPrices(std::span<const Feature> features) {
+        for (const Feature& f : features) {
+            if (f.is_price()) {
+                open = open || f.price_field == PriceField::Open;
+                high = high || f.price_field == PriceField::High;
+                low = low || f.price_field == PriceField::Low;
+                volume = volume || f.price_field == PriceField::Volume;
+                continue;
+            }
+            const zorvik::RegisteredType* type = zorvik::find_type(f.name);
+            if (type == nullptr || type->facts->reads != zorvik::Reads::Close)
+                open = high = low = volume = reference = true;
+        }
+    }
+
+    // The columns checked finite, in the order the checks take them (a
+    // column not read, or not given, as nullptr).
+    std::array<std::pair<const char*, const double*>, 6> of(const SeriesColumns& s) const {
+        return {{{"open", open ? s.open : nullptr},
+                 {"high", high ? s.high : nullptr},
+                 {"low", low ? s.low : nullptr},
+                 {"close", s.close},
+                 {"volume", volume ? s.volume : nullptr},
+                 {"reference", reference ? s.reference : nullptr}}};
+    }
+
+    // The read ones of the prices that a state reading the close alone reads
+    // from no slot.
+    std::array<const double*, 4> others(const SeriesColumns& s) const {
+        return {open ? s.open : nullptr, high ? s.high : nullptr, low ? s.low : nullptr, volume ? s.volume : nullptr};
+    }
+    bool any_other() const { return open || high || low || volume; }
+};
+
 // The first value from step `from` on that is not finite, in the order the
-// whole checks take the columns: the refusal of a stepping that found one.
-Refusal first_not_finite(const SeriesColumns& s, std::size_t from) {
-    const std::pair<const char*, const double*> columns[] = {
-        {"open", s.open},   {"high", s.high},     {"low", s.low},
-        {"close", s.close}, {"volume", s.volume}, {"reference", s.reference}};
-    for (const auto& [name, col] : columns) {
+// whole checks take the columns read: the refusal of a stepping that found
+// one.
+Refusal first_not_finite(const SeriesColumns& s, const ReadPrices& read, std::size_t from) {
+    for (const auto& [name, col] : read.of(s)) {
         if (col == nullptr) continue;
         for (std::size_t i = from; i < s.steps; ++i)
             if (!std::isfinite(col[i])) return at_row(s.symbol, name, i, not_finite(col[i]));
     }
     return Refusal{Refusal::Kind::Value, std::string(s.symbol) + ": the columns changed while they were read"};
 }
-
-// The prices that a state reading the close alone reads from no slot.
-std::array<const double*, 4> other_prices(const SeriesColumns& s) { return {s.open, s.high, s.low, s.volume}; }
 
 // Whether check_symbol checks that the prices, the volume and the reference
 // are finite, or leaves that to the stepping (BlockInputs), which reads them
@@ -197,6 +235,7 @@ struct ColumnSeries {
     };
 
     const SeriesColumns& s;
+    const ReadPrices& read;
     Prices checked;
 
     FeedPresence presence() const {
@@ -254,12 +293,9 @@ struct ColumnSeries {
 
     std::optional<Error> prices() const {
         if (checked == Prices::Unchecked) return std::nullopt;
-        for (const auto& [name, col] : prices_of(s))
-            if (auto r = check_finite(s.symbol, name, col, s.steps)) return r;
-        if (s.volume != nullptr)
-            if (auto r = check_finite(s.symbol, "volume", s.volume, s.steps)) return r;
-        if (s.reference != nullptr)
-            if (auto r = check_finite(s.symbol, "reference", s.reference, s.steps)) return r;
+        for (const auto& [name, col] : read.of(s))
+            if (col != nullptr)
+                if (auto r = check_finite(s.symbol, name, col, s.steps)) return r;
         return std::nullopt;
     }
 
@@ -327,16 +363,18 @@ struct ColumnSeries {
     }
 };
 
-// A configuration's features and their feeds' kinds, looked up once per call.
+// A configuration's features, their feeds' kinds and the prices they read,
+// looked up once per call.
 struct Features {
     std::span<const Feature> features;
     std::vector<FeedKind> kinds;
+    ReadPrices read;
 
-    explicit Features(std::span<const Feature> f) : features(f), kinds(feature_feed_kinds(f)) {}
+    explicit Features(std::span<const Feature> f) : features(f), kinds(feature_feed_kinds(f)), read(f) {}
 };
 
 std::optional<Refusal> check_symbol(const Features& f, const SeriesColumns& s, Prices prices = Prices::Checked) {
-    return check_series(ColumnSeries{s, prices}, f.features, f.kinds);
+    return check_series(ColumnSeries{s, f.read, prices}, f.features, f.kinds);
 }
 
 // The series of a span, as a source.
@@ -379,12 +417,14 @@ enum class Others : bool { Here, Aside };
 // slot reads a step's input (and the last one, for the state). The list
 // cursors carry on from where the previous block stopped.
 //
-// The prices, the volume and the reference are checked finite here, as the
-// block reads them, in place of a pass of their own before the stepping: a
+// The prices, the volume and the reference that the features read are
+// checked finite here, as the block reads them, in place of a pass of their own before the stepping: a
 // block holding a value that is not finite is refused before any slot steps
 // it (refusal() then names the first one).
 class BlockInputs {
 public:
+    explicit BlockInputs(const ReadPrices& read) : read_(read) {}
+
     // Aims the storage at a symbol's columns, from its first step. The
     // storage is kept from one symbol to the next: it grows to the largest
     // block and is only set anew for the steps a block of this one holds.
@@ -456,13 +496,14 @@ public:
             return std::nullopt;
         }
         if (s_->reference != nullptr) {
+            // Copied for the steps either way; checked where a feature reads it.
             double sum = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
                 const double x = s_->reference[t0 + i];
                 *inputs_[i].reference = x;
                 sum += x - x;
             }
-            if (sum != 0.0) {
+            if (read_.reference && sum != 0.0) {
                 refused_at_ = t0;
                 return std::nullopt;
             }
@@ -485,7 +526,7 @@ public:
     // The refusal of the block build() refused: the first value from that
     // block on that is not finite, in the order the whole checks take the
     // columns. (compute() gives the whole checks' refusal in its place.)
-    Refusal refusal() const { return first_not_finite(*s_, refused_at_); }
+    Refusal refusal() const { return first_not_finite(*s_, read_, refused_at_); }
 
 private:
     // The closes copied, the other prices and the volume checked, all in one
@@ -497,14 +538,17 @@ private:
     // the slots step this one (a block's streams are too short for the
     // processor to run ahead of them on its own); the times are left to the
     // processor, as few types read them. A configuration reading
-    // the close alone has the other prices checked here too, unless that
-    // check runs aside, on another thread.
+    // the close alone has the other prices its features read (a price
+    // feature's field) checked here too, unless that check runs aside, on
+    // another thread; the columns no feature reads are not loaded.
     bool prices(std::size_t t0, std::size_t n) {
         const int64_t* time = s_->time;
         const double *open = s_->open, *high = s_->high, *low = s_->low, *close = s_->close, *volume = s_->volume;
         const bool others = !close_only_ || others_ == Others::Here;
         const std::size_t ahead = t0 + 2 * kBlockSteps <= s_->steps ? n : 0;
-        const double* rest[] = {open + t0, high + t0, low + t0, volume != nullptr ? volume + t0 : nullptr};
+        const std::array<const double*, 4> read = read_.others(*s_);
+        const double* rest[4];
+        for (std::size_t k = 0; k < 4; ++k) rest[k] = read[k] != nullptr ? read[k] + t0 : nullptr;
         if (!finite_block(close + t0, others ? std::span<const double* const>(rest) : std::span<const double* const>(),
                           n, closes_.data(), ahead))
             return false;
@@ -547,6 +591,7 @@ private:
         bool operator==(const Shape&) const = default;
     };
 
+    const ReadPrices read_;
     const SeriesColumns* s_ = nullptr;
     bool close_only_ = true;
     bool candle_only_ = true;
@@ -729,11 +774,12 @@ private:
 // rows, not the making of its own.
 class SymbolRunner {
 public:
-    SymbolRunner(const VectorPlan& plan, const SymbolState& fresh)
+    SymbolRunner(const VectorPlan& plan, const SymbolState& fresh, const ReadPrices& read)
         : plan_(plan),
           fresh_(fresh),
           layout_(plan, fresh),
-          sink_(layout_, plan.entries.size(), fresh.slot_count(), fresh.warmup()) {}
+          sink_(layout_, plan.entries.size(), fresh.slot_count(), fresh.warmup()),
+          inputs_(read) {}
 
     void run(const SeriesColumns& s, HistoryOut& out, std::optional<Refusal>& refused, Others others) {
         SymbolState state = fresh_.clone();
@@ -868,8 +914,9 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
     const VectorPlan plan = VectorPlan::from_features(features);
     const std::vector<std::size_t> runs = symbol_runs(series);
     const std::size_t run_count = runs.size() - 1;
-    // A state reading the close alone reads the other prices only for their
-    // check, a pass over whole columns that memory bounds: where the pool
+    // A state reading the close alone reads the other prices only for the
+    // check of those a price feature reads (most configurations read none),
+    // a pass over whole columns that memory bounds: where the pool
     // has threads to spare, it runs beside the stepping rather than before
     // it, as items of their own after the runs.
     const auto long_enough = [&] {
@@ -878,7 +925,8 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
         return steps >= kOthersAsideSteps;
     };
     const Others others =
-        spread == Spread::Pool && fresh->reads_close_only() && run_count < pool_threads() && long_enough()
+        spread == Spread::Pool && fresh->reads_close_only() && f.read.any_other() && run_count < pool_threads() &&
+                long_enough()
             ? Others::Aside
             : Others::Here;
     auto failed = first_failure(
@@ -888,11 +936,11 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
             if (r >= run_count) {
                 for (std::size_t i = runs[r - run_count]; i < runs[r - run_count + 1]; ++i) {
                     const SeriesColumns& s = series.prices(i, scratch);
-                    if (!finite_columns(other_prices(s), s.steps)) return of_series(first_not_finite(s, 0), i);
+                    if (!finite_columns(f.read.others(s), s.steps)) return of_series(first_not_finite(s, f.read, 0), i);
                 }
                 return std::nullopt;
             }
-            SymbolRunner runner(plan, fresh.value());
+            SymbolRunner runner(plan, fresh.value(), f.read);
             std::optional<Refusal> refused;
             for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
                 const SeriesColumns& s = series.get(i, scratch);
@@ -920,7 +968,7 @@ struct SeriesRunner::Parts {
           f(features),
           plan(VectorPlan::from_features(features)),
           fresh(std::move(state)),
-          runner(plan, fresh) {}
+          runner(plan, fresh, f.read) {}
 };
 
 SeriesRunner::SeriesRunner(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -1044,7 +1092,7 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
     auto failed = first_failure(
         copy_runs.size() - 1,
         [&](std::size_t r) -> std::optional<Refusal> {
-            SymbolRunner runner(plan, like);
+            SymbolRunner runner(plan, like, f.read);
             std::optional<Refusal> refused;
             for (std::size_t k = copy_runs[r]; k < copy_runs[r + 1]; ++k) {
                 const std::size_t i = copied[k];
@@ -1071,7 +1119,7 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
     std::vector<SymbolRunner> runners;
     runners.reserve(place_runs.size() - 1);
     for (std::size_t r = 0; r + 1 < place_runs.size(); ++r) {
-        runners.emplace_back(plan, like);
+        runners.emplace_back(plan, like, f.read);
         runners.back().reserve(longest, name);
     }
     return first_failure(

@@ -714,11 +714,17 @@ TEST(History, FirstSymbolWins) {
     EXPECT_EQ(r->message, "one output per symbol is needed");
 }
 
-// A state reading the close alone reads the other prices for their check
-// only: over a long series that check runs beside the stepping on the pool,
-// and still gives the whole checks' refusal (the first column in their
-// order, then the first row, the first symbol first), with the same rows
-// either way when nothing is refused.
+Feature price_feature(PriceField field) {
+    Feature f;
+    f.price_field = field;
+    return f;
+}
+
+// A state reading the close alone reads the other prices its price features
+// read for their check only: over a long series that check runs beside the
+// stepping on the pool, and still gives the whole checks' refusal (the first
+// column in their order, then the first row, the first symbol first), with
+// the same rows either way when nothing is refused.
 TEST(History, LongCloseOnlySeriesCheckTheOtherPricesAlike) {
     const std::size_t n = (std::size_t{1} << 16) + 777;
     std::vector<Step> steps(n);
@@ -746,7 +752,9 @@ TEST(History, LongCloseOnlySeriesCheckTheOtherPricesAlike) {
         {"close before the other prices' rows", [](Columns& c) { c.close[n - 2] = kNaN, c.volume[5] = kNaN; },
          at(n - 2, "close", "NaN")},
     };
-    const std::vector<Feature> features = {indicator("Sma", {3})};
+    const std::vector<Feature> features = {indicator("Sma", {3}), price_feature(PriceField::Volume),
+                                           price_feature(PriceField::Low), price_feature(PriceField::High),
+                                           price_feature(PriceField::Open)};
     for (const revevo::Spread spread : {revevo::Spread::Pool, revevo::Spread::CallingThread}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
@@ -756,7 +764,7 @@ TEST(History, LongCloseOnlySeriesCheckTheOtherPricesAlike) {
             std::vector<SeriesColumns> series = {good.view("G", {}), bad.view("B", {}), later.view("L", {})};
             for (const std::size_t symbols : {2, 3}) {
                 series.resize(symbols);
-                std::vector<std::vector<double>> rows(symbols, std::vector<double>(n));
+                std::vector<std::vector<double>> rows(symbols, std::vector<double>(n * features.size()));
                 std::vector<HistoryOut> outs(symbols);
                 for (std::size_t i = 0; i < symbols; ++i) outs[i].rows = rows[i].data();
                 const auto r = compute(features, series, outs, spread);
@@ -765,7 +773,7 @@ TEST(History, LongCloseOnlySeriesCheckTheOtherPricesAlike) {
                 EXPECT_EQ(r->symbol, 1u);
             }
         }
-        std::vector<double> rows(n), pool_rows(n);
+        std::vector<double> rows(n * features.size()), pool_rows(n * features.size());
         std::vector<uint8_t> ready(n), pool_ready(n);
         const SeriesColumns s = good.view("G", {});
         HistoryOut out{rows.data(), ready.data()}, pool_out{pool_rows.data(), pool_ready.data()};
@@ -773,8 +781,82 @@ TEST(History, LongCloseOnlySeriesCheckTheOtherPricesAlike) {
                              revevo::Spread::CallingThread));
         ASSERT_FALSE(compute(features, std::span<const SeriesColumns>(&s, 1), std::span<HistoryOut>(&pool_out, 1),
                              spread));
-        EXPECT_EQ(std::memcmp(rows.data(), pool_rows.data(), n * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(rows.data(), pool_rows.data(), rows.size() * sizeof(double)), 0);
         EXPECT_EQ(ready, pool_ready);
+    }
+}
+
+// A column no feature reads is neither checked nor refused: under a
+// configuration reading the close alone, a value that is not finite in the
+// open, high, low, volume or reference leaves every row as the clean data
+// gives it; a configuration reading that column (a price feature of it, or
+// a type reading the whole bar) refuses it with the same text as ever.
+TEST(History, AColumnNoFeatureReadsIsNotChecked) {
+    for (const std::size_t n : {std::size_t{700}, (std::size_t{1} << 16) + 9}) {
+        std::vector<Step> steps(n);
+        for (std::size_t t = 0; t < n; ++t) {
+            const double c = 80.0 + static_cast<double>(t % 31);
+            steps[t].candle = Candle{static_cast<int64_t>(t) * 60000, c, c + 1.0, c - 1.0, c, 4.0};
+            steps[t].reference = c * 0.5;
+        }
+        const Columns good(steps);
+        const std::size_t row = n - 5;
+        FeedPresence kWithReference;
+        kWithReference.reference = true;
+        struct Case {
+            const char* column;
+            double* (*at)(Columns&);
+            PriceField field;
+        };
+        const Case cases[] = {
+            {"open", [](Columns& c) { return c.open.data(); }, PriceField::Open},
+            {"high", [](Columns& c) { return c.high.data(); }, PriceField::High},
+            {"low", [](Columns& c) { return c.low.data(); }, PriceField::Low},
+            {"volume", [](Columns& c) { return c.volume.data(); }, PriceField::Volume},
+        };
+        const std::vector<Feature> close_only = {indicator("Sma", {3}), indicator("Ema", {5})};
+        auto run = [&](const std::vector<Feature>& features, const Columns& cols, std::vector<double>& rows,
+                       revevo::Spread spread) {
+            rows.assign(n * features.size(), -1.0);
+            const SeriesColumns s = cols.view("B", kWithReference);
+            HistoryOut out{rows.data(), nullptr};
+            return compute(features, std::span<const SeriesColumns>(&s, 1), std::span<HistoryOut>(&out, 1), spread);
+        };
+        std::vector<double> clean;
+        ASSERT_FALSE(run(close_only, good, clean, revevo::Spread::CallingThread));
+        for (const revevo::Spread spread : {revevo::Spread::Pool, revevo::Spread::CallingThread}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.column) + ", " + std::to_string(n) + " steps");
+                for (const double bad : {kNaN, -std::numeric_limits<double>::infinity()}) {
+                    Columns spoiled = good;
+                    c.at(spoiled)[row] = bad;
+                    std::vector<double> rows;
+                    EXPECT_FALSE(run(close_only, spoiled, rows, spread));
+                    EXPECT_EQ(std::memcmp(rows.data(), clean.data(), rows.size() * sizeof(double)), 0);
+                    const SeriesColumns s = spoiled.view("B", kWithReference);
+                    EXPECT_FALSE(check(close_only, std::span<const SeriesColumns>(&s, 1), spread));
+                    const std::string text = "B: column '" + std::string(c.column) + "', row " +
+                                             std::to_string(row) + ": " + (bad != bad ? "NaN" : "-inf") +
+                                             " is not a finite number";
+                    std::vector<Feature> reading = close_only;
+                    reading.push_back(price_feature(c.field));
+                    for (const auto& features : {reading, std::vector<Feature>{indicator("Atr", {3})}}) {
+                        const auto r = run(features, spoiled, rows, spread);
+                        ASSERT_TRUE(r);
+                        EXPECT_EQ(r->message, text);
+                        const auto checked = check(features, std::span<const SeriesColumns>(&s, 1), spread);
+                        ASSERT_TRUE(checked);
+                        EXPECT_EQ(checked->message, text);
+                    }
+                }
+            }
+            // The reference alike: read by a type reading the whole step.
+            Columns spoiled = good;
+            spoiled.reference[row] = kNaN;
+            std::vector<double> rows;
+            EXPECT_FALSE(run(close_only, spoiled, rows, spread));
+            EXPECT_EQ(std::memcmp(rows.data(), clean.data(), rows.size() * sizeof(double)), 0);
+        }
     }
 }
 
@@ -806,11 +888,11 @@ TEST(History, TheCheckBesideTheSteppingReadsThePricesAlone) {
         const SeriesColumns& prices(std::size_t i, SeriesColumns&) const override { return series[i]; }
         std::string_view name(std::size_t i) const override { return series[i].symbol; }
     };
-    const std::vector<Feature> features = {indicator("Sma", {3})};
+    const std::vector<Feature> features = {indicator("Sma", {3}), price_feature(PriceField::Low)};
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "a bad low" : "all finite");
         const Counted source({(refused ? bad : good).view("B", {})});
-        std::vector<double> rows(n);
+        std::vector<double> rows(n * features.size());
         std::vector<HistoryOut> outs(1);
         outs[0].rows = rows.data();
         const auto r = compute(features, source, outs, revevo::Spread::Pool);
