@@ -473,8 +473,6 @@ ERRORS = [
     (dict(volumne=lambda c: c["volume"]), TypeError, "S: unknown column 'volumne'"),
     (dict(trades__pirce=lambda c: c["trades.price"]), TypeError, "S: unknown column 'trades.pirce'"),
     (dict(close=setat("close", 4, np.nan)), ValueError, "S: column 'close', row 4: NaN is not a finite number"),
-    (dict(volume=setat("volume", 2, -np.inf)), ValueError, "S: column 'volume', row 2: -inf is not a finite number"),
-    (dict(reference=setat("reference", 7, np.inf)), ValueError, "S: column 'reference', row 7: inf is not a finite"),
     (dict(trades__offsets=setat("trades.offsets", 4, 0)), ValueError,
      r"S: column 'trades.offsets', row 4: offset 0 is below the one before it \(\d+\)"),
     (dict(trades__offsets=setat("trades.offsets", 10, 10_000)), ValueError,
@@ -507,6 +505,51 @@ def test_bad_columns_are_refused_naming_symbol_column_and_row(changes, exc, mess
     data["S"] = {k: v for k, v in data["S"].items() if v is not None}
     with pytest.raises(exc, match="^" + message):
         za.feature_histories(spec_of(("Sma", [3])), data)
+
+
+# A column no feature reads is not checked: a value that is not finite there
+# changes nothing under a configuration reading the close alone, is refused
+# (same text as ever) where a feature reads the column, and a NaN there still
+# makes the bar missing under missing="skip".
+UNREAD = [("open", 3, np.nan, {"kind": "price", "field": "open"}),
+          ("high", 7, np.inf, ("Atr", [3])),
+          ("low", 0, np.nan, {"kind": "price", "field": "low"}),
+          ("volume", 5, -np.inf, ("Pvi", [])),
+          ("reference", 6, np.inf, ("TreynorRatio", [3, 0.0]))]
+
+
+@pytest.mark.parametrize("column,row,value,reader", UNREAD, ids=[u[0] for u in UNREAD])
+def test_a_column_no_feature_reads_is_not_checked(column, row, value, reader):
+    from zorvik_revevo import live
+
+    cols = market(10)
+    spoiled = bad(cols, **{column: setat(column, row, value)})
+    close_only = spec_of(("Sma", [3]), ("Ema", [4]), ("Rsi", [3]))
+    clean = za.feature_histories(close_only, {"S": cols}, with_ready=True)["S"]
+    got = za.feature_histories(close_only, {"S": spoiled}, with_ready=True)["S"]
+    np.testing.assert_array_equal(got.values, clean.values)
+    np.testing.assert_array_equal(got.ready, clean.ready)
+    last = za.last_vectors(close_only, {"S": spoiled})
+    np.testing.assert_array_equal(last.values, za.last_vectors(close_only, {"S": cols}).values)
+    stream = live.Stream(close_only)
+    stream.step({"S": spoiled})
+    np.testing.assert_array_equal(stream.vectors().values, last.values)
+
+    reading = dict(close_only, features=[*close_only["features"],
+                                         reader if isinstance(reader, dict) else spec_of(reader)["features"][0]])
+    text = f"S: column '{column}', row {row}: {'NaN' if value != value else str(value)} is not a finite number"
+    with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+        za.feature_histories(reading, {"S": spoiled})
+    with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+        live.Stream(reading).step({"S": spoiled})
+
+    if value != value and column != "reference":
+        # A NaN makes the bar missing as a NaN close does, whichever column
+        # holds it.
+        as_close = bad(cols, close=setat("close", row, np.nan))
+        for spec in (close_only, reading):
+            np.testing.assert_array_equal(za.feature_histories(spec, {"S": spoiled}, missing="skip")["S"].values,
+                                          za.feature_histories(spec, {"S": as_close}, missing="skip")["S"].values)
 
 
 @pytest.mark.parametrize(

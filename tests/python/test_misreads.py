@@ -165,10 +165,12 @@ def test_sorting_composes_with_missing_bars_and_names_the_frame_row():
     ordered = frame.sort_values("time", kind="stable").reset_index(drop=True)
     got = za.feature_histories(SPEC, frame, order="sort", missing="skip", with_ready=True)
     assert got.equals(za.feature_histories(SPEC, ordered, missing="skip", with_ready=True))
-    # A refusal names the frame's own row, whatever the order stepped.
+    # A refusal names the frame's own row, whatever the order stepped (the
+    # high checked where a feature reads it).
+    high = {"features": [*SPEC["features"], {"kind": "price", "field": "high"}]}
     with pytest.raises(za.RefusedValueError, match=r"^B: column 'high', row 3: NaN is not a finite number "
                                                    r"\(frame row 7, time \d+\)$"):
-        za.feature_histories(SPEC, frame, order="sort")
+        za.feature_histories(high, frame, order="sort")
 
 
 def test_a_bad_spec_is_a_refusal_of_every_face():
