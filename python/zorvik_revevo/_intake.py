@@ -1241,30 +1241,31 @@ def unit_policy(unit: Any) -> str:
     raise RefusedValueError(f"time_unit must be 's', 'ms', 'us' or 'ns', not {unit!r}")
 
 
-def _backwards(t: Table) -> np.ndarray | None:
-    """Per row but the table's first, whether its time is before that of the
-    row before it of the same symbol; None when the times cannot be told (no
-    time column, or lengths the native checks refuse)."""
+def _first_back(t: Table) -> int:
+    """The first row (counted over the table) whose time is before that of the
+    row before it of the same symbol; -1 when there is none, or when the times
+    cannot be told (no time column, or lengths the native checks refuse)."""
     time = t.columns.get("time")
     total = int(t.offsets[-1])
     if time is None or len(time) != total or total < 2:
-        return None
+        return -1
     if t.mapped:  # read through a map: the times in the table's order
         time = time[t.order]
+    if isinstance(time, np.ndarray) and time.dtype == _I64 and time.flags.c_contiguous:
+        return _native.first_back(time, np.ascontiguousarray(t.offsets, dtype=_I64))
     back = time[1:] < time[:-1]
     starts = t.offsets[1:-1]
     back[starts[(starts > 0) & (starts < total)] - 1] = False  # a symbol's first row follows no row of its own
-    return back
+    return int(np.argmax(back)) + 1 if back.any() else -1
 
 
 def in_time_order(t: Table, order: str | None) -> Table:
     """The table with each symbol's rows in time order: as it is when they are
     (or when `order` is None), refused ("refuse") or sorted ("sort") when not."""
-    back = _backwards(t) if order is not None else None
-    if back is None or not back.any():
+    whole = _first_back(t) if order is not None else -1
+    if whole < 0:
         return t
     if order == "refuse":
-        whole = int(np.argmax(back)) + 1
         i = int(np.searchsorted(t.offsets, whole, side="right")) - 1
         row = whole - int(t.offsets[i])
         given = t.given_time() if t.time is not None else t.columns["time"][t.order] if t.mapped else t.columns["time"]

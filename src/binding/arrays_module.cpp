@@ -536,6 +536,7 @@ PyMethodDef methods[] = {
     kGroupTextMethod,
     kColumnsOfMethod,
     kRegroupMethod,
+    kFirstBackMethod,
     kSymbolViewsMethod,
     {nullptr, nullptr, 0, nullptr},
 };

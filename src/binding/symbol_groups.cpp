@@ -19,6 +19,7 @@
 //       each symbol repeated its count of times, as Arrow string views.
 //   regroup(places, columns, out, on_pool=True): each column's rows written to their
 //       places, out[c][places[r]] = columns[c][r].
+//   first_back(time, offsets): the first row of a symbol whose time goes back.
 //
 // The rows are read with the GIL released, in parts on the pool with
 // on_pool; a row whose symbol is the row before's costs a compare, as does
@@ -511,6 +512,95 @@ PyObject* regroup(PyObject*, PyObject* args) {
     }
 }
 
+// The first k in [lo, hi) with t[k] < t[k - 1], or -1; without a branch
+// until a run of rows holds one, so the compare runs a vector at a time.
+[[gnu::always_inline]] inline int64_t first_drop(const int64_t* t, std::size_t lo, std::size_t hi) {
+    constexpr std::size_t kRun = 1024;
+    for (std::size_t r = lo; r < hi; r += kRun) {
+        const std::size_t stop = std::min(hi, r + kRun);
+        int back = 0;
+        for (std::size_t k = r; k < stop; ++k) back |= t[k] < t[k - 1];
+        if (back != 0) {
+            for (std::size_t k = r; k < stop; ++k)
+                if (t[k] < t[k - 1]) return static_cast<int64_t>(k);
+        }
+    }
+    return -1;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Compares of int64 four at a time need AVX2 (the baseline has none of two).
+[[gnu::target("avx2")]] int64_t first_drop_avx2(const int64_t* t, std::size_t lo, std::size_t hi) {
+    return first_drop(t, lo, hi);
+}
+int64_t first_drop_any(const int64_t* t, std::size_t lo, std::size_t hi) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? first_drop_avx2(t, lo, hi) : first_drop(t, lo, hi);
+}
+#else
+int64_t first_drop_any(const int64_t* t, std::size_t lo, std::size_t hi) { return first_drop(t, lo, hi); }
+#endif
+
+// first_back(time, offsets) -> int: the first row whose time is before the
+// time of the row before it of the same symbol (a symbol's rows lie between
+// offsets[i] and offsets[i + 1]), or -1 when every symbol's times go forward.
+// One read of the column with the GIL released, where numpy would make a
+// mask of the whole column and read it again; on the pool for a long column,
+// in parts that each report their own first such row.
+PyObject* first_back(PyObject*, PyObject* args) {
+    PyObject *time_arg, *offsets_arg;
+    if (!PyArg_ParseTuple(args, "OO:first_back", &time_arg, &offsets_arg)) return nullptr;
+    try {
+        zvarr::Holds holds;
+        holds.keep(time_arg);
+        holds.keep(offsets_arg);
+        Array time, offsets;
+        if (!zvarr::read_array(time_arg, DType::I64, 1, false, "first_back: time", time)) return nullptr;
+        if (!zvarr::read_array(offsets_arg, DType::I64, 1, false, "first_back: offsets", offsets)) return nullptr;
+        const auto n = static_cast<std::size_t>(time.shape[0]);
+        const auto* t = static_cast<const int64_t*>(time.data);
+        const auto* o = static_cast<const int64_t*>(offsets.data);
+        const auto bounds = static_cast<std::size_t>(offsets.shape[0]);
+        // A symbol's first row follows no row of its own: it is passed over.
+        const auto scan = [&](std::size_t lo, std::size_t hi) -> int64_t {
+            std::size_t r = std::max<std::size_t>(lo, 1);
+            while (r < hi) {
+                const auto next = static_cast<std::size_t>(
+                    std::upper_bound(o, o + bounds, static_cast<int64_t>(r)) - o);  // the first offset after r
+                if (next > 0 && o[next - 1] == static_cast<int64_t>(r)) {
+                    ++r;
+                    continue;
+                }
+                const std::size_t stop = next < bounds ? std::min(hi, static_cast<std::size_t>(o[next])) : hi;
+                if (const int64_t k = first_drop_any(t, r, stop); k >= 0) return k;
+                r = stop;
+            }
+            return -1;
+        };
+        constexpr std::size_t kPart = std::size_t{1} << 18;
+        const std::size_t parts = (n + kPart - 1) / kPart;
+        std::vector<int64_t> firsts(parts > 1 ? parts : 0, -1);
+        int64_t found = -1;
+        zvarr::without_gil([&] {
+            if (parts <= 1) {
+                found = scan(0, n);
+                return;
+            }
+            revevo::parallel_for_each_index(parts, [&](std::size_t b) {
+                firsts[b] = scan(b * kPart, std::min(n, (b + 1) * kPart));
+            });
+            for (int64_t f : firsts)
+                if (f >= 0) {
+                    found = f;
+                    break;
+                }
+        });
+        return PyLong_FromLongLong(found);
+    } catch (...) {
+        return zvpy::raise_current_exception();
+    }
+}
+
 // symbol_views(symbols, counts, on_pool=True) -> (views, data): the Arrow
 // string view column of symbol i repeated counts[i] times, in order: views,
 // uint8, 16 bytes a row (a text of up to 12 bytes inline, a longer one its
@@ -596,6 +686,10 @@ PyMethodDef zvintake::kSymbolViewsMethod = {
     "symbol_views", symbol_views, METH_VARARGS,
     "symbol_views(symbols, counts, on_pool=True)\n--\n\n"
     "The Arrow string view column of each symbol repeated its count of times: (views, data)."};
+
+PyMethodDef zvintake::kFirstBackMethod = {
+    "first_back", first_back, METH_VARARGS,
+    "first_back(time, offsets)\n--\n\nThe first row whose time is before the row before it of its symbol, or -1."};
 
 PyMethodDef zvintake::kRegroupMethod = {
     "regroup", regroup, METH_VARARGS,

@@ -139,6 +139,7 @@ bool output(PyObject* obj, zvarr::DType dtype, int ndim, std::size_t rows, std::
 extern PyMethodDef kGroupTextMethod;
 extern PyMethodDef kColumnsOfMethod;
 extern PyMethodDef kRegroupMethod;
+extern PyMethodDef kFirstBackMethod;
 extern PyMethodDef kSymbolViewsMethod;
 
 }  // namespace zvintake

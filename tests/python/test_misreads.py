@@ -40,6 +40,30 @@ def given(frame, kind):
             }[kind]()
 
 
+def test_the_first_time_going_backwards_is_found_across_symbols_and_parts():
+    """The first row whose time is before its symbol's row before it: a symbol's
+    first row is never one (its time may be before the last symbol's), empty
+    symbols are passed over, and a long column read in parts finds the first."""
+    from zorvik_revevo import _intake
+
+    def reference(time, offsets):
+        back = time[1:] < time[:-1]
+        starts = offsets[1:-1]
+        back[starts[(starts > 0) & (starts < len(time))] - 1] = False
+        return int(np.argmax(back)) + 1 if back.any() else -1
+
+    rng = np.random.default_rng(5)
+    for n, symbols, faults in [(2, 1, 1), (9, 3, 0), (9, 3, 1), (700_000, 7, 0), (700_000, 7, 1), (700_000, 7, 3),
+                               (600_000, 300_000, 2), (300, 40, 0)]:
+        counts = rng.multinomial(n, np.ones(symbols) / symbols)
+        offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
+        time = np.concatenate([np.sort(rng.integers(0, 10**9, c)) for c in counts]).astype(np.int64)
+        for at in rng.integers(1, n, faults):
+            time[at] = time[at - 1] - 1
+        got = _intake._native.first_back(time, offsets)
+        assert got == reference(time, offsets), (n, symbols, faults)
+
+
 @pytest.mark.parametrize("kind", ["pandas", "arrow", "polars", "lazy", "mapping"])
 def test_times_going_backwards_are_refused_or_sorted(kind):
     frame = long_frame()
