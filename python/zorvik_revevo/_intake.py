@@ -473,6 +473,21 @@ def _comparable(column: Any) -> Any:
     return column
 
 
+def _same_objects(a: np.ndarray, b: np.ndarray) -> bool:
+    """Whether two object arrays of one shape hold the very same objects in
+    the same places, their references compared without reading the objects
+    (a live feed's every bar brings the same str objects; the values of
+    others are compared). `a` holds its own references, so an object of
+    `a` at some address is alive and no other object can share it."""
+    if not (a.flags.c_contiguous and b.flags.c_contiguous) or a.size == 0:
+        return False
+    import ctypes
+
+    refs = ctypes.c_size_t * a.size
+    return bool(np.array_equal(np.ctypeslib.as_array(refs.from_address(a.ctypes.data)),
+                               np.ctypeslib.as_array(refs.from_address(b.ctypes.data))))
+
+
 def _same_column(a: Any, b: Any) -> bool:
     """Whether two symbol columns hold the same values in the same order (an
     Arrow column's type included); `a` holds str alone."""
@@ -482,6 +497,8 @@ def _same_column(a: Any, b: Any) -> bool:
         chunked = [x if isinstance(x, pa.ChunkedArray) else pa.chunked_array([x]) for x in (a, b)]
         return chunked[0].type == chunked[1].type and chunked[0].equals(chunked[1])
     if isinstance(a, np.ndarray) and isinstance(b, np.ndarray) and a.shape == b.shape and a.dtype == b.dtype:
+        if a.dtype == object and _same_objects(a, b):
+            return True
         try:
             return bool((a == b).all())
         except (TypeError, ValueError):  # elements that cannot be compared: grouped anew

@@ -114,6 +114,30 @@ const revevo::history::SeriesColumns& Intake::columns(std::size_t symbol, revevo
     const std::size_t i = symbol - t.first_symbol;
     // Every field set anew, the name's storage kept.
     s.symbol.assign(t.names[i]);
+    if (t.bars_only && !t.mapped()) {
+        // Bars alone, read in place: the same columns as below, found at once
+        // (a live feed's every call).
+        const std::size_t a = t.off[i];
+        s.steps = t.off[i + 1] - a;
+        using F = cols::Field;
+        const auto f64 = [&](F f) {
+            const void* at = t.bar_start[static_cast<std::size_t>(f)];
+            return at != nullptr ? static_cast<const double*>(at) + a : nullptr;
+        };
+        const void* time = t.bar_start[static_cast<std::size_t>(F::Time)];
+        s.time = time != nullptr ? static_cast<const int64_t*>(time) + a : nullptr;
+        s.open = f64(F::Open);
+        s.high = f64(F::High);
+        s.low = f64(F::Low);
+        s.close = f64(F::Close);
+        s.volume = f64(F::Volume);
+        s.reference = f64(F::Reference);
+        s.derivs.reset();
+        s.trades.reset();
+        s.books.reset();
+        s.sections.reset();
+        return s;
+    }
     s.time = nullptr;
     s.open = s.high = s.low = s.close = s.volume = s.reference = nullptr;
     s.derivs.reset();
@@ -405,6 +429,12 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped) {
     }
     for (std::size_t c = 0; c < kColumnCount; ++c) {
         if (present[c]) t.shown[t.shown_count++] = c;
+    }
+    t.bars_only = true;
+    for (std::size_t k = 0; k < t.shown_count; ++k) {
+        const cols::Column& d = cols::kColumns[t.shown[k]];
+        if (d.extent != cols::Extent::Step || d.target > cols::Field::Reference) t.bars_only = false;
+        else t.bar_start[static_cast<std::size_t>(d.target)] = t.data[t.shown[k]];
     }
     if (t.mapped()) {
         in.stepped.resize(in.symbols + n);

@@ -53,6 +53,11 @@ struct TableColumns {
                                           // symbol's first item
     std::size_t shown[kColumnCount] = {};  // the present columns
     std::size_t shown_count = 0;
+    // A table of bars alone (the candles, the volume, the reference: step
+    // columns, nothing else) keeps their starts by field, Time to Reference,
+    // so that an unmapped symbol's columns are these moved to its first row.
+    bool bars_only = false;
+    const void* bar_start[static_cast<std::size_t>(cols::Field::Reference) + 1] = {};
     // A table read through a row map, or skipping missing bars (a table of
     // step columns alone): symbol i's rows are the rows rows[off[i]] ..
     // rows[off[i + 1] - 1] of its columns (rows nullptr: off[i] .. off[i + 1] - 1),
@@ -107,6 +112,7 @@ public:
     }
 
     const TableColumns& table_of(std::size_t i) const {
+        if (starts.size() == 1) return tables.front();  // the usual call: one table
         const auto at = std::upper_bound(starts.begin(), starts.end(), i);
         return tables[static_cast<std::size_t>(at - starts.begin()) - 1];
     }

@@ -130,11 +130,10 @@ void remember(Resolved* resolved, std::span<const std::string_view> names, std::
 
 // Whether no row is stale, each symbol's times read in place against where
 // it stood after the last call (its states known).
-bool none_stale(const Resolved& resolved, const history::SeriesSource& series,
-                std::span<const int64_t* const> times) {
+bool none_stale(const Resolved& resolved, std::span<const std::size_t> rows, std::span<const int64_t* const> times) {
     for (std::size_t i = 0; i < times.size(); ++i) {
         const int64_t* t = times[i];
-        const std::size_t steps = series.steps(i);
+        const std::size_t steps = rows[i];
         if (steps != 0 && t == nullptr) return false;
         bool has = resolved.positions[i].has_time;
         int64_t last = resolved.positions[i].time;
@@ -156,7 +155,11 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     if (outs.size() != n || positions.size() != n)
         return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
     std::vector<std::string_view> names(n);
-    for (std::size_t i = 0; i < n; ++i) names[i] = series.name(i);
+    std::vector<std::size_t> rows(n);  // each symbol's rows, asked for once
+    for (std::size_t i = 0; i < n; ++i) {
+        names[i] = series.name(i);
+        rows[i] = series.steps(i);
+    }
     // The states: those of the last call when its names were these (each
     // held, none twice), else found in the map.
     std::vector<SymbolState*> states(n, nullptr);
@@ -170,7 +173,7 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     created.reserve(n);
     std::optional<SymbolState> like;
     for (std::size_t i = 0; i < n; ++i) {
-        if (states[i] != nullptr || series.steps(i) == 0) continue;
+        if (states[i] != nullptr || rows[i] == 0) continue;
         if (!like) {
             auto made = SymbolState::create(e.spec.features);
             if (!made) return Refusal{Refusal::Kind::Value, std::string(names[i]) + ": " + made.error().text()};
@@ -183,8 +186,9 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     }
     // The symbols with rows are stepped; the others read as they stand.
     std::vector<std::size_t> with_rows;
+    with_rows.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-        if (series.steps(i) != 0) with_rows.push_back(i);
+        if (rows[i] != 0) with_rows.push_back(i);
     const bool every = with_rows.size() == n;
     class Subset final : public history::SeriesSource {
     public:
@@ -218,7 +222,7 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     // Stale rows looked for here, in the times given, when the states are
     // known: else (or when one is found, to be named) as each state is checked.
     const bool refuse_stale = stale == Stale::Refuse &&
-                              !(known && times.size() == n && none_stale(*resolved, series, times));
+                              !(known && times.size() == n && none_stale(*resolved, rows, times));
     if (auto refused = history::advance(e.spec.features, stepped, step_states, every ? fresh : sub_fresh, step_outs,
                                         spread, refuse_stale, columns_checked)) {
         if (!every && refused->symbol != Refusal::kNone) refused->symbol = with_rows[refused->symbol];
@@ -249,7 +253,7 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
             p = Position{};
             continue;
         }
-        if (series.steps(i) != 0) continue;  // its position is noted above
+        if (rows[i] != 0) continue;  // its position is noted above
         o.warmup = states[i]->warmup();
         o.last_ready = o.last != nullptr && read_vector(*states[i], e.plan, std::span<double>(o.last, dim));
         p.steps = states[i]->steps();

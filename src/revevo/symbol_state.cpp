@@ -173,18 +173,6 @@ std::optional<double> SymbolState::latest(std::string_view slot_key, const std::
     return found;
 }
 
-std::optional<double> SymbolState::slot_value(std::size_t slot) const {
-    if (slot >= slots_.size() || !slots_[slot].has_value) return std::nullopt;
-    return slots_[slot].value;
-}
-
-std::optional<double> SymbolState::slot_output(std::size_t slot, std::size_t pos) const {
-    if (slot >= slots_.size() || !slots_[slot].has_value) return std::nullopt;
-    std::span<const zorvik::OutputPair> outs = slots_[slot].indicator->outputs();
-    if (pos >= outs.size()) return std::nullopt;
-    return outs[pos].value;
-}
-
 std::optional<double> SymbolState::latest(std::string_view key) const {
     for (const Slot& s : slots_) {
         if (key == s.key) return latest(s.key, std::nullopt);

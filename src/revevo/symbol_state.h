@@ -152,6 +152,19 @@ private:
     bool reads_candle_only_ = true;
 };
 
+// Inline: a vector reads these for each of its features at every step.
+inline std::optional<double> SymbolState::slot_value(std::size_t slot) const {
+    if (slot >= slots_.size() || !slots_[slot].has_value) return std::nullopt;
+    return slots_[slot].value;
+}
+
+inline std::optional<double> SymbolState::slot_output(std::size_t slot, std::size_t pos) const {
+    if (slot >= slots_.size() || !slots_[slot].has_value) return std::nullopt;
+    std::span<const zorvik::OutputPair> outs = slots_[slot].indicator->outputs();
+    if (pos >= outs.size()) return std::nullopt;
+    return outs[pos].value;
+}
+
 }  // namespace revevo
 
 #include <functional>

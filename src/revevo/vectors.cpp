@@ -61,10 +61,15 @@ std::optional<double> entry_value(const SymbolState& state, const VectorPlan::En
 
 bool read_vector(const SymbolState& state, const VectorPlan& plan, std::span<double> out) {
     bool finite = true;
-    for (std::size_t j = 0; j < plan.entries.size(); ++j) {
-        const std::optional<double> v = entry_value(state, plan.entries[j]);
-        out[j] = v ? *v : std::numeric_limits<double>::quiet_NaN();
-        finite = finite && std::isfinite(out[j]);
+    // The plan held in locals: an indicator's outputs(), a virtual call,
+    // would otherwise have it read anew for every entry.
+    const VectorPlan::Entry* entries = plan.entries.data();
+    const std::size_t count = plan.entries.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::optional<double> v = entry_value(state, entries[j]);
+        const double x = v ? *v : std::numeric_limits<double>::quiet_NaN();
+        out[j] = x;
+        finite = finite && std::isfinite(x);
     }
     return vector_ready(state.steps(), state.warmup(), finite);
 }
