@@ -240,10 +240,13 @@ def unindexed(frame: Any, symbol_column: str) -> Any:
         return frame
     index = frame.index
     levels = list(index.names)
+    # The labels as a list: a membership test of the Index itself builds its
+    # hash table first, which costs more than a live step's whole intake.
+    labels = frame.columns.tolist()
     extra = {}
-    if symbol_column not in frame.columns and symbol_column in levels:
+    if symbol_column not in labels and symbol_column in levels:
         extra[symbol_column] = index.get_level_values(symbol_column)
-    if "time" not in frame.columns:
+    if "time" not in labels:
         if "time" in levels:
             extra["time"] = index.get_level_values("time")
         elif index.nlevels == 1 and (getattr(index.dtype, "kind", "") == "M" or _arrow_times(index.dtype)):
@@ -642,7 +645,8 @@ def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
         rows.dtypes.setdefault(name, str(value.type))
         return value.to_numpy(zero_copy_only=False)
     if is_pandas(value):
-        if not hasattr(value, "dt") and hasattr(value, "to_series"):
+        # (A Series has no to_series, and asking a Series for .dt raises inside.)
+        if hasattr(value, "to_series") and not hasattr(value, "dt"):
             value = value.to_series()  # an Index (of times, say) as the column it stands for
         value = naive(value)
         # A NaN of a numpy float column goes on to the checks, which name it;
@@ -1141,11 +1145,12 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         kind = "numpy"
     elif kind == "pandas" and hasattr(data, "columns"):
         data = unindexed(data, symbol_column)
-        if symbol_column not in data.columns:
-            raise no_symbol_column("frame", symbol_column, data.columns)
-        twice([*_wanted(data.columns), symbol_column], "")
+        labels = data.columns.tolist()  # (as in unindexed)
+        if symbol_column not in labels:
+            raise no_symbol_column("frame", symbol_column, labels)
+        twice([*_wanted(labels), symbol_column], "")
         g, symbols = grouped(data[symbol_column], symbol_column, on_pool, known)
-        wanted = _wanted(c for c in data.columns if c != symbol_column)
+        wanted = _wanted(c for c in labels if c != symbol_column)
         order = g.order()
         mapped = mapped and _steps_alone(wanted)
         if order is not None and not mapped:

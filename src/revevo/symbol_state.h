@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,7 +117,7 @@ public:
     std::size_t warmup() const { return warmup_; }
     const std::optional<Candle>& last_candle() const { return last_candle_; }
     std::size_t slot_count() const { return slots_.size(); }
-    std::string_view slot_key(std::size_t i) const { return slots_[i].key; }
+    std::string_view slot_key(std::size_t i) const { return (*keys_)[i]; }
 
     // The latest value stored under a slot key (no field) or under the slot
     // key, a dot and an output name; nothing when that key was never stored.
@@ -133,11 +134,13 @@ public:
 private:
     // The named outputs of a slot are read from its indicator, which keeps
     // those of its last productive update in place, by declared position.
+    // Its key is kept once for every state of one configuration (keys_): a
+    // step of many symbols reads each state's memory, and the less of it
+    // there is, the sooner.
     struct Slot {
-        std::string key;
         zorvik::IndicatorPtr indicator;
-        bool has_value = false;
         double value = 0.0;
+        bool has_value = false;
     };
 
     SymbolState() = default;
@@ -145,6 +148,7 @@ private:
 
     std::optional<Candle> last_candle_;
     std::vector<Slot> slots_;
+    std::shared_ptr<const std::vector<std::string>> keys_;  // slots_[i]'s key is (*keys_)[i]
     std::size_t warmup_ = 0;
     std::size_t steps_ = 0;
     bool step_allocates_ = false;
