@@ -17,6 +17,7 @@
 #include "revevo/records.h"
 #include "revevo/spec.h"
 #include "zorvik/factory.h"
+#include "zorvik/memory.h"
 #include "zorvik/result.h"
 
 namespace revevo {
@@ -147,7 +148,7 @@ private:
     const Slot* find_slot(std::string_view key) const;
 
     std::optional<Candle> last_candle_;
-    std::vector<Slot> slots_;
+    std::vector<Slot, zorvik::memory::StateAllocator<Slot>> slots_;
     std::shared_ptr<const std::vector<std::string>> keys_;  // slots_[i]'s key is (*keys_)[i]
     std::size_t warmup_ = 0;
     std::size_t steps_ = 0;
@@ -176,7 +177,9 @@ inline std::optional<double> SymbolState::slot_output(std::size_t slot, std::siz
 
 namespace revevo {
 
-// Symbol name -> state, ordered by the bytes of the names.
-using StateMap = std::map<std::string, SymbolState, std::less<>>;
+// Symbol name -> state, ordered by the bytes of the names; its nodes are a
+// state's memory (zorvik/memory.h).
+using StateMap = std::map<std::string, SymbolState, std::less<>,
+                          zorvik::memory::StateAllocator<std::pair<const std::string, SymbolState>>>;
 
 }  // namespace revevo
