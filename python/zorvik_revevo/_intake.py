@@ -478,17 +478,13 @@ def _comparable(column: Any) -> Any:
 
 def _same_objects(a: np.ndarray, b: np.ndarray) -> bool:
     """Whether two object arrays of one shape hold the very same objects in
-    the same places, their references compared without reading the objects
-    (a live feed's every bar brings the same str objects; the values of
-    others are compared). `a` holds its own references, so an object of
-    `a` at some address is alive and no other object can share it."""
-    if not (a.flags.c_contiguous and b.flags.c_contiguous) or a.size == 0:
+    the same places, their references compared natively without reading the
+    objects (a live feed's every bar brings the same str objects; the values
+    of others are compared)."""
+    if (type(a) is not np.ndarray or type(b) is not np.ndarray or a.ndim != 1 or a.size == 0
+            or not (a.flags.c_contiguous and b.flags.c_contiguous)):
         return False
-    import ctypes
-
-    refs = ctypes.c_size_t * a.size
-    return bool(np.array_equal(np.ctypeslib.as_array(refs.from_address(a.ctypes.data)),
-                               np.ctypeslib.as_array(refs.from_address(b.ctypes.data))))
+    return bool(_native.same_objects(a, b))
 
 
 def _same_column(a: Any, b: Any) -> bool:
