@@ -231,7 +231,7 @@ def _table(obj: Any) -> Any:
     return obj if is_arrow(obj) and hasattr(obj, "column_names") else arrow_table(obj)
 
 
-def unindexed(frame: Any, symbol_column: str) -> Any:
+def unindexed(frame: Any, symbol_column: str, labels: list[Any] | None = None) -> Any:
     """A pandas frame with the index levels the face reads as columns: a level
     named as the symbol column or "time" when no column is, and a single index
     of times (a DatetimeIndex, named or not) when no column is "time". The
@@ -240,9 +240,11 @@ def unindexed(frame: Any, symbol_column: str) -> Any:
         return frame
     index = frame.index
     levels = list(index.names)
-    # The labels as a list: a membership test of the Index itself builds its
-    # hash table first, which costs more than a live step's whole intake.
-    labels = frame.columns.tolist()
+    # The labels as a list (given by a caller that has them): a membership
+    # test of the Index itself builds its hash table first, which costs more
+    # than a live step's whole intake.
+    if labels is None:
+        labels = frame.columns.tolist()
     extra = {}
     if symbol_column not in labels and symbol_column in levels:
         extra[symbol_column] = index.get_level_values(symbol_column)
@@ -1140,20 +1142,25 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         cols = {c: (np.asarray(a)[order] if order is not None else a) for c, a in rest.items()}
         kind = "numpy"
     elif kind == "pandas" and hasattr(data, "columns"):
-        data = unindexed(data, symbol_column)
-        labels = data.columns.tolist()  # (as in unindexed)
+        labels = data.columns.tolist()  # (see unindexed)
+        if (indexed := unindexed(data, symbol_column, labels)) is not data:
+            data, labels = indexed, indexed.columns.tolist()
         if symbol_column not in labels:
             raise no_symbol_column("frame", symbol_column, labels)
         twice([*_wanted(labels), symbol_column], "")
-        g, symbols = grouped(data[symbol_column], symbol_column, on_pool, known)
         wanted = _wanted(c for c in labels if c != symbol_column)
+        # A frame of a few columns hands them all out by position, in one
+        # pass: a lookup by label first builds the labels' hash table.
+        few = dict(data.items()) if len(labels) <= 2 * len(wanted) + 2 else None
+        g, symbols = grouped(few[symbol_column] if few is not None else data[symbol_column], symbol_column, on_pool,
+                             known)
         order = g.order()
         mapped = mapped and _steps_alone(wanted)
         if order is not None and not mapped:
             rest = data[wanted].take(order)  # each column taken once, grouped by symbol
             cols = {str(c): rest[c] for c in rest.columns}
         else:  # the frame's own columns (a frame of the columns wanted would cost more than they)
-            cols = {str(c): data[c] for c in wanted}
+            cols = {str(c): (few[c] if few is not None else data[c]) for c in wanted}
     elif kind in ("polars", "arrow") and (table := _table(data)) is not None:
         data = table  # read once: a stream of batches is used up by reading it
         if symbol_column not in data.column_names:
