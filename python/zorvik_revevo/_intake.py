@@ -461,11 +461,28 @@ class Known:
     calls bring the same symbols in the same order (a live stream's bars): a
     column equal to the last one is not grouped again."""
 
-    __slots__ = ("column", "found")
+    __slots__ = ("column", "found", "laid")
 
     def __init__(self) -> None:
         self.column: Any = None
         self.found: tuple[Grouping, list[str]] | None = None
+        # The grouping's reorder and offsets, once asked for (read-only).
+        self.laid: tuple[np.ndarray | None, np.ndarray] | None = None
+
+
+def _laid(g: Grouping, known: Known | None) -> tuple[np.ndarray | None, np.ndarray]:
+    """The grouping's reorder (None when its rows are together) and its
+    offsets: kept with a caller's known grouping, so that a column equal to the
+    last one costs neither again."""
+    if known is None or known.found is None or known.found[0] is not g:
+        return g.order(), g.offsets()
+    if known.laid is None:
+        order, offsets = g.order(), g.offsets()
+        for a in (order, offsets):
+            if a is not None:
+                a.flags.writeable = False
+        known.laid = order, offsets
+    return known.laid
 
 
 def _comparable(column: Any) -> Any:
@@ -527,6 +544,7 @@ def grouped(column: Any, symbol_column: str, on_pool: bool = True, known: Known 
             known.column, known.found = (key.copy() if isinstance(key, np.ndarray) else key), found
         else:
             known.column = known.found = None
+        known.laid = None
     return found
 
 
@@ -1136,7 +1154,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
     if isinstance(data, Mapping) and _long_mapping(data, symbol_column):
         twice([*_wanted(data), symbol_column], "")
         g, symbols = grouped(np.asarray(data[symbol_column]), symbol_column, on_pool, known)
-        order = g.order()
+        order, offsets = _laid(g, known)
         rest = {str(c): data[c] for c in _wanted(c for c in data if c != symbol_column)}
         mapped = False
         cols = {c: (np.asarray(a)[order] if order is not None else a) for c, a in rest.items()}
@@ -1154,7 +1172,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         few = dict(data.items()) if len(labels) <= 2 * len(wanted) + 2 else None
         g, symbols = grouped(few[symbol_column] if few is not None else data[symbol_column], symbol_column, on_pool,
                              known)
-        order = g.order()
+        order, offsets = _laid(g, known)
         mapped = mapped and _steps_alone(wanted)
         if order is not None and not mapped:
             rest = data[wanted].take(order)  # each column taken once, grouped by symbol
@@ -1172,7 +1190,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
             raise null_symbol(symbol_column, row)
         g, symbols = grouped(column, symbol_column, on_pool, known)
         rest = data.select(_wanted(c for c in data.column_names if c != symbol_column))
-        order = g.order()
+        order, offsets = _laid(g, known)
         mapped = mapped and _steps_alone(rest.column_names)
         if order is not None and not mapped:
             rest = rest.take(order)  # each column taken once, grouped by symbol
@@ -1182,7 +1200,6 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
             "data must be a mapping of symbol to columns, or one pandas or polars DataFrame / Arrow table with a "
             "symbol column"
         )
-    offsets = g.offsets()
     gaps = {} if skip else None
     mapped = mapped and order is not None
     table = Table(symbols, offsets, {}, True, cols.get("time"), gaps, "frame" if frame_rows else "time", order, cols,
