@@ -231,7 +231,7 @@ def _table(obj: Any) -> Any:
     return obj if is_arrow(obj) and hasattr(obj, "column_names") else arrow_table(obj)
 
 
-def unindexed(frame: Any, symbol_column: str) -> Any:
+def unindexed(frame: Any, symbol_column: str, labels: list[Any] | None = None) -> Any:
     """A pandas frame with the index levels the face reads as columns: a level
     named as the symbol column or "time" when no column is, and a single index
     of times (a DatetimeIndex, named or not) when no column is "time". The
@@ -240,10 +240,15 @@ def unindexed(frame: Any, symbol_column: str) -> Any:
         return frame
     index = frame.index
     levels = list(index.names)
+    # The labels as a list (given by a caller that has them): a membership
+    # test of the Index itself builds its hash table first, which costs more
+    # than a live step's whole intake.
+    if labels is None:
+        labels = frame.columns.tolist()
     extra = {}
-    if symbol_column not in frame.columns and symbol_column in levels:
+    if symbol_column not in labels and symbol_column in levels:
         extra[symbol_column] = index.get_level_values(symbol_column)
-    if "time" not in frame.columns:
+    if "time" not in labels:
         if "time" in levels:
             extra["time"] = index.get_level_values("time")
         elif index.nlevels == 1 and (getattr(index.dtype, "kind", "") == "M" or _arrow_times(index.dtype)):
@@ -456,11 +461,28 @@ class Known:
     calls bring the same symbols in the same order (a live stream's bars): a
     column equal to the last one is not grouped again."""
 
-    __slots__ = ("column", "found")
+    __slots__ = ("column", "found", "laid")
 
     def __init__(self) -> None:
         self.column: Any = None
         self.found: tuple[Grouping, list[str]] | None = None
+        # The grouping's reorder and offsets, once asked for (read-only).
+        self.laid: tuple[np.ndarray | None, np.ndarray] | None = None
+
+
+def _laid(g: Grouping, known: Known | None) -> tuple[np.ndarray | None, np.ndarray]:
+    """The grouping's reorder (None when its rows are together) and its
+    offsets: kept with a caller's known grouping, so that a column equal to the
+    last one costs neither again."""
+    if known is None or known.found is None or known.found[0] is not g:
+        return g.order(), g.offsets()
+    if known.laid is None:
+        order, offsets = g.order(), g.offsets()
+        for a in (order, offsets):
+            if a is not None:
+                a.flags.writeable = False
+        known.laid = order, offsets
+    return known.laid
 
 
 def _comparable(column: Any) -> Any:
@@ -475,17 +497,13 @@ def _comparable(column: Any) -> Any:
 
 def _same_objects(a: np.ndarray, b: np.ndarray) -> bool:
     """Whether two object arrays of one shape hold the very same objects in
-    the same places, their references compared without reading the objects
-    (a live feed's every bar brings the same str objects; the values of
-    others are compared). `a` holds its own references, so an object of
-    `a` at some address is alive and no other object can share it."""
-    if not (a.flags.c_contiguous and b.flags.c_contiguous) or a.size == 0:
+    the same places, their references compared natively without reading the
+    objects (a live feed's every bar brings the same str objects; the values
+    of others are compared)."""
+    if (type(a) is not np.ndarray or type(b) is not np.ndarray or a.ndim != 1 or a.size == 0
+            or not (a.flags.c_contiguous and b.flags.c_contiguous)):
         return False
-    import ctypes
-
-    refs = ctypes.c_size_t * a.size
-    return bool(np.array_equal(np.ctypeslib.as_array(refs.from_address(a.ctypes.data)),
-                               np.ctypeslib.as_array(refs.from_address(b.ctypes.data))))
+    return bool(_native.same_objects(a, b))
 
 
 def _same_column(a: Any, b: Any) -> bool:
@@ -526,6 +544,7 @@ def grouped(column: Any, symbol_column: str, on_pool: bool = True, known: Known 
             known.column, known.found = (key.copy() if isinstance(key, np.ndarray) else key), found
         else:
             known.column = known.found = None
+        known.laid = None
     return found
 
 
@@ -642,7 +661,8 @@ def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
         rows.dtypes.setdefault(name, str(value.type))
         return value.to_numpy(zero_copy_only=False)
     if is_pandas(value):
-        if not hasattr(value, "dt") and hasattr(value, "to_series"):
+        # (A Series has no to_series, and asking a Series for .dt raises inside.)
+        if hasattr(value, "to_series") and not hasattr(value, "dt"):
             value = value.to_series()  # an Index (of times, say) as the column it stands for
         value = naive(value)
         # A NaN of a numpy float column goes on to the checks, which name it;
@@ -1134,25 +1154,31 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
     if isinstance(data, Mapping) and _long_mapping(data, symbol_column):
         twice([*_wanted(data), symbol_column], "")
         g, symbols = grouped(np.asarray(data[symbol_column]), symbol_column, on_pool, known)
-        order = g.order()
+        order, offsets = _laid(g, known)
         rest = {str(c): data[c] for c in _wanted(c for c in data if c != symbol_column)}
         mapped = False
         cols = {c: (np.asarray(a)[order] if order is not None else a) for c, a in rest.items()}
         kind = "numpy"
     elif kind == "pandas" and hasattr(data, "columns"):
-        data = unindexed(data, symbol_column)
-        if symbol_column not in data.columns:
-            raise no_symbol_column("frame", symbol_column, data.columns)
-        twice([*_wanted(data.columns), symbol_column], "")
-        g, symbols = grouped(data[symbol_column], symbol_column, on_pool, known)
-        wanted = _wanted(c for c in data.columns if c != symbol_column)
-        order = g.order()
+        labels = data.columns.tolist()  # (see unindexed)
+        if (indexed := unindexed(data, symbol_column, labels)) is not data:
+            data, labels = indexed, indexed.columns.tolist()
+        if symbol_column not in labels:
+            raise no_symbol_column("frame", symbol_column, labels)
+        twice([*_wanted(labels), symbol_column], "")
+        wanted = _wanted(c for c in labels if c != symbol_column)
+        # A frame of a few columns hands them all out by position, in one
+        # pass: a lookup by label first builds the labels' hash table.
+        few = dict(data.items()) if len(labels) <= 2 * len(wanted) + 2 else None
+        g, symbols = grouped(few[symbol_column] if few is not None else data[symbol_column], symbol_column, on_pool,
+                             known)
+        order, offsets = _laid(g, known)
         mapped = mapped and _steps_alone(wanted)
         if order is not None and not mapped:
             rest = data[wanted].take(order)  # each column taken once, grouped by symbol
             cols = {str(c): rest[c] for c in rest.columns}
         else:  # the frame's own columns (a frame of the columns wanted would cost more than they)
-            cols = {str(c): data[c] for c in wanted}
+            cols = {str(c): (few[c] if few is not None else data[c]) for c in wanted}
     elif kind in ("polars", "arrow") and (table := _table(data)) is not None:
         data = table  # read once: a stream of batches is used up by reading it
         if symbol_column not in data.column_names:
@@ -1164,7 +1190,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
             raise null_symbol(symbol_column, row)
         g, symbols = grouped(column, symbol_column, on_pool, known)
         rest = data.select(_wanted(c for c in data.column_names if c != symbol_column))
-        order = g.order()
+        order, offsets = _laid(g, known)
         mapped = mapped and _steps_alone(rest.column_names)
         if order is not None and not mapped:
             rest = rest.take(order)  # each column taken once, grouped by symbol
@@ -1174,7 +1200,6 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
             "data must be a mapping of symbol to columns, or one pandas or polars DataFrame / Arrow table with a "
             "symbol column"
         )
-    offsets = g.offsets()
     gaps = {} if skip else None
     mapped = mapped and order is not None
     table = Table(symbols, offsets, {}, True, cols.get("time"), gaps, "frame" if frame_rows else "time", order, cols,

@@ -206,8 +206,12 @@ class Stream:
                                      ) from None
             if position is not None:
                 self._position = position
-        counts = np.concatenate([np.diff(t.offsets) for t in stepped]) if stepped else np.zeros(0, _I64)
         names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
+        # A symbol without rows was not stepped. A long table's every symbol
+        # has rows, unless stale ones were dropped.
+        whole = all(t.rebase for t in stepped) and all(d is None for d in dropped)
+        counts = (np.zeros(0, _I64) if whole or not stepped
+                  else np.concatenate([np.diff(t.offsets) for t in stepped]))
         if counts.size and counts.min() == 0:
             pick = np.flatnonzero(counts)
             names = [names[i] for i in pick.tolist()]

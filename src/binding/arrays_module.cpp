@@ -537,6 +537,7 @@ PyMethodDef methods[] = {
     kColumnsOfMethod,
     kRegroupMethod,
     kFirstBackMethod,
+    kSameObjectsMethod,
     kSymbolViewsMethod,
     {nullptr, nullptr, 0, nullptr},
 };

@@ -59,8 +59,11 @@ bool dtype_matches(DType d, const std::string& typestr) {
 
 Py_ssize_t itemsize(DType d) { return d == DType::U8 ? 1 : 8; }
 
-// The array's interface, read; false with an error set.
-bool read_interface(PyObject* obj, DType dtype, int ndim, bool writable, std::string_view where, Array& out) {
+// The array's interface, read; false with an error set. `matches` checks
+// the typestr, `name` names what it wants, each item is `item` bytes.
+template <class Matches>
+bool read_interface(PyObject* obj, Matches&& matches, std::string_view name, Py_ssize_t item, int ndim,
+                    bool writable, std::string_view where, Array& out) {
     PyObject* ai = PyObject_GetAttrString(obj, "__array_interface__");
     if (ai == nullptr) return false;
     struct Release {
@@ -78,8 +81,7 @@ bool read_interface(PyObject* obj, DType dtype, int ndim, bool writable, std::st
     };
     PyObject* typestr = get("typestr");
     const std::string ts = text_of(typestr);
-    if (!dtype_matches(dtype, ts))
-        return fail(PyExc_TypeError, where, std::string("must hold ") + dtype_name(dtype) + ", not typestr " + ts);
+    if (!matches(ts)) return fail(PyExc_TypeError, where, std::string("must hold ") + std::string(name) + ", not typestr " + ts);
     PyObject* shape = get("shape");
     if (shape == nullptr || !PyTuple_Check(shape)) return fail(PyExc_TypeError, where, "has no shape");
     const Py_ssize_t dims = PyTuple_Size(shape);
@@ -100,7 +102,7 @@ bool read_interface(PyObject* obj, DType dtype, int ndim, bool writable, std::st
         // describe one (dimensions of length 0 or 1 have any stride).
         if (!PyTuple_Check(strides) || PyTuple_Size(strides) != dims)
             return fail(PyExc_ValueError, where, "must be C-contiguous");
-        Py_ssize_t expect = itemsize(dtype);
+        Py_ssize_t expect = item;
         for (Py_ssize_t i = dims - 1; i >= 0; --i) {
             const Py_ssize_t s = PyLong_AsSsize_t(PyTuple_GetItem(strides, i));
             if (s == -1 && PyErr_Occurred()) PyErr_Clear();
@@ -113,7 +115,7 @@ bool read_interface(PyObject* obj, DType dtype, int ndim, bool writable, std::st
         return fail(PyExc_TypeError, where, "has no data pointer");
     out.data = PyLong_AsVoidPtr(PyTuple_GetItem(data, 0));
     if (out.data == nullptr && PyErr_Occurred()) return false;
-    if (reinterpret_cast<uintptr_t>(out.data) % static_cast<uintptr_t>(itemsize(dtype)) != 0)
+    if (reinterpret_cast<uintptr_t>(out.data) % static_cast<uintptr_t>(item) != 0)
         return fail(PyExc_ValueError, where, "must be aligned");
     const int readonly = PyObject_IsTrue(PyTuple_GetItem(data, 1));
     if (readonly < 0) return false;
@@ -128,7 +130,18 @@ bool read_array(PyObject* obj, DType dtype, int ndim, bool writable, std::string
     if (type == nullptr) return false;
     if (reinterpret_cast<PyObject*>(Py_TYPE(obj)) != type)
         return fail(PyExc_TypeError, where, "must be a numpy.ndarray, not " + type_name(obj));
-    return read_interface(obj, dtype, ndim, writable, where, out);
+    return read_interface(
+        obj, [dtype](const std::string& ts) { return dtype_matches(dtype, ts); }, dtype_name(dtype), itemsize(dtype),
+        ndim, writable, where, out);
+}
+
+bool read_objects(PyObject* obj, std::string_view where, Array& out) {
+    PyObject* type = ndarray_type();
+    if (type == nullptr) return false;
+    if (reinterpret_cast<PyObject*>(Py_TYPE(obj)) != type)
+        return fail(PyExc_TypeError, where, "must be a numpy.ndarray, not " + type_name(obj));
+    return read_interface(
+        obj, [](const std::string& ts) { return ts == "|O"; }, "objects", sizeof(PyObject*), 1, false, where, out);
 }
 
 }  // namespace zvarr

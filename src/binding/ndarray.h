@@ -28,6 +28,10 @@ struct Array {
 // with `where` ("BTC: column 'close'") and returns false.
 bool read_array(PyObject* obj, DType dtype, int ndim, bool writable, std::string_view where, Array& out);
 
+// Reads `obj` as a C-contiguous one-dimensional numpy array of objects
+// (typestr "|O"): out.data is its array of references. Errors as read_array.
+bool read_objects(PyObject* obj, std::string_view where, Array& out);
+
 // References held for the length of a call, released however it ends.
 class Holds {
 public:

@@ -680,7 +680,28 @@ PyObject* symbol_views(PyObject*, PyObject* args) {
     }
 }
 
+// same_objects(a, b) -> bool: whether two one-dimensional numpy arrays of
+// objects hold the very same objects in the same places, their references
+// compared and the objects not read (a live feed's symbol column brings the
+// same str objects at every bar). `a` holds references to its objects, so
+// none of them can share an address with another object of `b`.
+PyObject* same_objects(PyObject*, PyObject* args) {
+    PyObject *a_arg, *b_arg;
+    if (!PyArg_ParseTuple(args, "OO:same_objects", &a_arg, &b_arg)) return nullptr;
+    Array a, b;
+    if (!zvarr::read_objects(a_arg, "same_objects: a", a) || !zvarr::read_objects(b_arg, "same_objects: b", b))
+        return nullptr;
+    const bool same = a.shape[0] == b.shape[0] &&
+                      (a.shape[0] == 0 || std::memcmp(a.data, b.data, static_cast<std::size_t>(a.shape[0]) *
+                                                                          sizeof(PyObject*)) == 0);
+    return PyBool_FromLong(same ? 1 : 0);
+}
+
 }  // namespace
+
+PyMethodDef zvintake::kSameObjectsMethod = {
+    "same_objects", same_objects, METH_VARARGS,
+    "same_objects(a, b)\n--\n\nWhether two 1-D object arrays hold the very same objects in the same places."};
 
 PyMethodDef zvintake::kSymbolViewsMethod = {
     "symbol_views", symbol_views, METH_VARARGS,

@@ -146,6 +146,7 @@ extern PyMethodDef kGroupTextMethod;
 extern PyMethodDef kColumnsOfMethod;
 extern PyMethodDef kRegroupMethod;
 extern PyMethodDef kFirstBackMethod;
+extern PyMethodDef kSameObjectsMethod;
 extern PyMethodDef kSymbolViewsMethod;
 
 }  // namespace zvintake

@@ -784,7 +784,7 @@ public:
     void run(const SeriesColumns& s, HistoryOut& out, std::optional<Refusal>& refused, Others others) {
         SymbolState state = fresh_.clone();
         run(s, out, state, refused, others);
-        if (out.keep_state && !refused) out.state.emplace(std::move(state));
+        if (out.keep_state && !refused) out.state = std::make_unique<SymbolState>(std::move(state));
     }
 
     // The same, stepping `state` (of the same features) in place.
@@ -1105,7 +1105,7 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
                     runner.run(s, outs[i], copy, refused, Others::Here);
                     if (!refused) {
                         note_position(copy, outs[i]);
-                        outs[i].state.emplace(std::move(copy));
+                        outs[i].state = std::make_unique<SymbolState>(std::move(copy));
                     }
                 }
                 if (refused) return of_series(std::move(refused), i);

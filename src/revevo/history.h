@@ -106,22 +106,24 @@ struct SeriesColumns {
 // values, row-major; `ready`, when set, one flag per step: whether "vector"
 // would answer ready there (the state warmed up and every value finite).
 // `last` (dim values) and the fields below are always written.
+// A call of many symbols makes one of these per symbol at every call, and
+// reads it back: it is kept small (a state it hands back is boxed).
 struct HistoryOut {
     double* rows = nullptr;
     uint8_t* ready = nullptr;
     double* last = nullptr;
-    std::size_t warmup = 0;   // steps the state needs before it can be ready
-    bool last_ready = false;  // the flag of the last step (false with no steps)
-    // With keep_state, the symbol's state after its last step is moved here
-    // (a live stream goes on from it).
-    bool keep_state = false;
-    std::optional<SymbolState> state = std::nullopt;
-    // Written by advance(): the state's step count and its last candle's time.
-    std::size_t steps = 0;
-    int64_t time = 0;
     // When set, feature j's value after step t also goes to columns[j][t]
     // (the values column by column, with no pass over rows to turn them).
     double* const* columns = nullptr;
+    std::size_t warmup = 0;  // steps the state needs before it can be ready
+    // Written by advance(): the state's step count and its last candle's time.
+    std::size_t steps = 0;
+    int64_t time = 0;
+    // With keep_state, the symbol's state after its last step is moved here
+    // (a live stream goes on from it).
+    std::unique_ptr<SymbolState> state = nullptr;
+    bool last_ready = false;  // the flag of the last step (false with no steps)
+    bool keep_state = false;
 };
 
 // A refusal: which Python exception it is, and its text. A refusal of one

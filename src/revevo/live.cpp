@@ -279,6 +279,11 @@ std::optional<Position> position(const Engine& e, std::string_view symbol) {
 
 std::unique_ptr<Engine> copy(const Engine& e) {
     auto out = std::make_unique<Engine>(e.spec);
+    // Many states are laid out one after another in memory of their own
+    // (zorvik/memory.h); a few take the heap, where they cost no block.
+    constexpr std::size_t kLaidOut = 256;
+    std::optional<zorvik::memory::Layout> layout;
+    if (e.states.size() >= kLaidOut) layout.emplace();
     for (const auto& [name, state] : e.states) out->states.emplace_hint(out->states.end(), name, state.clone());
     return out;
 }

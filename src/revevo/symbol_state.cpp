@@ -7,16 +7,31 @@
 
 namespace revevo {
 
+namespace {
+
+// The slot keys of one configuration, shared by the states a thread creates
+// for it one after another (and by their copies), rather than held by each.
+std::shared_ptr<const std::vector<std::string>> shared_keys(std::vector<std::string>&& keys) {
+    thread_local std::shared_ptr<const std::vector<std::string>> last;
+    if (last == nullptr || *last != keys) last = std::make_shared<const std::vector<std::string>>(std::move(keys));
+    return last;
+}
+
+}  // namespace
+
 zorvik::Result<SymbolState, RevevoError> SymbolState::create(std::span<const Feature> features) {
     SymbolState state;
+    std::vector<std::string> keys;
     for (const Feature& f : features) {
         if (f.is_price()) continue;
         std::string key = indicator_key(f);
-        if (state.find_slot(key) != nullptr) continue;
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
         auto built = zorvik::build_indicator(f.name, f.params);
         if (!built) return zorvik::Err<RevevoError>{RevevoError::unknown_indicator(f.name + ": " + built.error().text())};
-        state.slots_.push_back(Slot{std::move(key), std::move(built).value(), false, 0.0});
+        state.slots_.push_back(Slot{std::move(built).value(), 0.0, false});
+        keys.push_back(std::move(key));
     }
+    state.keys_ = shared_keys(std::move(keys));
     for (const Slot& s : state.slots_) {
         state.warmup_ = std::max(state.warmup_, s.indicator->warmup_period());
         state.step_allocates_ = state.step_allocates_ || s.indicator->step_allocates();
@@ -81,7 +96,8 @@ SymbolState SymbolState::clone() const {
     SymbolState copy;
     copy.last_candle_ = last_candle_;
     copy.slots_.reserve(slots_.size());
-    for (const Slot& s : slots_) copy.slots_.push_back(Slot{s.key, s.indicator->clone(), s.has_value, s.value});
+    for (const Slot& s : slots_) copy.slots_.push_back(Slot{s.indicator->clone(), s.value, s.has_value});
+    copy.keys_ = keys_;
     copy.warmup_ = warmup_;
     copy.steps_ = steps_;
     copy.step_allocates_ = step_allocates_;
@@ -136,24 +152,26 @@ std::optional<std::string> SymbolState::load(zorvik::fields::Reader& in) {
     if ((has_candle == 1) != (steps_ != 0)) in.fail("a last candle unlike the step count");
     if (in.u64() != slots_.size() && in.ok()) in.fail("another number of indicators than the features give");
     if (!in.ok()) return std::string(in.error());
-    for (Slot& s : slots_) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& s = slots_[i];
+        const std::string& key = (*keys_)[i];
         const uint8_t has = in.u8();
         if (has > 1) in.fail("a flag is neither 0 nor 1");
         s.has_value = has == 1;
         s.value = in.f64();
         const uint64_t n = in.u64();
         const unsigned char* bytes = in.need(n) ? in.take(static_cast<std::size_t>(n)) : nullptr;
-        if (!in.ok()) return s.key + ": " + in.error();
+        if (!in.ok()) return key + ": " + in.error();
         zorvik::fields::Reader one(bytes, static_cast<std::size_t>(n));
-        if (!s.indicator->load_state(one)) return s.key + ": " + one.error();
-        if (one.remaining() != 0) return s.key + ": more bytes than its fields";
+        if (!s.indicator->load_state(one)) return key + ": " + one.error();
+        if (one.remaining() != 0) return key + ": more bytes than its fields";
     }
     return std::nullopt;
 }
 
 const SymbolState::Slot* SymbolState::find_slot(std::string_view key) const {
-    for (const Slot& s : slots_) {
-        if (s.key == key) return &s;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if ((*keys_)[i] == key) return &slots_[i];
     }
     return nullptr;
 }
@@ -174,10 +192,10 @@ std::optional<double> SymbolState::latest(std::string_view slot_key, const std::
 }
 
 std::optional<double> SymbolState::latest(std::string_view key) const {
-    for (const Slot& s : slots_) {
-        if (key == s.key) return latest(s.key, std::nullopt);
-        if (key.size() > s.key.size() && key.substr(0, s.key.size()) == s.key && key[s.key.size()] == '.')
-            return latest(s.key, std::string(key.substr(s.key.size() + 1)));
+    for (const std::string& k : *keys_) {
+        if (key == k) return latest(k, std::nullopt);
+        if (key.size() > k.size() && key.substr(0, k.size()) == k && key[k.size()] == '.')
+            return latest(k, std::string(key.substr(k.size() + 1)));
     }
     return std::nullopt;
 }

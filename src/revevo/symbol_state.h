@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "revevo/records.h"
 #include "revevo/spec.h"
 #include "zorvik/factory.h"
+#include "zorvik/memory.h"
 #include "zorvik/result.h"
 
 namespace revevo {
@@ -116,7 +118,7 @@ public:
     std::size_t warmup() const { return warmup_; }
     const std::optional<Candle>& last_candle() const { return last_candle_; }
     std::size_t slot_count() const { return slots_.size(); }
-    std::string_view slot_key(std::size_t i) const { return slots_[i].key; }
+    std::string_view slot_key(std::size_t i) const { return (*keys_)[i]; }
 
     // The latest value stored under a slot key (no field) or under the slot
     // key, a dot and an output name; nothing when that key was never stored.
@@ -133,18 +135,21 @@ public:
 private:
     // The named outputs of a slot are read from its indicator, which keeps
     // those of its last productive update in place, by declared position.
+    // Its key is kept once for every state of one configuration (keys_): a
+    // step of many symbols reads each state's memory, and the less of it
+    // there is, the sooner.
     struct Slot {
-        std::string key;
         zorvik::IndicatorPtr indicator;
-        bool has_value = false;
         double value = 0.0;
+        bool has_value = false;
     };
 
     SymbolState() = default;
     const Slot* find_slot(std::string_view key) const;
 
     std::optional<Candle> last_candle_;
-    std::vector<Slot> slots_;
+    std::vector<Slot, zorvik::memory::StateAllocator<Slot>> slots_;
+    std::shared_ptr<const std::vector<std::string>> keys_;  // slots_[i]'s key is (*keys_)[i]
     std::size_t warmup_ = 0;
     std::size_t steps_ = 0;
     bool step_allocates_ = false;
@@ -172,7 +177,9 @@ inline std::optional<double> SymbolState::slot_output(std::size_t slot, std::siz
 
 namespace revevo {
 
-// Symbol name -> state, ordered by the bytes of the names.
-using StateMap = std::map<std::string, SymbolState, std::less<>>;
+// Symbol name -> state, ordered by the bytes of the names; its nodes are a
+// state's memory (zorvik/memory.h).
+using StateMap = std::map<std::string, SymbolState, std::less<>,
+                          zorvik::memory::StateAllocator<std::pair<const std::string, SymbolState>>>;
 
 }  // namespace revevo

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "zorvik/memory.h"
 #include "zorvik/market.h"
 
 namespace zorvik {
@@ -86,6 +87,19 @@ struct RunSteps {
 class StreamingIndicator {
 public:
     virtual ~StreamingIndicator() = default;
+
+    // An indicator is a state's object: laid out with its state where a
+    // layout is open (zorvik/memory.h), on the heap otherwise.
+    static void* operator new(std::size_t bytes) { return memory::allocate(bytes, __STDCPP_DEFAULT_NEW_ALIGNMENT__); }
+    static void* operator new(std::size_t bytes, std::align_val_t align) {
+        return memory::allocate(bytes, static_cast<std::size_t>(align));
+    }
+    static void operator delete(void* p, std::size_t bytes) noexcept {
+        memory::deallocate(p, bytes, __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    }
+    static void operator delete(void* p, std::size_t bytes, std::align_val_t align) noexcept {
+        memory::deallocate(p, bytes, static_cast<std::size_t>(align));
+    }
 
     // One step. Returns the value for this step, or nothing while warming up
     // or when the input is unusable (then the state is left unchanged).

@@ -396,8 +396,8 @@ public:
     // A ring of `length` slots in `buf` (grown to its capacity), `count`
     // values from position `head`: saved as its values oldest first,
     // restored the same way from position 0.
-    template <class T>
-    void circular(std::vector<T>& buf, std::size_t& head, std::size_t& count, std::size_t length) {
+    template <class T, class A>
+    void circular(std::vector<T, A>& buf, std::size_t& head, std::size_t& count, std::size_t length) {
         (void)length;
         w_.u64(count);
         const std::size_t cap = buf.size();
@@ -530,8 +530,8 @@ public:
     void check(bool ok, const char* what) {
         if (!ok) r_.fail(what);
     }
-    template <class T>
-    void circular(std::vector<T>& buf, std::size_t& head, std::size_t& count, std::size_t length) {
+    template <class T, class A>
+    void circular(std::vector<T, A>& buf, std::size_t& head, std::size_t& count, std::size_t length) {
         const uint64_t n = r_.u64();
         if (!r_.ok()) return;
         if (n > length) {
@@ -543,7 +543,7 @@ public:
             return;
         }
         const std::size_t cap = grown_capacity(buf.size(), n, length);
-        std::vector<T> next(cap);
+        std::vector<T, A> next(cap);
         for (std::size_t i = 0; i < n && r_.ok(); ++i) one(next[i]);
         if (!r_.ok()) return;
         buf.swap(next);
@@ -611,8 +611,8 @@ public:
         mix_byte(')');
     }
     void check(bool, const char*) {}
-    template <class T>
-    void circular(std::vector<T>&, std::size_t&, std::size_t&, std::size_t) {
+    template <class T, class A>
+    void circular(std::vector<T, A>&, std::size_t&, std::size_t&, std::size_t) {
         mix_byte('c');
         element<T>();
     }

@@ -101,7 +101,7 @@ public:
     bool reads_candle_only() const override { return T::facts.reads == Reads::Close || kReadsCandle; }
 
     std::span<const OutputPair> outputs() const override {
-        if constexpr (N > 0) return {out_.items_, shown_};
+        if constexpr (N > 0) return {out_.items_, shown_ ? N : 0};
         return {};
     }
 
@@ -131,7 +131,7 @@ public:
     [[gnu::cold]] void save_state(fields::Writer& out) const override {
         fields::Save save(out);
         save(const_cast<T&>(t_));
-        out.u64(shown_);
+        out.u64(shown_ ? N : 0);
         if constexpr (N > 0)
             for (std::size_t i = 0; i < N; ++i) out.f64(out_.items_[i].value);
     }
@@ -140,7 +140,7 @@ public:
         load(t_);
         const uint64_t shown = in.u64();
         if (shown != 0 && shown != N) return in.fail("a count of outputs the type does not have");
-        shown_ = static_cast<std::size_t>(shown);
+        shown_ = shown != 0;
         if constexpr (N > 0)
             for (std::size_t i = 0; i < N; ++i) out_.items_[i].value = in.f64();
         return in.ok();
@@ -168,7 +168,7 @@ private:
     // Outputs are shown from the first productive update on.
     std::optional<double> shown(std::optional<double> v) {
         if constexpr (N > 0)
-            if (v) shown_ = N;
+            if (v) shown_ = true;
         return v;
     }
 
@@ -332,7 +332,7 @@ private:
         bool has = cols.has_value;
         double carried = has ? cols.carried : nan;
         OutsOf out = out_;
-        bool shown = shown_ != 0;
+        bool shown = shown_;
         const std::size_t stride = cols.stride;
         steps(out, [&]([[maybe_unused]] std::size_t i, std::optional<double> v) {
             if (v) {
@@ -349,7 +349,7 @@ private:
         });
         out_ = out;
         if constexpr (N > 0)
-            if (shown) shown_ = N;
+            if (shown) shown_ = true;
         cols.has_value = has;
         if (has) cols.carried = carried;
     }
@@ -391,10 +391,12 @@ private:
         }
     }
 
+    // The flags last, together: a step of many symbols reads each state's
+    // memory, and padding is memory too.
     T t_;
-    bool fma_ = kFused && use_fma();
     [[no_unique_address]] OutsOf out_;
-    std::size_t shown_ = 0;
+    bool fma_ = kFused && use_fma();
+    bool shown_ = false;  // whether the outputs are shown: all N, or none
 };
 
 // The factory's builder of type T: read the declared parameters, run the

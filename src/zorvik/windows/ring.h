@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorvik/kit/fields.h"
+#include "zorvik/memory.h"
 #include "zorvik/windows/growth.h"
 
 namespace zorvik {
@@ -141,14 +142,16 @@ private:
     void grow() {
         std::size_t cap = buf_.empty() ? kFirstCapacity : buf_.size() * 2;
         cap = std::min(cap, length_);
-        std::vector<T> next(cap);
+        Storage next(cap);
         for (std::size_t i = 0; i < count_; ++i) next[i] = (*this)[i];
         buf_.swap(next);
         head_ = 0;
         debt_.settle();
     }
 
-    std::vector<T> buf_;  // its size is the capacity
+    // A state's storage (zorvik/memory.h); its size is the capacity.
+    using Storage = std::vector<T, memory::StateAllocator<T>>;
+    Storage buf_;
     GrowthDebt debt_;
     std::size_t length_ = 0;
     std::size_t head_ = 0;
