@@ -238,13 +238,15 @@ def unindexed(frame: Any, symbol_column: str, labels: list[Any] | None = None) -
     frame the face returns, indexed by (symbol, time), is read back so."""
     if not (is_pandas(frame) and hasattr(frame, "columns")):
         return frame
-    index = frame.index
-    levels = list(index.names)
     # The labels as a list (given by a caller that has them): a membership
     # test of the Index itself builds its hash table first, which costs more
     # than a live step's whole intake.
     if labels is None:
         labels = frame.columns.tolist()
+    if symbol_column in labels and "time" in labels:
+        return frame  # (the index is not read)
+    index = frame.index
+    levels = list(index.names)
     extra = {}
     if symbol_column not in labels and symbol_column in levels:
         extra[symbol_column] = index.get_level_values(symbol_column)
@@ -1077,13 +1079,15 @@ def source_names(frame: Any) -> list[str]:
     return [str(c) for c in names] if names is not None else []
 
 
-def absent(symbol: str, read: Mapping[str, Any], volume: Any, names: list[str]) -> None:
+def absent(symbol: str, read: Mapping[str, Any], volume: Any, source: Any) -> None:
     """Refuses a volume column that features read and the data do not hold
-    (read as absent it would be zero volume), naming a near name held."""
+    (read as absent it would be zero volume), naming a near name `source`
+    holds (a list of names, or the data: its names are read only then)."""
     if not volume or "volume" in read:
         return
     import difflib
 
+    names = source if isinstance(source, list) else source_names(source)
     near = difflib.get_close_matches("volume", [n for n in names if n not in KNOWN], n=1, cutoff=0.5)
     hint = f" (did you mean '{near[0]}'?)" if near else ""
     raise RefusedTypeError(f"{symbol}: column 'volume' is missing: {volume[0]} reads it{hint}")
@@ -1139,7 +1143,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         for name, cols, strict, dtypes, frame in found:
             gaps: dict[str, np.ndarray] | None = {} if skip else None
             read = read_columns([name], None, cols, strict, gaps, unit=unit, dtypes=dtypes)
-            absent(name, read, volume, source_names(frame))
+            absent(name, read, volume, frame)
             steps = len(read["time"]) if "time" in read else 0
             t = Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps, given=cols)
             out.append(in_time_order(t, time_order))
@@ -1211,7 +1215,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
     except Refusal as exc:
         raise placed(exc, table) from None
     if symbols:
-        absent(symbols[0], read, volume, source_names(data))
+        absent(symbols[0], read, volume, data)
     table = table._replace(columns=read)
     if mapped:
         table = _regrouped(table, g.places(order), on_pool)
