@@ -13,7 +13,7 @@ from __future__ import annotations
 
 import contextlib
 import gc
-from collections.abc import Iterator, Mapping
+from collections.abc import Callable, Iterator, Mapping
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -238,13 +238,15 @@ def unindexed(frame: Any, symbol_column: str, labels: list[Any] | None = None) -
     frame the face returns, indexed by (symbol, time), is read back so."""
     if not (is_pandas(frame) and hasattr(frame, "columns")):
         return frame
-    index = frame.index
-    levels = list(index.names)
     # The labels as a list (given by a caller that has them): a membership
     # test of the Index itself builds its hash table first, which costs more
     # than a live step's whole intake.
     if labels is None:
         labels = frame.columns.tolist()
+    if symbol_column in labels and "time" in labels:
+        return frame  # (the index is not read)
+    index = frame.index
+    levels = list(index.names)
     extra = {}
     if symbol_column not in labels and symbol_column in levels:
         extra[symbol_column] = index.get_level_values(symbol_column)
@@ -564,7 +566,8 @@ class _Rows:
     offsets[i + 1] - 1 (one symbol: every row)."""
 
     def __init__(self, names: list[str], offsets: np.ndarray | None, gaps: dict[str, np.ndarray] | None = None,
-                 order: np.ndarray | None = None, unit: str = "ms", dtypes: Mapping[str, str] | None = None):
+                 order: np.ndarray | None = None, unit: str = "ms",
+                 dtypes: Mapping[str, str] | Callable[[], Mapping[str, str]] | None = None):
         self.names, self.offsets = names, offsets
         # The column's row at each of the table's places, when its rows are
         # read through a map (None: the same).
@@ -574,11 +577,17 @@ class _Rows:
         self.gaps = gaps
         self.unit = unit  # what an integer time counts
         # The columns' types as their source names them (an Arrow or polars
-        # string, not the numpy object it is read as).
-        self.dtypes = dict(dtypes or {})
+        # string, not the numpy object it is read as): given, or noted as the
+        # columns are read (their type objects, named only for a refusal).
+        # `dtypes` may be a frame's source_dtypes, made only then.
+        self._given = dtypes
+        self.dtypes: dict[str, Any] = {}
 
     def dtype(self, name: str, a: np.ndarray) -> str:
-        return self.dtypes.get(name, str(a.dtype))
+        given = self._given() if callable(self._given) else self._given
+        if given and name in given:
+            return given[name]
+        return str(self.dtypes.get(name, a.dtype))
 
     def first(self, mask: np.ndarray) -> int:
         """The row of a column that is the first, in the table's order, a bool
@@ -651,14 +660,14 @@ def _arrow_column(value: Any) -> Any:
 def _plain(rows: _Rows, name: str, value: Any) -> np.ndarray:
     """The column as a numpy array, before its dtype is settled."""
     if is_polars(value) and hasattr(value, "dtype"):
-        rows.dtypes.setdefault(name, str(value.dtype))  # named as polars names it
+        rows.dtypes.setdefault(name, value.dtype)  # named as polars names it
     value = _arrow_column(value)
     if isinstance(value, np.ma.MaskedArray):
         _missing(rows, name, np.ma.getmaskarray(value), "a masked value")
         return np.asarray(value.data)
     if is_arrow(value):
         value = _arrow_chunk(rows, name, value)
-        rows.dtypes.setdefault(name, str(value.type))
+        rows.dtypes.setdefault(name, value.type)
         return value.to_numpy(zero_copy_only=False)
     if is_pandas(value):
         # (A Series has no to_series, and asking a Series for .dt raises inside.)
@@ -941,7 +950,7 @@ def _feeds(reader: _Reader, cols: Mapping[str, Any], strict: bool) -> None:
 
 def read_columns(names: list[str], offsets: np.ndarray | None, cols: Mapping[str, Any], strict: bool,
                  gaps: dict[str, np.ndarray] | None = None, order: np.ndarray | None = None, *, unit: str = "ms",
-                 dtypes: Mapping[str, str] | None = None) -> dict[str, np.ndarray]:
+                 dtypes: Mapping[str, str] | Callable[[], Mapping[str, str]] | None = None) -> dict[str, np.ndarray]:
     """A table's columns under the names the native checks report. `cols` holds
     time, open, high, low, close, volume, reference, and the side feeds nested
     (derivs, trades, books, sections) or flat ("derivs.<figure>" columns, list
@@ -1077,13 +1086,15 @@ def source_names(frame: Any) -> list[str]:
     return [str(c) for c in names] if names is not None else []
 
 
-def absent(symbol: str, read: Mapping[str, Any], volume: Any, names: list[str]) -> None:
+def absent(symbol: str, read: Mapping[str, Any], volume: Any, source: Any) -> None:
     """Refuses a volume column that features read and the data do not hold
-    (read as absent it would be zero volume), naming a near name held."""
+    (read as absent it would be zero volume), naming a near name `source`
+    holds (a list of names, or the data: its names are read only then)."""
     if not volume or "volume" in read:
         return
     import difflib
 
+    names = source if isinstance(source, list) else source_names(source)
     near = difflib.get_close_matches("volume", [n for n in names if n not in KNOWN], n=1, cutoff=0.5)
     hint = f" (did you mean '{near[0]}'?)" if near else ""
     raise RefusedTypeError(f"{symbol}: column 'volume' is missing: {volume[0]} reads it{hint}")
@@ -1139,7 +1150,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         for name, cols, strict, dtypes, frame in found:
             gaps: dict[str, np.ndarray] | None = {} if skip else None
             read = read_columns([name], None, cols, strict, gaps, unit=unit, dtypes=dtypes)
-            absent(name, read, volume, source_names(frame))
+            absent(name, read, volume, frame)
             steps = len(read["time"]) if "time" in read else 0
             t = Table([name], np.array([0, steps], dtype=_I64), read, False, cols.get("time"), gaps, given=cols)
             out.append(in_time_order(t, time_order))
@@ -1148,7 +1159,8 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         kinds = {_kind(f) for f in frames}
         return out, kinds.pop() if len(kinds) == 1 and kinds <= {"pandas", "polars"} else "numpy", None
     kind = _kind(data)
-    dtypes = source_dtypes(data)
+    frame = data
+    dtypes = (lambda: source_dtypes(frame)) if is_polars(data) else None  # for a refusal's text alone
     if not isinstance(symbol_column, str):
         raise RefusedTypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
     if isinstance(data, Mapping) and _long_mapping(data, symbol_column):
@@ -1211,7 +1223,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
     except Refusal as exc:
         raise placed(exc, table) from None
     if symbols:
-        absent(symbols[0], read, volume, source_names(data))
+        absent(symbols[0], read, volume, data)
     table = table._replace(columns=read)
     if mapped:
         table = _regrouped(table, g.places(order), on_pool)
