@@ -1124,6 +1124,10 @@ def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedType
     return RefusedTypeError(f"the {kind} has no symbol column '{symbol_column}'{hint}")
 
 
+# A pandas frame of at most this many columns is read in one pass over them.
+_FEW_COLUMNS = 16
+
+
 def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True, mapped: bool = False,
            time_order: str | None = None, unit: str = "ms", volume: list[str] | tuple[str, ...] = (),
            on_pool: bool = True, known: Known | None = None) -> tuple[list[Table], str, Grouping | None]:
@@ -1172,16 +1176,23 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         cols = {c: (np.asarray(a)[order] if order is not None else a) for c, a in rest.items()}
         kind = "numpy"
     elif kind == "pandas" and hasattr(data, "columns"):
-        labels = data.columns.tolist()  # (see unindexed)
+        # A frame of a few columns hands them all out by position, in one
+        # pass that lists its labels too: a lookup by label first builds the
+        # labels' hash table, and listing them apart costs as much again.
+        def listed(frame: Any) -> tuple[list[Any], dict[Any, Any] | None]:
+            if len(frame.columns) > _FEW_COLUMNS:
+                return frame.columns.tolist(), None  # (see unindexed)
+            pairs = list(frame.items())
+            return [k for k, _ in pairs], dict(pairs)
+
+        labels, few = listed(data)
         if (indexed := unindexed(data, symbol_column, labels)) is not data:
-            data, labels = indexed, indexed.columns.tolist()
+            data = indexed
+            labels, few = listed(data)
         if symbol_column not in labels:
             raise no_symbol_column("frame", symbol_column, labels)
         twice([*_wanted(labels), symbol_column], "")
         wanted = _wanted(c for c in labels if c != symbol_column)
-        # A frame of a few columns hands them all out by position, in one
-        # pass: a lookup by label first builds the labels' hash table.
-        few = dict(data.items()) if len(labels) <= 2 * len(wanted) + 2 else None
         g, symbols = grouped(few[symbol_column] if few is not None else data[symbol_column], symbol_column, on_pool,
                              known)
         order, offsets = _laid(g, known)
