@@ -189,6 +189,9 @@ def test_foreign_thread_command_panics_and_version_works(revevo, in_thread):
 
 
 def test_release_on_a_foreign_thread_is_reported(price_spec, in_thread, monkeypatch):
+    # Objects of earlier tests that still await collection (held in cycles)
+    # and belong to other threads would be reported here too.
+    gc.collect()
     reports = []
     monkeypatch.setattr(sys, "unraisablehook", reports.append)
 
