@@ -5,6 +5,7 @@ all say the types' declared facts."""
 import array
 import ast
 import inspect
+import sys
 import threading
 from pathlib import Path
 
@@ -284,19 +285,57 @@ def test_a_kept_plan_steps_each_call_afresh_on_any_thread():
 
 def test_the_native_entry_refuses_what_it_cannot_read():
     """A direct call of the private entry cannot crash: what is not its plan is
-    refused, and what is not a plain array is handed back (None) for the array
-    face to read."""
+    refused, and what is not a plain array, or anything it would refuse, is
+    handed back (None) for the array face to read and refuse."""
     from zorvik_revevo._zorvik_revevo import _onecall
 
-    plan = _onecall.plan(indicators._intake.spec_text({"features": [{"kind": "indicator", "name": "Sma",
-                                                                      "params": [2]}]}), "Sma")
+    def plan(name, reads_volume):
+        text = indicators._intake.spec_text({"features": [{"kind": "indicator", "name": name, "params": [2]}]})
+        return _onecall.plan(text, name, reads_volume)
+
+    sma, obv = plan("Sma", False), plan("Obv", True)
     close = np.arange(5.0)
     for args, error in [((), TypeError), ((None,) * 9, ValueError), ((object(),) + (None,) * 8, ValueError)]:
         with pytest.raises(error):
             _onecall.run(*args)
-    for given in [(None, None, None, None, None), (close.astype(np.float32), None, None, None, None),
-                  (close.reshape(5, 1), None, None, None, None), (close, close, None, None, None)]:
+    backwards = np.array([0, 1, 3, 2, 4], dtype=np.int64)
+    for p, given in [(sma, (None, None, None, None, None)), (sma, (close.astype(np.float32), None, None, None, None)),
+                     (sma, (close.reshape(5, 1), None, None, None, None)), (sma, (close, close, None, None, None)),
+                     (sma, (np.where(close == 2, np.nan, close), None, None, None, None)),
+                     (sma, (close, backwards, None, None, None)), (obv, (close, None, close, None, None))]:
         close_, time, open_, volume, reference = given
-        assert _onecall.run(plan, time, open_, None, None, close_, volume, reference, "refuse") is None
-    assert _onecall.run(plan, None, None, None, None, close, None, None, "drop") is None
-    assert _onecall.run(plan, None, None, None, None, close, None, None, "skip").tolist()[1:] == [0.5, 1.5, 2.5, 3.5]
+        assert _onecall.run(p, time, open_, open_, open_, close_, volume, reference, "refuse") is None
+    assert _onecall.run(sma, None, None, None, None, close, None, None, "drop") is None
+    assert _onecall.run(sma, None, None, None, None, close, None, None, "skip").tolist()[1:] == [0.5, 1.5, 2.5, 3.5]
+    assert _onecall.run(obv, backwards[[0, 1, 2, 2, 4]], close, close, close, close, close, None, "refuse") is not None
+
+
+def test_threads_keeping_and_dropping_plans_at_once_each_get_their_values():
+    """Eight threads calling one type with more parameter sets than are kept,
+    switching as often as the interpreter lets them: the plans are kept and
+    dropped beside each other, no call fails, each gives its own values and
+    the plans kept stay about as many as the limit."""
+    periods = range(1, 2 * indicators._PLANS_KEPT + 1)
+    want = {p: indicators.Sma(list(CLOSE), p).tobytes() for p in periods}
+    failed = []
+
+    def work(k):
+        try:
+            for i in range(1500):
+                p = periods[(i * 7 + k) % len(periods)]
+                assert indicators.Sma(CLOSE, p).tobytes() == want[p], p
+        except BaseException as exc:  # noqa: BLE001 - reported by the test's thread
+            failed.append(exc)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert failed == []
+    assert len(indicators.Sma.__globals__["_plans"]) <= indicators._PLANS_KEPT + len(threads)
