@@ -296,12 +296,7 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             o.columns = columns.data();
         }
         std::optional<Refusal> refused;
-        bool back = false;
         auto step = [&] {
-            if (times != nullptr && n > 1 && zvarr::first_drop(times, 1, n) >= 0) {
-                back = true;
-                return;
-            }
             if (p->runner != nullptr && !p->busy.exchange(true, std::memory_order_acquire)) {
                 struct Release {
                     std::atomic<bool>& busy;
@@ -313,8 +308,15 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             refused = revevo::history::compute(p->features, std::span(&s, 1), std::span(&o, 1),
                                                revevo::Spread::CallingThread);
         };
-        if (n >= kWithoutGilSteps) zvarr::without_gil(step);
-        else step();
+        // Times that go backwards are handed back, for the array face to
+        // refuse: checked before the stepping, in the same spell without the GIL.
+        bool back = false;
+        auto check_then_step = [&] {
+            back = times != nullptr && n > 1 && zvarr::first_drop(times, 1, n) >= 0;
+            if (!back) step();
+        };
+        if (n >= kWithoutGilSteps) zvarr::without_gil(check_then_step);
+        else check_then_step();
         if (back || refused) Py_RETURN_NONE;
         if (gaps) {
             // Row t holds the values after the last kept step at or before

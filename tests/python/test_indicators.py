@@ -126,6 +126,26 @@ def test_refusals_name_the_fault():
         indicators.RSI  # noqa: B018
 
 
+
+# Arguments out of place or absent, refused by name whichever way the call takes.
+@pytest.mark.parametrize("call,error,text", [
+    (lambda: indicators.Sma(2, CLOSE), arrays.RefusedTypeError, r"Sma\(\) argument 'period' must be a number, not ndarray"),
+    (lambda: indicators.Sma(None, 2), arrays.RefusedTypeError, r"Sma: column 'close' is missing"),
+    (lambda: indicators.Sma(list(CLOSE), None), arrays.RefusedTypeError,
+     r"Sma\(\) argument 'period' must be a number, not NoneType"),
+    (lambda: indicators.Sma(CLOSE, 2.5), arrays.RefusedValueError,
+     r"unknown indicator: Sma: invalid parameters for indicator Sma: parameter #0 must be a positive integer, got 2.5"),
+    (lambda: indicators.Obv(OPEN, HIGH, LOW, CLOSE, None), arrays.RefusedTypeError,
+     r"Obv: column 'volume' is missing: Obv\(\) reads it"),
+    (lambda: indicators.Rsi(CLOSE, 14, time=TIME[::-1].copy()), arrays.RefusedValueError,
+     r"Rsi: column 'time', row 1: time 1700007080000 is before the row before it \(1700007140000\); "
+     r"pass order='sort' to step each symbol's rows in time order"),
+])
+def test_misplaced_and_absent_arguments_are_refused_by_name(call, error, text):
+    with pytest.raises(error, match=f"^{text}$"):
+        call()
+
+
 def test_describe_lists_every_type_from_the_facts_of_the_docs_page():
     page = (ROOT / "docs" / "indicators.md").read_text(encoding="utf-8").splitlines()
     names = indicators.types()
