@@ -130,8 +130,9 @@ _DIRECT = frozenset(("close", "candle", "bar", "reference", "step"))
 # The parameters' types a call's plan is kept for: any other (a numpy integer,
 # say) has its configuration read anew at each call.
 _PLAIN = (int, float)
-# What a parameter may be; its value is then checked as the configuration's.
-_NUMBERS = (int, float, np.integer, np.floating)
+# What a parameter may be (and a numpy array of no dimension): its value is
+# then read and checked as the configuration's.
+_NUMBERS = (int, float, np.generic)
 # Plans kept per type, at most this many (the oldest made dropped first): a
 # plan holds its state and the storage of a block of steps, some 100 KB.
 _PLANS_KEPT = 16
@@ -180,7 +181,7 @@ def _planned(info: TypeInfo, plans: dict[tuple, Any], key: tuple) -> Any:
     passed over when another thread dropped it first."""
     params = list(key[::2])
     for p, param in zip(params, info.params):
-        if not isinstance(p, _NUMBERS):
+        if not isinstance(p, _NUMBERS) and not (isinstance(p, np.ndarray) and p.ndim == 0):
             raise _intake.RefusedTypeError(
                 f"{info.name}() argument '{_argument(param.name)}' must be a number, not {type(p).__name__}")
     spec = _intake.read_spec({"features": _features(info, params)})

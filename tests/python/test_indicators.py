@@ -130,7 +130,8 @@ def test_refusals_name_the_fault():
 
 # Arguments out of place or absent, refused by name whichever way the call takes.
 @pytest.mark.parametrize("call,error,text", [
-    (lambda: indicators.Sma(2, CLOSE), arrays.RefusedTypeError, r"Sma\(\) argument 'period' must be a number, not ndarray"),
+    (lambda: indicators.Sma(2, CLOSE), arrays.RefusedTypeError,
+     r"Sma\(\) argument 'period' must be a number, not ndarray"),
     (lambda: indicators.Sma(None, 2), arrays.RefusedTypeError, r"Sma: column 'close' is missing"),
     (lambda: indicators.Sma(list(CLOSE), None), arrays.RefusedTypeError,
      r"Sma\(\) argument 'period' must be a number, not NoneType"),
@@ -268,12 +269,14 @@ def test_refusals_of_a_skipping_call_name_the_row_as_given():
 
 def test_a_plan_is_kept_only_for_what_its_text_would_say():
     """The configuration read once per parameters is the one read anew each call:
-    a bool is refused after the int it equals was planned, a numpy integer is taken,
+    a bool is refused after the int it equals was planned, a numpy integer (or
+    an array of no dimension) is taken,
     and more parameter sets than are kept still give their own values."""
     assert indicators.Sma(CLOSE, 1).tobytes() == CLOSE.tobytes()
     with pytest.raises(ValueError, match=r"^parse: features\[0\] \(Sma\): invalid type: boolean `true`, expected f64$"):
         indicators.Sma(CLOSE, True)
-    assert indicators.Sma(CLOSE, np.int64(1)).tobytes() == CLOSE.tobytes()
+    for one in (np.int64(1), np.array(1)):
+        assert indicators.Sma(CLOSE, one).tobytes() == CLOSE.tobytes()
     steps = np.arange(1.0, 3 * indicators._PLANS_KEPT)
     for period in range(1, 2 * indicators._PLANS_KEPT + 2):
         assert indicators.Sma(steps, period)[period - 1] == (period + 1) / 2
