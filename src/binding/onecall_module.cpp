@@ -50,6 +50,8 @@ using zvpy::Owned;
 constexpr const char* kPlanName = "zorvik_revevo._onecall.plan";
 // From this many steps on the series is stepped with the GIL released.
 constexpr std::size_t kWithoutGilSteps = std::size_t{1} << 14;
+// From this many steps on the times' order is checked beside the stepping.
+constexpr std::size_t kAsideSteps = std::size_t{1} << 16;
 
 // A call's configuration, and its runner: the state, layout and storage
 // made once. A call takes the runner while no other holds it (a call of a
@@ -309,14 +311,26 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
                                                revevo::Spread::CallingThread);
         };
         // Times that go backwards are handed back, for the array face to
-        // refuse: checked before the stepping, in the same spell without the GIL.
+        // refuse. Their check is a pass over a whole column that memory
+        // bounds: for a long series, where the pool has threads to spare, it
+        // runs beside the stepping rather than before it.
         bool back = false;
+        auto check = [&] { back = times != nullptr && n > 1 && zvarr::first_drop(times, 1, n) >= 0; };
         auto check_then_step = [&] {
-            back = times != nullptr && n > 1 && zvarr::first_drop(times, 1, n) >= 0;
+            check();
             if (!back) step();
         };
-        if (n >= kWithoutGilSteps) zvarr::without_gil(check_then_step);
-        else check_then_step();
+        if (n < kWithoutGilSteps) {
+            check_then_step();
+        } else {
+            zvarr::without_gil([&] {
+                if (times == nullptr || n < kAsideSteps || revevo::pool_threads() < 2) return check_then_step();
+                revevo::parallel_for_each_index(2, [&](std::size_t i) {
+                    if (i == 0) step();
+                    else check();
+                });
+            });
+        }
         if (back || refused) Py_RETURN_NONE;
         if (gaps) {
             // Row t holds the values after the last kept step at or before

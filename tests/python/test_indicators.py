@@ -307,6 +307,25 @@ def test_a_kept_plan_steps_each_call_afresh_on_any_thread():
     assert all(a.tobytes() == b.tobytes() for g in got for a, b in zip(g, want))
 
 
+def test_a_long_series_times_are_checked_as_a_short_one_s():
+    """From some length on, the times' order is checked beside the stepping:
+    a time going back at the first or the last row is still refused, as the
+    array face refuses it, and times in order give the array face's values."""
+    n = 1 << 17
+    close = 100 + np.cumsum(np.random.default_rng(5).normal(0, 1, n))
+    time = np.arange(n, dtype=np.int64)
+    swapped = close.astype(">f8")  # the array face's way: not in the native byte order
+    assert indicators.Rsi(close, 14, time=time).tobytes() == indicators.Rsi(swapped, 14, time=time).tobytes()
+    for row in (1, n - 1):
+        back = time.copy()
+        back[row] = back[row - 1] - 1
+        with pytest.raises(arrays.RefusedValueError, match=rf"^Rsi: column 'time', row {row}: time") as fast:
+            indicators.Rsi(close, 14, time=back)
+        with pytest.raises(arrays.RefusedValueError) as slow:
+            indicators.Rsi(swapped, 14, time=back)
+        assert str(fast.value) == str(slow.value)
+
+
 def test_the_native_entry_refuses_what_it_cannot_read():
     """A direct call of the private entry cannot crash: what is not its plan is
     refused, and what is not a plain array, or anything it would refuse, is
