@@ -173,17 +173,23 @@ def _features(info: TypeInfo, params: list[Any]) -> list[dict[str, Any]]:
     return [{"kind": "indicator", "name": info.name, "params": params}]
 
 
+def _numbers(info: TypeInfo, params: list[Any]) -> list[Any]:
+    """The parameters, each refused by name unless it is a number (its value
+    is checked as the configuration's)."""
+    for p, param in zip(params, info.params):
+        if not isinstance(p, _NUMBERS) and not (isinstance(p, np.ndarray) and p.ndim == 0):
+            raise arrays.RefusedTypeError(
+                f"{info.name}() argument '{_argument(param.name)}' must be a number, not {type(p).__name__}")
+    return params
+
+
 def _planned(info: TypeInfo, plans: dict[tuple, Any], key: tuple) -> Any:
     """The plan of the type with the parameters in `key` (each followed by its
     type), made from the configuration's text and kept when every parameter
     is a plain int or float. Other threads keep and drop plans beside this
     one, with no lock: the oldest are dropped from a copy of the keys, each
     passed over when another thread dropped it first."""
-    params = list(key[::2])
-    for p, param in zip(params, info.params):
-        if not isinstance(p, _NUMBERS) and not (isinstance(p, np.ndarray) and p.ndim == 0):
-            raise _intake.RefusedTypeError(
-                f"{info.name}() argument '{_argument(param.name)}' must be a number, not {type(p).__name__}")
+    params = _numbers(info, list(key[::2]))
     spec = _intake.read_spec({"features": _features(info, params)})
     plan = _onecall.plan(spec.text, info.name, bool(spec.volume))
     if all(type(p) in _PLAIN for p in params):
@@ -213,8 +219,8 @@ def _slow(info: TypeInfo, result: Any, values: dict[str, Any]) -> Any:
     """A call the native entry does not take (arrays other than plain float64
     ones, a side feed, a `missing` other than its two) or hands back (anything
     it would refuse): a one-feature history of the array face, whose reading
-    refuses what it must. The functions' refusals are all made here."""
-    params = [values[_argument(p.name)] for p in info.params]
+    refuses what it must: every refusal of the arrays is made here."""
+    params = _numbers(info, [values[_argument(p.name)] for p in info.params])
     close = values["close"]
     try:
         steps = len(close)

@@ -372,8 +372,8 @@ PyObject* reading_time(PyObject*, PyObject*) {
 
 PyMethodDef methods[] = {
     {"plan", plan, METH_VARARGS,
-     "plan(spec_json, symbol, reads_volume)\n--\n\nThe spec parsed and validated, kept for the calls of one type and its "
-     "parameters."},
+     "plan(spec_json, symbol, reads_volume)\n--\n\n"
+     "The spec parsed and validated, kept for the calls of one type and its parameters."},
     {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run)), METH_FASTCALL,
      "run(plan, time, open, high, low, close, volume, reference, missing)\n--\n\n"
      "The plan's features over one series of plain arrays; None when the arguments are not for this path or are "

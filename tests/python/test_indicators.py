@@ -148,6 +148,20 @@ def test_misplaced_and_absent_arguments_are_refused_by_name(call, error, text):
         call()
 
 
+def test_every_type_refuses_a_parameter_that_is_no_number_by_its_name():
+    """Whichever way a type's call takes (a side feed's too), a parameter that
+    is no number is named, before any array is read."""
+    for name in indicators.types():
+        info = indicators.describe(name)
+        if info.params:
+            args = [None] * len(info.columns) + [[14]] + PARAMS[name][1:]
+            kwargs = {f: None for f in ("derivs", "trades", "books", "sections") if f in info.feeds}
+            with pytest.raises(arrays.RefusedTypeError) as e:
+                getattr(indicators, name)(*args, time=None, **kwargs)
+            first = indicators._argument(info.params[0].name)
+            assert str(e.value) == f"{name}() argument '{first}' must be a number, not list"
+
+
 def test_describe_lists_every_type_from_the_facts_of_the_docs_page():
     page = (ROOT / "docs" / "indicators.md").read_text(encoding="utf-8").splitlines()
     names = indicators.types()
