@@ -533,6 +533,8 @@ MALFORMED = [
     ("text close", lambda c: {**c, "close": c["close"].astype(str)}, {"keep": "close"}, EVERY),
     ("int close", lambda c: {**c, "close": c["close"].astype(np.int64)}, {"keep": "close"}, NOBODY),
     ("2-D close", lambda c: {**c, "close": c["close"].reshape(2, -1)}, {"keep": "close"}, EVERY),
+    ("masked close", lambda c: {**c, "close": np.ma.masked_array(c["close"], np.arange(N) == 8)}, {"keep": "close"},
+     EVERY),
     ("no close", lambda c: {**c, "close": None}, {}, EVERY),
     ("a number for the close", lambda c: {**c, "close": 2.0}, {}, EVERY),
     ("missing other than its two", lambda c: c, {"missing": "drop"}, EVERY),
