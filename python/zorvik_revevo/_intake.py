@@ -1662,8 +1662,10 @@ def placed(exc: Exception, t: Table | None, k: _Kept | None = None, at: At | Non
         time = _time_at(t.time, int(t.order[whole]) if t.mapped else whole)
         if time is not None:
             where.append(f"time {time}")
-    text = at._replace(row=row).text(t.names[i], f" ({', '.join(where)})" if where else "")
-    return type(exc)(text, *exc.args[1:])
+    at = at._replace(row=row)
+    error = type(exc)(at.text(t.names[i], f" ({', '.join(where)})" if where else ""), *exc.args[1:])
+    error.refused_at = at
+    return error
 
 
 def _given_row(t: Table, k: _Kept, i: int, column: str, row: int) -> int:

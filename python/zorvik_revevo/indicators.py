@@ -12,7 +12,8 @@ keywords. A call is a one-feature history (`arrays.feature_history`): the same
 code and the same values, NaN until the type's first value. Plain float64
 arrays go straight to the native side (`_onecall`), where what a type and its
 parameters build is kept from one call to the next; any other array, a Series
-(which gives Series back) or a side feed takes the array face's way.
+(which gives Series back), a side feed or anything to refuse takes the array
+face's way, so that both ways give the same values and the same refusals.
 `types()` lists the types and `describe(name)` gives one's facts. See
 docs/arrays.md.
 """
@@ -129,6 +130,9 @@ _DIRECT = frozenset(("close", "candle", "bar", "reference", "step"))
 # The parameters' types a call's plan is kept for: any other (a numpy integer,
 # say) has its configuration read anew at each call.
 _PLAIN = (int, float)
+# What a parameter may be (and a numpy array of no dimension): its value is
+# then read and checked as the configuration's.
+_NUMBERS = (int, float, np.generic)
 # Plans kept per type, at most this many (the oldest made dropped first): a
 # plan holds its state and the storage of a block of steps, some 100 KB.
 _PLANS_KEPT = 16
@@ -169,15 +173,30 @@ def _features(info: TypeInfo, params: list[Any]) -> list[dict[str, Any]]:
     return [{"kind": "indicator", "name": info.name, "params": params}]
 
 
+def _numbers(info: TypeInfo, params: list[Any]) -> list[Any]:
+    """The parameters, each refused by name unless it is a number (its value
+    is checked as the configuration's)."""
+    for p, param in zip(params, info.params):
+        if not isinstance(p, _NUMBERS) and not (isinstance(p, np.ndarray) and p.ndim == 0):
+            raise arrays.RefusedTypeError(
+                f"{info.name}() argument '{_argument(param.name)}' must be a number, not {type(p).__name__}")
+    return params
+
+
 def _planned(info: TypeInfo, plans: dict[tuple, Any], key: tuple) -> Any:
     """The plan of the type with the parameters in `key` (each followed by its
     type), made from the configuration's text and kept when every parameter
-    is a plain int or float."""
-    params = list(key[::2])
-    plan = _onecall.plan(_intake.spec_text({"features": _features(info, params)}), info.name)
+    is a plain int or float. Other threads keep and drop plans beside this
+    one, with no lock: the oldest are dropped from a copy of the keys, each
+    passed over when another thread dropped it first."""
+    params = _numbers(info, list(key[::2]))
+    spec = _intake.read_spec({"features": _features(info, params)})
+    plan = _onecall.plan(spec.text, info.name, bool(spec.volume))
     if all(type(p) in _PLAIN for p in params):
-        if len(plans) >= _PLANS_KEPT:
-            del plans[next(iter(plans))]
+        over = len(plans) - _PLANS_KEPT + 1
+        if over > 0:
+            for old in list(plans)[:over]:
+                plans.pop(old, None)
         plans[key] = plan
     return plan
 
@@ -198,11 +217,15 @@ def _series(values: np.ndarray, like: Any, name: Any) -> Any:
 
 def _slow(info: TypeInfo, result: Any, values: dict[str, Any]) -> Any:
     """A call the native entry does not take (arrays other than plain float64
-    ones, a side feed, a `missing` to refuse): a one-feature history of the
-    array face, whose reading refuses what it must."""
-    params = [values[_argument(p.name)] for p in info.params]
+    ones, a side feed, a `missing` other than its two) or hands back (anything
+    it would refuse): a one-feature history of the array face, whose reading
+    refuses what it must: every refusal of the arrays is made here."""
+    params = _numbers(info, [values[_argument(p.name)] for p in info.params])
     close = values["close"]
-    steps = len(close)
+    try:
+        steps = len(close)
+    except TypeError:  # no column (None, a number): refused as the close is read
+        steps = 0
     if info.reads in ("candle", "bar"):
         candles = [values[c] for c in _CANDLE]
     else:
@@ -235,7 +258,10 @@ def _function(info: TypeInfo) -> Any:
     if direct:
         body += [
             f"    key = {key}",
-            "    plan = _plans.get(key)",
+            "    try:",
+            "        plan = _plans.get(key)",
+            "    except TypeError:  # a parameter no key can hold (an array, say): refused as the plan is made",
+            "        plan = None",
             "    if plan is None:",
             "        plan = _planned(_info, _plans, key)",
             "    got = _run(plan, " + ", ".join(given.values()) + ", missing)",

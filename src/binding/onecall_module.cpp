@@ -6,18 +6,23 @@
 // no Python objects made; the series is stepped by the array face's own code
 // (revevo::history::compute), so the values are the array face's bit for bit.
 //
-//   plan(spec_json, symbol) -> capsule: the configuration parsed and validated (the
-//       Revevo constructor's refusal texts), the name its refusals give, and
-//       the features' state made (revevo::history::SeriesRunner)
+//   plan(spec_json, symbol, reads_volume) -> capsule: the configuration parsed and
+//       validated (the Revevo constructor's refusal texts), the name its
+//       refusals give, whether a feature reads the bar's volume (the spec's
+//       facts), and the features' state made (revevo::history::SeriesRunner)
 //   run(plan, time, open, high, low, close, volume, reference, missing)
 //       -> float64 array of the steps (one feature), a tuple of them (one per
-//       feature), or None when an argument is not for this path: an array
-//       other than a 1-D C-contiguous float64 (int64 for time) numpy.ndarray,
-//       lengths that differ, a `missing` other than "refuse" or "skip".
+//       feature), or None when the call is not for this path: an array other
+//       than a 1-D C-contiguous float64 (int64 for time) numpy.ndarray,
+//       lengths that differ, a `missing` other than "refuse" or "skip", no
+//       volume where a feature reads it, times that go backwards, or any
+//       refusal of the stepping (a NaN where a value is needed, ...).
 //       The caller then reads the arguments as the array face does, which
-//       refuses what it must with the array face's texts.
+//       refuses what it must with the array face's texts and classes: this
+//       path composes no refusal of the input.
 //       None for a price: the close alone is read (open, high and low are
-//       zeros); volume None reads as 0, time None as 0, 1, 2, ...
+//       zeros); volume None reads as 0 (where no feature reads it), time
+//       None as 0, 1, 2, ...
 //   reading_time() -> tuple of the names of the types that read the bar's time
 #include <atomic>
 #include <cmath>
@@ -31,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/ndarray.h"
 #include "binding/pyapi.h"
 #include "binding/table_intake.h"
 #include "revevo/history.h"
@@ -44,6 +50,8 @@ using zvpy::Owned;
 constexpr const char* kPlanName = "zorvik_revevo._onecall.plan";
 // From this many steps on the series is stepped with the GIL released.
 constexpr std::size_t kWithoutGilSteps = std::size_t{1} << 14;
+// From this many steps on the times' order is checked beside the stepping.
+constexpr std::size_t kAsideSteps = std::size_t{1} << 16;
 
 // A call's configuration, and its runner: the state, layout and storage
 // made once. A call takes the runner while no other holds it (a call of a
@@ -51,22 +59,24 @@ constexpr std::size_t kWithoutGilSteps = std::size_t{1} << 14;
 struct Plan {
     std::vector<revevo::Feature> features;
     std::string symbol;
+    bool reads_volume = false;
     std::unique_ptr<revevo::history::SeriesRunner> runner;
     std::atomic<bool> busy{false};
 };
 
 void drop_plan(PyObject* capsule) { delete static_cast<Plan*>(PyCapsule_GetPointer(capsule, kPlanName)); }
 
-// plan(spec_json, symbol) -> capsule
+// plan(spec_json, symbol, reads_volume) -> capsule
 PyObject* plan(PyObject*, PyObject* args) {
     PyObject *spec_arg, *symbol_arg;
-    if (!PyArg_ParseTuple(args, "OU:plan", &spec_arg, &symbol_arg)) return nullptr;
+    int reads_volume = 0;
+    if (!PyArg_ParseTuple(args, "OUp:plan", &spec_arg, &symbol_arg, &reads_volume)) return nullptr;
     try {
         revevo::RevevoSpec spec;
         if (!zvintake::spec_argument(spec_arg, spec)) return nullptr;
         std::string_view symbol;
         if (!zvintake::exact_text(symbol_arg, "symbol", symbol)) return nullptr;
-        auto* p = new Plan{std::move(spec.features), std::string(symbol), nullptr};
+        auto* p = new Plan{std::move(spec.features), std::string(symbol), reads_volume != 0, nullptr};
         try {
             p->runner = revevo::history::SeriesRunner::make(p->features);
         } catch (...) {
@@ -222,13 +232,6 @@ struct Kept {
         s.steps = kept.size();
         return true;
     }
-
-    // The refusal of a kept step of the series `symbol`, naming the row as given.
-    void place(Refusal& r, const std::string& symbol) const {
-        if (r.row == Refusal::kNone || r.row >= kept.size()) return;
-        r.row = kept[r.row];
-        r.message = symbol + ": column '" + r.column + "', row " + std::to_string(r.row) + ": " + r.what;
-    }
 };
 
 // run(plan, time, open, high, low, close, volume, reference, missing)
@@ -264,7 +267,8 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         s.low = static_cast<const double*>(given(args[4], 'f'));
         s.volume = static_cast<const double*>(given(args[6], 'f'));
         s.reference = static_cast<const double*>(given(args[7], 'f'));
-        if (!plain) Py_RETURN_NONE;
+        if (!plain || (s.volume == nullptr && p->reads_volume)) Py_RETURN_NONE;
+        const int64_t* const times = s.time;  // checked in order beside the stepping
         if (s.time == nullptr) s.time = stand_ins.count(n);
         if (s.open == nullptr || s.high == nullptr || s.low == nullptr) s.open = s.high = s.low = stand_ins.zero(n);
 
@@ -306,12 +310,28 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             refused = revevo::history::compute(p->features, std::span(&s, 1), std::span(&o, 1),
                                                revevo::Spread::CallingThread);
         };
-        if (n >= kWithoutGilSteps) zvarr::without_gil(step);
-        else step();
-        if (refused) {
-            if (gaps) kept.place(*refused, p->symbol);
-            return zvintake::refusal_error(*refused);
+        // Times that go backwards are handed back, for the array face to
+        // refuse. Their check is a pass over a whole column that memory
+        // bounds: for a long series, where the pool has threads to spare, it
+        // runs beside the stepping rather than before it.
+        bool back = false;
+        auto check = [&] { back = times != nullptr && n > 1 && zvarr::first_drop(times, 1, n) >= 0; };
+        auto check_then_step = [&] {
+            check();
+            if (!back) step();
+        };
+        if (n < kWithoutGilSteps) {
+            check_then_step();
+        } else {
+            zvarr::without_gil([&] {
+                if (times == nullptr || n < kAsideSteps || revevo::pool_threads() < 2) return check_then_step();
+                revevo::parallel_for_each_index(2, [&](std::size_t i) {
+                    if (i == 0) step();
+                    else check();
+                });
+            });
         }
+        if (back || refused) Py_RETURN_NONE;
         if (gaps) {
             // Row t holds the values after the last kept step at or before
             // it, read in one pass over the rows.
@@ -352,10 +372,12 @@ PyObject* reading_time(PyObject*, PyObject*) {
 
 PyMethodDef methods[] = {
     {"plan", plan, METH_VARARGS,
-     "plan(spec_json, symbol)\n--\n\nThe spec parsed and validated, kept for the calls of one type and its parameters."},
+     "plan(spec_json, symbol, reads_volume)\n--\n\n"
+     "The spec parsed and validated, kept for the calls of one type and its parameters."},
     {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run)), METH_FASTCALL,
      "run(plan, time, open, high, low, close, volume, reference, missing)\n--\n\n"
-     "The plan's features over one series of plain arrays; None when the arguments are not for this path."},
+     "The plan's features over one series of plain arrays; None when the arguments are not for this path or are "
+     "refused."},
     {"reading_time", reading_time, METH_NOARGS,
      "reading_time()\n--\n\nThe names of the types whose step reads the bar's time."},
     {nullptr, nullptr, 0, nullptr},

@@ -512,35 +512,6 @@ PyObject* regroup(PyObject*, PyObject* args) {
     }
 }
 
-// The first k in [lo, hi) with t[k] < t[k - 1], or -1; without a branch
-// until a run of rows holds one, so the compare runs a vector at a time.
-[[gnu::always_inline]] inline int64_t first_drop(const int64_t* t, std::size_t lo, std::size_t hi) {
-    constexpr std::size_t kRun = 1024;
-    for (std::size_t r = lo; r < hi; r += kRun) {
-        const std::size_t stop = std::min(hi, r + kRun);
-        int back = 0;
-        for (std::size_t k = r; k < stop; ++k) back |= t[k] < t[k - 1];
-        if (back != 0) {
-            for (std::size_t k = r; k < stop; ++k)
-                if (t[k] < t[k - 1]) return static_cast<int64_t>(k);
-        }
-    }
-    return -1;
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Compares of int64 four at a time need AVX2 (the baseline has none of two).
-[[gnu::target("avx2")]] int64_t first_drop_avx2(const int64_t* t, std::size_t lo, std::size_t hi) {
-    return first_drop(t, lo, hi);
-}
-int64_t first_drop_any(const int64_t* t, std::size_t lo, std::size_t hi) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? first_drop_avx2(t, lo, hi) : first_drop(t, lo, hi);
-}
-#else
-int64_t first_drop_any(const int64_t* t, std::size_t lo, std::size_t hi) { return first_drop(t, lo, hi); }
-#endif
-
 // first_back(time, offsets) -> int: the first row whose time is before the
 // time of the row before it of the same symbol (a symbol's rows lie between
 // offsets[i] and offsets[i + 1]), or -1 when every symbol's times go forward.
@@ -572,7 +543,7 @@ PyObject* first_back(PyObject*, PyObject* args) {
                     continue;
                 }
                 const std::size_t stop = next < bounds ? std::min(hi, static_cast<std::size_t>(o[next])) : hi;
-                if (const int64_t k = first_drop_any(t, r, stop); k >= 0) return k;
+                if (const int64_t k = zvarr::first_drop(t, r, stop); k >= 0) return k;
                 r = stop;
             }
             return -1;

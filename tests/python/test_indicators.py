@@ -5,6 +5,7 @@ all say the types' declared facts."""
 import array
 import ast
 import inspect
+import sys
 import threading
 from pathlib import Path
 
@@ -14,6 +15,7 @@ np = pytest.importorskip("numpy")
 
 from conftest import contract_types  # noqa: E402
 from zorvik_revevo import arrays, indicators  # noqa: E402
+from zorvik_revevo._zorvik_revevo import _arrays  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 N = 120
@@ -123,6 +125,41 @@ def test_refusals_name_the_fault():
         indicators.CumulativeVolumeDelta(CLOSE)
     with pytest.raises(AttributeError, match=r"has no attribute 'RSI'.*did you mean Rsi\?"):
         indicators.RSI  # noqa: B018
+
+
+
+# Arguments out of place or absent, refused by name whichever way the call takes.
+@pytest.mark.parametrize("call,error,text", [
+    (lambda: indicators.Sma(2, CLOSE), arrays.RefusedTypeError,
+     r"Sma\(\) argument 'period' must be a number, not ndarray"),
+    (lambda: indicators.Sma(None, 2), arrays.RefusedTypeError, r"Sma: column 'close' is missing"),
+    (lambda: indicators.Sma(list(CLOSE), None), arrays.RefusedTypeError,
+     r"Sma\(\) argument 'period' must be a number, not NoneType"),
+    (lambda: indicators.Sma(CLOSE, 2.5), arrays.RefusedValueError,
+     r"unknown indicator: Sma: invalid parameters for indicator Sma: parameter #0 must be a positive integer, got 2.5"),
+    (lambda: indicators.Obv(OPEN, HIGH, LOW, CLOSE, None), arrays.RefusedTypeError,
+     r"Obv: column 'volume' is missing: Obv\(\) reads it"),
+    (lambda: indicators.Rsi(CLOSE, 14, time=TIME[::-1].copy()), arrays.RefusedValueError,
+     r"Rsi: column 'time', row 1: time 1700007080000 is before the row before it \(1700007140000\); "
+     r"pass order='sort' to step each symbol's rows in time order"),
+])
+def test_misplaced_and_absent_arguments_are_refused_by_name(call, error, text):
+    with pytest.raises(error, match=f"^{text}$"):
+        call()
+
+
+def test_every_type_refuses_a_parameter_that_is_no_number_by_its_name():
+    """Whichever way a type's call takes (a side feed's too), a parameter that
+    is no number is named, before any array is read."""
+    for name in indicators.types():
+        info = indicators.describe(name)
+        if info.params:
+            args = [None] * len(info.columns) + [[14]] + PARAMS[name][1:]
+            kwargs = {f: None for f in ("derivs", "trades", "books", "sections") if f in info.feeds}
+            with pytest.raises(arrays.RefusedTypeError) as e:
+                getattr(indicators, name)(*args, time=None, **kwargs)
+            first = indicators._argument(info.params[0].name)
+            assert str(e.value) == f"{name}() argument '{first}' must be a number, not list"
 
 
 def test_describe_lists_every_type_from_the_facts_of_the_docs_page():
@@ -246,12 +283,14 @@ def test_refusals_of_a_skipping_call_name_the_row_as_given():
 
 def test_a_plan_is_kept_only_for_what_its_text_would_say():
     """The configuration read once per parameters is the one read anew each call:
-    a bool is refused after the int it equals was planned, a numpy integer is taken,
+    a bool is refused after the int it equals was planned, a numpy integer (or
+    an array of no dimension) is taken,
     and more parameter sets than are kept still give their own values."""
     assert indicators.Sma(CLOSE, 1).tobytes() == CLOSE.tobytes()
     with pytest.raises(ValueError, match=r"^parse: features\[0\] \(Sma\): invalid type: boolean `true`, expected f64$"):
         indicators.Sma(CLOSE, True)
-    assert indicators.Sma(CLOSE, np.int64(1)).tobytes() == CLOSE.tobytes()
+    for one in (np.int64(1), np.array(1)):
+        assert indicators.Sma(CLOSE, one).tobytes() == CLOSE.tobytes()
     steps = np.arange(1.0, 3 * indicators._PLANS_KEPT)
     for period in range(1, 2 * indicators._PLANS_KEPT + 2):
         assert indicators.Sma(steps, period)[period - 1] == (period + 1) / 2
@@ -282,21 +321,249 @@ def test_a_kept_plan_steps_each_call_afresh_on_any_thread():
     assert all(a.tobytes() == b.tobytes() for g in got for a, b in zip(g, want))
 
 
+def test_a_long_series_times_are_checked_as_a_short_one_s():
+    """From some length on, the times' order is checked beside the stepping:
+    a time going back at the first or the last row is still refused, as the
+    array face refuses it, and times in order give the array face's values."""
+    n = 1 << 17
+    close = 100 + np.cumsum(np.random.default_rng(5).normal(0, 1, n))
+    time = np.arange(n, dtype=np.int64)
+    swapped = close.astype(">f8")  # the array face's way: not in the native byte order
+    assert indicators.Rsi(close, 14, time=time).tobytes() == indicators.Rsi(swapped, 14, time=time).tobytes()
+    for row in (1, n - 1):
+        back = time.copy()
+        back[row] = back[row - 1] - 1
+        with pytest.raises(arrays.RefusedValueError, match=rf"^Rsi: column 'time', row {row}: time") as fast:
+            indicators.Rsi(close, 14, time=back)
+        with pytest.raises(arrays.RefusedValueError) as slow:
+            indicators.Rsi(swapped, 14, time=back)
+        assert str(fast.value) == str(slow.value)
+
+
 def test_the_native_entry_refuses_what_it_cannot_read():
     """A direct call of the private entry cannot crash: what is not its plan is
-    refused, and what is not a plain array is handed back (None) for the array
-    face to read."""
+    refused, and what is not a plain array, or anything it would refuse, is
+    handed back (None) for the array face to read and refuse."""
     from zorvik_revevo._zorvik_revevo import _onecall
 
-    plan = _onecall.plan(indicators._intake.spec_text({"features": [{"kind": "indicator", "name": "Sma",
-                                                                      "params": [2]}]}), "Sma")
+    def plan(name, reads_volume):
+        text = indicators._intake.spec_text({"features": [{"kind": "indicator", "name": name, "params": [2]}]})
+        return _onecall.plan(text, name, reads_volume)
+
+    sma, obv = plan("Sma", False), plan("Obv", True)
     close = np.arange(5.0)
     for args, error in [((), TypeError), ((None,) * 9, ValueError), ((object(),) + (None,) * 8, ValueError)]:
         with pytest.raises(error):
             _onecall.run(*args)
-    for given in [(None, None, None, None, None), (close.astype(np.float32), None, None, None, None),
-                  (close.reshape(5, 1), None, None, None, None), (close, close, None, None, None)]:
+    backwards = np.array([0, 1, 3, 2, 4], dtype=np.int64)
+    for p, given in [(sma, (None, None, None, None, None)), (sma, (close.astype(np.float32), None, None, None, None)),
+                     (sma, (close.reshape(5, 1), None, None, None, None)), (sma, (close, close, None, None, None)),
+                     (sma, (np.where(close == 2, np.nan, close), None, None, None, None)),
+                     (sma, (close, backwards, None, None, None)), (obv, (close, None, close, None, None))]:
         close_, time, open_, volume, reference = given
-        assert _onecall.run(plan, time, open_, None, None, close_, volume, reference, "refuse") is None
-    assert _onecall.run(plan, None, None, None, None, close, None, None, "drop") is None
-    assert _onecall.run(plan, None, None, None, None, close, None, None, "skip").tolist()[1:] == [0.5, 1.5, 2.5, 3.5]
+        assert _onecall.run(p, time, open_, open_, open_, close_, volume, reference, "refuse") is None
+    assert _onecall.run(sma, None, None, None, None, close, None, None, "drop") is None
+    assert _onecall.run(sma, None, None, None, None, close, None, None, "skip").tolist()[1:] == [0.5, 1.5, 2.5, 3.5]
+    assert _onecall.run(obv, backwards[[0, 1, 2, 2, 4]], close, close, close, close, close, None, "refuse") is not None
+
+
+def test_threads_keeping_and_dropping_plans_at_once_each_get_their_values():
+    """Eight threads calling one type with more parameter sets than are kept,
+    switching as often as the interpreter lets them: the plans are kept and
+    dropped beside each other, no call fails, each gives its own values and
+    the plans kept stay about as many as the limit."""
+    periods = range(1, 2 * indicators._PLANS_KEPT + 1)
+    want = {p: indicators.Sma(list(CLOSE), p).tobytes() for p in periods}
+    failed = []
+
+    def work(k):
+        try:
+            for i in range(1500):
+                p = periods[(i * 7 + k) % len(periods)]
+                assert indicators.Sma(CLOSE, p).tobytes() == want[p], p
+        except BaseException as exc:  # noqa: BLE001 - reported by the test's thread
+            failed.append(exc)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert failed == []
+    assert len(indicators.Sma.__globals__["_plans"]) <= indicators._PLANS_KEPT + len(threads)
+
+
+# --- the two ways ------------------------------------------------------------------
+#
+# Plain float64 arrays step natively, any other input is read by the array
+# face. For every registered type and every refusal of the columns' catalogue,
+# both ways give the same values bit for bit, or the same refusal, class and text.
+
+try:
+    import pandas as pd
+except ImportError:  # pragma: no cover - the array face's own forms suffice
+    pd = None
+
+COLUMNS = {"time": TIME, "open": OPEN, "high": HIGH, "low": LOW, "close": CLOSE, "volume": VOLUME,
+           "reference": REFERENCE}
+TYPES = indicators.types()
+PARAMS = contract_types()
+VOLUME_READERS = frozenset(_arrays.volume_readers())
+
+
+def _big_endian(a):
+    return a.astype(a.dtype.newbyteorder(">"))
+
+
+# What makes the array face read the columns, as a caller may pass them: every
+# numpy array among the arguments converted; each type takes one in turn.
+_FORMS = [list, _big_endian] + ([pd.Series] if pd is not None else [])
+SLOW_FORM = {name: _FORMS[i % len(_FORMS)] for i, name in enumerate(TYPES)}
+
+
+def call(name, cols, params=None, missing="refuse", form=None, keep=None):
+    """The type's function over the columns by name (`form` converting each
+    one-dimensional numpy array but the column `keep`): the values as float64
+    arrays' bytes, or the refusal's class and text."""
+    info = indicators.describe(name)
+    fn = getattr(indicators, name)
+    keywords = inspect.signature(fn).parameters
+    cols = dict(cols)
+    if info.close_is_return and cols["close"] is COLUMNS["close"]:
+        cols["close"] = RETURNS
+    if form is not None:
+        cols = {k: form(v) if isinstance(v, np.ndarray) and v.ndim == 1 and k != keep else v
+                for k, v in cols.items()}
+    args = [cols[c] for c in info.columns] + list(PARAMS[name] if params is None else params)
+    kwargs = {f: FEEDS[f] for f in FEEDS if f in keywords}
+    if "reference" in keywords and "reference" not in info.columns:
+        kwargs["reference"] = cols["reference"]
+    try:
+        got = fn(*args, time=cols["time"], missing=missing, **kwargs)
+    except Exception as exc:  # noqa: BLE001 - the refusal is what is compared
+        return type(exc), str(exc)
+    return tuple(np.asarray(v, dtype=np.float64).tobytes() for v in (got if info.outputs else [got]))
+
+
+def both_ways(name, cols, keep=None, **options):
+    """The outcome of the plain arrays' way and of the array face's (the
+    column `keep`, the one at fault, as it is)."""
+    return call(name, cols, **options), call(name, cols, form=SLOW_FORM[name], keep=keep, **options)
+
+
+def refused(outcome):
+    return isinstance(outcome[0], type)
+
+
+@pytest.fixture
+def no_slow_way(monkeypatch):
+    """Fails a call of a type stepped natively that takes the array face's way."""
+    def forbid(name):
+        fn = getattr(indicators, name)
+        if indicators.describe(name).reads in indicators._DIRECT:
+            def slow(*_):
+                raise AssertionError(f"{name}: the plain arrays took the array face's way")
+            monkeypatch.setitem(fn.__globals__, "_slow", slow)
+    return forbid
+
+
+@pytest.mark.parametrize("missing", ["refuse", "skip"])
+def test_both_ways_give_every_type_s_values_bit_for_bit(missing, no_slow_way):
+    """Plain arrays step natively (the array face's way is not taken) and give
+    the array face's values, with every row a bar and with bars skipped (a NaN
+    close, a NaN high, a NaN volume: the first, a middle and the last row)."""
+    cols = dict(COLUMNS)
+    if missing == "skip":
+        for column, row in (("close", 0), ("high", 17), ("volume", N - 1)):
+            cols[column] = cols[column].copy()
+            cols[column][row] = np.nan
+    for name in TYPES:
+        values, slow = both_ways(name, cols, missing=missing)
+        assert not refused(slow), (name, slow)
+        assert values == slow, name
+        if indicators.describe(name).reads in indicators._DIRECT:  # no steps (and so no side feed)
+            fast, slow = both_ways(name, {k: v[:0] for k, v in cols.items()}, keep="time", missing=missing)
+            assert fast == slow and not refused(slow), name
+        no_slow_way(name)
+        assert call(name, cols, missing=missing) == values, name
+
+
+def _with(column, row, value):
+    def change(cols):
+        a = cols[column].copy()
+        a[row] = value
+        return {**cols, column: a}
+    return change
+
+
+def _swapped(cols):
+    t = cols["time"].copy()
+    t[[5, 6]] = t[[6, 5]]
+    return {**cols, "time": t}
+
+
+EVERY, NOBODY = "every type", "no type"
+
+# (what is wrong, the columns made so, the call's options, which types must refuse it:
+# EVERY, a predicate of the type's facts, NOBODY, or None: those reading it).
+# A column of a wrong kind is kept as it is on the array face's way, the others converted.
+MALFORMED = [
+    ("no volume", lambda c: {**c, "volume": None}, {}, lambda i: i.name in VOLUME_READERS),
+    ("times go backwards", _swapped, {}, EVERY),
+    ("times go backwards, bars skipped", lambda c: _with("close", 3, np.nan)(_swapped(c)), {"missing": "skip"}, EVERY),
+    ("NaN close", _with("close", 7, np.nan), {}, EVERY),
+    ("NaN close, no volume, times go backwards", lambda c: {**_with("close", 7, np.nan)(_swapped(c)), "volume": None},
+     {}, EVERY),
+    ("inf close, bars skipped", lambda c: _with("close", 9, np.inf)(_with("close", 2, np.nan)(c)),
+     {"missing": "skip"}, EVERY),
+    ("-inf open", _with("open", 11, -np.inf), {}, None),
+    ("NaN high", _with("high", 0, np.nan), {}, None),
+    ("inf low", _with("low", N - 1, np.inf), {}, None),
+    ("NaN volume", _with("volume", 12, np.nan), {}, None),
+    ("inf reference", _with("reference", 4, np.inf), {}, lambda i: i.reads == "reference"),
+    ("short close", lambda c: {**c, "close": c["close"][:-1]}, {}, EVERY),
+    ("short high", lambda c: {**c, "high": c["high"][1:]}, {}, lambda i: "high" in i.columns),
+    ("short time", lambda c: {**c, "time": c["time"][:-2]}, {}, EVERY),
+    ("float time", lambda c: {**c, "time": c["time"].astype(np.float64)}, {"keep": "time"}, EVERY),
+    ("text close", lambda c: {**c, "close": c["close"].astype(str)}, {"keep": "close"}, EVERY),
+    ("int close", lambda c: {**c, "close": c["close"].astype(np.int64)}, {"keep": "close"}, NOBODY),
+    ("2-D close", lambda c: {**c, "close": c["close"].reshape(2, -1)}, {"keep": "close"}, EVERY),
+    ("masked close", lambda c: {**c, "close": np.ma.masked_array(c["close"], np.arange(N) == 8)}, {"keep": "close"},
+     EVERY),
+    ("no close", lambda c: {**c, "close": None}, {}, EVERY),
+    ("a number for the close", lambda c: {**c, "close": 2.0}, {}, EVERY),
+    ("missing other than its two", lambda c: c, {"missing": "drop"}, EVERY),
+    ("a None parameter", lambda c: c, {"params": lambda p: [None] + p[1:]}, EVERY),
+    ("an array for a parameter", lambda c: c, {"params": lambda p: [COLUMNS["close"]] + p[1:]}, EVERY),
+    ("a text parameter", lambda c: c, {"params": lambda p: ["14"] + p[1:]}, EVERY),
+    ("a parameter out of range", lambda c: c, {"params": lambda p: [0] + p[1:]}, None),
+]
+
+
+@pytest.mark.parametrize("what,make,options,refusing", MALFORMED, ids=[m[0] for m in MALFORMED])
+def test_both_ways_refuse_alike(what, make, options, refusing):
+    """Every type, each malformed input: the plain arrays' way and the array
+    face's give the same refusal (class and text), or the same values where the
+    type does not read what is wrong; the types that must refuse it do."""
+    cols = make(dict(COLUMNS))
+    refusals = 0
+    for name in TYPES:
+        info = indicators.describe(name)
+        given = dict(options)
+        if "params" in given:
+            if not info.params:
+                continue
+            given["params"] = given["params"](list(PARAMS[name]))
+        fast, slow = both_ways(name, cols, **given)
+        assert fast == slow, (name, fast if refused(fast) else "values", slow if refused(slow) else "values")
+        if refusing is EVERY or (callable(refusing) and refusing(info)):
+            assert refused(fast), name
+        if refused(fast):
+            refusals += 1
+            assert refusing is not NOBODY and issubclass(fast[0], arrays.Refusal), (name, fast)
+    assert refusals or refusing is NOBODY, "no type refused it"
