@@ -197,6 +197,11 @@ def with_column(data, name, value):
     return {**data, name: value}
 
 
+def sides_as_text(per_symbol):
+    """The trades' sides as "buy" and "sell"."""
+    return {s: with_column(c, "trades.side", np.where(c["trades.side"] == 1, "sell", "buy")) for s, c in per_symbol.items()}
+
+
 def nulls(table):
     """The table with each NaN of a float column as a null."""
     for i, name in enumerate(table.column_names):
@@ -251,13 +256,17 @@ LONG_KINDS = {
     "RecordBatchReader": lambda ps, lay: pa.RecordBatchReader.from_batches(
         arrow_long(ps, lay).schema, arrow_long(ps, lay).to_batches(max_chunksize=5)),
     "C stream": lambda ps, lay: CStream(arrow_long(ps, lay)),
+    "long numpy, sides as text": lambda ps, lay: long_columns(sides_as_text(ps), lay),
+    "Arrow, sides as text": lambda ps, lay: arrow_long(sides_as_text(ps), lay),
+    "polars, sides as text": lambda ps, lay: polars_long(sides_as_text(ps), lay),
 }
 
 
 
 # The kinds that carry every side feed (the others are read with the candles alone).
+FEED_ONLY_KINDS = {"long numpy, sides as text", "Arrow, sides as text", "polars, sides as text"}
 FEED_KINDS = {"map numpy", "map nested", "map Arrow", "map polars", "long numpy", "pandas", "polars", "Arrow",
-              "RecordBatchReader"}
+              "RecordBatchReader", *FEED_ONLY_KINDS}
 PANDAS_KINDS = {"pandas", "pandas Categorical", "pandas by symbol", "pandas DatetimeIndex"}
 # Ray is slow to start: the sharded stream reads a few kinds of each family.
 RAY_KINDS = {"map numpy", "long numpy", "pandas", "polars lazy", "polars Categorical", "Arrow", "RecordBatchReader",
@@ -333,16 +342,16 @@ def ray_cluster():
 
 @pytest.fixture(scope="module")
 def sharded(ray_cluster):
-    """Sharded streams kept for the module, one per (spec, missing policy,
-    shards); each case steps symbols of its own names into them."""
+    """Sharded streams kept for the module, one per (spec, options, shards);
+    each case steps symbols of names of its own into them."""
     from zorvik_revevo.ray import ShardedStream
 
     made = {}
 
-    def get(spec_name, missing, shards):
-        key = (spec_name, missing, shards)
+    def get(spec_name, shards, **options):
+        key = (spec_name, shards, *sorted(options.items()))
         if key not in made:
-            made[key] = ShardedStream(SPECS[spec_name], shards, missing=missing, actor_options={"num_cpus": 0})
+            made[key] = ShardedStream(SPECS[spec_name], shards, actor_options={"num_cpus": 0}, **options)
         return made[key]
 
     yield get
@@ -353,20 +362,15 @@ def sharded(ray_cluster):
 CASE_NAMES = itertools.count()
 
 
-def face_dask_histories(spec, data, missing):
-    dd = pytest.importorskip("dask.dataframe")
+def dask_face(face, spec, data, **options):
     dask = pytest.importorskip("dask")
+    dd = pytest.importorskip("dask.dataframe")
     zd = pytest.importorskip("zorvik_revevo.dask")
     with dask.config.set({"dataframe.convert-string": False, "scheduler": "sync"}):
-        return zd.feature_histories(spec, dd.from_pandas(data, npartitions=2, sort=False), missing=missing).compute()
-
-
-def face_dask_last(spec, data, missing):
-    dd = pytest.importorskip("dask.dataframe")
-    dask = pytest.importorskip("dask")
-    zd = pytest.importorskip("zorvik_revevo.dask")
-    with dask.config.set({"dataframe.convert-string": False, "scheduler": "sync"}):
-        return zd.last_vectors(spec, dd.from_pandas(data, npartitions=2, sort=False), missing=missing)
+        frame = dd.from_pandas(data, npartitions=2, sort=False)
+        if face == "dask feature_histories":
+            return zd.feature_histories(spec, frame, **options).compute()
+        return zd.last_vectors(spec, frame, **options)
 
 
 FACES = ("feature_histories", "last_vectors", "Stream.step", "Stream.step in 3 calls", "ShardedStream 1",
@@ -400,9 +404,11 @@ def known_fault(kind, layout, data, face):
         return "ShardedStream cuts a LazyFrame without collecting it: AttributeError with two shards"
     if kind == "RecordBatchReader" and face == "ShardedStream 1":
         return "ShardedStream of one shard sends the caller's RecordBatchReader to the actor: it cannot be pickled"
-    if feeds and kind == "long numpy" and layout == "interleaved":
+    if kind == "polars, sides as text" and layout == "interleaved":
+        return "polars text exported as string_view: regrouping a trades column of text sides raises ArrowNotImplementedError"
+    if feeds and kind.startswith("long numpy") and layout == "interleaved":
         return "a long numpy mapping's list feeds are reordered as one value per row: refused when rows interleave"
-    if feeds and kind == "long numpy" and face == "ShardedStream 2":
+    if feeds and kind.startswith("long numpy") and face == "ShardedStream 2":
         return "ShardedStream cuts a long numpy mapping's list-feed offsets and items as one value per row"
     if holes and stream and layout is not None:
         return "missing='skip': a long table's step returns a symbol with no kept row in the call (warmup 0)"
@@ -415,7 +421,8 @@ def value_cases():
         feeds = DATA[data][0]
         kinds = [(k, None) for k in MAPPING_KINDS] + [(k, lay) for k in LONG_KINDS for lay in ("grouped", "interleaved")]
         for (kind, layout), face in itertools.product(kinds, FACES):
-            if (feeds and kind not in FEED_KINDS) or not applies(face, kind, data):
+            if (feeds and kind not in FEED_KINDS) or (not feeds and kind in FEED_ONLY_KINDS) or \
+                    not applies(face, kind, data):
                 continue
             reason = known_fault(kind, layout, data, face)
             marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
@@ -447,7 +454,8 @@ def test_every_kind_gives_the_same_values_through_every_face(kind, layout, data,
             want.assert_last(got, a, b, stepped=True)
         want.assert_last(stream.vectors(), stepped=True)
     elif face.startswith("ShardedStream"):
-        sharded = request.getfixturevalue("sharded")("feeds" if feeds else "base", missing, int(face.split()[-1]))
+        sharded = request.getfixturevalue("sharded")("feeds" if feeds else "base", int(face.split()[-1]),
+                                                     missing=missing)
         prefix = f"c{next(CASE_NAMES)}."
         rename = (lambda s: prefix + s)
         got = sharded.step(build(kind, layout, {rename(s): c for s, c in per_symbol.items()}))
@@ -458,8 +466,365 @@ def test_every_kind_gives_the_same_values_through_every_face(kind, layout, data,
                                         mine.ready[pick], mine.warmup[pick], mine.time[pick], mine.steps[pick]),
                          stepped=True, rename=rename)
     elif face == "dask feature_histories":
-        want.assert_histories(face_dask_histories(spec, build(kind, layout, per_symbol), missing))
+        want.assert_histories(dask_face(face, spec, build(kind, layout, per_symbol), missing=missing))
     elif face == "dask last_vectors":
-        got = face_dask_last(spec, build(kind, layout, per_symbol), missing)
+        got = dask_face(face, spec, build(kind, layout, per_symbol), missing=missing)
         assert got.symbols == list(want.histories)
         want.assert_last(got)
+
+
+# --- malformed inputs: the same refusal from every face ---------------------------------------------
+
+
+def spoiled(per_symbol, symbol, column, change):
+    """The symbols' columns with one column of one symbol changed (None: removed)."""
+    out = {s: dict(c) for s, c in per_symbol.items()}
+    if change is None:
+        del out[symbol][column]
+    else:
+        out[symbol][column] = change(out[symbol][column].copy())
+    return out
+
+
+def at(row, value):
+    def change(col):
+        col[row] = value
+        return col
+
+    return change
+
+
+def renamed(old, new):
+    return lambda ps: {s: {new if k == old else k: v for k, v in c.items()} for s, c in ps.items()}
+
+
+def each_without(column):
+    return lambda ps: {s: {k: v for k, v in c.items() if k != column and not k.startswith(column + ".")}
+                       for s, c in ps.items()}
+
+
+def long_changed(column, change):
+    """A built long table (a numpy mapping, a pandas frame) with one column changed."""
+
+    def spoil(data):
+        if isinstance(data, pd.DataFrame):
+            data = data.copy()
+            data[column] = change(data[column].to_numpy().copy()) if change else None
+            return data
+        return {**data, column: change(np.asarray(data[column]).copy())}
+
+    return spoil
+
+
+def arrow_changed(column, values):
+    """A built Arrow table or polars frame with one column replaced by an Arrow array made of `values`."""
+
+    def spoil(data):
+        table = data.to_arrow() if isinstance(data, pl.DataFrame) else data
+        table = table.set_column(table.column_names.index(column), column, values(table.column(column)))
+        return pl.from_arrow(table) if isinstance(data, pl.DataFrame) else table
+
+    return spoil
+
+
+def null_at(row):
+    return lambda column: pa.array(column.to_pylist()[:row] + [None] + column.to_pylist()[row + 1:], column.type)
+
+
+def bad_bytes_at(row):
+    return lambda column: pa.array(column.to_pylist()[:row] + [b"\xff"] + column.to_pylist()[row + 1:], pa.binary())
+
+
+T, V = za.RefusedTypeError, za.RefusedValueError
+BEFORE = ("B: column 'time', row 3: time 1700000060000 is before the row before it (1700000120000){}; "
+          "pass order='sort' to step each symbol's rows in time order")
+STALE = ("B: column 'time', row 3: time 1700000060000 is not after the symbol's last time 1700000120000 "
+         "(a bar stepped already? stale=\"skip\" drops such bars)")
+ANY = re.compile
+NAN_B = "B: column 'close', row 2: NaN is not a finite number"
+FRAME_B = " (frame row 7, time 1700000120000)"  # B's row 2 among the interleaved rows A, B, C, A, B, C, ...
+
+
+class Bad:
+    """A malformed input: `kind` and `layout` as for the values; `pre` changes
+    the symbols' columns before the input is built, `post` the built input;
+    `every`: the symbols after the one named are at fault too; the
+    refusal expected: its class and its text (a str, a pattern, or a
+    mapping of face group to either, for the groups whose text documentedly
+    differs: a stream names a time going backwards as a stale bar, the Dask
+    face names a refused row's time alone)."""
+
+    def __init__(self, name, kind, layout, cls, text, pre=None, post=None, spec="base", fault=None, every=False,
+                 **options):
+        self.name, self.kind, self.layout, self.cls, self.text = name, kind, layout, cls, text
+        self.pre, self.post, self.spec, self.fault, self.options = pre, post, spec, fault, options
+        self.every = every
+
+    def data(self, rename=str):
+        per_symbol = symbol_columns(self.spec == "feeds", False)
+        if self.pre is not None:
+            per_symbol = self.pre(per_symbol)
+        per_symbol = {rename(s): c for s, c in per_symbol.items()}
+        data = build(self.kind, self.layout, per_symbol) if self.kind else [1.0, 2.0, 3.0]
+        return self.post(data) if self.post is not None else data
+
+    def expected(self, group):
+        text = self.text.get(group, self.text["arrays"]) if isinstance(self.text, dict) else self.text
+        return text if isinstance(text, re.Pattern) else ANY(re.escape(text))
+
+
+BAD = [
+    Bad("no volume where read", "map numpy", None, T, "A: column 'volume' is missing: Obv() reads it",
+        pre=each_without("volume"), every=True),
+    Bad("no volume where read", "pandas", "interleaved", T, "A: column 'volume' is missing: Obv() reads it",
+        pre=each_without("volume"), every=True),
+    Bad("volume as vol", "long numpy", "interleaved", T,
+        "A: column 'volume' is missing: Obv() reads it (did you mean 'vol'?)", pre=renamed("volume", "vol"),
+        every=True),
+    Bad("volume as Volume", "pandas", "grouped", T,
+        "A: unknown column 'Volume' (names are case-sensitive: did you mean 'volume'?)",
+        pre=renamed("volume", "Volume"), every=True),
+    Bad("close as Close", "map numpy", None, T,
+        "A: unknown column 'Close' (names are case-sensitive: did you mean 'close'?)", pre=renamed("close", "Close"),
+        every=True),
+    Bad("no close", "map numpy", None, T, "A: column 'close' is missing", pre=each_without("close"), every=True),
+    Bad("no close", "Arrow", "interleaved", T, "A: column 'close' is missing", pre=each_without("close"), every=True),
+    Bad("null symbol", "pandas", "interleaved", V, "column 'symbol', row 4: a null symbol",
+        post=long_changed("symbol", at(4, None))),
+    Bad("null symbol", "long numpy object", "interleaved", V, "column 'symbol', row 4: a null symbol",
+        post=long_changed("symbol", at(4, None))),
+    Bad("null symbol", "Arrow", "interleaved", V, "column 'symbol', row 4: a null symbol",
+        post=arrow_changed("symbol", null_at(4))),
+    Bad("null symbol", "polars", "grouped", V, "column 'symbol', row 4: a null symbol",
+        post=arrow_changed("symbol", null_at(4))),
+    Bad("time backwards", "map numpy", None, V, {"arrays": BEFORE.format(""), "stream": STALE},
+        pre=lambda ps: spoiled(ps, "B", "time", at(3, ps["B"]["time"][1]))),
+    Bad("time backwards", "pandas", "interleaved", V, {"arrays": BEFORE.format(" (frame row 10)"), "stream": STALE,
+                                                        "dask": BEFORE.format("")},
+        post=long_changed("time", at(10, 1_700_000_060_000))),  # B's row 3 given B's row 1's time
+    Bad("short column", "map numpy", None, V, "A: column 'close' has 5 rows where 'time' has 6",
+        pre=lambda ps: spoiled(ps, "A", "close", lambda c: c[:-1])),
+    Bad("short column", "long numpy", "grouped", V, ANY(r"(A: )?column 'close' has 17 rows where 'time' has 18"),
+        post=long_changed("close", lambda c: c[:-1]), every=True),
+    Bad("short column", "long numpy", "interleaved", V, ANY(r"(A: )?column 'close' has 17 rows where 'time' has 18"),
+        post=long_changed("close", lambda c: c[:-1]), every=True,
+        fault="a short column among rows to regroup raises a bare IndexError"),
+    Bad("2-D column", "map numpy", None, V, "A: column 'close' must be 1-D, not of shape (6, 2)",
+        pre=lambda ps: spoiled(ps, "A", "close", lambda c: np.stack([c, c], 1))),
+    Bad("2-D column", "long numpy", "grouped", V, ANY(r"(A: )?column 'close' must be 1-D, not of shape \(18, 2\)"),
+        post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True,
+        fault="a long numpy mapping with a 2-D column is taken for a mapping of symbol to columns"),
+    Bad("2-D column", "long numpy", "interleaved", V, ANY(r"(A: )?column 'close' must be 1-D, not of shape \(18, 2\)"),
+        post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True,
+        fault="a long numpy mapping with a 2-D column is taken for a mapping of symbol to columns"),
+    Bad("wrong dtype", "map numpy", None, T, "A: column 'close' has dtype <U32; float64 is needed",
+        pre=lambda ps: spoiled(ps, "A", "close", lambda c: c.astype(str))),
+    Bad("wrong dtype", "pandas", "interleaved", T, "A: column 'close' has dtype object; float64 is needed",
+        post=long_changed("close", lambda c: c.astype(str).astype(object)), every=True),
+    Bad("wrong dtype", "Arrow", "interleaved", T, "A: column 'close' has dtype string; float64 is needed",
+        post=arrow_changed("close", lambda c: c.cast(pa.string())), every=True),
+    Bad("wrong dtype", "polars", "grouped", T, "A: column 'close' has dtype String; float64 is needed",
+        post=arrow_changed("close", lambda c: c.cast(pa.string())), every=True),
+    Bad("unknown column", "map numpy", None, T, "A: unknown column 'closee'",
+        pre=lambda ps: {s: {**c, "closee": c["close"]} for s, c in ps.items()}, every=True),
+    Bad("unknown side-feed column", "long numpy", "interleaved", T, "A: unknown column 'trades.prise'",
+        post=lambda d: {**d, "trades.prise": d["close"]}, every=True),
+    Bad("unknown side-feed column", "Arrow", "grouped", T, "A: unknown column 'trades.prise'",
+        post=lambda d: d.append_column("trades.prise", d["close"]), every=True),
+    Bad("no symbol column", "pandas", "interleaved", T, "the frame has no symbol column 'ticker'",
+        symbol_column="ticker"),
+    Bad("no symbol column", "Arrow", "interleaved", T, "the table has no symbol column 'ticker'",
+        symbol_column="ticker"),
+    Bad("no symbol column", "polars", "interleaved", T, "the table has no symbol column 'ticker'",
+        symbol_column="ticker"),
+    Bad("no symbol column", "long numpy", "interleaved", T, ANY(r"the \w+ has no symbol column 'ticker'"),
+        symbol_column="ticker",
+        fault="a long numpy mapping without its symbol column is taken for a mapping of symbol to columns"),
+    Bad("symbol column by case", "pandas", "grouped", T,
+        "the frame has no symbol column 'Symbol' (names are case-sensitive: did you mean 'symbol'?)",
+        symbol_column="Symbol"),
+    Bad("NaN close", "map numpy", None, V, NAN_B,
+        pre=lambda ps: spoiled(ps, "B", "close", at(2, np.nan))),
+    Bad("NaN close", "pandas", "interleaved", V, {"arrays": NAN_B + FRAME_B, "dask": NAN_B + " (time 1700000120000)"},
+        pre=lambda ps: spoiled(ps, "B", "close", at(2, np.nan))),
+    Bad("NaN close", "long numpy", "interleaved", V, NAN_B + FRAME_B,
+        pre=lambda ps: spoiled(ps, "B", "close", at(2, np.nan))),
+    Bad("NaN volume where read", "polars", "interleaved", V,
+        "B: column 'volume', row 2: NaN is not a finite number" + FRAME_B,
+        pre=lambda ps: spoiled(ps, "B", "volume", at(2, np.nan))),
+    Bad("null close", "Arrow nulls for NaN", "interleaved", V,
+        "B: column 'close', row 2: a null where a value is needed" + FRAME_B,
+        pre=lambda ps: spoiled(ps, "B", "close", at(2, np.nan))),
+    Bad("infinite close under skip", "map numpy", None, V, "B: column 'close', row 2: inf is not a finite number",
+        pre=lambda ps: spoiled(ps, "B", "close", at(2, np.inf)), missing="skip"),
+    Bad("infinite close under skip", "pandas", "interleaved", V,
+        {"arrays": "B: column 'close', row 2: inf is not a finite number" + FRAME_B,
+         "dask": "B: column 'close', row 2: inf is not a finite number (time 1700000120000)"},
+        pre=lambda ps: spoiled(ps, "B", "close", at(2, np.inf)), missing="skip"),
+    Bad("null time under skip", "Arrow", "interleaved", V, "B: column 'time', row 2: a null where a value is needed",
+        post=arrow_changed("time", null_at(7)), missing="skip"),
+    Bad("no trades feed", "map numpy", None, V,
+        "A: CumulativeVolumeDelta needs the trades feed, which this build does not supply",
+        pre=each_without("trades"), spec="feeds", every=True),
+    Bad("no trades feed", "Arrow", "interleaved", V,
+        "A: CumulativeVolumeDelta needs the trades feed, which this build does not supply",
+        pre=each_without("trades"), spec="feeds", every=True),
+    Bad("bad trade side", "map numpy", None, V, "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7",
+        pre=lambda ps: spoiled(ps, "B", "trades.side", at(1, 7)), spec="feeds"),
+    Bad("bad trade side", "long numpy", "grouped", V,
+        "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7",
+        pre=lambda ps: spoiled(ps, "B", "trades.side", at(1, 7)), spec="feeds"),
+    Bad("bad trade side", "long numpy", "interleaved", V,
+        "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7",
+        pre=lambda ps: spoiled(ps, "B", "trades.side", at(1, 7)), spec="feeds",
+        fault="a long numpy mapping's list feeds are reordered as one value per row: refused when rows interleave"),
+    Bad("bad trade side", "Arrow", "interleaved", V,
+        "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7",
+        pre=lambda ps: spoiled(ps, "B", "trades.side", at(1, 7)), spec="feeds"),
+    Bad("symbols 1 and '1'", "long numpy object", "interleaved", V, "two symbols of the data have the same name",
+        post=lambda d: {**d, "symbol": np.array([1, "1", *d["symbol"][2:]], dtype=object)}),
+    Bad("column given twice", "pandas", "interleaved", V, "column 'close' is given more than once",
+        post=lambda d: pd.concat([d, d[["close"]]], axis=1)),
+    Bad("symbol not UTF-8 text", "map numpy", None, V,
+        "symbol '\\ud800' cannot be written as UTF-8 (surrogates not allowed)",
+        post=lambda d: {"\ud800": next(iter(d.values())), **d}),
+    Bad("bytes symbol not UTF-8", "long numpy bytes", "interleaved", V, ANY(r"column 'symbol', row 4: .*UTF-8.*"),
+        post=long_changed("symbol", at(4, b"\xff")), fault="a bytes symbol is read as its repr, not decoded"),
+    Bad("bytes symbol not UTF-8", "Arrow binary", "interleaved", V, ANY(r"column 'symbol', row 4: .*UTF-8.*"),
+        post=arrow_changed("symbol", bad_bytes_at(4)), fault="a bytes symbol is read as its repr, not decoded"),
+    Bad("bytes symbol not UTF-8", "polars Binary", "interleaved", V, ANY(r"column 'symbol', row 4: .*UTF-8.*"),
+        post=arrow_changed("symbol", bad_bytes_at(4)), fault="a bytes symbol is read as its repr, not decoded"),
+    Bad("not a table", None, None, T, "data must be a mapping of symbol to columns, or one pandas or polars "
+        "DataFrame / Arrow table with a symbol column"),
+]
+
+BAD_FACES = ("feature_histories", "last_vectors", "Stream.step", "ShardedStream 1", "ShardedStream 2",
+             "dask feature_histories", "dask last_vectors")
+GROUP = {"feature_histories": "arrays", "last_vectors": "arrays", "Stream.step": "stream",
+         "ShardedStream 1": "stream", "ShardedStream 2": "stream", "dask feature_histories": "dask",
+         "dask last_vectors": "dask"}
+
+
+def bad_fault(bad, face):
+    if bad.fault:
+        return bad.fault
+    if face != "ShardedStream 2":
+        return None
+    if bad.name == "not a table":
+        return "ShardedStream cuts the batch with a dispatch of its own: a builtin TypeError of its own text"
+    if bad.name == "short column" and bad.kind == "long numpy":
+        return "ShardedStream cuts a long numpy mapping with numpy.take: a short column raises a bare IndexError"
+    if bad.spec == "feeds" and bad.kind == "long numpy":
+        return "ShardedStream cuts a long numpy mapping's list-feed offsets and items as one value per row"
+    if bad.every:
+        return "ShardedStream names the first refusing shard's symbol, not the first symbol as one stream does"
+    if bad.layout and "frame row" in bad.expected("stream").pattern.replace("\\", ""):
+        return "ShardedStream names the row of a shard's part of a long frame, not the frame's own row"
+    return None
+
+
+def bad_cases():
+    out = []
+    for bad, face in itertools.product(BAD, BAD_FACES):
+        if face.startswith("dask") and bad.kind not in PANDAS_KINDS:
+            continue
+        reason = bad_fault(bad, face)
+        marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
+        name = "-".join(x for x in (bad.name, bad.kind, bad.layout, face) if x)
+        out.append(pytest.param(bad, face, id=name, marks=marks))
+    return out
+
+
+def public_class(exc):
+    """The refusal class of the documented hierarchy an error is of (its own type when it is none)."""
+    return next((c for c in (V, T, za.Refusal) if isinstance(exc, c)), type(exc))
+
+
+def refusal(call):
+    with pytest.raises(Exception) as caught:
+        call()
+    return caught.value
+
+
+def shard_names(shards):
+    """A prefix for one case's symbols in the module's sharded streams: on two
+    shards, B's shard comes before A's, so a refusal of every symbol names A
+    only if the shards' refusals are ordered as one stream orders them."""
+    from zorvik_revevo.ray import shard_codes
+
+    for k in itertools.count(next(CASE_NAMES) * 100):
+        prefix = f"m{k}~"
+        if shards == 1 or shard_codes([prefix + "A", prefix + "B"], 2).tolist() == [1, 0]:
+            return lambda s: prefix + s
+
+
+def call_of(face, bad, request):
+    """How `face` is called with `bad`'s data, and the names its symbols get there."""
+    spec = SPECS[bad.spec]
+    if face == "feature_histories":
+        return (lambda: za.feature_histories(spec, bad.data(), **bad.options)), str
+    if face == "last_vectors":
+        return (lambda: za.last_vectors(spec, bad.data(), **bad.options)), str
+    if face.startswith("dask"):
+        return (lambda: dask_face(face, spec, bad.data(), **bad.options)), str
+    if face == "Stream.step":
+        return (lambda: Stream(spec).step(bad.data(), **bad.options)), str
+    shards = int(face.split()[-1])
+    sharded = request.getfixturevalue("sharded")(bad.spec, shards, **bad.options)
+    rename = shard_names(shards)
+    return (lambda: sharded.step(bad.data(rename))), rename
+
+
+PRIMARY = {"arrays": "feature_histories", "stream": "Stream.step", "dask": "dask feature_histories"}
+
+
+@pytest.mark.parametrize("bad,face", bad_cases())
+def test_every_face_refuses_a_malformed_input_alike(bad, face, request):
+    call, rename = call_of(face, bad, request)
+    got = refusal(call)
+    text = str(got)
+    # A sharded stream's refusal comes back from another process: its class is
+    # compared by name here (test_a_sharded_streams_refusal_is_of_the_faces_classes
+    # checks it is the class itself).
+    assert public_class(got).__name__ == bad.cls.__name__, repr(got)
+    if rename is not str:
+        # Its symbols have names of their own: its text is Stream.step's of the same data.
+        alone = refusal(lambda: Stream(SPECS[bad.spec]).step(bad.data(rename), **bad.options))
+        assert (public_class(got).__name__, text) == (public_class(alone).__name__, str(alone))
+        text = text.replace(rename(""), "")
+    expected = bad.expected(GROUP[face])
+    if face == "dask feature_histories":
+        # The histories name the first bad symbol of whichever partition fails first (docs/distributed.md).
+        text = next((t for t in (re.sub("^[A-D]: ", f"{s}: ", text) for s in "ABCD") if expected.fullmatch(t)), text)
+    assert expected.fullmatch(text), text
+    primary = PRIMARY[GROUP[face]]
+    if face != primary and rename is str:
+        # Where the text expected is a pattern, the group's faces still give one text.
+        first = refusal(call_of(primary, bad, request)[0])
+        if expected.fullmatch(str(first)):
+            assert (public_class(got), text) == (public_class(first), str(first))
+
+
+@pytest.mark.parametrize("shards", [1, 2])
+@pytest.mark.xfail(strict=True, reason="a shard's refusal is re-raised as a copy of its class made by value "
+                                       "(the shard's process never imported zorvik_revevo.arrays)")
+def test_a_sharded_streams_refusal_is_of_the_faces_classes(shards, sharded):
+    """`except arrays.Refusal` catches a sharded stream's refusals as it catches one stream's."""
+    bad = symbol_columns(False, False)
+    for cls, data in ((T, each_without("volume")(bad)), (V, spoiled(bad, "A", "close", lambda c: c[:-1]))):
+        rename = shard_names(shards)
+        with pytest.raises(za.Refusal) as caught:
+            sharded("base", shards).step({rename(s): c for s, c in data.items()})
+        assert type(caught.value) is cls
+
+
+@pytest.mark.parametrize("args,cls,text", [
+    (lambda close: (None, 2), T, re.escape("Sma: column 'close' is missing")),
+    (lambda close: (2, close), None, r"(.*: )?Sma: .*(period|parameter #0).*"),  # the close given as the period
+], ids=["Sma(None, 2)", "Sma(2, close)"])
+@pytest.mark.xfail(strict=True, reason="a one-call function given None or an array in a parameter's place raises "
+                                       "Python's own text (\"no len()\", \"unhashable type\")")
+def test_one_call_functions_refuse_misplaced_arguments_by_name(args, cls, text):
+    got = refusal(lambda: indicators.Sma(*args(np.arange(1.0, 7.0))))
+    assert isinstance(got, (TypeError, ValueError)) and (cls is None or public_class(got) is cls), repr(got)
+    assert re.fullmatch(text, str(got)), str(got)
