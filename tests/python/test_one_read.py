@@ -198,8 +198,9 @@ def with_column(data, name, value):
 
 
 def sides_as_text(per_symbol):
-    """The trades' sides as "buy" and "sell"."""
-    return {s: with_column(c, "trades.side", np.where(c["trades.side"] == 1, "sell", "buy")) for s, c in per_symbol.items()}
+    """The trades' sides as "buy" and "sell" (where they are numbers)."""
+    return {s: with_column(c, "trades.side", np.where(c["trades.side"] == 1, "sell", "buy"))
+            if c["trades.side"].dtype.kind == "u" else c for s, c in per_symbol.items()}
 
 
 def nulls(table):
@@ -250,7 +251,8 @@ LONG_KINDS = {
     "Arrow": arrow_long,
     "Arrow dictionary": lambda ps, lay: with_symbols(arrow_long(ps, lay),
                                                      arrow_long(ps, lay)["symbol"].dictionary_encode()),
-    "Arrow binary": lambda ps, lay: with_symbols(arrow_long(ps, lay), arrow_long(ps, lay)["symbol"].cast(pa.binary())),
+    "Arrow binary": lambda ps, lay: with_symbols(arrow_long(ps, lay),
+                                                 arrow_long(ps, lay)["symbol"].cast(pa.binary())),
     "Arrow nulls for NaN": lambda ps, lay: nulls(arrow_long(ps, lay)),
     "RecordBatch": lambda ps, lay: arrow_long(ps, lay).to_batches()[0],
     "RecordBatchReader": lambda ps, lay: pa.RecordBatchReader.from_batches(
@@ -260,8 +262,6 @@ LONG_KINDS = {
     "Arrow, sides as text": lambda ps, lay: arrow_long(sides_as_text(ps), lay),
     "polars, sides as text": lambda ps, lay: polars_long(sides_as_text(ps), lay),
 }
-
-
 
 # The kinds that carry every side feed (the others are read with the candles alone).
 FEED_ONLY_KINDS = {"long numpy, sides as text", "Arrow, sides as text", "polars, sides as text"}
@@ -309,16 +309,18 @@ class Want:
     def __init__(self, spec, per_symbol, missing):
         self.histories = za.feature_histories(spec, per_symbol, missing=missing)
         self.kept = {s: kept_rows(c, missing) for s, c in per_symbol.items()}
+        self.times = {s: c["time"] for s, c in per_symbol.items()}
 
-    def assert_histories(self, got, rename=str):
-        assert history_symbols(got) == [rename(s) for s in self.histories]
+    def assert_histories(self, got):
+        assert history_symbols(got) == list(self.histories)
         for s, h in self.histories.items():
-            assert_bits(symbol_values(got, rename(s)), h.values, s)
+            assert_bits(symbol_values(got, s), h.values, s)
 
     def assert_last(self, got, a=0, b=N, stepped=False, rename=str):
         """`got` (a LastVectors) holds each symbol's vector after row b - 1: every
-        symbol, or (`stepped`) those with a step among rows a .. b - 1, their step
-        counts too."""
+        symbol (the array face's), or (`stepped`: a stream's) those stepped by
+        rows a .. b - 1 (a symbol whose rows there are all missing bars is no
+        stepped symbol), with their last bar's time and their step count."""
         names = [s for s in self.histories if not stepped or self.kept[s][a:b].any()]
         assert sorted(got.symbols) == sorted(rename(s) for s in names)
         at = {s: i for i, s in enumerate(got.symbols)}
@@ -328,7 +330,8 @@ class Want:
             assert got.ready[i] == h.ready[b - 1], s
             assert got.warmup[i] == h.warmup, s
             if stepped:
-                assert got.steps[i] == self.kept[s][:b].sum(), s
+                kept = np.flatnonzero(self.kept[s][:b])
+                assert (got.time[i], got.steps[i]) == (self.times[s][kept[-1]], len(kept)), s
 
 
 @pytest.fixture(scope="module")
@@ -360,6 +363,18 @@ def sharded(ray_cluster):
 
 
 CASE_NAMES = itertools.count()
+
+
+def shard_names(shards):
+    """A prefix for one case's symbols in the module's sharded streams: on two
+    shards, B's shard comes before A's, so a refusal of every symbol names A
+    only if the shards' refusals are ordered as one stream orders them."""
+    from zorvik_revevo.ray import shard_codes
+
+    for k in itertools.count(next(CASE_NAMES) * 100):
+        prefix = f"m{k}~"
+        if shards == 1 or shard_codes([prefix + "A", prefix + "B"], 2).tolist() == [1, 0]:
+            return lambda s: prefix + s
 
 
 def dask_face(face, spec, data, **options):
@@ -405,7 +420,7 @@ def known_fault(kind, layout, data, face):
     if kind == "RecordBatchReader" and face == "ShardedStream 1":
         return "ShardedStream of one shard sends the caller's RecordBatchReader to the actor: it cannot be pickled"
     if kind == "polars, sides as text" and layout == "interleaved":
-        return "polars text exported as string_view: regrouping a trades column of text sides raises ArrowNotImplementedError"
+        return "polars text comes as string_view: regrouping trades of text sides raises ArrowNotImplementedError"
     if feeds and kind.startswith("long numpy") and layout == "interleaved":
         return "a long numpy mapping's list feeds are reordered as one value per row: refused when rows interleave"
     if feeds and kind.startswith("long numpy") and face == "ShardedStream 2":
@@ -419,7 +434,8 @@ def value_cases():
     out = []
     for data in DATA:
         feeds = DATA[data][0]
-        kinds = [(k, None) for k in MAPPING_KINDS] + [(k, lay) for k in LONG_KINDS for lay in ("grouped", "interleaved")]
+        kinds = [(k, None) for k in MAPPING_KINDS]
+        kinds += [(k, lay) for k in LONG_KINDS for lay in ("grouped", "interleaved")]
         for (kind, layout), face in itertools.product(kinds, FACES):
             if (feeds and kind not in FEED_KINDS) or (not feeds and kind in FEED_ONLY_KINDS) or \
                     not applies(face, kind, data):
@@ -456,12 +472,11 @@ def test_every_kind_gives_the_same_values_through_every_face(kind, layout, data,
     elif face.startswith("ShardedStream"):
         sharded = request.getfixturevalue("sharded")("feeds" if feeds else "base", int(face.split()[-1]),
                                                      missing=missing)
-        prefix = f"c{next(CASE_NAMES)}."
-        rename = (lambda s: prefix + s)
+        rename = shard_names(int(face.split()[-1]))
         got = sharded.step(build(kind, layout, {rename(s): c for s, c in per_symbol.items()}))
         want.assert_last(got, stepped=True, rename=rename)
         mine = sharded.vectors()
-        pick = [i for i, s in enumerate(mine.symbols) if s.startswith(prefix)]
+        pick = [i for i, s in enumerate(mine.symbols) if s.startswith(rename(""))]
         want.assert_last(za.LastVectors([mine.symbols[i] for i in pick], mine.keys, mine.values[pick],
                                         mine.ready[pick], mine.warmup[pick], mine.time[pick], mine.steps[pick]),
                          stepped=True, rename=rename)
@@ -477,12 +492,9 @@ def test_every_kind_gives_the_same_values_through_every_face(kind, layout, data,
 
 
 def spoiled(per_symbol, symbol, column, change):
-    """The symbols' columns with one column of one symbol changed (None: removed)."""
+    """The symbols' columns with one column of one symbol changed."""
     out = {s: dict(c) for s, c in per_symbol.items()}
-    if change is None:
-        del out[symbol][column]
-    else:
-        out[symbol][column] = change(out[symbol][column].copy())
+    out[symbol][column] = change(out[symbol][column].copy())
     return out
 
 
@@ -543,6 +555,18 @@ STALE = ("B: column 'time', row 3: time 1700000060000 is not after the symbol's 
 ANY = re.compile
 NAN_B = "B: column 'close', row 2: NaN is not a finite number"
 FRAME_B = " (frame row 7, time 1700000120000)"  # B's row 2 among the interleaved rows A, B, C, A, B, C, ...
+SIDE = "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7"
+
+
+WORD = "B: column 'trades.side', row 1: side must be 'buy' or 'sell', not 'hold'"
+
+
+def bad_side(per_symbol):
+    return spoiled(per_symbol, "B", "trades.side", at(1, 7))
+
+
+def bad_word(per_symbol):
+    return spoiled(sides_as_text(per_symbol), "B", "trades.side", at(1, "hold"))
 
 
 class Bad:
@@ -669,18 +693,15 @@ BAD = [
     Bad("no trades feed", "Arrow", "interleaved", V,
         "A: CumulativeVolumeDelta needs the trades feed, which this build does not supply",
         pre=each_without("trades"), spec="feeds", every=True),
-    Bad("bad trade side", "map numpy", None, V, "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7",
-        pre=lambda ps: spoiled(ps, "B", "trades.side", at(1, 7)), spec="feeds"),
-    Bad("bad trade side", "long numpy", "grouped", V,
-        "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7",
-        pre=lambda ps: spoiled(ps, "B", "trades.side", at(1, 7)), spec="feeds"),
-    Bad("bad trade side", "long numpy", "interleaved", V,
-        "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7",
-        pre=lambda ps: spoiled(ps, "B", "trades.side", at(1, 7)), spec="feeds",
+    Bad("bad trade side", "map numpy", None, V, SIDE, pre=bad_side, spec="feeds"),
+    Bad("bad trade side", "long numpy", "grouped", V, SIDE, pre=bad_side, spec="feeds"),
+    Bad("bad trade side", "long numpy", "interleaved", V, SIDE, pre=bad_side, spec="feeds",
         fault="a long numpy mapping's list feeds are reordered as one value per row: refused when rows interleave"),
-    Bad("bad trade side", "Arrow", "interleaved", V,
-        "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7",
-        pre=lambda ps: spoiled(ps, "B", "trades.side", at(1, 7)), spec="feeds"),
+    Bad("bad trade side", "Arrow", "interleaved", V, SIDE, pre=bad_side, spec="feeds"),
+    Bad("bad trade side", "Arrow, sides as text", "interleaved", V, WORD, pre=bad_word, spec="feeds"),
+    Bad("bad trade side", "polars, sides as text", "grouped", V, WORD, pre=bad_word, spec="feeds"),
+    Bad("bad trade side", "polars, sides as text", "interleaved", V, WORD, pre=bad_word, spec="feeds",
+        fault="polars text comes as string_view: regrouping trades of text sides raises ArrowNotImplementedError"),
     Bad("symbols 1 and '1'", "long numpy object", "interleaved", V, "two symbols of the data have the same name",
         post=lambda d: {**d, "symbol": np.array([1, "1", *d["symbol"][2:]], dtype=object)}),
     Bad("column given twice", "pandas", "interleaved", V, "column 'close' is given more than once",
@@ -688,6 +709,8 @@ BAD = [
     Bad("symbol not UTF-8 text", "map numpy", None, V,
         "symbol '\\ud800' cannot be written as UTF-8 (surrogates not allowed)",
         post=lambda d: {"\ud800": next(iter(d.values())), **d}),
+    Bad("bytes symbol not UTF-8", "map bytes keys", None, V, ANY(r"symbol .*UTF-8.*"),
+        post=lambda d: {b"\xff": next(iter(d.values())), **d}, fault="a bytes symbol is read as its repr, not decoded"),
     Bad("bytes symbol not UTF-8", "long numpy bytes", "interleaved", V, ANY(r"column 'symbol', row 4: .*UTF-8.*"),
         post=long_changed("symbol", at(4, b"\xff")), fault="a bytes symbol is read as its repr, not decoded"),
     Bad("bytes symbol not UTF-8", "Arrow binary", "interleaved", V, ANY(r"column 'symbol', row 4: .*UTF-8.*"),
@@ -746,18 +769,6 @@ def refusal(call):
     return caught.value
 
 
-def shard_names(shards):
-    """A prefix for one case's symbols in the module's sharded streams: on two
-    shards, B's shard comes before A's, so a refusal of every symbol names A
-    only if the shards' refusals are ordered as one stream orders them."""
-    from zorvik_revevo.ray import shard_codes
-
-    for k in itertools.count(next(CASE_NAMES) * 100):
-        prefix = f"m{k}~"
-        if shards == 1 or shard_codes([prefix + "A", prefix + "B"], 2).tolist() == [1, 0]:
-            return lambda s: prefix + s
-
-
 def call_of(face, bad, request):
     """How `face` is called with `bad`'s data, and the names its symbols get there."""
     spec = SPECS[bad.spec]
@@ -783,10 +794,12 @@ def test_every_face_refuses_a_malformed_input_alike(bad, face, request):
     call, rename = call_of(face, bad, request)
     got = refusal(call)
     text = str(got)
-    # A sharded stream's refusal comes back from another process: its class is
-    # compared by name here (test_a_sharded_streams_refusal_is_of_the_faces_classes
-    # checks it is the class itself).
-    assert public_class(got).__name__ == bad.cls.__name__, repr(got)
+    if rename is str:
+        assert public_class(got) is bad.cls, repr(got)
+    else:
+        # From another process: its class by name (test_a_sharded_streams_refusal_is_of_the_faces_classes
+        # checks it is the class itself).
+        assert public_class(got).__name__ == bad.cls.__name__, repr(got)
     if rename is not str:
         # Its symbols have names of their own: its text is Stream.step's of the same data.
         alone = refusal(lambda: Stream(SPECS[bad.spec]).step(bad.data(rename), **bad.options))
