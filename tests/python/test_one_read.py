@@ -5,8 +5,10 @@ gives the same values through every face (`arrays.feature_histories`,
 `arrays.last_vectors`, `live.Stream.step` in one call and in several,
 `ray.ShardedStream` on one and two shards, the Dask face), bit for bit, as the
 mapping of numpy columns through `feature_histories`; and every malformed input
-gets the same refusal class and text from every face."""
+gets the same refusal class and text from every face. A case that fails today
+is marked xfail (strict), naming the fault: each fix flips its cases."""
 
+import contextlib
 import itertools
 import re
 
@@ -447,8 +449,26 @@ def value_cases():
     return out
 
 
+@contextlib.contextmanager
+def briefly(request):
+    """A case marked xfail fails with its error's text alone: pytest's
+    traceback of the package's frames would take most of this module's time."""
+    if request.node.get_closest_marker("xfail") is None:
+        yield
+        return
+    try:
+        yield
+    except Exception as exc:  # noqa: BLE001 - any error is the case's failure
+        pytest.fail(f"{type(exc).__name__}: {exc}", pytrace=False)
+
+
 @pytest.mark.parametrize("kind,layout,data,face", value_cases())
 def test_every_kind_gives_the_same_values_through_every_face(kind, layout, data, face, request):
+    with briefly(request):
+        same_values(kind, layout, data, face, request)
+
+
+def same_values(kind, layout, data, face, request):
     feeds, holes, missing = DATA[data]
     spec = spec_of(data)
     per_symbol = symbol_columns(feeds, holes)
@@ -521,7 +541,7 @@ def long_changed(column, change):
     def spoil(data):
         if isinstance(data, pd.DataFrame):
             data = data.copy()
-            data[column] = change(data[column].to_numpy().copy()) if change else None
+            data[column] = change(data[column].to_numpy().copy())
             return data
         return {**data, column: change(np.asarray(data[column]).copy())}
 
@@ -552,7 +572,7 @@ BEFORE = ("B: column 'time', row 3: time 1700000060000 is before the row before 
           "pass order='sort' to step each symbol's rows in time order")
 STALE = ("B: column 'time', row 3: time 1700000060000 is not after the symbol's last time 1700000120000 "
          "(a bar stepped already? stale=\"skip\" drops such bars)")
-ANY = re.compile
+like = re.compile
 NAN_B = "B: column 'close', row 2: NaN is not a finite number"
 FRAME_B = " (frame row 7, time 1700000120000)"  # B's row 2 among the interleaved rows A, B, C, A, B, C, ...
 SIDE = "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7"
@@ -594,7 +614,7 @@ class Bad:
 
     def expected(self, group):
         text = self.text.get(group, self.text["arrays"]) if isinstance(self.text, dict) else self.text
-        return text if isinstance(text, re.Pattern) else ANY(re.escape(text))
+        return text if isinstance(text, re.Pattern) else like(re.escape(text))
 
 
 BAD = [
@@ -628,17 +648,17 @@ BAD = [
         post=long_changed("time", at(10, 1_700_000_060_000))),  # B's row 3 given B's row 1's time
     Bad("short column", "map numpy", None, V, "A: column 'close' has 5 rows where 'time' has 6",
         pre=lambda ps: spoiled(ps, "A", "close", lambda c: c[:-1])),
-    Bad("short column", "long numpy", "grouped", V, ANY(r"(A: )?column 'close' has 17 rows where 'time' has 18"),
+    Bad("short column", "long numpy", "grouped", V, like(r"(A: )?column 'close' has 17 rows where 'time' has 18"),
         post=long_changed("close", lambda c: c[:-1]), every=True),
-    Bad("short column", "long numpy", "interleaved", V, ANY(r"(A: )?column 'close' has 17 rows where 'time' has 18"),
+    Bad("short column", "long numpy", "interleaved", V, like(r"(A: )?column 'close' has 17 rows where 'time' has 18"),
         post=long_changed("close", lambda c: c[:-1]), every=True,
         fault="a short column among rows to regroup raises a bare IndexError"),
     Bad("2-D column", "map numpy", None, V, "A: column 'close' must be 1-D, not of shape (6, 2)",
         pre=lambda ps: spoiled(ps, "A", "close", lambda c: np.stack([c, c], 1))),
-    Bad("2-D column", "long numpy", "grouped", V, ANY(r"(A: )?column 'close' must be 1-D, not of shape \(18, 2\)"),
+    Bad("2-D column", "long numpy", "grouped", V, like(r"(A: )?column 'close' must be 1-D, not of shape \(18, 2\)"),
         post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True,
         fault="a long numpy mapping with a 2-D column is taken for a mapping of symbol to columns"),
-    Bad("2-D column", "long numpy", "interleaved", V, ANY(r"(A: )?column 'close' must be 1-D, not of shape \(18, 2\)"),
+    Bad("2-D column", "long numpy", "interleaved", V, like(r"(A: )?column 'close' must be 1-D, not of shape \(18, 2\)"),
         post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True,
         fault="a long numpy mapping with a 2-D column is taken for a mapping of symbol to columns"),
     Bad("wrong dtype", "map numpy", None, T, "A: column 'close' has dtype <U32; float64 is needed",
@@ -661,7 +681,7 @@ BAD = [
         symbol_column="ticker"),
     Bad("no symbol column", "polars", "interleaved", T, "the table has no symbol column 'ticker'",
         symbol_column="ticker"),
-    Bad("no symbol column", "long numpy", "interleaved", T, ANY(r"the \w+ has no symbol column 'ticker'"),
+    Bad("no symbol column", "long numpy", "interleaved", T, like(r"the \w+ has no symbol column 'ticker'"),
         symbol_column="ticker",
         fault="a long numpy mapping without its symbol column is taken for a mapping of symbol to columns"),
     Bad("symbol column by case", "pandas", "grouped", T,
@@ -709,13 +729,13 @@ BAD = [
     Bad("symbol not UTF-8 text", "map numpy", None, V,
         "symbol '\\ud800' cannot be written as UTF-8 (surrogates not allowed)",
         post=lambda d: {"\ud800": next(iter(d.values())), **d}),
-    Bad("bytes symbol not UTF-8", "map bytes keys", None, V, ANY(r"symbol .*UTF-8.*"),
+    Bad("bytes symbol not UTF-8", "map bytes keys", None, V, like(r"symbol .*UTF-8.*"),
         post=lambda d: {b"\xff": next(iter(d.values())), **d}, fault="a bytes symbol is read as its repr, not decoded"),
-    Bad("bytes symbol not UTF-8", "long numpy bytes", "interleaved", V, ANY(r"column 'symbol', row 4: .*UTF-8.*"),
+    Bad("bytes symbol not UTF-8", "long numpy bytes", "interleaved", V, like(r"column 'symbol', row 4: .*UTF-8.*"),
         post=long_changed("symbol", at(4, b"\xff")), fault="a bytes symbol is read as its repr, not decoded"),
-    Bad("bytes symbol not UTF-8", "Arrow binary", "interleaved", V, ANY(r"column 'symbol', row 4: .*UTF-8.*"),
+    Bad("bytes symbol not UTF-8", "Arrow binary", "interleaved", V, like(r"column 'symbol', row 4: .*UTF-8.*"),
         post=arrow_changed("symbol", bad_bytes_at(4)), fault="a bytes symbol is read as its repr, not decoded"),
-    Bad("bytes symbol not UTF-8", "polars Binary", "interleaved", V, ANY(r"column 'symbol', row 4: .*UTF-8.*"),
+    Bad("bytes symbol not UTF-8", "polars Binary", "interleaved", V, like(r"column 'symbol', row 4: .*UTF-8.*"),
         post=arrow_changed("symbol", bad_bytes_at(4)), fault="a bytes symbol is read as its repr, not decoded"),
     Bad("not a table", None, None, T, "data must be a mapping of symbol to columns, or one pandas or polars "
         "DataFrame / Arrow table with a symbol column"),
@@ -791,6 +811,11 @@ PRIMARY = {"arrays": "feature_histories", "stream": "Stream.step", "dask": "dask
 
 @pytest.mark.parametrize("bad,face", bad_cases())
 def test_every_face_refuses_a_malformed_input_alike(bad, face, request):
+    with briefly(request):
+        same_refusal(bad, face, request)
+
+
+def same_refusal(bad, face, request):
     call, rename = call_of(face, bad, request)
     got = refusal(call)
     text = str(got)
