@@ -347,17 +347,22 @@ def ray_cluster():
 
 @pytest.fixture(scope="module")
 def sharded(ray_cluster):
-    """Sharded streams kept for the module, one per (spec, options, shards);
-    each case steps symbols of names of its own into them."""
+    """Sharded streams kept for the module, one per (spec, options, shards),
+    the last few used alone (each shard is a process); each case steps
+    symbols of names of its own into them."""
     from zorvik_revevo.ray import ShardedStream
 
     made = {}
 
     def get(spec_name, shards, **options):
         key = (spec_name, shards, *sorted(options.items()))
-        if key not in made:
-            made[key] = ShardedStream(SPECS[spec_name], shards, actor_options={"num_cpus": 0}, **options)
-        return made[key]
+        stream = made.pop(key, None)
+        if stream is None:
+            if len(made) >= 4:
+                made.pop(next(iter(made))).close()
+            stream = ShardedStream(SPECS[spec_name], shards, actor_options={"num_cpus": 0}, **options)
+        made[key] = stream  # the last used last
+        return stream
 
     yield get
     for s in made.values():
@@ -397,8 +402,8 @@ FACES = ("feature_histories", "last_vectors", "Stream.step", "Stream.step in 3 c
 def applies(face, kind, data):
     if face.startswith("dask"):
         return kind in PANDAS_KINDS
-    if face.startswith("ShardedStream"):
-        return kind in RAY_KINDS
+    if face.startswith("ShardedStream"):  # each policy and spec once: every shard is a process to start
+        return kind in RAY_KINDS and data in ("clean", "feeds+holes")
     return True
 
 
@@ -576,8 +581,6 @@ like = re.compile
 NAN_B = "B: column 'close', row 2: NaN is not a finite number"
 FRAME_B = " (frame row 7, time 1700000120000)"  # B's row 2 among the interleaved rows A, B, C, A, B, C, ...
 SIDE = "B: column 'trades.side', row 1: side must be 0 (buy) or 1 (sell), not 7"
-
-
 WORD = "B: column 'trades.side', row 1: side must be 'buy' or 'sell', not 'hold'"
 
 
@@ -592,17 +595,19 @@ def bad_word(per_symbol):
 class Bad:
     """A malformed input: `kind` and `layout` as for the values; `pre` changes
     the symbols' columns before the input is built, `post` the built input;
-    `every`: the symbols after the one named are at fault too; the
+    `every`: the symbols after the one named are at fault too; `ray`: the
+    sharded streams take it too (each stream of options of its own starts
+    processes: a few cases are left to the others); the
     refusal expected: its class and its text (a str, a pattern, or a
     mapping of face group to either, for the groups whose text documentedly
     differs: a stream names a time going backwards as a stale bar, the Dask
     face names a refused row's time alone)."""
 
     def __init__(self, name, kind, layout, cls, text, pre=None, post=None, spec="base", fault=None, every=False,
-                 **options):
+                 ray=True, **options):
         self.name, self.kind, self.layout, self.cls, self.text = name, kind, layout, cls, text
         self.pre, self.post, self.spec, self.fault, self.options = pre, post, spec, fault, options
-        self.every = every
+        self.every, self.ray = every, ray
 
     def data(self, rename=str):
         per_symbol = symbol_columns(self.spec == "feeds", False)
@@ -686,7 +691,7 @@ BAD = [
         fault="a long numpy mapping without its symbol column is taken for a mapping of symbol to columns"),
     Bad("symbol column by case", "pandas", "grouped", T,
         "the frame has no symbol column 'Symbol' (names are case-sensitive: did you mean 'symbol'?)",
-        symbol_column="Symbol"),
+        symbol_column="Symbol", ray=False),
     Bad("NaN close", "map numpy", None, V, NAN_B,
         pre=lambda ps: spoiled(ps, "B", "close", at(2, np.nan))),
     Bad("NaN close", "pandas", "interleaved", V, {"arrays": NAN_B + FRAME_B, "dask": NAN_B + " (time 1700000120000)"},
@@ -700,13 +705,13 @@ BAD = [
         "B: column 'close', row 2: a null where a value is needed" + FRAME_B,
         pre=lambda ps: spoiled(ps, "B", "close", at(2, np.nan))),
     Bad("infinite close under skip", "map numpy", None, V, "B: column 'close', row 2: inf is not a finite number",
-        pre=lambda ps: spoiled(ps, "B", "close", at(2, np.inf)), missing="skip"),
+        pre=lambda ps: spoiled(ps, "B", "close", at(2, np.inf)), missing="skip", ray=False),
     Bad("infinite close under skip", "pandas", "interleaved", V,
         {"arrays": "B: column 'close', row 2: inf is not a finite number" + FRAME_B,
          "dask": "B: column 'close', row 2: inf is not a finite number (time 1700000120000)"},
-        pre=lambda ps: spoiled(ps, "B", "close", at(2, np.inf)), missing="skip"),
+        pre=lambda ps: spoiled(ps, "B", "close", at(2, np.inf)), missing="skip", ray=False),
     Bad("null time under skip", "Arrow", "interleaved", V, "B: column 'time', row 2: a null where a value is needed",
-        post=arrow_changed("time", null_at(7)), missing="skip"),
+        post=arrow_changed("time", null_at(7)), missing="skip", ray=False),
     Bad("no trades feed", "map numpy", None, V,
         "A: CumulativeVolumeDelta needs the trades feed, which this build does not supply",
         pre=each_without("trades"), spec="feeds", every=True),
@@ -768,8 +773,10 @@ def bad_fault(bad, face):
 
 def bad_cases():
     out = []
-    for bad, face in itertools.product(BAD, BAD_FACES):
-        if face.startswith("dask") and bad.kind not in PANDAS_KINDS:
+    # Grouped by the sharded stream they need, which is made anew once it has been let go.
+    in_order = sorted(BAD, key=lambda bad: (bad.spec, sorted(bad.options.items())))
+    for bad, face in itertools.product(in_order, BAD_FACES):
+        if (face.startswith("dask") and bad.kind not in PANDAS_KINDS) or (face.startswith("Sharded") and not bad.ray):
             continue
         reason = bad_fault(bad, face)
         marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
@@ -822,11 +829,11 @@ def same_refusal(bad, face, request):
     if rename is str:
         assert public_class(got) is bad.cls, repr(got)
     else:
-        # From another process: its class by name (test_a_sharded_streams_refusal_is_of_the_faces_classes
-        # checks it is the class itself).
+        # A sharded stream's refusal comes from another process: its class is
+        # compared by name (test_a_sharded_streams_refusal_is_of_the_faces_classes
+        # checks the class itself), and its text, naming the symbols it was
+        # given, is Stream.step's of the same data.
         assert public_class(got).__name__ == bad.cls.__name__, repr(got)
-    if rename is not str:
-        # Its symbols have names of their own: its text is Stream.step's of the same data.
         alone = refusal(lambda: Stream(SPECS[bad.spec]).step(bad.data(rename), **bad.options))
         assert (public_class(got).__name__, text) == (public_class(alone).__name__, str(alone))
         text = text.replace(rename(""), "")
