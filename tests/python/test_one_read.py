@@ -409,6 +409,10 @@ def applies(face, kind, data):
 
 # --- the faults known today: (what fails, the fault), checked in order --------------------------
 
+FAULT_BYTES = "bytes symbols are named \"b'A'\", not decoded as UTF-8"
+FAULT_REORDERED = "a long numpy mapping's list feeds are reordered as one value per row: refused when rows interleave"
+FAULT_TEXT_VIEW = "polars text comes as string_view: regrouping trades of text sides raises ArrowNotImplementedError"
+FAULT_TWO_D = "a long numpy mapping with a 2-D column is taken for a mapping of symbol to columns"
 BYTES_KINDS = {"map bytes keys", "long numpy bytes", "polars Binary", "Arrow binary"}
 VIEW_KINDS = {"polars Categorical", "polars Enum"}
 
@@ -417,7 +421,7 @@ def known_fault(kind, layout, data, face):
     feeds, holes = DATA[data][0], DATA[data][1]
     stream = face.startswith(("Stream", "ShardedStream"))
     if kind in BYTES_KINDS:
-        return "bytes symbols are named \"b'A'\", not decoded as UTF-8"
+        return FAULT_BYTES
     if kind in ("long numpy + Series column", "long numpy + Arrow column"):
         return "a long numpy mapping with a pandas or Arrow column is taken for a mapping of symbol to columns"
     if kind in VIEW_KINDS:
@@ -427,9 +431,9 @@ def known_fault(kind, layout, data, face):
     if kind == "RecordBatchReader" and face == "ShardedStream 1":
         return "ShardedStream of one shard sends the caller's RecordBatchReader to the actor: it cannot be pickled"
     if kind == "polars, sides as text" and layout == "interleaved":
-        return "polars text comes as string_view: regrouping trades of text sides raises ArrowNotImplementedError"
+        return FAULT_TEXT_VIEW
     if feeds and kind.startswith("long numpy") and layout == "interleaved":
-        return "a long numpy mapping's list feeds are reordered as one value per row: refused when rows interleave"
+        return FAULT_REORDERED
     if feeds and kind.startswith("long numpy") and face == "ShardedStream 2":
         return "ShardedStream cuts a long numpy mapping's list-feed offsets and items as one value per row"
     if holes and stream and layout is not None:
@@ -661,11 +665,9 @@ BAD = [
     Bad("2-D column", "map numpy", None, V, "A: column 'close' must be 1-D, not of shape (6, 2)",
         pre=lambda ps: spoiled(ps, "A", "close", lambda c: np.stack([c, c], 1))),
     Bad("2-D column", "long numpy", "grouped", V, like(r"(A: )?column 'close' must be 1-D, not of shape \(18, 2\)"),
-        post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True,
-        fault="a long numpy mapping with a 2-D column is taken for a mapping of symbol to columns"),
+        post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True, fault=FAULT_TWO_D),
     Bad("2-D column", "long numpy", "interleaved", V, like(r"(A: )?column 'close' must be 1-D, not of shape \(18, 2\)"),
-        post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True,
-        fault="a long numpy mapping with a 2-D column is taken for a mapping of symbol to columns"),
+        post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True, fault=FAULT_TWO_D),
     Bad("wrong dtype", "map numpy", None, T, "A: column 'close' has dtype <U32; float64 is needed",
         pre=lambda ps: spoiled(ps, "A", "close", lambda c: c.astype(str))),
     Bad("wrong dtype", "pandas", "interleaved", T, "A: column 'close' has dtype object; float64 is needed",
@@ -720,13 +722,11 @@ BAD = [
         pre=each_without("trades"), spec="feeds", every=True),
     Bad("bad trade side", "map numpy", None, V, SIDE, pre=bad_side, spec="feeds"),
     Bad("bad trade side", "long numpy", "grouped", V, SIDE, pre=bad_side, spec="feeds"),
-    Bad("bad trade side", "long numpy", "interleaved", V, SIDE, pre=bad_side, spec="feeds",
-        fault="a long numpy mapping's list feeds are reordered as one value per row: refused when rows interleave"),
+    Bad("bad trade side", "long numpy", "interleaved", V, SIDE, pre=bad_side, spec="feeds", fault=FAULT_REORDERED),
     Bad("bad trade side", "Arrow", "interleaved", V, SIDE, pre=bad_side, spec="feeds"),
     Bad("bad trade side", "Arrow, sides as text", "interleaved", V, WORD, pre=bad_word, spec="feeds"),
     Bad("bad trade side", "polars, sides as text", "grouped", V, WORD, pre=bad_word, spec="feeds"),
-    Bad("bad trade side", "polars, sides as text", "interleaved", V, WORD, pre=bad_word, spec="feeds",
-        fault="polars text comes as string_view: regrouping trades of text sides raises ArrowNotImplementedError"),
+    Bad("bad trade side", "polars, sides as text", "interleaved", V, WORD, pre=bad_word, spec="feeds", fault=FAULT_TEXT_VIEW),
     Bad("symbols 1 and '1'", "long numpy object", "interleaved", V, "two symbols of the data have the same name",
         post=lambda d: {**d, "symbol": np.array([1, "1", *d["symbol"][2:]], dtype=object)}),
     Bad("column given twice", "pandas", "interleaved", V, "column 'close' is given more than once",
@@ -735,13 +735,13 @@ BAD = [
         "symbol '\\ud800' cannot be written as UTF-8 (surrogates not allowed)",
         post=lambda d: {"\ud800": next(iter(d.values())), **d}),
     Bad("bytes symbol not UTF-8", "map bytes keys", None, V, like(r"symbol .*UTF-8.*"),
-        post=lambda d: {b"\xff": next(iter(d.values())), **d}, fault="a bytes symbol is read as its repr, not decoded"),
+        post=lambda d: {b"\xff": next(iter(d.values())), **d}, fault=FAULT_BYTES),
     Bad("bytes symbol not UTF-8", "long numpy bytes", "interleaved", V, like(r"column 'symbol', row 4: .*UTF-8.*"),
-        post=long_changed("symbol", at(4, b"\xff")), fault="a bytes symbol is read as its repr, not decoded"),
+        post=long_changed("symbol", at(4, b"\xff")), fault=FAULT_BYTES),
     Bad("bytes symbol not UTF-8", "Arrow binary", "interleaved", V, like(r"column 'symbol', row 4: .*UTF-8.*"),
-        post=arrow_changed("symbol", bad_bytes_at(4)), fault="a bytes symbol is read as its repr, not decoded"),
+        post=arrow_changed("symbol", bad_bytes_at(4)), fault=FAULT_BYTES),
     Bad("bytes symbol not UTF-8", "polars Binary", "interleaved", V, like(r"column 'symbol', row 4: .*UTF-8.*"),
-        post=arrow_changed("symbol", bad_bytes_at(4)), fault="a bytes symbol is read as its repr, not decoded"),
+        post=arrow_changed("symbol", bad_bytes_at(4)), fault=FAULT_BYTES),
     Bad("not a table", None, None, T, "data must be a mapping of symbol to columns, or one pandas or polars "
         "DataFrame / Arrow table with a symbol column"),
 ]
