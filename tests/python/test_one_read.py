@@ -866,10 +866,8 @@ def test_a_sharded_streams_refusal_is_of_the_faces_classes(shards, sharded):
 
 @pytest.mark.parametrize("args,cls,text", [
     (lambda close: (None, 2), T, re.escape("Sma: column 'close' is missing")),
-    (lambda close: (2, close), None, r"(.*: )?Sma: .*(period|parameter #0).*"),  # the close given as the period
+    (lambda close: (2, close), T, re.escape("Sma() argument 'period' must be a number, not ndarray")),
 ], ids=["Sma(None, 2)", "Sma(2, close)"])
-@pytest.mark.xfail(strict=True, reason="a one-call function given None or an array in a parameter's place raises "
-                                       "Python's own text (\"no len()\", \"unhashable type\")")
 def test_one_call_functions_refuse_misplaced_arguments_by_name(args, cls, text):
     got = refusal(lambda: indicators.Sma(*args(np.arange(1.0, 7.0))))
     assert isinstance(got, (TypeError, ValueError)) and (cls is None or public_class(got) is cls), repr(got)
