@@ -150,7 +150,7 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzz build (clang-14, libFuzzer)"
   FUZZ=$WORK/fuzz
   logged "$WORK/fuzz-configure.log" 2 env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON -DZV_FUZZ=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF -DZV_UNITY=ON -DZV_UNITY_BATCH=0
+    -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON -DZV_FUZZ=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF -DZV_UNITY=ON
   logged "$WORK/fuzz-build.log" 1 cmake --build "$FUZZ" --target fuzz_command fuzz_history fuzz_snapshot \
     fuzz_state
 
