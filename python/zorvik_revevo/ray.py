@@ -118,6 +118,7 @@ class _Shard:
                                f"not {sorted(self._parts)}")
         self._results: dict[tuple[int, int], Any] = {}
         self._stopped: ShardStopped | None = None
+        self._at: tuple[int, int] | None = None  # the entry being stepped alone
         self._unsaved, self._saved_at = 0, time.monotonic()
 
     def pid(self) -> int:
@@ -138,6 +139,36 @@ class _Shard:
         if keep:
             self._results[(partition, position)] = got
 
+    def _round(self, entries: list[tuple[int, int, _log.Entry]], wanted: set[tuple[int, int]]) -> None:
+        """Steps entries of distinct partitions (no symbol in two of them) in
+        one call per set of options; when that call is refused, each entry
+        alone, so that each meets its own fate."""
+        groups: dict[tuple[Any, ...], list[tuple[int, int, _log.Entry]]] = {}
+        for item in entries:
+            groups.setdefault(tuple(sorted(item[2].options.items())), []).append(item)
+        for options, group in groups.items():
+            if len(group) > 1:
+                try:
+                    got = self._stream.step(_log.Read([t for _, _, e in group for t in e.tables]), **dict(options))
+                except Exception:  # noqa: BLE001 - each entry stepped alone finds whose it is
+                    pass
+                else:
+                    self._took(group, got, wanted)
+                    continue
+            for p, n, e in group:
+                self._at = (p, n)
+                self._apply(p, n, e, (p, n) in wanted)
+            self._at = None
+
+    def _took(self, group: list[tuple[int, int, _log.Entry]], got: LastVectors, wanted: set[tuple[int, int]]) -> None:
+        keep = [(p, n) in wanted for p, n, _ in group]
+        parts = _split(got, [e for _, _, e in group]) if any(keep) else [None] * len(group)
+        for (p, n, _), k, part in zip(group, keep, parts):
+            self._offsets[p] = n
+            self._unsaved += 1
+            if k:
+                self._results[(p, n)] = part
+
     def advance(self, upto: Mapping[int, int] | None, want: list[tuple[int, int]],
                 acked: list[tuple[int, int]] = (), pending: list[tuple[int, int]] = ()) -> list[Any]:
         """Applies the owned partitions' entries (to `upto[partition]`, or to
@@ -151,14 +182,26 @@ class _Shard:
         self._ack(acked)
         wanted = {*want, *map(tuple, pending)}
         parts = self._parts if upto is None else [p for p in upto if p in self._offsets]
-        for p in parts:
-            try:
-                for position, entry in self._log.entries(p, self._offsets[p], None if upto is None else upto[p]):
-                    self._apply(p, position, entry, (p, position) in wanted)
-            except Exception as exc:  # no refusal: this shard stops here, its offsets unmoved
-                self._stopped = ShardStopped(f"shard {self._index} stopped at partition {p}, position "
-                                             f"{self._offsets[p] + 1}: {type(exc).__name__}: {exc}")
-                raise self._stopped from exc
+        reading = {p: self._log.entries(p, self._offsets[p], None if upto is None else upto[p]) for p in parts}
+        p, self._at = -1, None
+        try:
+            while reading:
+                # A round: the next entry of each partition, stepped together.
+                round_ = []
+                for p, entries in list(reading.items()):
+                    got = next(entries, None)
+                    if got is None:
+                        del reading[p]
+                    else:
+                        round_.append((p, *got))
+                p = -1
+                self._round(round_, wanted)
+        except Exception as exc:  # no refusal: this shard stops here, its offsets unmoved
+            if self._at is not None:
+                p = self._at[0]
+            at = f"partition {p}, position {self._offsets[p] + 1}" if p in self._offsets else "an entry"
+            self._stopped = ShardStopped(f"shard {self._index} stopped at {at}: {type(exc).__name__}: {exc}")
+            raise self._stopped from exc
         out = [self._result(p, n) for p, n in want]
         self._maybe_save()
         return out
@@ -303,6 +346,8 @@ class ShardedStream:
             raise ValueError(f"the log at {log.folder!r} was made with another spec: "
                              f"{_log.spec_difference(log.spec, spec)}")
         self._log = log
+        if wanted > log.partitions:
+            raise ValueError(f"{wanted} shards are more than the log's {log.partitions} partitions")
         if held is not None and os.path.abspath(held["log"]) != os.path.abspath(log.folder):
             raise ValueError(f"the store at {self._store!r} reads the log at {held['log']!r}, not {log.folder!r}")
         if held is None:
@@ -603,6 +648,20 @@ class ShardedStream:
 
     def __repr__(self) -> str:
         return f"<zorvik_revevo.ray.ShardedStream of {len(self._actors)} shards over {self._log!r}>"
+
+
+def _split(got: LastVectors, entries: list[_log.Entry]) -> list[LastVectors]:
+    """One step's vectors of several entries' tables, entry by entry."""
+    counts = [sum(len(t.names) for t in e.tables) for e in entries]
+    if len(got.symbols) == sum(counts):
+        bounds = np.cumsum([0, *counts]).tolist()
+        rows = [np.arange(a, b) for a, b in zip(bounds[:-1], bounds[1:])]
+    else:  # symbols without a row stepped are not in `got`
+        whose = {s: i for i, e in enumerate(entries) for t in e.tables for s in t.names}
+        of = np.array([whose[s] for s in got.symbols], dtype=_I64)
+        rows = [np.flatnonzero(of == i) for i in range(len(entries))]
+    return [LastVectors([got.symbols[i] for i in r.tolist()], got.keys, got.values[r], got.ready[r], got.warmup[r],
+                        got.time[r], got.steps[r]) for r in rows]
 
 
 def _joined(parts: list[LastVectors], keys: list[str], ordered: bool = False) -> LastVectors:

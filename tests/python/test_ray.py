@@ -226,6 +226,7 @@ def test_refusals(cluster, tmp_path):
         (dict(shards=0), ValueError, "shards must be an int of at least 1, not 0"),
         (dict(stale="drop"), ValueError, "stale must be 'refuse', 'skip' or 'accept', not 'drop'"),
         (dict(snapshot_every=0), ValueError, "snapshot_every must be an int of at least 1, not 0"),
+        (dict(shards=5, partitions=4), ValueError, "5 shards are more than the log's 4 partitions"),
     ]
     for kwargs, kind, text in cases:
         with pytest.raises(kind) as e:
