@@ -271,6 +271,19 @@ def encode(entry: Entry) -> bytes:
     return _HEAD.pack(_MAGIC, len(body), zlib.crc32(body), 0) + bytes(body)
 
 
+_DTYPES: dict[str, np.dtype] = {}
+
+
+def _dtype(text: str) -> np.dtype:
+    got = _DTYPES.get(text)
+    if got is None:
+        got = np.dtype(text)
+        if got.kind not in "iufb" or got.ndim or got.byteorder == ">":  # the dtypes encode() writes
+            raise ValueError(f"dtype {text!r}")
+        _DTYPES[text] = got
+    return got
+
+
 def decode(data: bytes, where: str = "the entry") -> Entry:
     """An entry's bytes read back (LogError naming `where` when they are not
     a whole entry)."""
@@ -288,7 +301,7 @@ def decode(data: bytes, where: str = "the entry") -> Entry:
         (n,) = struct.unpack_from("<I", body, 0)
         head = json.loads(bytes(body[4:4 + n]).decode("utf-8"))
         base = 4 + n + (-(4 + n) % 8)
-        arrays = [np.frombuffer(body, dtype=np.dtype(d), count=c, offset=base + o) for d, c, o in head["arrays"]]
+        arrays = [np.frombuffer(body, dtype=_dtype(d), count=c, offset=base + o) for d, c, o in head["arrays"]]
         tables = []
         for t in head["tables"]:
             columns = {k: arrays[i] for k, i in t["columns"].items()}

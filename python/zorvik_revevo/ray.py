@@ -329,36 +329,44 @@ class ShardedStream:
             store = os.path.join(self._temporary, "store")
             if log is None:
                 log = os.path.join(self._temporary, "log")
-        self._store = os.path.abspath(os.fspath(store))
-        os.makedirs(self._store, exist_ok=True)
-        held = _read_store(self._store) if os.path.exists(os.path.join(self._store, _STORE)) else None
-        if held is not None:
-            differ = _log.spec_difference(held["spec"], spec)
-            if differ:
-                raise ValueError(f"the store at {self._store!r} was written with another spec: {differ}")
+        try:
+            self._store = os.path.abspath(os.fspath(store))
+            os.makedirs(self._store, exist_ok=True)
+            held = _read_store(self._store) if os.path.exists(os.path.join(self._store, _STORE)) else None
+            if held is not None:
+                differ = _log.spec_difference(held["spec"], spec)
+                if differ:
+                    raise ValueError(f"the store at {self._store!r} was written with another spec: {differ}")
+                if log is None:
+                    log = held["log"]
             if log is None:
-                log = held["log"]
-        if log is None:
-            log = os.path.join(self._store, "log")
-        if not isinstance(log, BatchLog):
-            log = BatchLog(log, spec=spec, partitions=partitions)
-        elif _log.spec_difference(log.spec, spec):
-            raise ValueError(f"the log at {log.folder!r} was made with another spec: "
-                             f"{_log.spec_difference(log.spec, spec)}")
-        self._log = log
-        if wanted > log.partitions:
-            raise ValueError(f"{wanted} shards are more than the log's {log.partitions} partitions")
-        if held is not None and os.path.abspath(held["log"]) != os.path.abspath(log.folder):
-            raise ValueError(f"the store at {self._store!r} reads the log at {held['log']!r}, not {log.folder!r}")
-        if held is None:
-            self._create(initial, wanted)
-            held = _read_store(self._store)
-        elif initial is not None:
-            raise ValueError(f"the store at {self._store!r} holds states already: it takes no initial state")
-        self._epoch, self._owners = int(held["epoch"]), [list(o) for o in held["owners"]]
-        self._start()
-        if len(self._owners) != wanted:
-            self.reshard(wanted)
+                log = os.path.join(self._store, "log")
+            if not isinstance(log, BatchLog):
+                log = BatchLog(log, spec=spec, partitions=partitions)
+            elif _log.spec_difference(log.spec, spec):
+                raise ValueError(f"the log at {log.folder!r} was made with another spec: "
+                                 f"{_log.spec_difference(log.spec, spec)}")
+            self._log = log
+            if wanted > log.partitions:
+                raise ValueError(f"{wanted} shards are more than the log's {log.partitions} partitions")
+            if held is not None and os.path.abspath(held["log"]) != os.path.abspath(log.folder):
+                raise ValueError(f"the store at {self._store!r} reads the log at {held['log']!r}, not {log.folder!r}")
+            if held is None:
+                self._create(initial, wanted)
+                held = _read_store(self._store)
+            elif initial is not None:
+                raise ValueError(f"the store at {self._store!r} holds states already: it takes no initial state")
+            self._epoch, self._owners = int(held["epoch"]), [list(o) for o in held["owners"]]
+            self._start()
+            if len(self._owners) != wanted:
+                self.reshard(wanted)
+        except BaseException:
+            for a in self._actors:
+                ray.kill(a, no_restart=True)
+            self._actors = []
+            if self._temporary is not None:
+                shutil.rmtree(self._temporary, ignore_errors=True)
+            raise
 
     # --- the store and the actors ---------------------------------------------------------------
 
@@ -532,7 +540,8 @@ class ShardedStream:
         """Every shard saves its snapshot now; the offsets saved."""
         self._open()
         out: dict[int, int] = {}
-        for got in self._got([a.checkpoint.remote(self._acks(k, settle=True), self._upto(k)) for k, a in enumerate(self._actors)]):
+        calls = [a.checkpoint.remote(self._acks(k, settle=True), self._upto(k)) for k, a in enumerate(self._actors)]
+        for got in self._got(calls):
             out.update(got)
         return dict(sorted(out.items()))
 
