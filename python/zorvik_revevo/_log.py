@@ -62,6 +62,7 @@ import hashlib
 import json
 import os
 import struct
+import time
 import zlib
 from collections.abc import Iterator, Mapping
 from typing import Any, NamedTuple
@@ -76,14 +77,14 @@ _MAGIC = b"ZVLOG\x00\x01\x00"
 _HEAD = struct.Struct("<8sQII")
 _I64 = np.dtype(np.int64)
 _META = "log.json"
-_OPTIONS = ("missing", "stale")
+_ORPHANED = 3600.0  # seconds after which a file in tmp/ is a killed writer's
 
 
 class LogError(RuntimeError):
     """A log entry that is torn, lost or dropped, or a log folder that is not one."""
 
 
-# --- what a batch is once read -------------------------------------------------------------
+# --- what a batch is once read: all this module takes from the intake ---------------------
 
 
 class Read(NamedTuple):
@@ -97,6 +98,18 @@ def read(data: Any, symbol_column: str, missing: str, volume: list[str]) -> Read
     """The caller's data read once, as the engine steps it."""
     skip = _intake.policy(missing)
     return Read(_intake.tables(data, symbol_column, skip, volume=volume)[0])
+
+
+def _layout_refusal(exc: Exception, tables: list[Table]) -> Exception:
+    """The native layout check's refusal of a batch, placed as `Stream.step` places it."""
+    return _intake.placed(_intake._checked(exc), *_intake._whose(tables, [None] * len(tables),
+                                                                 _intake.refused_at(exc)))
+
+
+LISTS = _intake.LISTS  # each list feed's item columns
+Refused = _intake.RefusedValueError
+spec_text = _intake.spec_text
+_utf8 = _intake.utf8
 
 
 # --- partitions ------------------------------------------------------------------------------
@@ -116,7 +129,7 @@ class Hasher:
         if len(known) + len(fresh) > self._LIMIT:
             known.clear()
             fresh = list(dict.fromkeys(names))
-        _intake.utf8(fresh)
+        _utf8(fresh)
         for name in fresh:
             known[name] = int.from_bytes(hashlib.blake2b(name.encode("utf-8"), digest_size=8).digest(), "little")
         return np.fromiter(map(known.__getitem__, names), dtype=np.uint64, count=len(names))
@@ -145,11 +158,11 @@ def _lists_whole(t: Table) -> bool:
     """Whether every list's offsets are ones a cut can follow: steps + 1 of
     them, never falling, within the items."""
     steps = int(t.offsets[-1])
-    for group in _intake.LISTS:
+    for group in LISTS:
         off = t.columns.get(f"{group}.offsets")
         if off is None:
             continue
-        items = [len(t.columns[f"{group}.{f}"]) for f in _intake.LISTS[group] if f"{group}.{f}" in t.columns]
+        items = [len(t.columns[f"{group}.{f}"]) for f in LISTS[group] if f"{group}.{f}" in t.columns]
         if (len(off) != steps + 1 or (steps and (off[0] < 0 or (np.diff(off) < 0).any())) or
                 any(n < off[-1] for n in items)):
             return False
@@ -161,7 +174,7 @@ def _slice(t: Table, names: list[str], rows: np.ndarray, lengths: np.ndarray) ->
     offsets = np.zeros(len(lengths) + 1, dtype=_I64)
     np.cumsum(lengths, out=offsets[1:])
     columns = {}
-    for group in _intake.LISTS:
+    for group in LISTS:
         off = t.columns.get(f"{group}.offsets")
         if off is None:
             continue
@@ -170,7 +183,7 @@ def _slice(t: Table, names: list[str], rows: np.ndarray, lengths: np.ndarray) ->
         taken = np.zeros(len(rows) + 1, dtype=_I64)
         np.cumsum(counts, out=taken[1:])
         columns[f"{group}.offsets"] = taken
-        for f in _intake.LISTS[group]:
+        for f in LISTS[group]:
             if f"{group}.{f}" in t.columns:
                 columns[f"{group}.{f}"] = t.columns[f"{group}.{f}"][items]
     for name, a in t.columns.items():
@@ -204,7 +217,7 @@ def cut(batch: Read, partitions: int, hasher: Hasher | None = None) -> dict[int,
                 _wire_table(names, t.offsets, t.columns, t.rebase, t.gaps, t.place, _rows(t)))
             continue
         if not t.rebase or not _lists_whole(t):
-            raise _intake.RefusedValueError(f"{names[0]}: the table's list offsets cannot be cut by symbol")
+            raise Refused(f"{names[0]}: the table's list offsets cannot be cut by symbol")
         lengths = np.diff(t.offsets)
         order = np.argsort(codes, kind="stable")
         rows = _ranges(t.offsets[:-1][order], lengths[order])
@@ -242,7 +255,7 @@ def encode(entry: Entry) -> bytes:
         nonlocal at
         a = np.ascontiguousarray(a)
         if a.ndim != 1 or a.dtype.kind not in "iufb" or a.dtype.byteorder == ">":
-            raise _intake.RefusedValueError(f"a logged column holds one-dimensional numbers, not {a.dtype} "
+            raise Refused(f"a logged column holds one-dimensional numbers, not {a.dtype} "
                                             f"of {a.ndim} dimensions")
         spans.append([a.dtype.str, len(a), at])
         arrays.append(a)
@@ -344,7 +357,7 @@ class BatchLog:
             if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or not 1 <= count <= 65536:
                 raise ValueError(f"partitions must be an int from 1 to 65536, not {count!r}")
             os.makedirs(os.path.join(self.folder, "tmp"), exist_ok=True)
-            text = json.dumps({"format": 1, "partitions": int(count), "spec": _intake.spec_text(spec)})
+            text = json.dumps({"format": 1, "partitions": int(count), "spec": spec_text(spec)})
             _publish(os.path.join(self.folder, "tmp"), meta, text.encode("utf-8"))  # the first maker wins
         with open(meta, encoding="utf-8") as f:
             held = json.load(f)
@@ -443,8 +456,7 @@ class BatchLog:
         try:
             self._probe.stale([t.native() for t in batch.tables], flags)
         except (TypeError, ValueError) as exc:
-            raise _intake.placed(_intake._checked(exc), *_intake._whose(
-                batch.tables, [None] * len(batch.tables), _intake.refused_at(exc))) from None
+            raise _layout_refusal(exc, batch.tables) from None
 
     def _append(self, partition: int, blob: bytes) -> int:
         folder = self._dir(partition)
@@ -499,7 +511,15 @@ class BatchLog:
 
     def compact(self, upto: Mapping[int, int]) -> int:
         """Drops every entry at or below `upto[partition]` (the positions every
-        consumer has saved); the count dropped."""
+        consumer has saved), and the files a writer killed mid-append left in
+        tmp/ an hour ago or more; the count of entries dropped."""
+        tmp = os.path.join(self.folder, "tmp")
+        for name in os.listdir(tmp) if os.path.isdir(tmp) else ():
+            try:
+                if time.time() - os.stat(os.path.join(tmp, name)).st_mtime > _ORPHANED:
+                    os.unlink(os.path.join(tmp, name))
+            except FileNotFoundError:
+                pass
         dropped = 0
         for partition, last in upto.items():
             if not 0 <= partition < self.partitions:
@@ -561,7 +581,7 @@ _WHAT = {"features": "the features", "metric": "the metric", "normalize": "the n
 def spec_difference(held: Any, given: Any) -> str:
     """What differs between two specs in what a stream's states depend on
     (features, metric, normalisation, seed), as text; "" when nothing does."""
-    a, b = json.loads(_intake.spec_text(held)), json.loads(_intake.spec_text(given))
+    a, b = json.loads(spec_text(held)), json.loads(spec_text(given))
     out = []
     for key, what in _WHAT.items():
         if a.get(key) != b.get(key):

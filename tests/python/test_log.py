@@ -162,7 +162,11 @@ def test_compact_drops_entries_and_appends_go_on(tmp_path):
     log = _log.BatchLog(tmp_path, spec=SPEC, partitions=4)
     for b in range(5):
         log.append(long_batch(b, rng))
+    orphan = os.path.join(log.folder, "tmp", "left-by-a-killed-writer")
+    open(orphan, "wb").close()
+    os.utime(orphan, (1, 1))
     assert log.compact({0: 3, 1: 5}) == 8
+    assert not os.path.exists(orphan)
     assert log.low(0) == 4 and log.end(0) == 5 and log.end(1) == 5
     with pytest.raises(_log.LogError, match="partition 0, position 2 was dropped by compact"):
         log.entry(0, 2)
