@@ -94,8 +94,9 @@ def same(sharded, one, k=3):
     assert [(c.centroid.tobytes(), c.members) for c in sharded.clusters(k)] == \
         [(c.centroid.tobytes(), c.members) for c in one.clusters(k)]
     ready = [s for s, r in zip(want.symbols, want.ready) if r]
-    query = "ETH" if "ETH" in ready else ready[len(ready) // 2]
-    assert sharded.nearest(query, 4) == one.nearest(query, 4)
+    if ready:
+        query = "ETH" if "ETH" in ready else ready[len(ready) // 2]
+        assert sharded.nearest(query, 4) == one.nearest(query, 4)
     for name in want.symbols[:: max(1, len(want.symbols) // 7)]:
         assert sharded.symbol_position(name) == one.symbol_position(name)
 
@@ -218,7 +219,19 @@ def test_refusals(cluster, tmp_path):
     with pytest.raises(TypeError) as refused:
         sharded.step(bad)
     assert str(refused.value) == str(stream_refused.value)
+    pa = pytest.importorskip("pyarrow")
+    table = pa.table(second)
+
+    def broken():  # an error that is no refusal, met while the batch is read
+        yield table.to_batches(max_chunksize=10)[0]
+        raise RuntimeError("the feed went away")
+    with pytest.raises(Exception):  # (the intake names it its own way)
+        sharded.step(pa.RecordBatchReader.from_batches(table.schema, broken()))
     assert sharded.log.ends() == sharded.offsets()
+    one = Stream(SPEC)  # nothing of the refused batches was stepped
+    one.step(first)
+    stepped_alike(sharded.step(second), one.step(second))
+    same(sharded, one)
     sharded.close()
     with pytest.raises(ValueError, match="the sharded stream is closed"):
         sharded.vectors()
