@@ -683,7 +683,8 @@ def _joined(parts: list[LastVectors], keys: list[str], ordered: bool = False) ->
     symbols = [s for p in parts for s in p.symbols]
     fields = [np.concatenate([getattr(p, f) for p in parts]) for f in ("values", "ready", "warmup", "time", "steps")]
     if ordered and len(parts) > 1:
-        order = sorted(range(len(symbols)), key=lambda i: symbols[i].encode("utf-8"))
+        # Code point order is the UTF-8 bytes' order (names hold no surrogates).
+        order = sorted(range(len(symbols)), key=symbols.__getitem__)
         symbols = [symbols[i] for i in order]
         fields = [f[order] for f in fields]
     return LastVectors(symbols, list(keys), *fields)
