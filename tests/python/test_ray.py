@@ -10,6 +10,7 @@ import random
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -311,7 +312,7 @@ def test_shards_killed_at_random_points_end_as_one_stream(cluster, tmp_path):
                                partitions=16)
     one = Stream(SPEC)
     rng = random.Random(20261213)
-    kills = in_flight = 0
+    kills = in_flight = resharding = 0
     b = 0
     while b < len(data):
         pending = []
@@ -328,15 +329,27 @@ def test_shards_killed_at_random_points_end_as_one_stream(cluster, tmp_path):
         for refs, want in pending:
             stepped_alike(zr._joined([r for got in ray.get(refs) for r in got], one.keys), want)
         if b in (20, 21, 22) or b in (45, 46, 47):
+            during = []  # a shard killed while the states are gathered (Ray retries the call)
+
+            def kill(pid=rng.choice(sharded.pids())):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                    during.append(pid)
+                except ProcessLookupError:  # stopped by the reshard already
+                    pass
+            threading.Timer(rng.uniform(0.0, 0.02), kill).start()
             sharded.reshard(2 if b < 40 else 4)
             os.kill(rng.choice(sharded.pids()), signal.SIGKILL)  # right after a reshard
-            kills += 1
+            time.sleep(0.05)
+            kills += 1 + len(during)
+            resharding += len(during)
     same(sharded, one)
     whole = sharded.to_stream()
     one.position = whole.position
     assert whole.to_bytes() == one.to_bytes()
     sharded.close()
-    print(f"{kills} kills ({in_flight} with batches in flight): the end is one stream's")
+    print(f"{kills} kills ({in_flight} with batches in flight, {resharding} while resharding): the end is one "
+          f"stream's")
     assert kills >= 30 and in_flight >= 3
 
 
