@@ -73,6 +73,7 @@ from zorvik_revevo import _intake
 from zorvik_revevo._intake import Table
 
 PARTITIONS = 64
+_MOST = 4096  # partitions: a shard's offsets of all of them stay far within a snapshot's position bytes
 _MAGIC = b"ZVLOG\x00\x01\x00"
 _HEAD = struct.Struct("<8sQII")
 _I64 = np.dtype(np.int64)
@@ -354,8 +355,8 @@ class BatchLog:
             if spec is None:
                 raise LogError(f"{self.folder!r} holds no log (no {_META}); give the spec to make one")
             count = PARTITIONS if partitions is None else partitions
-            if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or not 1 <= count <= 65536:
-                raise ValueError(f"partitions must be an int from 1 to 65536, not {count!r}")
+            if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or not 1 <= count <= _MOST:
+                raise ValueError(f"partitions must be an int from 1 to {_MOST}, not {count!r}")
             os.makedirs(os.path.join(self.folder, "tmp"), exist_ok=True)
             text = json.dumps({"format": 1, "partitions": int(count), "spec": spec_text(spec)})
             _publish(os.path.join(self.folder, "tmp"), meta, text.encode("utf-8"))  # the first maker wins

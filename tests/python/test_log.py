@@ -245,6 +245,8 @@ def test_a_log_is_bound_to_its_spec_and_count(tmp_path):
         _log.BatchLog(tmp_path, spec=other)
     with pytest.raises(ValueError, match="has 4 partitions, not 8"):
         _log.BatchLog(tmp_path, partitions=8)
+    with pytest.raises(ValueError, match="^partitions must be an int from 1 to 4096, not 4097$"):
+        _log.BatchLog(tmp_path / "new", spec=SPEC, partitions=4097)
     with pytest.raises(_log.LogError, match="holds no log"):
         _log.BatchLog(tmp_path / "nothing")
     assert _log.BatchLog(tmp_path, spec={**SPEC, "symbols": ["A"]}).partitions == 4  # the symbol list is no state
