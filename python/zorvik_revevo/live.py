@@ -30,7 +30,7 @@ from typing import Any, NamedTuple, Union
 
 import numpy as np
 
-from zorvik_revevo import _intake
+from zorvik_revevo import _intake, _log
 from zorvik_revevo import _zorvik_revevo as _native
 from zorvik_revevo._intake import LastVectors
 
@@ -181,7 +181,8 @@ class Stream:
         if position is not None:
             position = _checked_position(position)
         with self._lock:
-            found, _, _ = _intake.tables(data, symbol_column, skip, volume=self._volume, known=self._known)
+            found = data.tables if isinstance(data, _log.Read) else _intake.tables(
+                data, symbol_column, skip, volume=self._volume, known=self._known)[0]
             dropped = [None] * len(found)
             if mode == "skip":
                 # A missing bar is no step: the stale check passes over it.

@@ -1,33 +1,29 @@
-"""A live stream sharded over Ray actors, exactly once through kills and
-resharding.
+"""A live stream sharded over Ray actors, each reading its own partitions of a
+log, exactly once through kills, resharding and restarts.
 
-`ShardedStream` spreads the symbols of a `zorvik_revevo.live.Stream` over
-several Ray actors, each holding one `Stream` of its own symbols. A symbol's
-shard is fixed by its name alone (`shard_codes`: the first 8 bytes of the
-BLAKE2b digest of its UTF-8 name, little-endian, modulo the shard count), so
-every batch of columns is cut into one part per shard with one stable
-argsort and one take per column.
+Batches go to a partitioned log (`BatchLog`, zorvik_revevo._log): whoever
+appends reads the caller's data once, as `Stream.step` reads it, cuts it by
+symbol partition and appends one entry per partition. Each shard (a Ray
+actor holding one `Stream`) owns a set of the partitions, reads their
+entries from the log itself, applies them in order, and saves its states
+together with each owned partition's offset (the last position applied) in
+one snapshot in the store. A shard whose process dies is restarted by Ray:
+it loads its snapshot from the store and reads on from its offsets.
 
-Each batch carries a position (an int that grows by batch). With a source
-of batches by position (`BatchLog`, or any object with
-`read(position) -> iterable of (position, batch)`), a shard whose process
-dies is restarted by Ray: it loads its last snapshot (saved with its
-position every few batches), replays the source from there, and skips every
-batch it already holds, the one Ray retries on it included. The vectors and
-analyses at the end are a single stream's fed the same bars, bit for bit.
-See docs/live.md, "Sharded on Ray".
+Every symbol lives in one partition, so the end is one `Stream`'s fed the
+same batches, bit for bit, whatever the shard count. See docs/live.md,
+"Sharded on Ray".
 """
 
 from __future__ import annotations
 
-import hashlib
-import io
 import json
 import os
-import re
+import shutil
+import tempfile
 import time
-from collections.abc import Iterable, Iterator, Mapping
-from typing import Any, Protocol
+from collections.abc import Iterable, Mapping
+from typing import Any
 
 try:
     import numpy as np
@@ -38,80 +34,28 @@ except ImportError as exc:  # pragma: no cover - exercised where ray is absent
         "(in a checkout of the source: `pip install \".[ray]\"`)"
     ) from exc
 
-from zorvik_revevo import _intake, live
+from zorvik_revevo import _intake, _log, live
 from zorvik_revevo._intake import LastVectors
+from zorvik_revevo._log import Appended, BatchLog, LogError
 from zorvik_revevo.live import PathLike, Stream, SymbolPosition
 
-__all__ = ["ShardedStream", "BatchLog", "Source", "shard_codes"]
+__all__ = ["ShardedStream", "BatchLog", "Appended", "LogError", "ShardStopped", "shard_codes"]
 
 _I64 = np.dtype(np.int64)
-_LAYOUT = "layout.json"
+_STORE = "store.json"
 
 
-# --- where a symbol goes -------------------------------------------------------------
-
-
-class _Router:
-    """The symbols' 64-bit hashes, each computed once (names are hashed the
-    first time they are seen, then looked up), and the last long batch's
-    split, reused by a batch whose symbol column is equal (a feed that sends
-    the same symbols in the same order batch after batch)."""
-
-    _LIMIT = 1 << 21  # names kept before the memo starts over
-
-    def __init__(self) -> None:
-        self._known: dict[str, int] = {}
-        self._last: tuple[int, Any, np.ndarray, list[int]] | None = None
-
-    def hashes(self, names: list[str]) -> np.ndarray:
-        known = self._known
-        fresh = [n for n in names if n not in known]
-        if len(known) + len(fresh) > self._LIMIT:
-            known.clear()
-            fresh = list(dict.fromkeys(names))
-        _intake.utf8(fresh)
-        for name in fresh:
-            known[name] = int.from_bytes(hashlib.blake2b(name.encode("utf-8"), digest_size=8).digest(), "little")
-        return np.fromiter(map(known.__getitem__, names), dtype=np.uint64, count=len(names))
-
-    def codes(self, names: list[str], shards: int) -> np.ndarray:
-        return (self.hashes(names) % np.uint64(shards)).astype(_I64)
-
-    def split(self, column: Any, symbol_column: str, shards: int) -> tuple[np.ndarray, list[int]]:
-        """The rows of a long batch's symbol column grouped by shard (one
-        stable argsort: each symbol's rows keep their order) and each
-        shard's bounds in that order."""
-        seen = column.to_numpy() if _intake.is_pandas(column) else column
-        last = self._last
-        if last is not None and last[0] == shards and _equal(last[1], seen):
-            return last[2], last[3]
-        g = _intake.group(column)
-        if g.null >= 0:
-            raise _intake.RefusedValueError(f"column '{symbol_column}', row {g.null}: a null symbol")
-        names = g.symbols if g.named else [s if type(s) is str else str(s) for s in g.symbols]
-        row_shards = self.codes(names, shards)[g.codes]
-        order = np.argsort(row_shards, kind="stable")
-        bounds = [0, *np.cumsum(np.bincount(row_shards, minlength=shards)).tolist()]
-        self._last = (shards, seen.copy() if isinstance(seen, np.ndarray) else seen, order, bounds)
-        return order, bounds
-
-
-def _equal(a: Any, b: Any) -> bool:
-    if isinstance(a, np.ndarray):
-        return isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape and bool(np.array_equal(a, b))
-    return type(a) is type(b) and bool(a.equals(b))  # Arrow arrays
+class ShardStopped(RuntimeError):
+    """A shard met an error that is no refusal on a logged entry (a torn or
+    lost entry, memory, ...): it stopped there, its offsets unmoved."""
 
 
 def shard_codes(symbols: Iterable[str], shards: int) -> np.ndarray:
-    """The shard of each symbol among `shards`: the first 8 bytes of the
-    BLAKE2b digest of its UTF-8 name, read as a little-endian unsigned
-    64-bit integer, modulo `shards` (int64 array). Stable across processes,
-    machines and Python versions."""
-    return _Router().codes(_names(symbols), _shard_count(shards))
-
-
-def _names(symbols: Any) -> list[str]:
-    return live._symbol_list(symbols)
+    """The first 8 bytes of the BLAKE2b digest of each symbol's UTF-8 name,
+    read as a little-endian unsigned 64-bit integer, modulo `shards` (int64
+    array): stable across processes, machines and Python versions. A symbol's
+    partition in a log of P partitions is `shard_codes(symbols, P)`."""
+    return _log.Hasher().codes(live._symbol_list(symbols), _shard_count(shards))
 
 
 def _shard_count(shards: Any) -> int:
@@ -120,352 +64,401 @@ def _shard_count(shards: Any) -> int:
     return int(shards)
 
 
-def _take_column(value: Any, rows: np.ndarray) -> Any:
-    if isinstance(value, list):  # a list column holds a Python object per row already
-        return [value[i] for i in rows.tolist()]
-    return np.take(value, rows)
+# --- the store ------------------------------------------------------------------------------
+#
+# store.json: {"format": 1, "spec": text, "partitions": P, "log": folder, "epoch": e,
+#              "owners": [[partitions of shard 0], ...]}, replaced atomically;
+# e<epoch>-shard<k>.snap: shard k's Stream, its position the JSON bytes
+#              {"offsets": {partition: last position applied}} of every partition it owns.
 
 
-def _parts(data: Any, symbol_column: str, shards: int, router: _Router) -> list[Any]:
-    """`data` cut into one part per shard (None for a shard with no row), each
-    of the same kind as `data` (a polars frame for polars input),
-    each symbol's rows in their order."""
-    if shards == 1:
-        return [data]
-    if isinstance(data, Mapping) and not _intake._long_mapping(data, symbol_column):
-        names = _intake.names(data)
-        parts: list[dict[Any, Any]] = [{} for _ in range(shards)]
-        for (key, frame), code in zip(data.items(), router.codes(names, shards).tolist()):
-            parts[code][key] = frame
-        return [p or None for p in parts]
-    if isinstance(data, Mapping):
-        column = np.asarray(data[symbol_column])
-
-        def take(rows: np.ndarray) -> Any:
-            return {c: _take_column(v, rows) for c, v in data.items()}
-    elif _intake.is_pandas(data) and hasattr(data, "columns"):
-        data = _intake.unindexed(data, symbol_column)
-        if symbol_column not in data.columns:
-            raise _intake.no_symbol_column("frame", symbol_column, data.columns)
-        column = data[symbol_column]
-        take = data.take
-    elif _intake.is_polars(data) and hasattr(data, "columns"):
-        if symbol_column not in data.columns:
-            raise _intake.no_symbol_column("table", symbol_column, data.columns)
-        column = data.get_column(symbol_column)
-
-        def take(rows: np.ndarray) -> Any:
-            return data[rows]  # polars' own gather: a polars frame per shard
-    elif (table := _intake._table(data)) is not None:
-        if symbol_column not in table.column_names:
-            raise _intake.no_symbol_column("table", symbol_column, table.column_names)
-        column = table.column(symbol_column)
-        take = table.take
-    else:
-        raise TypeError(
-            "data must be a mapping of symbol to columns, or one pandas or polars DataFrame / Arrow table with a "
-            "symbol column"
-        )
-    order, bounds = router.split(column, symbol_column, shards)
-    return [take(order[a:b]) if b > a else None for a, b in zip(bounds[:-1], bounds[1:])]
+def _offsets_bytes(offsets: Mapping[int, int]) -> bytes:
+    return json.dumps({"offsets": {str(p): int(n) for p, n in sorted(offsets.items())}}).encode()
 
 
-# --- sources of batches by position ------------------------------------------------------
+def _offsets_of(position: Any) -> dict[int, int]:
+    return {int(p): int(n) for p, n in json.loads(bytes(position))["offsets"].items()}
 
 
-class Source(Protocol):
-    """Batches by position: `read(position)` yields `(position, batch)` for
-    every batch after `position` (from the first when it is None), in
-    growing order of position; each position an int from 0 to 2**64 - 1.
-    A shard reads its source from its own process: the source must pickle."""
-
-    def read(self, position: int | None) -> Iterable[tuple[int, Any]]: ...
+def _read_store(store: str) -> dict[str, Any]:
+    with open(os.path.join(store, _STORE), encoding="utf-8") as f:
+        return json.load(f)
 
 
-_BATCH_FILE = re.compile(r"^(\d{20})\.npz$")
+def _snapshot_path(store: str, epoch: int, index: int) -> str:
+    return os.path.join(store, f"e{epoch}-shard{index}.snap")
 
 
-class BatchLog:
-    """A log of batches in a directory, one file per batch: `<position>.npz`
-    (20 digits; positions 1, 2, 3, ...), each the batch's columns saved by
-    `numpy.savez` (no pickled objects), written atomically. `append(batch)`
-    takes one long table as a mapping of one-dimensional arrays (strings,
-    numbers, datetimes; or a pandas or polars DataFrame or an Arrow table
-    of such columns) and returns its position; `read(position)` yields
-    the batches after `position`. One writer at a time."""
+def _replaced(path: str, data: bytes) -> None:
+    from zorvik_revevo import state
 
-    def __init__(self, folder: PathLike) -> None:
-        self.folder = os.fspath(folder)
-        os.makedirs(self.folder, exist_ok=True)
-
-    def __reduce__(self) -> tuple[Any, ...]:
-        return (BatchLog, (self.folder,))
-
-    def positions(self) -> list[int]:
-        """The positions held, in order."""
-        found = (_BATCH_FILE.match(f) for f in os.listdir(self.folder))
-        return sorted(int(m.group(1)) for m in found if m)
-
-    @property
-    def last(self) -> int | None:
-        """The last batch's position (None for an empty log)."""
-        held = self.positions()
-        return held[-1] if held else None
-
-    def append(self, batch: Mapping[str, Any]) -> int:
-        """Writes `batch` as the next position and returns that position."""
-        if _intake.is_pandas(batch) and hasattr(batch, "columns"):
-            batch = {str(c): batch[c].to_numpy() for c in batch.columns}
-        elif not isinstance(batch, Mapping) and (table := _intake._table(batch)) is not None:
-            batch = {c: table.column(c).to_numpy() for c in table.column_names}
-        if not isinstance(batch, Mapping):
-            raise TypeError(f"a BatchLog takes a long table (a mapping of column name to array, a pandas or polars "
-                            f"DataFrame, an Arrow table), not {type(batch).__name__}")
-        columns = {}
-        for name, value in batch.items():
-            if not isinstance(name, str):
-                raise TypeError(f"column names must be str, not {type(name).__name__}")
-            a = np.asarray(value)
-            if a.dtype == object:
-                a = a.astype(str) if all(isinstance(v, str) for v in a.tolist()) else a
-            if a.ndim != 1 or a.dtype == object:
-                raise ValueError(f"column '{name}': a BatchLog holds one-dimensional columns of strings, numbers "
-                                 f"or datetimes")
-            columns[name] = a
-        from zorvik_revevo import state
-
-        position = (self.last or 0) + 1
-        out = io.BytesIO()
-        np.savez(out, **columns)
-        state._replace_file(os.path.join(self.folder, f"{position:020d}.npz"), out.getvalue())
-        return position
-
-    def read(self, position: int | None) -> Iterator[tuple[int, dict[str, np.ndarray]]]:
-        for p in self.positions():
-            if position is None or p > position:
-                with np.load(os.path.join(self.folder, f"{p:020d}.npz"), allow_pickle=False) as f:
-                    yield p, {name: f[name] for name in f.files}
+    state._replace_file(path, data)
 
 
-# --- one shard ------------------------------------------------------------------------
+# --- one shard ------------------------------------------------------------------------------
 
 
 class _Shard:
     """One shard's stream, in an actor of its own. Its constructor runs again
-    when Ray restarts the actor: it restores the last snapshot (or the state
-    the shard was made with), then replays the source from the snapshot's
-    position."""
+    when Ray restarts the actor: it loads its snapshot from the store and goes
+    on from the offsets saved with it."""
 
-    def __init__(self, spec: str, index: int, shards: int, path: str | None, source: Any, options: dict[str, Any],
-                 every: int, seconds: float | None, initial: bytes | None) -> None:
-        self._index, self._shards, self._path = index, shards, path
-        self._source, self._options = source, options
-        self._every, self._seconds = every, seconds
-        self._router = _Router()
-        if path is not None and os.path.exists(path):
-            self._stream = Stream.load(path)
-        elif initial is not None:
-            self._stream = Stream.from_bytes(initial)
-        else:
-            self._stream = Stream(spec)
+    def __init__(self, store: str, epoch: int, index: int, every: int, seconds: float | None) -> None:
+        held = _read_store(store)
+        if held["epoch"] != epoch:
+            raise ShardStopped(f"shard {index} of epoch {epoch}: the store is at epoch {held['epoch']}")
+        self._index, self._every, self._seconds = index, every, seconds
+        self._path = _snapshot_path(store, epoch, index)
+        self._log = BatchLog(held["log"])
+        self._parts = list(held["owners"][index])
+        self._stream = Stream.load(self._path)
+        self._offsets = _offsets_of(self._stream.position)
+        if sorted(self._offsets) != sorted(self._parts):
+            raise ShardStopped(f"shard {index}'s snapshot holds partitions {sorted(self._offsets)}, "
+                               f"not {sorted(self._parts)}")
+        self._results: dict[tuple[int, int], Any] = {}
+        self._stopped: ShardStopped | None = None
+        self._at: tuple[int, int] | None = None  # the entry being stepped alone
         self._unsaved, self._saved_at = 0, time.monotonic()
-        if self._replay(None):
-            self.checkpoint()
 
     def pid(self) -> int:
         return os.getpid()
 
-    def position(self) -> int | None:
-        return self._stream.position
+    def offsets(self) -> dict[int, int]:
+        return dict(self._offsets)
 
-    def _apply(self, part: Any, position: int | None, want: bool) -> Any:
-        """Steps this shard's part of a batch; a refused part still moves the
-        position past the batch, so that a replay meets the same refusal."""
-        stream = self._stream
+    def _apply(self, partition: int, position: int, entry: _log.Entry, keep: bool) -> None:
+        """Steps an entry. A refusal is the entry's fate (the same on every
+        replay): the offset moves past it, the refusal its result."""
         try:
-            if part is None:
-                got = None
-                if position is not None:
-                    stream.position = position
-            else:
-                got = stream.step(part, position=position, **self._options)
+            got: Any = self._stream.step(entry.read(), **entry.options)
         except (TypeError, ValueError) as exc:
-            if position is not None:
-                stream.position = position
-            self._stepped()
-            return exc
-        self._stepped()
-        return got if want else None
-
-    def _replay(self, upto: int | None) -> int:
-        """Steps the source's batches after this shard's position (to `upto`
-        at most); the count replayed."""
-        if self._source is None:
-            return 0
-        n = 0
-        for position, batch in self._source.read(self._stream.position):
-            if upto is not None and position > upto:
-                break
-            if self._stream.position is not None and position <= self._stream.position:
-                continue
-            try:
-                part = _parts(batch, self._options["symbol_column"], self._shards, self._router)[self._index]
-            except (TypeError, ValueError):  # refused on every shard alike: a refused batch, passed
-                part = None
-            self._apply(part, position, False)
-            n += 1
-        return n
-
-    def step(self, part: Any, before: int | None, position: int | None, want: bool) -> Any:
-        held = self._stream.position
-        if position is not None and held is not None and position <= held:
-            return None  # applied already: by a replay, or before a retry
-        if position is not None and before != held:
-            self._replay(before)
-            if self._stream.position != before:
-                raise RuntimeError(
-                    f"shard {self._index} stands at position {self._stream.position} and the batch at {position} "
-                    f"follows {before}: the source does not hold the batches between")
-        got = self._apply(part, position, want)
-        if isinstance(got, Exception):
-            raise got
-        return got
-
-    def _stepped(self) -> None:
+            got = exc
+        self._offsets[partition] = position
         self._unsaved += 1
-        if self._path is not None and (
-                self._unsaved >= self._every or
-                (self._seconds is not None and time.monotonic() - self._saved_at >= self._seconds)):
+        if keep:
+            self._results[(partition, position)] = got
+
+    def _round(self, entries: list[tuple[int, int, _log.Entry]], wanted: set[tuple[int, int]]) -> None:
+        """Steps entries of distinct partitions (no symbol in two of them) in
+        one call per set of options; when that call is refused, each entry
+        alone, so that each meets its own fate."""
+        groups: dict[tuple[Any, ...], list[tuple[int, int, _log.Entry]]] = {}
+        for item in entries:
+            groups.setdefault(tuple(sorted(item[2].options.items())), []).append(item)
+        for options, group in groups.items():
+            if len(group) > 1:
+                try:
+                    got = self._stream.step(_log.Read([t for _, _, e in group for t in e.tables]), **dict(options))
+                except Exception:  # noqa: BLE001 - each entry stepped alone finds whose it is
+                    pass
+                else:
+                    self._took(group, got, wanted)
+                    continue
+            for p, n, e in group:
+                self._at = (p, n)
+                self._apply(p, n, e, (p, n) in wanted)
+            self._at = None
+
+    def _took(self, group: list[tuple[int, int, _log.Entry]], got: LastVectors, wanted: set[tuple[int, int]]) -> None:
+        keep = [(p, n) in wanted for p, n, _ in group]
+        parts = _split(got, [e for _, _, e in group]) if any(keep) else [None] * len(group)
+        for (p, n, _), k, part in zip(group, keep, parts):
+            self._offsets[p] = n
+            self._unsaved += 1
+            if k:
+                self._results[(p, n)] = part
+
+    def advance(self, upto: Mapping[int, int] | None, want: list[tuple[int, int]],
+                acked: list[tuple[int, int]] = (), pending: list[tuple[int, int]] = ()) -> list[Any]:
+        """Applies the owned partitions' entries (to `upto[partition]`, or to
+        each partition's end when `upto` is None) and returns the result of
+        each entry in `want` (the stepped vectors, or a refusal). `acked`: the
+        entries whose results the caller holds; `pending`: those its other
+        calls in flight want (kept when met here: after a restart Ray may run
+        the retried calls in another order)."""
+        if self._stopped is not None:
+            raise self._stopped
+        self._ack(acked)
+        wanted = {*want, *map(tuple, pending)}
+        parts = self._parts if upto is None else [p for p in upto if p in self._offsets]
+        reading = {p: self._log.entries(p, self._offsets[p], None if upto is None else upto[p]) for p in parts}
+        p, self._at = -1, None
+        try:
+            while reading:
+                # A round: the next entry of each partition, stepped together.
+                round_ = []
+                for p, entries in list(reading.items()):
+                    got = next(entries, None)
+                    if got is None:
+                        del reading[p]
+                    else:
+                        round_.append((p, *got))
+                p = -1
+                self._round(round_, wanted)
+        except Exception as exc:  # no refusal: this shard stops here, its offsets unmoved
+            if self._at is not None:
+                p = self._at[0]
+            at = f"partition {p}, position {self._offsets[p] + 1}" if p in self._offsets else "an entry"
+            self._stopped = ShardStopped(f"shard {self._index} stopped at {at}: {type(exc).__name__}: {exc}")
+            raise self._stopped from exc
+        out = [self._result(p, n) for p, n in want]
+        self._maybe_save()
+        return out
+
+    def _ack(self, acked: Iterable[tuple[int, int]]) -> None:
+        for key in acked:
+            self._results.pop(tuple(key), None)
+        self._maybe_save()
+
+    def _result(self, partition: int, position: int) -> Any:
+        got = self._results.get((partition, position))
+        if got is not None:
+            return got
+        if self._offsets.get(partition) != position:
+            raise ShardStopped(f"shard {self._index} no longer holds the result of partition {partition}, "
+                               f"position {position}: it stands at {self._offsets.get(partition)}")
+        # Applied and saved before: the states of the entry's symbols are as
+        # it left them (no later entry of its partition).
+        entry = self._log.entry(partition, position)
+        names = {s for t in entry.tables for s in t.names}
+        every = self._stream.vectors()
+        pick = np.array([i for i, s in enumerate(every.symbols) if s in names], dtype=_I64)
+        return LastVectors([every.symbols[i] for i in pick.tolist()], every.keys, every.values[pick],
+                           every.ready[pick], every.warmup[pick], every.time[pick], every.steps[pick])
+
+    def _maybe_save(self) -> None:
+        """A snapshot when one is due and no result is waiting for its caller
+        (a snapshot past an unanswered entry would leave a retried call
+        without its answer after a restart)."""
+        if self._unsaved and not self._results and (self._unsaved >= self._every or (
+                self._seconds is not None and time.monotonic() - self._saved_at >= self._seconds)):
             self.checkpoint()
 
-    def checkpoint(self) -> int | None:
-        if self._path is not None:
-            self._stream.save(self._path)
+    def checkpoint(self, acked: list[tuple[int, int]] = (), upto: Mapping[int, int] | None = None) -> dict[int, int]:
+        if self._stopped is not None:
+            raise self._stopped
+        for key in acked:
+            self._results.pop(tuple(key), None)
+        if upto and any(self._offsets.get(p, n) < n for p, n in upto.items()):
+            self.advance(upto, [])
+        self._stream.position = _offsets_bytes(self._offsets)
+        self._stream.save(self._path)
         self._unsaved, self._saved_at = 0, time.monotonic()
-        return self._stream.position
+        return dict(self._offsets)
 
-    def call(self, name: str, *args: Any) -> Any:
-        """A read of the stream: vectors, symbol_position, len, to_bytes."""
+    def call(self, name: str, upto: Mapping[int, int], *args: Any) -> Any:
+        """A read of the stream (vectors, symbol_position, len, to_bytes) once
+        the entries to `upto` are applied (a shard restarted from an older
+        snapshot catches up first)."""
+        if self._stopped is not None:
+            raise self._stopped
+        if any(self._offsets.get(p, n) < n for p, n in upto.items()):
+            self.advance(upto, [])
         if name == "len":
             return len(self._stream)
+        if name == "to_bytes":
+            self._stream.position = _offsets_bytes(self._offsets)
         return getattr(self._stream, name)(*args)
 
 
 _ShardActor = ray.remote(_Shard)
 
 
-# --- the sharded stream -------------------------------------------------------------------
-
-
-def _position(value: Any) -> int:
-    if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or not 0 <= value <= 2**64 - 1:
-        raise ValueError(f"a sharded stream's position is an int from 0 to 2**64 - 1, not {value!r}")
-    return int(value)
+# --- the sharded stream ---------------------------------------------------------------------
 
 
 class ShardedStream:
-    """A live stream whose symbols are spread over `shards` Ray actors.
+    """A live stream whose symbols are spread over `shards` Ray actors, each
+    reading its own partitions of a log.
 
-    `spec` as `Stream` takes it. `source`: where a restarted shard replays
-    from (a `BatchLog`, or any `Source`); without one a shard's death is an
-    error (Ray does not restart it). `store`: a directory for the shards'
-    snapshots, each saved with its position every `snapshot_every` batches
-    and, with `snapshot_seconds`, when that many seconds passed since the
-    last (after a batch); opening a store that holds snapshots resumes from
-    them. `missing`, `stale` and `symbol_column` as `Stream.step` takes
-    them, for every batch and replay alike. `actor_options` go to Ray (e.g.
-    `{"num_cpus": 1}`, the default)."""
+    `spec` as `Stream` takes it. `log`: a `BatchLog` or its folder (made
+    with the spec and `partitions` when absent); `store`: the folder of the
+    shards' snapshots and of `store.json`, bound to the spec (a store or log
+    made with another spec is refused, naming what differs). Without a store
+    a temporary one is made (the log in it, unless given) and removed by
+    `close()`. A new store starts from `initial` (a `Stream` or its snapshot
+    bytes: its states stand for every entry the log holds then), or empty
+    (every entry of the log applied). Each shard saves its snapshot every
+    `snapshot_every` entries applied (and, with `snapshot_seconds`, once that
+    much time has passed). `missing`, `stale` and `symbol_column`: what
+    `step` logs batches with. `actor_options` go to Ray (`{"num_cpus": 1}`
+    by default); shards that Ray cannot place within `start_timeout` seconds
+    are an error."""
 
     def __init__(
         self,
         spec: str | Mapping[str, Any],
         shards: int = 1,
         *,
-        source: Source | None = None,
+        log: BatchLog | PathLike | None = None,
         store: PathLike | None = None,
+        partitions: int | None = None,
+        initial: Stream | bytes | None = None,
         snapshot_every: int = 100,
         snapshot_seconds: float | None = None,
         missing: str = "refuse",
         stale: str = "refuse",
         symbol_column: str = "symbol",
         actor_options: Mapping[str, Any] | None = None,
+        start_timeout: float = 60.0,
     ) -> None:
         probe = Stream(spec)  # the configuration checked here, before any actor starts
         self._spec = _intake.spec_text(spec)
         self._keys = probe.keys
         self._config = probe._config
         _intake.policy(missing)
-        if stale not in ("refuse", "skip", "accept"):
-            raise ValueError(f"stale must be 'refuse', 'skip' or 'accept', not {stale!r}")
+        live._stale_policy(stale)
         if not isinstance(symbol_column, str):
             raise TypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
         if isinstance(snapshot_every, bool) or not isinstance(snapshot_every, int) or snapshot_every < 1:
             raise ValueError(f"snapshot_every must be an int of at least 1, not {snapshot_every!r}")
-        if source is not None and not callable(getattr(source, "read", None)):
-            raise TypeError(f"a source has a read(position) method; {type(source).__name__} has none")
-        self._options = {"missing": missing, "stale": stale, "symbol_column": symbol_column}
-        self._source = source
-        self._store = os.fspath(store) if store is not None else None
-        self._every, self._seconds = snapshot_every, snapshot_seconds
-        self._actor_options = {"num_cpus": 1, **(actor_options or {})}
-        if source is not None:
-            self._actor_options.setdefault("max_restarts", -1)
-            self._actor_options.setdefault("max_task_retries", -1)
-        self._router = _Router()
-        self._actors: list[Any] = []
         wanted = _shard_count(shards)
-        epoch, held = 0, wanted
-        if self._store is not None:
+        self._options = {"missing": missing, "stale": stale, "symbol_column": symbol_column}
+        self._every, self._seconds = snapshot_every, snapshot_seconds
+        self._actor_options = {"num_cpus": 1, "max_restarts": -1, "max_task_retries": -1, **(actor_options or {})}
+        self._start_timeout = start_timeout
+        self._hasher = _log.Hasher()
+        self._actors: list[Any] = []
+        self._inflight: dict[int, list[tuple[Any, list[tuple[int, int]]]]] = {}
+        self._reached: dict[int, int] = {}  # per partition, the last position this caller appended or met
+        self._stopped: ShardStopped | None = None
+        self._temporary = None
+        if store is None:
+            self._temporary = tempfile.mkdtemp(prefix="zorvik-shards-")
+            store = os.path.join(self._temporary, "store")
+            if log is None:
+                log = os.path.join(self._temporary, "log")
+        try:
+            self._store = os.path.abspath(os.fspath(store))
             os.makedirs(self._store, exist_ok=True)
-            layout = os.path.join(self._store, _LAYOUT)
-            if os.path.exists(layout):
-                with open(layout, encoding="utf-8") as f:
-                    saved = json.load(f)
-                epoch, held = int(saved["epoch"]), int(saved["shards"])
-            else:
-                self._write_layout(epoch, held)
-        self._epoch = epoch
-        self._start(held, [None] * held)
-        self._position = self._common_position()
-        if held != wanted:
-            self.reshard(wanted)
+            held = _read_store(self._store) if os.path.exists(os.path.join(self._store, _STORE)) else None
+            if held is not None:
+                differ = _log.spec_difference(held["spec"], spec)
+                if differ:
+                    raise ValueError(f"the store at {self._store!r} was written with another spec: {differ}")
+                if log is None:
+                    log = held["log"]
+            if log is None:
+                log = os.path.join(self._store, "log")
+            if not isinstance(log, BatchLog):
+                log = BatchLog(log, spec=spec, partitions=partitions)
+            elif _log.spec_difference(log.spec, spec):
+                raise ValueError(f"the log at {log.folder!r} was made with another spec: "
+                                 f"{_log.spec_difference(log.spec, spec)}")
+            self._log = log
+            if wanted > log.partitions:
+                raise ValueError(f"{wanted} shards are more than the log's {log.partitions} partitions")
+            if held is not None and os.path.abspath(held["log"]) != os.path.abspath(log.folder):
+                raise ValueError(f"the store at {self._store!r} reads the log at {held['log']!r}, not {log.folder!r}")
+            if held is None:
+                self._create(initial, wanted)
+                held = _read_store(self._store)
+            elif initial is not None:
+                raise ValueError(f"the store at {self._store!r} holds states already: it takes no initial state")
+            self._epoch, self._owners = int(held["epoch"]), [list(o) for o in held["owners"]]
+            self._start()
+            if len(self._owners) != wanted:
+                self.reshard(wanted)
+        except BaseException:
+            for a in self._actors:
+                ray.kill(a, no_restart=True)
+            self._actors = []
+            if self._temporary is not None:
+                shutil.rmtree(self._temporary, ignore_errors=True)
+            raise
 
-    # --- the actors ---------------------------------------------------------------------
+    # --- the store and the actors ---------------------------------------------------------------
 
-    def _path(self, epoch: int, index: int) -> str | None:
-        if self._store is None:
-            return None
-        return os.path.join(self._store, f"e{epoch}-shard{index}.snap")
+    def _create(self, initial: Stream | bytes | None, shards: int) -> None:
+        """A new store: the shards' snapshots (written first), then store.json."""
+        if initial is None:
+            whole, offsets = Stream(self._spec), {p: 0 for p in range(self._log.partitions)}
+        else:
+            whole = Stream.from_bytes(initial if isinstance(initial, (bytes, bytearray)) else initial.to_bytes())
+            if whole.keys != self._keys or whole._config != self._config:
+                raise ValueError("the initial stream was made with another spec (its features, metric, "
+                                 "normalisation or seed differ)")
+            offsets = self._log.ends()
+        self._write(0, whole, offsets, shards)
 
-    def _write_layout(self, epoch: int, shards: int) -> None:
-        """Which snapshots the store's shards are: written atomically, after them."""
-        from zorvik_revevo import state
+    def _write(self, epoch: int, whole: Stream, offsets: Mapping[int, int], shards: int) -> None:
+        """Splits `whole` by partition owner into `shards` snapshots of epoch
+        `epoch`, then commits them in store.json."""
+        partitions = self._log.partitions
+        owners = [[p for p in range(partitions) if p % shards == k] for k in range(shards)]
+        names = whole.symbols
+        codes = self._hasher.codes(names, partitions) % shards if names else np.zeros(0, dtype=_I64)
+        for k in range(shards):
+            piece = whole.split([n for n, c in zip(names, codes.tolist()) if c == k]) if k < shards - 1 else whole
+            piece.position = _offsets_bytes({p: offsets.get(p, 0) for p in owners[k]})
+            piece.save(_snapshot_path(self._store, epoch, k))
+        _replaced(os.path.join(self._store, _STORE), json.dumps({
+            "format": 1, "spec": self._spec, "partitions": partitions, "log": os.path.abspath(self._log.folder),
+            "epoch": epoch, "owners": owners}).encode())
 
-        state._replace_file(os.path.join(self._store, _LAYOUT), json.dumps({"epoch": epoch, "shards": shards}).encode())
-
-    def _start(self, shards: int, initial: list[bytes | None]) -> None:
+    def _start(self) -> None:
+        self._inflight = {}
         actor = _ShardActor.options(**self._actor_options)
-        self._actors = [
-            actor.remote(self._spec, k, shards, self._path(self._epoch, k), self._source, self._options,
-                         self._every, self._seconds, initial[k])
-            for k in range(shards)
-        ]
-
-    def _common_position(self) -> int | None:
-        """The position every shard stands at (a shard behind the others, as
-        after a crash between their snapshots with no source, is an error)."""
-        held = ray.get([a.position.remote() for a in self._actors])
-        if len(set(held)) > 1:
-            raise RuntimeError(f"the shards stand at different positions: {held}")
-        return held[0]
+        self._actors = [actor.remote(self._store, self._epoch, k, self._every, self._seconds)
+                        for k in range(len(self._owners))]
+        refs = [a.pid.remote() for a in self._actors]
+        ready, waiting = ray.wait(refs, num_returns=len(refs), timeout=self._start_timeout)
+        if waiting:
+            for a in self._actors:
+                ray.kill(a, no_restart=True)
+            self._actors = []
+            cpus = self._actor_options.get("num_cpus", 1)
+            raise RuntimeError(
+                f"{len(waiting)} of {len(refs)} shards were not placed within {self._start_timeout} s: each asks "
+                f"for {cpus} CPU and the cluster has {ray.available_resources().get('CPU', 0)} free")
+        ray.get(ready)  # a shard that failed to start raises its error here
 
     def _open(self) -> None:
         if not self._actors:
             raise ValueError("the sharded stream is closed")
+        if self._stopped is not None:
+            raise self._stopped
+
+    def _got(self, refs: list[Any]) -> list[Any]:
+        """The calls' results; a shard that stopped stops the sharded stream."""
+        out, stopped = [], None
+        for ref in refs:
+            try:
+                out.append(ray.get(ref))
+            except ray.exceptions.RayTaskError as exc:
+                if isinstance(exc.cause, ShardStopped):
+                    stopped = stopped or exc.cause
+                    out.append(None)
+                else:
+                    raise
+        if stopped is not None:
+            self._stopped = stopped
+            raise stopped
+        return out
+
+    def _acks(self, k: int, settle: bool = False) -> list[tuple[int, int]]:
+        """The entries whose results this caller holds since its last call to
+        shard k (with `settle`, once every call in flight has ended)."""
+        held = self._inflight.get(k)
+        if not held:
+            return []
+        refs = [r for r, _ in held]
+        ready, _ = ray.wait(refs, num_returns=len(refs), timeout=None if settle else 0)
+        done = set(ready)
+        self._inflight[k] = [(r, w) for r, w in held if r not in done]
+        return [key for r, w in held if r in done for key in w]
 
     def _gather(self, name: str, *args: Any) -> list[Any]:
         self._open()
-        return ray.get([a.call.remote(name, *args) for a in self._actors])
+        return self._got([a.call.remote(name, self._upto(k), *args) for k, a in enumerate(self._actors)])
+
+    def _upto(self, k: int) -> dict[int, int]:
+        """The positions this caller has seen in shard k's partitions."""
+        return {p: n for p, n in self._reached.items() if self._owner(p) == k}
+
+    def _owner(self, partition: int) -> int:
+        return partition % len(self._owners)
 
     @property
     def shards(self) -> int:
@@ -476,69 +469,90 @@ class ShardedStream:
         """The shards' actor handles, in shard order."""
         return list(self._actors)
 
+    @property
+    def log(self) -> BatchLog:
+        return self._log
+
     def pids(self) -> list[int]:
         """Each shard's process id, in shard order."""
         return ray.get([a.pid.remote() for a in self._actors])
-
-    # --- stepping -------------------------------------------------------------------------
-
-    @property
-    def position(self) -> int | None:
-        """The position of the last batch handed to the shards."""
-        return self._position
 
     @property
     def keys(self) -> list[str]:
         return list(self._keys)
 
-    def step(self, data: Any, *, position: int | None = None, wait: bool = True) -> Any:
-        """Steps a batch: each shard steps its own rows of `data` (what
-        `Stream.step` takes). `position` is the batch's; with a `BatchLog` as
-        the source and no position, the batch is appended to the log first
-        and takes the position the log gives it. With a source, a batch's
-        position must be one the source holds, after the last batch's.
+    # --- stepping ----------------------------------------------------------------------------------
 
-        With `wait` (the default) it returns the stepped symbols' vectors,
-        shard after shard; a refusal raises the first refusing shard's error
-        (the other shards stepped their rows). `wait=False` returns at once
-        with the shards' ObjectRefs (None when they are done; `ray.get` raises
-        a refusal); calls keep their order on every shard, so several
-        batches may be in flight."""
+    def step(self, data: Any, *, wait: bool = True) -> Any:
+        """Reads `data` (what `Stream.step` takes) once, appends it to the log
+        (refused before anything is logged when it cannot be read), and with
+        `wait` waits for the shards to apply it: returns every stepped symbol
+        of the batch, partition after partition, or raises the first refusal
+        of a part (each partition's part is stepped or refused whole; the
+        other parts stand). `wait=False` returns the shards' ObjectRefs at
+        once (`ray.get` gives lists of results)."""
         self._open()
-        logged = position is None and isinstance(self._source, BatchLog)
-        if position is not None:
-            position = _position(position)
-            if self._position is not None and position <= self._position:
-                raise ValueError(f"position {position} is not after the last batch's, {self._position}")
-        elif self._source is not None and not logged:
-            raise ValueError("a sharded stream with a source needs each batch's position")
-        # Cut before it is logged: a batch that cannot be cut is never logged.
-        parts = _parts(data, self._options["symbol_column"], len(self._actors), self._router)
-        if logged:
-            position = self._source.append(data)
-        before, self._position = self._position, position if position is not None else self._position
-        refs = [a.step.remote(part, before, position, wait) for a, part in zip(self._actors, parts)]
+        o = self._options
+        appended = self._log.append(data, symbol_column=o["symbol_column"], missing=o["missing"], stale=o["stale"])
+        return self.reach(appended, wait=wait)
+
+    def reach(self, appended: Appended, *, wait: bool = True) -> Any:
+        """Waits for the shards to apply an appended batch (`BatchLog.append`'s
+        result, in any process) and returns its symbols' vectors, as `step`."""
+        self._open()
+        by_shard: dict[int, dict[int, int]] = {}
+        for p, n in sorted(appended.positions.items()):
+            self._reached[p] = max(self._reached.get(p, 0), n)
+            by_shard.setdefault(self._owner(p), {})[p] = n
+        refs = []
+        for k, upto in sorted(by_shard.items()):
+            want = sorted(upto.items())
+            acked = self._acks(k)
+            pending = [key for _, w in self._inflight.get(k, []) for key in w]
+            refs.append(self._actors[k].advance.remote(upto, want, acked, pending))
+            self._inflight.setdefault(k, []).append((refs[-1], want))
         if not wait:
             return refs
-        got, refused = [], None
-        for ref in refs:  # every shard's outcome awaited before a refusal is raised
-            try:
-                got.append(ray.get(ref))
-            except ray.exceptions.RayTaskError as exc:
-                refused = refused or exc
+        results = [r for got in self._got(refs) for r in got]
+        refused = next((r for r in results if isinstance(r, Exception)), None)
         if refused is not None:
-            cause = refused.cause
-            if isinstance(cause, (TypeError, ValueError)):
-                raise cause from None
             raise refused
-        return _joined([g for g in got if g is not None], self._keys)
+        return _joined(results, self._keys)
 
-    def checkpoint(self) -> int | None:
-        """Every shard saves its snapshot now (into the store); the position saved."""
-        held = ray.get([a.checkpoint.remote() for a in self._actors])
-        return held[0]
+    def consume(self) -> dict[int, int]:
+        """Every shard applies its partitions' entries to their ends; the
+        offsets reached, per partition."""
+        self._open()
+        self._got([a.advance.remote(None, [], self._acks(k)) for k, a in enumerate(self._actors)])
+        reached = self.offsets()
+        self._reached.update(reached)
+        return reached
 
-    # --- what it holds, gathered -------------------------------------------------------------
+    def offsets(self) -> dict[int, int]:
+        """Each partition's last applied position."""
+        self._open()
+        out: dict[int, int] = {}
+        for got in self._got([a.offsets.remote() for a in self._actors]):
+            out.update(got)
+        return dict(sorted(out.items()))
+
+    def checkpoint(self) -> dict[int, int]:
+        """Every shard saves its snapshot now; the offsets saved."""
+        self._open()
+        out: dict[int, int] = {}
+        calls = [a.checkpoint.remote(self._acks(k, settle=True), self._upto(k)) for k, a in enumerate(self._actors)]
+        for got in self._got(calls):
+            out.update(got)
+        return dict(sorted(out.items()))
+
+    def compact(self) -> int:
+        """Saves every shard's snapshot, then drops the log's entries at or
+        below the offsets saved (no shard reads them again); the count dropped.
+        A log that other stores read too is compacted with
+        `BatchLog.compact` below all their offsets."""
+        return self._log.compact(self.checkpoint())
+
+    # --- what it holds, gathered ---------------------------------------------------------------------
 
     def __len__(self) -> int:
         return sum(self._gather("len"))
@@ -551,8 +565,9 @@ class ShardedStream:
         """A symbol's last bar time and step count, from its shard."""
         if not isinstance(symbol, str):
             raise TypeError(f"symbol must be str, not {type(symbol).__name__}")
-        k = int(self._router.codes([symbol], len(self._actors))[0])
-        return ray.get(self._actors[k].call.remote("symbol_position", symbol))
+        self._open()
+        k = self._owner(int(self._hasher.codes([symbol], self._log.partitions)[0]))
+        return self._got([self._actors[k].call.remote("symbol_position", self._upto(k), symbol)])[0]
 
     def vectors(self) -> LastVectors:
         """Every symbol's raw vector, gathered from the shards, in byte order
@@ -578,11 +593,15 @@ class ShardedStream:
         return arrays.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
 
     def to_stream(self) -> Stream:
-        """One `Stream` holding every shard's states (merged, no replay), at
-        the shards' position."""
+        """One `Stream` holding every shard's states (merged, no replay); its
+        position the offsets of every partition (JSON bytes)."""
         parts = [Stream.from_bytes(b) for b in self._gather("to_bytes")]
+        offsets: dict[int, int] = {}
+        for part in parts:
+            offsets.update(_offsets_of(part.position))
         whole = parts[0]
         whole.merge(*parts[1:])
+        whole.position = _offsets_bytes(offsets)
         return whole
 
     def save(self, path: PathLike) -> None:
@@ -590,51 +609,45 @@ class ShardedStream:
         (`Stream.load` reads it)."""
         self.to_stream().save(path)
 
-    # --- resharding ----------------------------------------------------------------------------
+    # --- resharding ----------------------------------------------------------------------------------
 
     def reshard(self, shards: int) -> None:
-        """Moves the states to `shards` new shards (split and merged as they
-        are, no replay). With a store, the new shards' snapshots and the
-        layout are written before the old shards stop, so a crash leaves
-        either layout whole."""
+        """Moves the states to `shards` new shards, each owning partitions
+        `p` with `p % shards` its index (split and merged as they are, no
+        replay). The new snapshots are written and committed in store.json
+        before the old shards stop: a crash leaves one layout or the other
+        whole."""
         wanted = _shard_count(shards)
+        if wanted > self._log.partitions:
+            raise ValueError(f"{wanted} shards are more than the log's {self._log.partitions} partitions")
         whole = self.to_stream()
-        position = whole.position
-        names = whole.symbols
-        codes = self._router.codes(names, wanted)
-        pieces = []
-        for k in range(wanted):
-            piece = whole.split([n for n, c in zip(names, codes.tolist()) if c == k])
-            piece.position = position
-            pieces.append(piece.to_bytes())
-        old, old_epoch = self._actors, self._epoch
-        self._epoch += 1
-        if self._store is not None:
-            from zorvik_revevo import state
-
-            for k, data in enumerate(pieces):
-                state._replace_file(self._path(self._epoch, k), data)
-            self._write_layout(self._epoch, wanted)
+        old, old_epoch, old_count = self._actors, self._epoch, len(self._owners)
+        self._write(old_epoch + 1, whole, _offsets_of(whole.position), wanted)
+        held = _read_store(self._store)
+        self._epoch, self._owners = int(held["epoch"]), [list(o) for o in held["owners"]]
         for a in old:
             ray.kill(a, no_restart=True)
-        if self._store is not None:
-            for k in range(len(old)):
-                try:
-                    os.unlink(self._path(old_epoch, k))
-                except FileNotFoundError:
-                    pass
-        self._start(wanted, pieces)
-        self._position = self._common_position()
+        for k in range(old_count):
+            try:
+                os.unlink(_snapshot_path(self._store, old_epoch, k))
+            except FileNotFoundError:
+                pass
+        self._start()
 
     def close(self) -> None:
-        """Saves every shard's snapshot (with a store) and stops the actors."""
+        """Saves every shard's snapshot and stops the actors (a temporary store
+        is removed)."""
         if not self._actors:
             return
-        if self._store is not None:
-            self.checkpoint()
-        for a in self._actors:
-            ray.kill(a, no_restart=True)
-        self._actors = []
+        try:
+            if self._stopped is None and self._temporary is None:
+                self.checkpoint()
+        finally:
+            for a in self._actors:
+                ray.kill(a, no_restart=True)
+            self._actors = []
+            if self._temporary is not None:
+                shutil.rmtree(self._temporary, ignore_errors=True)
 
     def __enter__(self) -> ShardedStream:
         return self
@@ -643,7 +656,21 @@ class ShardedStream:
         self.close()
 
     def __repr__(self) -> str:
-        return f"<zorvik_revevo.ray.ShardedStream of {len(self._actors)} shards, position {self._position}>"
+        return f"<zorvik_revevo.ray.ShardedStream of {len(self._actors)} shards over {self._log!r}>"
+
+
+def _split(got: LastVectors, entries: list[_log.Entry]) -> list[LastVectors]:
+    """One step's vectors of several entries' tables, entry by entry."""
+    counts = [sum(len(t.names) for t in e.tables) for e in entries]
+    if len(got.symbols) == sum(counts):
+        bounds = np.cumsum([0, *counts]).tolist()
+        rows = [np.arange(a, b) for a, b in zip(bounds[:-1], bounds[1:])]
+    else:  # symbols without a row stepped are not in `got`
+        whose = {s: i for i, e in enumerate(entries) for t in e.tables for s in t.names}
+        of = np.array([whose[s] for s in got.symbols], dtype=_I64)
+        rows = [np.flatnonzero(of == i) for i in range(len(entries))]
+    return [LastVectors([got.symbols[i] for i in r.tolist()], got.keys, got.values[r], got.ready[r], got.warmup[r],
+                        got.time[r], got.steps[r]) for r in rows]
 
 
 def _joined(parts: list[LastVectors], keys: list[str], ordered: bool = False) -> LastVectors:
@@ -656,7 +683,8 @@ def _joined(parts: list[LastVectors], keys: list[str], ordered: bool = False) ->
     symbols = [s for p in parts for s in p.symbols]
     fields = [np.concatenate([getattr(p, f) for p in parts]) for f in ("values", "ready", "warmup", "time", "steps")]
     if ordered and len(parts) > 1:
-        order = sorted(range(len(symbols)), key=lambda i: symbols[i].encode("utf-8"))
+        # Code point order is the UTF-8 bytes' order (names hold no surrogates).
+        order = sorted(range(len(symbols)), key=symbols.__getitem__)
         symbols = [symbols[i] for i in order]
         fields = [f[order] for f in fields]
     return LastVectors(symbols, list(keys), *fields)

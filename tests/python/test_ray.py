@@ -1,10 +1,16 @@
-"""The live stream sharded on Ray actors (zorvik_revevo.ray), on a local Ray cluster: its vectors
-and analyses are one stream's bit for bit, through every input kind, resharding, a reopened
-store, and shard processes killed at random points, mid-batch included."""
+"""The live stream sharded on Ray actors (zorvik_revevo.ray), each shard reading its own
+partitions of the log, on a local Ray cluster: its vectors and analyses are one stream's bit for
+bit, through every input kind, resharding, a reopened store, shard and driver processes killed at
+random points, and producer processes appending while the shards step; every `step` returns every
+symbol of its batch or raises; an entry that cannot be applied stops its shard, never passed over."""
 
+import multiprocessing
 import os
 import random
 import signal
+import subprocess
+import sys
+import threading
 import time
 
 import pytest
@@ -13,6 +19,7 @@ np = pytest.importorskip("numpy")
 ray = pytest.importorskip("ray")
 zr = pytest.importorskip("zorvik_revevo.ray")
 
+from zorvik_revevo import _log  # noqa: E402
 from zorvik_revevo.live import Stream  # noqa: E402
 
 SPEC = {"features": [{"kind": "indicator", "name": "Ema", "params": [4]},
@@ -21,22 +28,24 @@ SPEC = {"features": [{"kind": "indicator", "name": "Ema", "params": [4]},
                      {"kind": "indicator", "name": "Kama", "params": [5, 2, 30]}],
         "symbols": ["BTC"], "metric": "euclid", "normalize": "min_max", "seed": 5}
 NAMES = ["BTC", "ETH", "SOL", "ADA", "XRP", "DOT", "Zed", "äx", "日本", "b"] + [f"S{i}" for i in range(30)]
+SMALL = {"num_cpus": 0.25}  # four shards on one CPU: the cluster of a 2-core machine places them
 
 
 @pytest.fixture(scope="module")
 def cluster():
-    ray.init(num_cpus=4, include_dashboard=False, log_to_driver=False)
-    yield
+    # A cluster of its own, even where another runs on the machine.
+    ray.init(address="local", num_cpus=2, include_dashboard=False, log_to_driver=False)
+    yield ray.get_runtime_context().gcs_address
     ray.shutdown()
 
 
-def batches(count, seed=0, names=NAMES):
+def batches(count, seed=0, names=NAMES, start=0):
     """`count` long batches of bars: in each, a random subset of the symbols, some with two bars,
     every symbol's times growing from batch to batch; rows shuffled across symbols."""
     rng = np.random.default_rng(seed)
     names = np.array(names)
     out = []
-    for b in range(count):
+    for b in range(start, start + count):
         pick = names[rng.random(len(names)) < 0.8]
         twice = pick[rng.random(len(pick)) < 0.2]
         symbol = np.concatenate([pick, twice])
@@ -49,21 +58,35 @@ def batches(count, seed=0, names=NAMES):
     return out
 
 
+KINDS = ["numpy", "per symbol", "pandas", "pandas indexed by symbol", "pandas timed by its index", "arrow",
+         "arrow reader", "polars"]
+
+
 def as_kind(batch, kind):
     if kind == "numpy":
         return batch
     if kind == "per symbol":
         return {s: {c: v[batch["symbol"] == s] for c, v in batch.items() if c != "symbol"}
                 for s in dict.fromkeys(batch["symbol"].tolist())}
-    if kind == "pandas":
-        return pytest.importorskip("pandas").DataFrame(batch)
-    if kind == "arrow":
-        return pytest.importorskip("pyarrow").table(batch)
+    if kind.startswith("pandas"):
+        pd = pytest.importorskip("pandas")
+        frame = pd.DataFrame(batch)
+        if kind == "pandas indexed by symbol":
+            return frame.set_index("symbol")
+        if kind == "pandas timed by its index":
+            return frame.set_index(pd.DatetimeIndex(pd.to_datetime(frame.pop("time"), unit="ms"), name="time"))
+        return frame
+    if kind.startswith("arrow"):
+        pa = pytest.importorskip("pyarrow")
+        table = pa.table(batch)
+        if kind == "arrow reader":
+            return pa.RecordBatchReader.from_batches(table.schema, table.to_batches(max_chunksize=9))
+        return table
     return pytest.importorskip("polars").DataFrame(batch)
 
 
 def same(sharded, one, k=3):
-    """The sharded stream's vectors (bits) and analyses against one stream's; the checks made."""
+    """The sharded stream's vectors (bits) and analyses against one stream's."""
     got, want = sharded.vectors(), one.vectors()
     assert got.symbols == want.symbols and got.keys == want.keys
     for field in ("values", "ready", "warmup", "time", "steps"):
@@ -71,14 +94,25 @@ def same(sharded, one, k=3):
     assert sharded.anomalies() == one.anomalies()
     assert [(c.centroid.tobytes(), c.members) for c in sharded.clusters(k)] == \
         [(c.centroid.tobytes(), c.members) for c in one.clusters(k)]
-    assert sharded.nearest("ETH", 4) == one.nearest("ETH", 4)
-    assert sharded.symbol_position("äx") == one.symbol_position("äx")
-    return 5
+    ready = [s for s, r in zip(want.symbols, want.ready) if r]
+    if ready:
+        query = "ETH" if "ETH" in ready else ready[len(ready) // 2]
+        assert sharded.nearest(query, 4) == one.nearest(query, 4)
+    for name in want.symbols[:: max(1, len(want.symbols) // 7)]:
+        assert sharded.symbol_position(name) == one.symbol_position(name)
+
+
+def stepped_alike(got, want):
+    """A step's answer: every symbol of its batch, with one stream's vectors."""
+    order = np.argsort(np.array(got.symbols, dtype=object).astype(str))
+    worder = np.argsort(np.array(want.symbols, dtype=object).astype(str))
+    assert [got.symbols[i] for i in order] == [want.symbols[i] for i in worder]
+    assert got.values[order].tobytes() == want.values[worder].tobytes()
 
 
 def test_shard_codes_are_a_fixed_hash_of_the_utf8_name():
     # blake2b(name, digest_size=8), little-endian, modulo the count: fixed values, so that a
-    # change of the hash (which would strand every saved shard's symbols) fails here.
+    # change of the hash (which would strand every logged partition's symbols) fails here.
     assert zr.shard_codes(["BTC", "ETH", "äx", ""], 7).tolist() == [4, 2, 0, 5]
     assert zr.shard_codes(["BTC", "ETH", "SOL", "äx"], 1000).tolist() == [965, 812, 231, 701]
     codes = zr.shard_codes([f"S{i}" for i in range(3000)], 3)
@@ -89,168 +123,318 @@ def test_shard_codes_are_a_fixed_hash_of_the_utf8_name():
         zr.shard_codes("AB", 2)
 
 
-@pytest.mark.parametrize("kind", ["numpy", "per symbol", "pandas", "arrow", "polars"])
-def test_parts_hold_each_shards_rows_in_order(kind):
-    # The second batch has the first's symbol column (its split is reused), the third another
-    # column of the same length (reversed).
-    first = batches(1, seed=3)[0]
-    reversed_ = {c: v[::-1].copy() for c, v in first.items()}
-    router = zr._Router()
-    for batch in (first, {**first, "close": first["close"] + 1}, reversed_):
-        check_parts(batch, zr._parts(as_kind(batch, kind), "symbol", 3, router), kind)
-
-
-def check_parts(batch, parts, kind):
-    codes = zr.shard_codes(batch["symbol"].tolist(), 3)
-    for k, part in enumerate(parts):
-        rows = np.flatnonzero(codes == k)
-        if kind == "per symbol":
-            assert list(part) == list(dict.fromkeys(batch["symbol"][rows].tolist()))
-            continue
-        if kind == "pandas":
-            part = {c: part[c].to_numpy() for c in part.columns}
-        elif kind == "arrow":
-            part = {c: part.column(c).to_numpy() for c in part.column_names}
-        elif kind == "polars":
-            part = {c: part.get_column(c).to_numpy() for c in part.columns}
-        for c, v in batch.items():
-            assert part[c].tolist() == v[rows].tolist(), (k, c)
-
-
-@pytest.mark.parametrize("kind", ["numpy", "per symbol", "pandas", "arrow", "polars"])
-def test_sharded_equals_one_stream_through_resharding(cluster, kind):
+def test_sharded_equals_one_stream_through_every_kind_and_resharding(cluster):
     one = Stream(SPEC)
-    sharded = zr.ShardedStream(SPEC, 3)
-    checks = 0
-    try:
+    with zr.ShardedStream(SPEC, 3, actor_options=SMALL, partitions=16) as sharded:
         for b, batch in enumerate(batches(24, seed=1)):
-            want = one.step(batch, position=b)
-            got = sharded.step(as_kind(batch, kind), position=b)
-            assert sorted(got.symbols) == sorted(want.symbols)
+            stepped_alike(sharded.step(as_kind(batch, KINDS[b % len(KINDS)])), one.step(batch))
             if b == 8:
-                checks += same(sharded, one)
+                same(sharded, one)
                 sharded.reshard(2)
             elif b == 15:
                 sharded.reshard(4)
         assert sharded.shards == 4 and len(sharded) == len(one)
-        checks += same(sharded, one)
-        assert sharded.to_stream().to_bytes() == one.to_bytes()
-    finally:
-        sharded.close()
-    print(f"{kind}: {checks} comparisons with one stream")
+        same(sharded, one)
+        whole = sharded.to_stream()
+        one.position = whole.position
+        assert whole.to_bytes() == one.to_bytes()
+        refs = []  # several batches in flight keep their order on every shard
+        for batch in batches(6, seed=2, start=30):
+            one.step(batch)
+            refs += sharded.step(batch, wait=False)
+        assert all(isinstance(r, list) for r in ray.get(refs))
+        same(sharded, one)
 
 
-def test_batches_in_flight_keep_their_order(cluster):
-    one, sharded = Stream(SPEC), zr.ShardedStream(SPEC, 3)
-    refs = []
-    for b, batch in enumerate(batches(12, seed=2)):
-        one.step(batch, position=b)
-        refs += sharded.step(batch, position=b, wait=False)
-    assert ray.get(refs) == [None] * len(refs)
+@pytest.mark.parametrize("kind", ["pandas indexed by symbol", "pandas timed by its index", "arrow reader"])
+def test_a_restarted_shard_replays_what_the_live_path_read(cluster, tmp_path, kind):
+    # Once logged without the frame's index, or as an empty reader; and after a restart a step
+    # answered for the other shards alone.
+    one = Stream(SPEC)
+    sharded = zr.ShardedStream(SPEC, 2, store=tmp_path / "store", actor_options=SMALL, snapshot_every=1000)
+    for b, batch in enumerate(batches(10, seed=3)):
+        refs = sharded.step(as_kind(batch, kind), wait=False)
+        want = one.step(batch)
+        if b in (4, 7):
+            os.kill(sharded.pids()[b % 2], signal.SIGKILL)  # nothing saved since the start: all replayed
+        stepped_alike(zr._joined([r for got in ray.get(refs) for r in got], one.keys), want)
+    stepped_alike(sharded.step(as_kind(batches(1, seed=4, start=10)[0], kind)), one.step(batches(1, seed=4,
+                                                                                                 start=10)[0]))
     same(sharded, one)
     sharded.close()
 
 
+def damage_missing(path):
+    os.unlink(path)
+
+
+def damage_torn(path):
+    with open(path, "r+b") as f:
+        f.truncate(os.path.getsize(path) // 2)
+
+
+@pytest.mark.parametrize("damage, text", [
+    (damage_missing, r"LogError: partition (\d+), position 3 is missing from the log"),
+    (damage_torn, r"LogError: the entry at partition (\d+), position 3 is torn"),
+])
+def test_an_entry_that_cannot_be_applied_stops_its_shard_there(cluster, tmp_path, damage, text):
+    log = zr.BatchLog(tmp_path / "log", spec=SPEC, partitions=4)
+    sharded = zr.ShardedStream(SPEC, 2, log=log, store=tmp_path / "store", actor_options=SMALL, snapshot_every=1)
+    data = batches(6, seed=6)
+    for batch in data[:2]:
+        sharded.step(batch)
+    for batch in data[2:]:  # a producer's appends, not yet applied
+        log.append(batch)
+    damage(os.path.join(log.folder, "p00001", f"{3:020d}"))
+    with pytest.raises(zr.ShardStopped, match=r"shard 1 stopped at partition 1, position 3: " + text):
+        sharded.consume()
+    for call in (sharded.vectors, sharded.offsets, lambda: sharded.step(data[0])):
+        with pytest.raises(zr.ShardStopped, match="shard 1 stopped at partition 1, position 3"):
+            call()
+    sharded.close()
+    # Reopened (the other shard's snapshot saved as it went): the same stop, never moved past.
+    again = zr.ShardedStream(SPEC, 2, store=tmp_path / "store", actor_options=SMALL)
+    with pytest.raises(zr.ShardStopped, match="shard 1 stopped at partition 1, position 3"):
+        again.consume()
+    again.close()
+    saved = Stream.load(tmp_path / "store" / "e0-shard1.snap")
+    assert zr._offsets_of(saved.position)[1] == 2
+
+
 def test_refusals(cluster, tmp_path):
-    log = zr.BatchLog(tmp_path / "log")
-    sharded = zr.ShardedStream(SPEC, 2, source=log)
+    pd = pytest.importorskip("pandas")
+    sharded = zr.ShardedStream(SPEC, 2, store=tmp_path / "store", actor_options=SMALL, partitions=8)
     first, second = batches(2, seed=4)
     sharded.step(first)
-    assert sharded.position == 1 == log.last
-    # A stale batch: the refusing shard's own error, the stream's text.
+    ends = sharded.log.ends()
+    # A stale batch: a part's refusal, its fate on every replay alike; the offsets move past it.
     with pytest.raises(ValueError, match=r"column 'time', row 0: time 0 is not after the symbol's last time"):
         sharded.step(first)
-    # The refused batch was logged; every shard moved past it, as a replay would.
-    assert sharded.position == 2 == sharded.checkpoint()
-    # A batch that cannot be cut is refused before it is logged.
-    pd = pytest.importorskip("pandas")
+    assert sharded.offsets() == sharded.log.ends() == {p: n + 1 for p, n in ends.items()}
+    # A batch that cannot be read is refused before it is logged.
     with pytest.raises(TypeError, match="^the frame has no symbol column 'symbol'$"):
         sharded.step(pd.DataFrame({c: v for c, v in second.items() if c != "symbol"}))
-    assert log.last == 2
-    with pytest.raises(ValueError, match="position 2 is not after the last batch's, 2"):
-        sharded.step(second, position=2)
-    with pytest.raises(ValueError, match="a sharded stream's position is an int from 0 to 2\\*\\*64 - 1, not -1"):
-        sharded.step(second, position=-1)
+    bad = {**second, "time": second["time"] + 0.5}
+    with pytest.raises(TypeError) as stream_refused:
+        Stream(SPEC).step(bad)
+    with pytest.raises(TypeError) as refused:
+        sharded.step(bad)
+    assert str(refused.value) == str(stream_refused.value)
+    pa = pytest.importorskip("pyarrow")
+    table = pa.table(second)
+
+    def broken():  # an error that is no refusal, met while the batch is read
+        yield table.to_batches(max_chunksize=10)[0]
+        raise RuntimeError("the feed went away")
+    with pytest.raises(Exception):  # (the intake names it its own way)
+        sharded.step(pa.RecordBatchReader.from_batches(table.schema, broken()))
+    assert sharded.log.ends() == sharded.offsets()
+    one = Stream(SPEC)  # nothing of the refused batches was stepped
+    one.step(first)
+    stepped_alike(sharded.step(second), one.step(second))
+    same(sharded, one)
     sharded.close()
     with pytest.raises(ValueError, match="the sharded stream is closed"):
         sharded.vectors()
-    with pytest.raises(ValueError, match="a sharded stream with a source needs each batch's position"):
-        zr.ShardedStream(SPEC, 2, source=object.__new__(type("Feed", (), {"read": lambda self, p: []}))).step(second)
     cases = [
         (dict(shards=0), ValueError, "shards must be an int of at least 1, not 0"),
-        (dict(source=3), TypeError, "a source has a read(position) method; int has none"),
         (dict(stale="drop"), ValueError, "stale must be 'refuse', 'skip' or 'accept', not 'drop'"),
         (dict(snapshot_every=0), ValueError, "snapshot_every must be an int of at least 1, not 0"),
+        (dict(shards=5, partitions=4), ValueError, "5 shards are more than the log's 4 partitions"),
     ]
     for kwargs, kind, text in cases:
         with pytest.raises(kind) as e:
             zr.ShardedStream(SPEC, **kwargs)
         assert str(e.value) == text
-    with pytest.raises(ValueError, match="column 'x': a BatchLog holds one-dimensional columns"):
-        log.append({"x": np.zeros((2, 2))})
 
 
-def test_store_reopens_resharded_and_replays_the_log(cluster, tmp_path):
-    log, store = zr.BatchLog(tmp_path / "log"), tmp_path / "store"
-    one = Stream(SPEC)
+def test_a_store_is_bound_to_its_spec(cluster, tmp_path):
+    zr.ShardedStream(SPEC, 1, store=tmp_path / "store", actor_options=SMALL).close()
+    other = {**SPEC, "metric": "cosine", "seed": 6}
+    with pytest.raises(ValueError, match=r"^the store at .* was written with another spec: the metric \(\"euclid\" "
+                                         r"there, \"cosine\" here\); the seed \(5 there, 6 here\)$"):
+        zr.ShardedStream(other, 1, store=tmp_path / "store", actor_options=SMALL)
+    with pytest.raises(ValueError, match="was made with another spec: the features"):
+        zr.ShardedStream({**SPEC, "features": SPEC["features"][:1]}, 1, log=tmp_path / "store" / "log",
+                         store=tmp_path / "other", actor_options=SMALL)
+
+
+def test_more_shards_than_the_cluster_places_is_an_error(cluster):
+    with pytest.raises(RuntimeError, match=r"^3 of 3 shards were not placed within 1.5 s: each asks for 64 CPU"):
+        zr.ShardedStream(SPEC, 3, actor_options={"num_cpus": 64}, start_timeout=1.5)
+
+
+def test_starts_from_a_stream_and_reopens_with_another_count(cluster, tmp_path):
     data = batches(20, seed=5)
-    sharded = zr.ShardedStream(SPEC, 3, source=log, store=store, snapshot_every=4)
-    for batch in data[:10]:
+    history = Stream(SPEC)
+    for batch in data[:8]:
+        history.step(batch)
+    one = history.copy()
+    store = tmp_path / "store"
+    sharded = zr.ShardedStream(SPEC, 3, store=store, initial=history, actor_options=SMALL, snapshot_every=4)
+    for batch in data[8:12]:
         one.step(batch)
         sharded.step(batch)
     sharded.close()
-    for batch in data[10:14]:  # logged while no shard ran
+    log = zr.BatchLog(store / "log")
+    for batch in data[12:16]:  # logged while no shard ran
         one.step(batch)
         log.append(batch)
-    # Reopened with another count: the stored three shards load, replay 11..14, then move to two.
-    sharded = zr.ShardedStream(SPEC, 2, source=log, store=store, snapshot_every=4)
-    assert sharded.shards == 2 and sharded.position == 14
-    assert sorted(os.listdir(store)) == ["e1-shard0.snap", "e1-shard1.snap", "layout.json"]
-    for batch in data[14:]:
-        one.step(batch)
-        sharded.step(batch)
+    sharded = zr.ShardedStream(SPEC, 2, store=store, actor_options=SMALL)
+    assert sharded.shards == 2
+    assert sorted(os.listdir(store)) == ["e1-shard0.snap", "e1-shard1.snap", "log", "store.json"]
+    sharded.consume()
+    for k, pid in enumerate(sharded.pids()):  # a shard of a resharded store restarts from the store
+        os.kill(pid, signal.SIGKILL)
+        stepped_alike(sharded.step(data[16 + k]), one.step(data[16 + k]))
+    for batch in data[18:]:
+        stepped_alike(sharded.step(batch), one.step(batch))
     same(sharded, one)
+    assert sharded.compact() > 0
     sharded.save(tmp_path / "whole.snap")
-    one.position = 20
-    assert Stream.load(tmp_path / "whole.snap").to_bytes() == one.to_bytes()
+    whole = Stream.load(tmp_path / "whole.snap")
+    one.position = whole.position
+    assert whole.to_bytes() == one.to_bytes()
     sharded.close()
 
 
-KILLS = 12
+KILLS = 30
 
 
 def test_shards_killed_at_random_points_end_as_one_stream(cluster, tmp_path):
-    """SIGKILLs shard processes at random moments (batches in flight or not); Ray restarts them,
-    each replays the log from its last snapshot, and the end is one stream's, bit for bit."""
-    names = [f"K{i}" for i in range(3000)] + NAMES
-    data = batches(60, seed=9, names=names)
-    log = zr.BatchLog(tmp_path / "log")
-    sharded = zr.ShardedStream(SPEC, 3, source=log, store=tmp_path / "store", snapshot_every=3)
+    """SIGKILLs shard processes at random moments: batches in flight or not, while snapshots are
+    written (one after every entry), right after a reshard and while one runs; Ray restarts
+    them, each goes on from its snapshot, every step answers every symbol of its batch, and the
+    end is one stream's, bit for bit."""
+    names = [f"K{i}" for i in range(2000)] + NAMES
+    data = batches(70, seed=9, names=names)
+    sharded = zr.ShardedStream(SPEC, 3, store=tmp_path / "store", actor_options=SMALL, snapshot_every=1,
+                               partitions=16)
     one = Stream(SPEC)
     rng = random.Random(20261213)
-    kills = in_flight = checks = 0
-    pids = sharded.pids()
+    kills = in_flight = resharding = 0
     b = 0
     while b < len(data):
-        refs = []
+        pending = []
         for batch in data[b:b + rng.randint(1, 3)]:
-            one.step(batch)
-            refs += sharded.step(batch, wait=False)
+            pending.append((sharded.step(batch, wait=False), one.step(batch)))
             b += 1
-        if kills < KILLS and rng.random() < 0.6:
+        if kills < KILLS:
             time.sleep(rng.uniform(0.0, 0.03))
+            refs = [r for got, _ in pending for r in got]
             busy = len(ray.wait(refs, num_returns=len(refs), timeout=0)[0]) < len(refs)
-            os.kill(rng.choice(pids), signal.SIGKILL)
+            os.kill(rng.choice(sharded.pids()), signal.SIGKILL)
             kills += 1
             in_flight += busy
-        ray.get(refs)
-        pids = sharded.pids()
-        if b % 20 == 0:
-            checks += same(sharded, one)
-    checks += same(sharded, one)
-    one.position = sharded.position
-    assert sharded.to_stream().to_bytes() == one.to_bytes()
-    checks += 1
+        for refs, want in pending:
+            stepped_alike(zr._joined([r for got in ray.get(refs) for r in got], one.keys), want)
+        if b in (20, 21, 22) or b in (45, 46, 47):
+            during = []  # a shard killed while the states are gathered (Ray retries the call)
+
+            def kill(pid=rng.choice(sharded.pids())):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                    during.append(pid)
+                except ProcessLookupError:  # stopped by the reshard already
+                    pass
+            threading.Timer(rng.uniform(0.0, 0.02), kill).start()
+            sharded.reshard(2 if b < 40 else 4)
+            os.kill(rng.choice(sharded.pids()), signal.SIGKILL)  # right after a reshard
+            time.sleep(0.05)
+            kills += 1 + len(during)
+            resharding += len(during)
+    same(sharded, one)
+    whole = sharded.to_stream()
+    one.position = whole.position
+    assert whole.to_bytes() == one.to_bytes()
     sharded.close()
-    print(f"{kills} kills ({in_flight} with batches in flight), {checks} comparisons with one stream: all equal")
-    assert kills >= 10 and in_flight >= 3
+    print(f"{kills} kills ({in_flight} with batches in flight, {resharding} while resharding): the end is one "
+          f"stream's")
+    assert kills >= 30 and in_flight >= 3
+
+
+def _producer(folder, names, seed, count):
+    log = zr.BatchLog(folder)
+    for batch in batches(count, seed=seed, names=names):
+        log.append(batch)
+
+
+def test_producer_processes_append_while_shards_step(cluster, tmp_path):
+    """Two producer processes, each with symbols of its own, append while the shards consume and
+    are killed: the end is one stream fed each producer's batches."""
+    log = zr.BatchLog(tmp_path / "log", spec=SPEC, partitions=16)
+    sharded = zr.ShardedStream(SPEC, 3, log=log, store=tmp_path / "store", actor_options=SMALL, snapshot_every=2)
+    own = [[f"A{i}" for i in range(300)], [f"B{i}" for i in range(300)]]
+    ctx = multiprocessing.get_context("spawn")
+    procs = [ctx.Process(target=_producer, args=(log.folder, own[k], 30 + k, 40)) for k in range(2)]
+    for p in procs:
+        p.start()
+    kills = 0
+    while any(p.is_alive() for p in procs):
+        sharded.consume()
+        if kills < 4:
+            os.kill(random.choice(sharded.pids()), signal.SIGKILL)
+            kills += 1
+        time.sleep(0.05)
+    for p in procs:
+        p.join()
+        assert p.exitcode == 0
+    sharded.consume()
+    one = Stream(SPEC)
+    for k in range(2):
+        for batch in batches(40, seed=30 + k, names=own[k]):
+            one.step(batch)
+    got, want = sharded.vectors(), one.vectors()
+    assert got.symbols == want.symbols and got.values.tobytes() == want.values.tobytes()
+    assert got.steps.tobytes() == want.steps.tobytes()
+    sharded.close()
+
+
+DRIVER = """
+import sys, time, ray
+sys.path.insert(0, {tests!r})
+from test_ray import SPEC, batches
+import zorvik_revevo.ray as zr
+ray.init(address={address!r}, log_to_driver=False)
+sharded = zr.ShardedStream(SPEC, 2, store={store!r}, actor_options={{"num_cpus": 0.25}}, snapshot_every=3,
+                           partitions=16)
+for b, batch in enumerate(batches(60, seed=11, names={names!r})):
+    sharded.step(batch)
+    print(b, flush=True)
+"""
+
+
+def test_the_driver_killed_a_service_reopens_and_goes_on(cluster, tmp_path):
+    """The recipe of docs/live.md: after the driver's death, open the same store again (the
+    shards load their snapshots and read the log on), consume, and go on stepping."""
+    names = [f"D{i}" for i in range(400)]
+    data = batches(60, seed=11, names=names)
+    store = tmp_path / "store"
+    code = DRIVER.format(tests=os.path.dirname(__file__), address=cluster, store=str(store), names=names)
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    driver = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=env)
+    stop = random.Random(5).randint(8, 20)
+    for line in driver.stdout:
+        if int(line) >= stop:
+            break
+    driver.send_signal(signal.SIGKILL)
+    driver.wait()
+    sharded = zr.ShardedStream(SPEC, 2, store=store, actor_options=SMALL)
+    sharded.consume()
+    # The batches the log holds whole, and the partitions of the one it holds in part.
+    ends = sharded.log.ends()
+    logged = min(ends.values())
+    one = Stream(SPEC)
+    for batch in data[:logged]:
+        one.step(batch)
+    if max(ends.values()) > logged:
+        part = data[logged]
+        held = [p for p, n in ends.items() if n > logged]
+        rows = np.isin(zr.shard_codes(part["symbol"].tolist(), 16), held)
+        one.step({c: v[rows] for c, v in part.items()})
+        logged += 1
+    assert logged >= stop
+    for batch in data[logged:]:
+        stepped_alike(sharded.step(batch), one.step(batch))
+    same(sharded, one)
+    sharded.close()

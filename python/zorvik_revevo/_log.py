@@ -1,0 +1,590 @@
+"""The partitioned log of read batches that sharded streams consume (no Ray
+needed here).
+
+What is logged is what the intake read from the caller's data, the tables
+the engine steps (symbols, offsets, the catalogue's columns in the engine's
+form, the missing-bar masks) and the step's options, never the caller's
+object: a replay reads the bytes the live path read.
+
+Partitions. A symbol's partition is the first 8 bytes of the BLAKE2b digest
+of its UTF-8 name, little-endian, modulo the log's partition count (fixed
+when the log is made, 64 by default: more than any shard count). Whoever
+appends a batch cuts it once, by partition (one stable argsort over the
+symbols, one take per column), and appends one entry per partition the batch
+touches. Every symbol lives in one partition, so the partitions are
+independent streams: applied in order each, in any order between them, they
+give every symbol the bars one stream fed the batches would have given it.
+
+Layout of a log folder:
+
+    log.json                  {"format": 1, "partitions": P, "spec": <spec text>}
+    p<partition>/<position>   one entry (positions from 1, 20 digits)
+    p<partition>/low          the first position not dropped by compact()
+    tmp/                      entries being written
+
+Positions grow by one within a partition. An entry is written whole to
+tmp/ and then linked to its final name (`os.link`, which fails when the
+name exists): a reader never sees a part of an entry, and two writers never
+take one position (the one that finds it taken tries the next). Each log
+object keeps every partition's next position in memory, found the first
+time it appends there by probing the folder (a few `stat`s), so an append
+costs the same at every length of the log.
+
+Wire form of an entry (little-endian):
+
+    b"ZVLOG\\x00\\x01\\x00"  magic and format
+    u64 length of the payload
+    u32 zlib.crc32 of the payload, u32 zero
+    payload: u32 length of a JSON header, the header, zero bytes to a
+             multiple of 8, then every array's bytes (each from a
+             multiple of 8)
+
+The header holds the batch's id, the partitions it touched, the options
+("missing", "stale"), and per table its symbols, its `rebase` flag, and
+each array (offsets, columns, masks, the given rows) as [dtype, count,
+offset]. A length or checksum that does not match is a torn entry; an entry
+missing below one that exists is a lost one: both are `LogError`s naming the
+partition and the position, never passed over.
+
+One batch across partitions. Every entry of a batch carries the batch's id
+(16 random bytes, hex) and the sorted list of the partitions it touched; the
+appender gets back each partition's position (`Appended`), which is what a
+caller waits for to hear every symbol of that batch. A writer killed between
+its first and its last link leaves the batch in some partitions only: the
+entries written are whole and are applied; the caller that appended never
+got its `Appended`.
+"""
+
+from __future__ import annotations
+
+import errno
+import hashlib
+import json
+import os
+import struct
+import time
+import zlib
+from collections.abc import Iterator, Mapping
+from typing import Any, NamedTuple
+
+import numpy as np
+
+from zorvik_revevo import _intake
+from zorvik_revevo._intake import Table
+
+PARTITIONS = 64
+_MOST = 4096  # partitions: a shard's offsets of all of them stay far within a snapshot's position bytes
+_MAGIC = b"ZVLOG\x00\x01\x00"
+_HEAD = struct.Struct("<8sQII")
+_I64 = np.dtype(np.int64)
+_META = "log.json"
+_ORPHANED = 3600.0  # seconds after which a file in tmp/ is a killed writer's
+
+
+class LogError(RuntimeError):
+    """A log entry that is torn, lost or dropped, or a log folder that is not one."""
+
+
+# --- what a batch is once read: all this module takes from the intake ---------------------
+
+
+class Read(NamedTuple):
+    """A batch as the intake read it: the tables `Stream.step` steps without
+    reading the caller's data again."""
+
+    tables: list[Table]
+
+
+def read(data: Any, symbol_column: str, missing: str, volume: list[str]) -> Read:
+    """The caller's data read once, as the engine steps it."""
+    skip = _intake.policy(missing)
+    return Read(_intake.tables(data, symbol_column, skip, volume=volume)[0])
+
+
+def _layout_refusal(exc: Exception, tables: list[Table]) -> Exception:
+    """The native layout check's refusal of a batch, placed as `Stream.step` places it."""
+    return _intake.placed(_intake._checked(exc), *_intake._whose(tables, [None] * len(tables),
+                                                                 _intake.refused_at(exc)))
+
+
+LISTS = _intake.LISTS  # each list feed's item columns
+Refused = _intake.RefusedValueError
+spec_text = _intake.spec_text
+_utf8 = _intake.utf8
+
+
+# --- partitions ------------------------------------------------------------------------------
+
+
+class Hasher:
+    """The symbols' 64-bit hashes, each name hashed once and then looked up."""
+
+    _LIMIT = 1 << 21  # names kept before the memo starts over
+
+    def __init__(self) -> None:
+        self._known: dict[str, int] = {}
+
+    def hashes(self, names: list[str]) -> np.ndarray:
+        known = self._known
+        fresh = [n for n in names if n not in known]
+        if len(known) + len(fresh) > self._LIMIT:
+            known.clear()
+            fresh = list(dict.fromkeys(names))
+        _utf8(fresh)
+        for name in fresh:
+            known[name] = int.from_bytes(hashlib.blake2b(name.encode("utf-8"), digest_size=8).digest(), "little")
+        return np.fromiter(map(known.__getitem__, names), dtype=np.uint64, count=len(names))
+
+    def codes(self, names: list[str], count: int) -> np.ndarray:
+        return (self.hashes(names) % np.uint64(count)).astype(_I64)
+
+
+def _ranges(starts: np.ndarray, lengths: np.ndarray) -> np.ndarray:
+    """The rows starts[i] .. starts[i] + lengths[i] - 1, for every i in turn."""
+    total = int(lengths.sum())
+    if total == 0:
+        return np.zeros(0, dtype=_I64)
+    ends = np.cumsum(lengths)
+    return np.repeat(starts - (ends - lengths), lengths) + np.arange(total, dtype=_I64)
+
+
+def _rows(t: Table) -> np.ndarray:
+    """The row of the caller's data each of a table's rows was read from."""
+    if t.order is not None:
+        return np.asarray(t.order, dtype=_I64)
+    return np.arange(int(t.offsets[-1]), dtype=_I64)
+
+
+def _lists_whole(t: Table) -> bool:
+    """Whether every list's offsets are ones a cut can follow: steps + 1 of
+    them, never falling, within the items."""
+    steps = int(t.offsets[-1])
+    for group in LISTS:
+        off = t.columns.get(f"{group}.offsets")
+        if off is None:
+            continue
+        items = [len(t.columns[f"{group}.{f}"]) for f in LISTS[group] if f"{group}.{f}" in t.columns]
+        if (len(off) != steps + 1 or (steps and (off[0] < 0 or (np.diff(off) < 0).any())) or
+                any(n < off[-1] for n in items)):
+            return False
+    return True
+
+
+def _slice(t: Table, names: list[str], rows: np.ndarray, lengths: np.ndarray) -> Table:
+    """The table of `names`, whose rows (of `t`, in their new order) are `rows`."""
+    offsets = np.zeros(len(lengths) + 1, dtype=_I64)
+    np.cumsum(lengths, out=offsets[1:])
+    columns = {}
+    for group in LISTS:
+        off = t.columns.get(f"{group}.offsets")
+        if off is None:
+            continue
+        counts = np.diff(off)[rows]
+        items = _ranges(off[:-1][rows], counts)
+        taken = np.zeros(len(rows) + 1, dtype=_I64)
+        np.cumsum(counts, out=taken[1:])
+        columns[f"{group}.offsets"] = taken
+        for f in LISTS[group]:
+            if f"{group}.{f}" in t.columns:
+                columns[f"{group}.{f}"] = t.columns[f"{group}.{f}"][items]
+    for name, a in t.columns.items():
+        if name not in columns:
+            columns[name] = a[rows]
+    gaps = None if t.gaps is None else {k: m[rows] for k, m in t.gaps.items()}
+    return _wire_table(names, offsets, columns, t.rebase, gaps, t.place, _rows(t)[rows])
+
+
+def _wire_table(names: list[str], offsets: np.ndarray, columns: dict[str, np.ndarray], rebase: bool,
+                gaps: dict[str, np.ndarray] | None, place: str, order: np.ndarray) -> Table:
+    """A table as the log holds it: its time read (epoch milliseconds) stands
+    for the time as given, in a refusal's text."""
+    return Table(names, offsets, columns, rebase, columns.get("time"), gaps, place, order)
+
+
+def cut(batch: Read, partitions: int, hasher: Hasher | None = None) -> dict[int, list[Table]]:
+    """The batch's tables cut by partition: each partition's symbols with
+    their rows in the order read, every column taken once per partition."""
+    hasher = hasher or Hasher()
+    out: dict[int, list[Table]] = {}
+    for t in batch.tables:
+        names = list(t.names)
+        if not names:
+            continue
+        t = t._replace(columns={k: np.ascontiguousarray(v) for k, v in t.columns.items()},
+                       offsets=np.asarray(t.offsets, dtype=_I64))
+        codes = hasher.codes(names, partitions)
+        if (codes == codes[0]).all():
+            out.setdefault(int(codes[0]), []).append(
+                _wire_table(names, t.offsets, t.columns, t.rebase, t.gaps, t.place, _rows(t)))
+            continue
+        if not t.rebase or not _lists_whole(t):
+            raise Refused(f"{names[0]}: the table's list offsets cannot be cut by symbol")
+        lengths = np.diff(t.offsets)
+        order = np.argsort(codes, kind="stable")
+        rows = _ranges(t.offsets[:-1][order], lengths[order])
+        row_ends = np.cumsum(lengths[order])
+        bounds = (np.flatnonzero(np.diff(codes[order])) + 1).tolist()
+        for a, b in zip([0, *bounds], [*bounds, len(order)]):
+            picked = order[a:b]
+            ra, rb = (int(row_ends[a - 1]) if a else 0), int(row_ends[b - 1])
+            out.setdefault(int(codes[picked[0]]), []).append(
+                _slice(t, [names[i] for i in picked.tolist()], rows[ra:rb], lengths[picked]))
+    return out
+
+
+# --- the wire form ---------------------------------------------------------------------------
+
+
+class Entry(NamedTuple):
+    """One partition's part of one batch."""
+
+    batch: str  # the batch's id (hex), carried by each of its entries
+    parts: list[int]  # the partitions the batch touched
+    options: dict[str, str]  # "missing" and "stale", as the step takes them
+    tables: list[Table]
+
+    def read(self) -> Read:
+        return Read(self.tables)
+
+
+def encode(entry: Entry) -> bytes:
+    arrays: list[np.ndarray] = []
+    spans: list[list[Any]] = []
+    at = 0
+
+    def put(a: np.ndarray) -> int:
+        nonlocal at
+        a = np.ascontiguousarray(a)
+        if a.ndim != 1 or a.dtype.kind not in "iufb" or a.dtype.byteorder == ">":
+            raise Refused(f"a logged column holds one-dimensional numbers, not {a.dtype} "
+                                            f"of {a.ndim} dimensions")
+        spans.append([a.dtype.str, len(a), at])
+        arrays.append(a)
+        at += -(-a.nbytes // 8) * 8
+        return len(spans) - 1
+
+    tables = []
+    for t in entry.tables:
+        tables.append({
+            "names": list(t.names), "rebase": bool(t.rebase), "place": t.place,
+            "offsets": put(np.asarray(t.offsets, dtype=_I64)),
+            "columns": {k: put(v) for k, v in t.columns.items()},
+            "gaps": None if t.gaps is None else {k: put(v) for k, v in t.gaps.items()},
+            "order": put(_rows(t)),
+        })
+    header = json.dumps({"batch": entry.batch, "parts": entry.parts, "options": entry.options,
+                         "tables": tables, "arrays": spans}, ensure_ascii=False).encode("utf-8")
+    pad = -(4 + len(header)) % 8
+    body = bytearray(4 + len(header) + pad + at)
+    struct.pack_into("<I", body, 0, len(header))
+    body[4:4 + len(header)] = header
+    base = 4 + len(header) + pad
+    whole = np.frombuffer(body, dtype=np.uint8)
+    for a, (_, _, offset) in zip(arrays, spans):
+        whole[base + offset:base + offset + a.nbytes] = a.view(np.uint8)
+    return _HEAD.pack(_MAGIC, len(body), zlib.crc32(body), 0) + bytes(body)
+
+
+_DTYPES: dict[str, np.dtype] = {}
+
+
+def _dtype(text: str) -> np.dtype:
+    got = _DTYPES.get(text)
+    if got is None:
+        got = np.dtype(text)
+        if got.kind not in "iufb" or got.ndim or got.byteorder == ">":  # the dtypes encode() writes
+            raise ValueError(f"dtype {text!r}")
+        _DTYPES[text] = got
+    return got
+
+
+def decode(data: bytes, where: str = "the entry") -> Entry:
+    """An entry's bytes read back (LogError naming `where` when they are not
+    a whole entry)."""
+    if len(data) < _HEAD.size:
+        raise LogError(f"{where} is torn: {len(data)} bytes")
+    magic, length, crc, _ = _HEAD.unpack_from(data)
+    if magic != _MAGIC:
+        raise LogError(f"{where} is not a log entry")
+    if length != len(data) - _HEAD.size:
+        raise LogError(f"{where} is torn: {len(data) - _HEAD.size} bytes where its head says {length}")
+    body = memoryview(bytearray(data[_HEAD.size:]))
+    if zlib.crc32(body) != crc:
+        raise LogError(f"{where} is torn: its checksum does not match")
+    try:
+        (n,) = struct.unpack_from("<I", body, 0)
+        head = json.loads(bytes(body[4:4 + n]).decode("utf-8"))
+        base = 4 + n + (-(4 + n) % 8)
+        arrays = [np.frombuffer(body, dtype=_dtype(d), count=c, offset=base + o) for d, c, o in head["arrays"]]
+        tables = []
+        for t in head["tables"]:
+            columns = {k: arrays[i] for k, i in t["columns"].items()}
+            gaps = None if t["gaps"] is None else {k: arrays[i] for k, i in t["gaps"].items()}
+            tables.append(_wire_table(t["names"], arrays[t["offsets"]], columns, t["rebase"], gaps, t["place"],
+                                      arrays[t["order"]]))
+        return Entry(head["batch"], list(head["parts"]), dict(head["options"]), tables)
+    except (ValueError, KeyError, TypeError, IndexError, struct.error) as exc:
+        raise LogError(f"{where} cannot be read: {exc}") from None
+
+
+# --- the log -----------------------------------------------------------------------------------
+
+
+class Appended(NamedTuple):
+    """Where a batch went: its id and each touched partition's position."""
+
+    batch: str
+    positions: dict[int, int]
+
+
+def _position_name(position: int) -> str:
+    return f"{position:020d}"
+
+
+class BatchLog:
+    """A partitioned, append-only log of read batches in a folder (see the
+    module's text for its layout). `BatchLog(folder, spec=..., partitions=64)`
+    makes one (or opens it, checking that it was made with that spec and
+    count); `BatchLog(folder)` opens one. It pickles as its folder: any
+    process may open it, and several may append at once."""
+
+    def __init__(self, folder: Any, *, spec: Any = None, partitions: int | None = None) -> None:
+        self.folder = os.fspath(folder)
+        meta = os.path.join(self.folder, _META)
+        if not os.path.exists(meta):
+            if spec is None:
+                raise LogError(f"{self.folder!r} holds no log (no {_META}); give the spec to make one")
+            count = PARTITIONS if partitions is None else partitions
+            if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or not 1 <= count <= _MOST:
+                raise ValueError(f"partitions must be an int from 1 to {_MOST}, not {count!r}")
+            os.makedirs(os.path.join(self.folder, "tmp"), exist_ok=True)
+            text = json.dumps({"format": 1, "partitions": int(count), "spec": spec_text(spec)})
+            _publish(os.path.join(self.folder, "tmp"), meta, text.encode("utf-8"))  # the first maker wins
+        with open(meta, encoding="utf-8") as f:
+            held = json.load(f)
+        self.partitions: int = int(held["partitions"])
+        self.spec: str = held["spec"]
+        if spec is not None:
+            differ = spec_difference(self.spec, spec)
+            if differ:
+                raise ValueError(f"the log at {self.folder!r} was made with another spec: {differ}")
+        if partitions is not None and partitions != self.partitions:
+            raise ValueError(f"the log at {self.folder!r} has {self.partitions} partitions, not {partitions}")
+        self._next: dict[int, int] = {}
+        self._hasher = Hasher()
+        self._volume: list[str] | None = None
+        self._probe: Any = None
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (BatchLog, (self.folder,))
+
+    def __repr__(self) -> str:
+        return f"<zorvik_revevo BatchLog at {self.folder!r}, {self.partitions} partitions>"
+
+    # --- where things are ----------------------------------------------------------------
+
+    def _dir(self, partition: int) -> str:
+        return os.path.join(self.folder, f"p{partition:05d}")
+
+    def _path(self, partition: int, position: int) -> str:
+        return os.path.join(self._dir(partition), _position_name(position))
+
+    def low(self, partition: int) -> int:
+        """The partition's first position not dropped by `compact`."""
+        try:
+            with open(os.path.join(self._dir(partition), "low"), encoding="ascii") as f:
+                return int(f.read())
+        except FileNotFoundError:
+            return 1
+
+    def end(self, partition: int) -> int:
+        """The partition's last position (0 for none): its first missing
+        position from the low one on, found by doubling and halving."""
+        lo = max(self.low(partition), self._next.get(partition, 1))
+        exists = lambda p: os.path.exists(self._path(partition, p))  # noqa: E731
+        if not exists(lo):
+            return lo - 1
+        step = 1
+        while exists(lo + step):
+            lo, step = lo + step, step * 2
+        hi = lo + step  # lo exists, hi does not
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            lo, hi = (mid, hi) if exists(mid) else (lo, mid)
+        return lo
+
+    def ends(self) -> dict[int, int]:
+        """Every partition's last position."""
+        return {p: self.end(p) for p in range(self.partitions)}
+
+    # --- appending ---------------------------------------------------------------------------
+
+    def volume(self) -> list[str]:
+        if self._volume is None:
+            from zorvik_revevo import live
+
+            self._volume = live._volume_keys(live.Stream(self.spec).keys)
+        return self._volume
+
+    def append(self, data: Any, *, symbol_column: str = "symbol", missing: str = "refuse",
+               stale: str = "refuse") -> Appended:
+        """Reads `data` (what `Stream.step` takes) once, as the log's spec
+        reads it, and appends it: refused before anything is written when
+        it cannot be read."""
+        from zorvik_revevo import live
+
+        live._stale_policy(stale)
+        return self.append_read(read(data, symbol_column, missing, self.volume()), missing=missing, stale=stale)
+
+    def append_read(self, batch: Read, *, missing: str = "refuse", stale: str = "refuse") -> Appended:
+        """Appends a batch read already (see `read`)."""
+        self._checked(batch)
+        parts = cut(batch, self.partitions, self._hasher)
+        batch_id = os.urandom(16).hex()
+        touched = sorted(parts)
+        options = {"missing": missing, "stale": stale}
+        blobs = {p: encode(Entry(batch_id, touched, options, parts[p])) for p in touched}
+        return Appended(batch_id, {p: self._append(p, blobs[p]) for p in touched})
+
+    def _checked(self, batch: Read) -> None:
+        """The tables' layout checked as the engine checks it before a step
+        (column lengths, offsets): a batch it would refuse is never logged."""
+        from zorvik_revevo import _zorvik_revevo as native
+
+        if self._probe is None:
+            self._probe = native._StreamCore(self.spec)
+        flags = [np.zeros(int(t.offsets[-1]) if len(t.offsets) else 0, dtype=np.uint8) for t in batch.tables]
+        try:
+            self._probe.stale([t.native() for t in batch.tables], flags)
+        except (TypeError, ValueError) as exc:
+            raise _layout_refusal(exc, batch.tables) from None
+
+    def _append(self, partition: int, blob: bytes) -> int:
+        folder = self._dir(partition)
+        if partition not in self._next:
+            os.makedirs(folder, exist_ok=True)
+            self._next[partition] = self.end(partition) + 1
+        tmp = _written(os.path.join(self.folder, "tmp"), blob)
+        try:
+            while True:
+                position = self._next[partition]
+                try:
+                    os.link(tmp, self._path(partition, position))
+                except FileExistsError:
+                    self._next[partition] = position + 1
+                    continue
+                self._next[partition] = position + 1
+                return position
+        finally:
+            os.unlink(tmp)
+
+    # --- reading -------------------------------------------------------------------------------
+
+    def entry(self, partition: int, position: int) -> Entry | None:
+        """The entry at a position; None when it is past the partition's end
+        (LogError when it is torn, lost or dropped)."""
+        where = f"partition {partition}, position {position}"
+        try:
+            with open(self._path(partition, position), "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            if position < self.low(partition):
+                raise LogError(f"{where} was dropped by compact() (the partition starts at "
+                               f"{self.low(partition)})") from None
+            if os.path.exists(self._path(partition, position + 1)):
+                raise LogError(f"{where} is missing from the log {self.folder!r}") from None
+            return None
+        return decode(data, f"the entry at {where}")
+
+    def entries(self, partition: int, after: int, upto: int | None = None) -> Iterator[tuple[int, Entry]]:
+        """The entries after position `after` (to `upto` at most), in order."""
+        position = after + 1
+        while upto is None or position <= upto:
+            got = self.entry(partition, position)
+            if got is None:
+                if upto is not None:
+                    raise LogError(f"partition {partition} ends at {position - 1}, before position {upto}")
+                return
+            yield position, got
+            position += 1
+
+    # --- retention -------------------------------------------------------------------------------
+
+    def compact(self, upto: Mapping[int, int]) -> int:
+        """Drops every entry at or below `upto[partition]` (the positions every
+        consumer has saved), and the files a writer killed mid-append left in
+        tmp/ an hour ago or more; the count of entries dropped."""
+        tmp = os.path.join(self.folder, "tmp")
+        for name in os.listdir(tmp) if os.path.isdir(tmp) else ():
+            try:
+                if time.time() - os.stat(os.path.join(tmp, name)).st_mtime > _ORPHANED:
+                    os.unlink(os.path.join(tmp, name))
+            except FileNotFoundError:
+                pass
+        dropped = 0
+        for partition, last in upto.items():
+            if not 0 <= partition < self.partitions:
+                raise ValueError(f"partition {partition} is not among the log's {self.partitions}")
+            low = self.low(partition)
+            if last < low:
+                continue
+            os.makedirs(self._dir(partition), exist_ok=True)
+            from zorvik_revevo import state
+
+            state._replace_file(os.path.join(self._dir(partition), "low"), str(last + 1).encode("ascii"))
+            for position in range(low, last + 1):
+                try:
+                    os.unlink(self._path(partition, position))
+                    dropped += 1
+                except FileNotFoundError:
+                    pass
+        return dropped
+
+
+def _written(folder: str, data: bytes) -> str:
+    """`data` in a new file of its own in `folder`; its path."""
+    os.makedirs(folder, exist_ok=True)
+    while True:
+        path = os.path.join(folder, os.urandom(8).hex())
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        except FileExistsError:
+            continue
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+        finally:
+            os.close(fd)
+        return path
+
+
+def _publish(tmp_folder: str, path: str, data: bytes) -> bool:
+    """Links a whole file with `data` to `path` unless it exists; whether it did."""
+    tmp = _written(tmp_folder, data)
+    try:
+        os.link(tmp, path)
+        return True
+    except OSError as exc:
+        if exc.errno != errno.EEXIST:
+            raise
+        return False
+    finally:
+        os.unlink(tmp)
+
+
+# --- a spec's identity -----------------------------------------------------------------------
+
+
+_WHAT = {"features": "the features", "metric": "the metric", "normalize": "the normalisation", "seed": "the seed"}
+
+
+def spec_difference(held: Any, given: Any) -> str:
+    """What differs between two specs in what a stream's states depend on
+    (features, metric, normalisation, seed), as text; "" when nothing does."""
+    a, b = json.loads(spec_text(held)), json.loads(spec_text(given))
+    out = []
+    for key, what in _WHAT.items():
+        if a.get(key) != b.get(key):
+            out.append(f"{what} ({json.dumps(a.get(key))} there, {json.dumps(b.get(key))} here)")
+    return "; ".join(out)
