@@ -101,10 +101,17 @@ def read(data: Any, symbol_column: str, missing: str, volume: list[str]) -> Read
     return Read(_intake.tables(data, symbol_column, skip, volume=volume)[0])
 
 
-def _layout_refusal(exc: Exception, tables: list[Table]) -> Exception:
-    """The native layout check's refusal of a batch, placed as `Stream.step` places it."""
-    return _intake.placed(_intake._checked(exc), *_intake._whose(tables, [None] * len(tables),
-                                                                 _intake.refused_at(exc)))
+def check(core: Any, tables: list[Table]) -> None:
+    """Refuses, as `Stream.step` refuses them, the tables' columns that a
+    step of `core`'s spec would refuse (layout, the columns and feeds the
+    features need, prices finite where read, the side feeds' records),
+    the missing bars of the skip policy passed over as the step passes
+    over them; nothing is stepped."""
+    kept = [_intake._kept(t) for t in tables]
+    try:
+        core.check([k.table.native() if k is not None else t.native() for t, k in zip(tables, kept)])
+    except (TypeError, ValueError) as exc:
+        raise _intake.placed(_intake._checked(exc), *_intake._whose(tables, kept, _intake.refused_at(exc))) from None
 
 
 LISTS = _intake.LISTS  # each list feed's item columns
@@ -447,17 +454,13 @@ class BatchLog:
         return Appended(batch_id, {p: self._append(p, blobs[p]) for p in touched})
 
     def _checked(self, batch: Read) -> None:
-        """The tables' layout checked as the engine checks it before a step
-        (column lengths, offsets): a batch it would refuse is never logged."""
+        """The batch checked as the engine checks it before a step: a batch
+        it would refuse whatever the states is never logged."""
         from zorvik_revevo import _zorvik_revevo as native
 
         if self._probe is None:
             self._probe = native._StreamCore(self.spec)
-        flags = [np.zeros(int(t.offsets[-1]) if len(t.offsets) else 0, dtype=np.uint8) for t in batch.tables]
-        try:
-            self._probe.stale([t.native() for t in batch.tables], flags)
-        except (TypeError, ValueError) as exc:
-            raise _layout_refusal(exc, batch.tables) from None
+        check(self._probe, batch.tables)
 
     def _append(self, partition: int, blob: bytes) -> int:
         folder = self._dir(partition)

@@ -292,6 +292,26 @@ PyObject* core_step(PyObject* self, PyObject* args) {
     }
 }
 
+// The checks a step makes of the tables' columns before it steps (their
+// layout, the columns and feeds the features need, prices finite where read,
+// the records of the side feeds), with nothing stepped and nothing created.
+PyObject* core_check(PyObject* self, PyObject* tables_arg) {
+    try {
+        Locked l(self);
+        zvarr::Holds holds;
+        zvintake::Intake in;
+        if (!read_tables(tables_arg, holds, in)) return nullptr;
+        std::optional<Refusal> refused;
+        released([&] {
+            refused = revevo::history::check(l.engine(self).spec.features, in, revevo::Spread::CallingThread);
+        });
+        if (refused) return zvintake::refusal_error(*refused);
+        Py_RETURN_NONE;
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
 PyObject* core_stale(PyObject* self, PyObject* args) {
     PyObject *tables_arg, *flags_arg;
     if (!PyArg_ParseTuple(args, "OO:stale", &tables_arg, &flags_arg)) return nullptr;
@@ -522,6 +542,8 @@ PyObject* core_type_object() {
         {"step", as_cfunction(core_step), METH_VARARGS,
          "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True)\n--\n\n"
          "Steps every symbol of the tables, all or nothing."},
+        {"check", as_cfunction(core_check), METH_O,
+         "check($self, tables)\n--\n\nRaises what step(tables) would refuse of their columns; steps nothing."},
         {"stale", as_cfunction(core_stale), METH_VARARGS,
          "stale($self, tables, flags)\n--\n\nMarks the rows whose time is not after their symbol's last one."},
         {"names", as_cfunction(core_names), METH_NOARGS, "names($self)\n--\n\nThe symbols held, in byte order."},

@@ -426,16 +426,10 @@ def known_fault(kind, layout, data, face):
         return "a long numpy mapping with a pandas or Arrow column is taken for a mapping of symbol to columns"
     if kind in VIEW_KINDS:
         return "a polars Categorical or Enum symbol column raises ArrowNotImplementedError (take of string_view)"
-    if kind == "polars lazy" and face == "ShardedStream 2":
-        return "ShardedStream cuts a LazyFrame without collecting it: AttributeError with two shards"
-    if kind == "RecordBatchReader" and face == "ShardedStream 1":
-        return "ShardedStream of one shard sends the caller's RecordBatchReader to the actor: it cannot be pickled"
     if kind == "polars, sides as text" and layout == "interleaved":
         return FAULT_TEXT_VIEW
     if feeds and kind.startswith("long numpy") and layout == "interleaved":
         return FAULT_REORDERED
-    if feeds and kind.startswith("long numpy") and face == "ShardedStream 2":
-        return "ShardedStream cuts a long numpy mapping's list-feed offsets and items as one value per row"
     if holes and stream and layout is not None:
         return "missing='skip': a long table's step returns a symbol with no kept row in the call (warmup 0)"
     return None
@@ -757,18 +751,6 @@ GROUP = {"feature_histories": "arrays", "last_vectors": "arrays", "Stream.step":
 def bad_fault(bad, face):
     if bad.fault:
         return bad.fault
-    if face != "ShardedStream 2":
-        return None
-    if bad.name == "not a table":
-        return "ShardedStream cuts the batch with a dispatch of its own: a builtin TypeError of its own text"
-    if bad.name == "short column" and bad.kind == "long numpy":
-        return "ShardedStream cuts a long numpy mapping with numpy.take: a short column raises a bare IndexError"
-    if bad.spec == "feeds" and bad.kind == "long numpy":
-        return "ShardedStream cuts a long numpy mapping's list-feed offsets and items as one value per row"
-    if bad.every:
-        return "ShardedStream names the first refusing shard's symbol, not the first symbol as one stream does"
-    if bad.layout and "frame row" in bad.expected("stream").pattern.replace("\\", ""):
-        return "ShardedStream names the row of a shard's part of a long frame, not the frame's own row"
     return None
 
 
