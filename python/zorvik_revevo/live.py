@@ -52,6 +52,28 @@ class SymbolPosition(NamedTuple):
     steps: int
 
 
+class _Guard:
+    """A stream's lock: one call at a time, any thread's. Another thread's call
+    waits; a call made on the thread holding it, from within one of its calls
+    (a gc callback, a finalizer, a signal handler), raises RuntimeError, where it
+    would change the stream under that call. The RLock tells its holder, and
+    takes and lets go without a gap in which Python code could run."""
+
+    __slots__ = ("_lock", "_held")
+
+    def __init__(self) -> None:
+        self._lock = threading.RLock()
+        self._held = self._lock._is_owned  # type: ignore[attr-defined]
+
+    def __enter__(self) -> None:
+        if self._held():
+            raise RuntimeError(_native._stream_in_use)
+        self._lock.acquire()
+
+    def __exit__(self, *exc: Any) -> None:
+        self._lock.release()
+
+
 def _stale_policy(stale: Any) -> str:
     if not isinstance(stale, str) or stale not in _STALE:
         raise ValueError(f"stale must be 'refuse', 'skip' or 'accept', not {stale!r}")
@@ -70,7 +92,7 @@ class Stream:
 
     def _adopt(self, core: Any, position: Any = None) -> Stream:
         self._core = core
-        self._lock = threading.RLock()
+        self._lock = _Guard()
         self._keys = core.keys()
         self._volume = _volume_keys(self._keys)
         self._config = core.config()

@@ -1,7 +1,9 @@
 // The native part of zorvik_revevo.live: `StreamCore`, one engine behind a
 // lock. Unlike a Revevo it belongs to no thread: any thread may call it, one
 // call at a time, and each call releases the GIL while it steps, copies,
-// saves or loads. zorvik_revevo/live.py shapes the user's data into the calls
+// saves or loads. A call made on the thread that holds the lock, from within
+// one of its calls (a gc callback, a finalizer), raises RuntimeError
+// (`_stream_in_use`): it would wait for itself. zorvik_revevo/live.py shapes the user's data into the calls
 // below; every argument is checked again here, so a direct call cannot crash.
 //
 //   StreamCore(spec_json)
@@ -20,7 +22,8 @@
 //   copy(), to_revevo(), split([symbol]) -> StreamCore, merge(other)
 //   save(position) -> snapshot bytes, the caller's position saved with them
 // Module functions: _stream_from_revevo(revevo), _stream_from_snapshot(data)
-// -> (StreamCore, position).
+// -> (StreamCore, position); and _stream_in_use, the RuntimeError's text.
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -57,31 +60,66 @@ struct StepScratch {
     std::vector<const int64_t*> times;
 };
 
+// A core's lock and the thread holding it (current_thread_identity(); 0:
+// none). Only the holder writes its own identity there, and clears it before
+// it lets go, so a thread that reads its own identity holds the lock.
+struct CoreLock {
+    std::mutex mutex;
+    std::atomic<uint64_t> holder{0};
+};
+
+constexpr const char* kInUse =
+    "the stream is in use by this thread: a call made from within one of its calls (a gc callback, a finalizer) "
+    "is refused";
+
 struct CoreObject {
     PyObject ob_base;
     revevo::Engine* engine;            // owned
-    std::mutex* lock;                  // owned
+    CoreLock* lock;                    // owned
     revevo::live::Resolved* resolved;  // owned: the last step's states, cleared when states leave the engine
     StepScratch* scratch;              // owned
 };
 
 CoreObject* as_core(PyObject* self) { return reinterpret_cast<CoreObject*>(self); }
 
+// Thrown by Locked when the calling thread holds the lock already.
+struct InUse {};
+
 // The core's lock for the length of a call: taken at once when free, else
-// waited for with the GIL released (the holder may need the GIL to finish).
+// waited for with the GIL released (the holder may need the GIL to finish);
+// InUse when this thread holds it, from a call further up its stack.
 class Locked {
 public:
-    explicit Locked(PyObject* self) : lock_(*as_core(self)->lock, std::defer_lock) {
-        if (lock_.try_lock()) return;
-        PyThreadState* saved = PyEval_SaveThread();
-        lock_.lock();
-        PyEval_RestoreThread(saved);
+    explicit Locked(PyObject* self) : lock_(*as_core(self)->lock), held_(lock_.mutex, std::defer_lock) {
+        const uint64_t me = current_thread_identity();
+        if (!held_.try_lock()) {
+            if (lock_.holder.load(std::memory_order_relaxed) == me) throw InUse{};
+            PyThreadState* saved = PyEval_SaveThread();
+            held_.lock();
+            PyEval_RestoreThread(saved);
+        }
+        lock_.holder.store(me, std::memory_order_relaxed);
     }
+    ~Locked() { lock_.holder.store(0, std::memory_order_relaxed); }  // before held_ lets go
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
     revevo::Engine& engine(PyObject* self) const { return *as_core(self)->engine; }
 
 private:
-    std::unique_lock<std::mutex> lock_;
+    CoreLock& lock_;
+    std::unique_lock<std::mutex> held_;
 };
+
+// The error of the exception in flight: RuntimeError for InUse.
+PyObject* raised() {
+    try {
+        throw;
+    } catch (const InUse&) {
+        return raise_text(PyExc_RuntimeError, kInUse);
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
 
 PyObject* core_type_object();
 
@@ -94,7 +132,7 @@ PyObject* wrap(std::unique_ptr<revevo::Engine> engine) {
     if (self == nullptr) return nullptr;
     CoreObject* obj = as_core(self);
     obj->engine = nullptr;
-    obj->lock = new (std::nothrow) std::mutex();
+    obj->lock = new (std::nothrow) CoreLock();
     obj->resolved = new (std::nothrow) revevo::live::Resolved();
     obj->scratch = new (std::nothrow) StepScratch();
     if (obj->lock == nullptr || obj->resolved == nullptr || obj->scratch == nullptr) {
@@ -127,7 +165,7 @@ PyObject* core_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         if (!zvintake::spec_argument(arg, spec)) return nullptr;
         return wrap(std::make_unique<revevo::Engine>(std::move(spec)));
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
@@ -174,16 +212,20 @@ PyObject* core_keys(PyObject* self, PyObject*) {
         std::vector<std::string_view> views(keys.begin(), keys.end());
         return str_list(views);
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
 PyObject* core_config(PyObject* self, PyObject*) {
-    Locked l(self);
-    const revevo::RevevoSpec& s = l.engine(self).spec;
-    return Py_BuildValue("(ssK)", s.metric == revevo::Metric::Euclid ? "euclid" : "cosine",
-                         s.normalize == revevo::Normalization::MinMax ? "min_max" : "z_score",
-                         static_cast<unsigned long long>(s.seed));
+    try {
+        Locked l(self);
+        const revevo::RevevoSpec& s = l.engine(self).spec;
+        return Py_BuildValue("(ssK)", s.metric == revevo::Metric::Euclid ? "euclid" : "cosine",
+                             s.normalize == revevo::Normalization::MinMax ? "min_max" : "z_score",
+                             static_cast<unsigned long long>(s.seed));
+    } catch (...) {
+        return raised();
+    }
 }
 
 // The tables argument read into `in`; false with an error set.
@@ -288,7 +330,7 @@ PyObject* core_step(PyObject* self, PyObject* args) {
         if (refused) return zvintake::refusal_error(*refused);
         Py_RETURN_NONE;
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
@@ -319,7 +361,7 @@ PyObject* core_stale(PyObject* self, PyObject* args) {
         released([&] { count = revevo::live::stale_rows(l.engine(self), in, per_symbol); });
         return PyLong_FromSize_t(count);
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
@@ -331,13 +373,17 @@ PyObject* core_names(PyObject* self, PyObject*) {
         for (const auto& kv : l.engine(self).states) names.push_back(kv.first);
         return str_list(names);
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
 PyObject* core_size(PyObject* self, PyObject*) {
-    Locked l(self);
-    return PyLong_FromSize_t(l.engine(self).states.size());
+    try {
+        Locked l(self);
+        return PyLong_FromSize_t(l.engine(self).states.size());
+    } catch (...) {
+        return raised();
+    }
 }
 
 PyObject* core_vectors(PyObject* self, PyObject* args) {
@@ -374,18 +420,22 @@ PyObject* core_vectors(PyObject* self, PyObject* args) {
         });
         return str_list(names);
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
 PyObject* core_position(PyObject* self, PyObject* arg) {
     TextArg name;
     if (!name.take(arg, "symbol")) return nullptr;
-    Locked l(self);
-    const auto p = revevo::live::position(l.engine(self), name.view());
-    if (!p) Py_RETURN_NONE;
-    if (!p->has_time) return Py_BuildValue("(OK)", Py_None, static_cast<unsigned long long>(p->steps));
-    return Py_BuildValue("(LK)", static_cast<long long>(p->time), static_cast<unsigned long long>(p->steps));
+    try {
+        Locked l(self);
+        const auto p = revevo::live::position(l.engine(self), name.view());
+        if (!p) Py_RETURN_NONE;
+        if (!p->has_time) return Py_BuildValue("(OK)", Py_None, static_cast<unsigned long long>(p->steps));
+        return Py_BuildValue("(LK)", static_cast<long long>(p->time), static_cast<unsigned long long>(p->steps));
+    } catch (...) {
+        return raised();
+    }
 }
 
 PyObject* core_copy(PyObject* self, PyObject*) {
@@ -395,7 +445,7 @@ PyObject* core_copy(PyObject* self, PyObject*) {
         released([&] { copy = revevo::live::copy(l.engine(self)); });
         return wrap(std::move(copy));
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
@@ -406,7 +456,7 @@ PyObject* core_to_revevo(PyObject* self, PyObject*) {
         released([&] { copy = revevo::live::copy(l.engine(self)); });
         return revevo_of(std::make_unique<revevo::Revevo>(std::move(copy)));
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
@@ -424,7 +474,7 @@ PyObject* core_split(PyObject* self, PyObject* arg) {
         if (!out) return raise_text(PyExc_ValueError, out.error());
         return wrap(std::move(out).value());
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
@@ -445,7 +495,7 @@ PyObject* with_both(PyObject* self, PyObject* other, What what) {
             return raise_text(PyExc_ValueError, *bad);
         Py_RETURN_NONE;
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
@@ -471,7 +521,7 @@ PyObject* core_save(PyObject* self, PyObject* position_arg) {
         released([&] { bytes = revevo::save_snapshot(l.engine(self), position); });
         return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
@@ -481,7 +531,7 @@ PyObject* from_revevo_fn(PyObject*, PyObject* arg) {
         if (engine == nullptr) return nullptr;
         return wrap(std::move(engine));
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
@@ -504,7 +554,7 @@ PyObject* from_snapshot_fn(PyObject*, PyObject* data) {
         if (core.o == nullptr) return nullptr;
         return PyTuple_Pack(2, core.o, position.o);
     } catch (...) {
-        return raise_current_exception();
+        return raised();
     }
 }
 
@@ -569,6 +619,7 @@ int add_stream(PyObject* module) {
         {"_stream_from_snapshot", as_cfunction(from_snapshot_fn), METH_O,
          "_stream_from_snapshot(data)\n--\n\n(StreamCore, position) restored from snapshot bytes."},
     };
+    if (PyModule_AddStringConstant(module, "_stream_in_use", kInUse) < 0) return -1;
     return add_functions(module, defs, std::size(defs));
 }
 

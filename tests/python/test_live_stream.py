@@ -289,6 +289,93 @@ os._exit(0)
     assert run.returncode == 0 and run.stdout.strip() == "done", (run.stdout, run.stderr[-2000:])
 
 
+IN_USE = ("the stream is in use by this thread: a call made from within one of its calls (a gc callback, "
+          "a finalizer) is refused")
+# Calls a gc callback makes on the stream whose call it interrupts: through the
+# stream's lock, or the native core's alone (`in`, symbol_position). None
+# changes the stream when it runs (the bar of the step is stale, and skipped).
+REENTRIES = {"len": len, "vectors": Stream.vectors, "step": lambda s: s.step({"A": bars([1])}, stale="skip"),
+             "in": lambda s: "B" in s, "symbol_position": lambda s: s.symbol_position("B")}
+
+
+def _stepping(s):
+    data = {n: bars([3]) for n in "ABC"}
+    return lambda: s.step(data, stale="skip")
+
+
+def _core_vectors(s):
+    n, dim = len(s), len(s.keys)
+    into = (np.empty((n, dim)), np.empty(n, np.bool_), np.empty(n, np.int64), np.empty(n, np.int64),
+            np.empty(n, np.int64))
+    return lambda: s._core.vectors(*into)
+
+
+# The calls interrupted (made ready, then made): a step, which runs Python code
+# under the stream's lock, and the native call that vectors() makes under the
+# core's.
+INTERRUPTED = {"step": _stepping, "core vectors": _core_vectors}
+
+
+@pytest.mark.parametrize("interrupted", sorted(INTERRUPTED))
+@pytest.mark.parametrize("call", sorted(REENTRIES))
+def test_a_call_from_within_a_call_of_the_same_thread_is_refused_not_waited_for(call, interrupted):
+    """A gc callback on the thread using the stream calls it again: RuntimeError
+    while the stream is in use (where it waited for itself), the call's result
+    otherwise; the stream is unchanged, and another thread's call meanwhile
+    waits its turn. Run in a daemon thread, so that a wait fails here."""
+    s = started()
+    before = s.to_bytes()
+    outcomes, other = [], []
+
+    def callback(phase, info):
+        if phase != "start" or threading.current_thread() is not worker:
+            return
+        try:
+            REENTRIES[call](s)
+            outcomes.append(None)
+        except RuntimeError as exc:
+            outcomes.append(str(exc))
+            if not other:  # the stream is held: another thread's call waits for it
+                other.append(threading.Thread(target=lambda: other.append(len(s)), daemon=True))
+                other[0].start()
+                time.sleep(0.05)
+
+    def work():
+        for i in range(40):
+            interrupt = INTERRUPTED[interrupted](s)
+            # The call's lists made anew, and a collection due at its (i % 8)th
+            # allocation of one: the callback runs at every place in turn.
+            drained = [[] for _ in range(200)]
+            gc.set_threshold(gc.get_count()[0] + i % 8)
+            interrupt()
+            gc.set_threshold(*threshold)
+            del drained
+
+    worker = threading.Thread(target=work, daemon=True)
+    threshold = gc.get_threshold()
+    gc.callbacks.append(callback)
+    try:
+        worker.start()
+        worker.join(5)
+        if other:
+            other[0].join(5)
+    finally:
+        gc.callbacks.remove(callback)
+        gc.set_threshold(*threshold)
+    assert not worker.is_alive(), "a call from within a call waits for itself"
+    assert set(outcomes) <= {None, IN_USE}
+    # Under the stream's lock (a step's Python code), a call through it meets
+    # the lock at every collection; under the core's alone, a collection runs
+    # where an allocation is made before Python 3.12, and after it at the next
+    # Python code since.
+    if (interrupted == "step" and call in ("len", "vectors", "step")
+            or interrupted == "core vectors" and sys.version_info < (3, 12)):
+        assert IN_USE in outcomes
+    if other:
+        assert other[1:] == [3]
+    assert s.to_bytes() == before
+
+
 # --- pickling -----------------------------------------------------------------------------
 
 
