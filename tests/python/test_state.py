@@ -292,6 +292,58 @@ def test_save_errors_keep_their_meaning_and_leave_nothing(tmp_path):
         state.load(tmp_path / "missing.snap")
 
 
+# Paths as open(path, "wb") takes them, under a folder holding "folder" (with
+# "inner" in it), "file" and "loop" (a link to itself); "" is the empty path.
+LONG = "n" * 255  # the longest name a folder holds
+PATHS = ["live.snap", LONG, "é" * 127 + "n", "folder/inner", "n" * 256, "", "new.snap/", "file/", "folder/",
+         "folder", "folder/.", "folder/..", "missing/live.snap", "file/live.snap", "loop", "loop/"]
+
+
+@pytest.mark.parametrize("saver", ["state", "stream"])
+@pytest.mark.parametrize("name", PATHS, ids=[p[:12] + f"~{len(p.encode())}" for p in PATHS])
+def test_save_takes_and_refuses_a_path_as_open_does_and_leaves_nothing(tmp_path, name, saver):
+    """A save to each path succeeds where open(path, "wb") does, else raises
+    its error (class, errno, the path as given); what it leaves is what open
+    leaves, but for the snapshot in the file open made."""
+    a = built()
+    if saver == "stream":
+        pytest.importorskip("numpy")
+        from zorvik_revevo.live import Stream
+
+        a = Stream.from_bytes(state.to_bytes(a))
+    save = a.save if saver == "stream" else lambda path: state.save(a, path)
+    for side in ("saved", "opened"):
+        (tmp_path / side / "folder").mkdir(parents=True)
+        (tmp_path / side / "folder" / "inner").write_bytes(b"old")
+        (tmp_path / side / "file").write_bytes(b"old")
+        (tmp_path / side / "loop").symlink_to("loop")
+    outcomes = {}
+    for side, call in (("saved", save), ("opened", lambda path: open(path, "wb").close())):
+        path = os.path.join(tmp_path, side, name) if name else ""
+        try:
+            call(path)
+            outcomes[side] = None
+        except OSError as e:
+            outcomes[side] = (type(e), e.errno, e.filename == path)
+    assert outcomes["saved"] == outcomes["opened"]
+    tree = {side: sorted(str(p.relative_to(tmp_path / side)) for p in (tmp_path / side).rglob("*"))
+            for side in ("saved", "opened")}
+    assert tree["saved"] == tree["opened"]
+    if outcomes["saved"] is None:
+        assert loads_as(tmp_path / "saved" / name, built())
+    assert (tmp_path / "saved" / "file").read_bytes() == b"old"
+
+
+def test_a_killed_save_to_a_long_name_leaves_a_file_the_next_save_removes(tmp_path):
+    path = tmp_path / LONG
+    assert subprocess.run([sys.executable, "-c", KILLED_BEFORE_RENAME, str(path)]).returncode == 9
+    (left,) = os.listdir(tmp_path)
+    assert left.startswith("." + "n" * 200) and len(left) == 255
+    time.sleep(0.05)  # a restart comes later than the file clock's tick after the kill
+    state.save(built(), path)
+    assert os.listdir(tmp_path) == [LONG] and loads_as(path, built())
+
+
 KILLED_BEFORE_RENAME = r"""
 import json, os, sys
 from zorvik_revevo import Revevo, state
