@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "revevo/steps.h"
 #include "revevo/vectors.h"
 
 namespace revevo::live {
@@ -166,6 +167,14 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     const bool known = same_names(resolved, names);
     if (known) std::copy(resolved->states.begin(), resolved->states.end(), states.begin());
     else if (auto twice = find_states(e, names, states)) return twice;
+    // No step count passes what a snapshot holds (read where the last call
+    // left it, when its names were these).
+    for (std::size_t i = 0; i < n; ++i) {
+        if (rows[i] == 0 || states[i] == nullptr) continue;
+        const uint64_t taken = known ? resolved->positions[i].steps : states[i]->steps();
+        if (!steps_fit(taken, rows[i]))
+            return Refusal{Refusal::Kind::Value, too_many_steps(names[i], taken, rows[i])};
+    }
     // A state made for every new symbol with rows (dropped unless the call
     // succeeds).
     std::vector<uint8_t> fresh(n, 0);

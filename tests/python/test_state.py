@@ -150,17 +150,54 @@ def _checksum(p):
     return acc ^ (acc >> 29)
 
 
-def test_a_changed_type_layout_raises_types_changed_error_naming_it():
+def _resealed(data, edit):
+    """The snapshot with its payload edited in place (a bytearray) and its checksum made right."""
     import struct
-    data = state.to_bytes(built())
     n = struct.unpack_from("<Q", data, 16)[0]
     head, payload = data[:24 + n], bytearray(data[24 + n + 16:])
-    for name in (b"Rsi", b"Ema"):  # each one's fingerprint, just after its name in the layout list
-        payload[payload.find(name) + len(name)] ^= 1
-    forged = head + struct.pack("<QQ", len(payload), _checksum(bytes(payload))) + bytes(payload)
+    edit(payload)
+    return head + struct.pack("<QQ", len(payload), _checksum(bytes(payload))) + bytes(payload)
+
+
+def test_a_changed_type_layout_raises_types_changed_error_naming_it():
+    def edit(payload):
+        for name in (b"Rsi", b"Ema"):  # each one's fingerprint, just after its name in the layout list
+            payload[payload.find(name) + len(name)] ^= 1
+
+    forged = _resealed(state.to_bytes(built()), edit)
     with pytest.raises(state.TypesChangedError, match="^snapshot: saved with another layout of types Ema, Rsi ") as e:
         state.from_bytes(forged)
     assert e.value.types == ["Ema", "Rsi"] and isinstance(e.value, ValueError)
+
+
+def test_a_stream_steps_up_to_the_most_steps_a_snapshot_holds_and_no_further():
+    """A symbol restored 1 step short of 2^53 steps 1 bar, and then no more: its
+    every snapshot loads. A refused step changes nothing."""
+    np = pytest.importorskip("numpy")
+    from zorvik_revevo.live import Stream
+
+    def bars(*times):
+        t = np.array(times, dtype=np.int64)
+        return {"ZQX": {"time": t, "open": 1.0 + t, "high": 2.0 + t, "low": 0.5 + t, "close": 1.5 + t}}
+
+    s = Stream({"features": SPEC["features"], "symbols": ["ZQX"]})
+    s.step(bars(0, 1, 2))
+
+    def edit(payload):  # the step count, just after the name in the symbol's state
+        at = payload.rfind(b"ZQX") + 3
+        payload[at:at + 8] = (2**53 - 1).to_bytes(8, "little")
+
+    s = Stream.from_bytes(_resealed(s.to_bytes(), edit))
+    before = s.to_bytes()
+    past = "ZQX: {} after its {} steps would take its step count past 2^53, the most a snapshot holds"
+    with pytest.raises(ValueError, match="^" + re.escape(past.format("2 bars", 2**53 - 1)) + "$"):
+        s.step(bars(3, 4))
+    assert s.to_bytes() == before
+    s.step(bars(3))
+    assert s.symbol_position("ZQX") == (3, 2**53)
+    assert Stream.from_bytes(s.to_bytes()).to_bytes() == s.to_bytes()
+    with pytest.raises(ValueError, match="^" + re.escape(past.format("1 bar", 2**53)) + "$"):
+        s.step(bars(4))
 
 
 def test_restored_object_belongs_to_the_restoring_thread():
