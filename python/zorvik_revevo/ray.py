@@ -38,7 +38,10 @@ except ImportError as exc:  # pragma: no cover - exercised where ray is absent
         "(in a checkout of the source: `pip install \".[ray]\"`)"
     ) from exc
 
-from zorvik_revevo import _intake, live
+# arrays, which holds the refusal classes, is imported in every shard's process
+# too, so that a refusal a shard raises comes back pickled by reference, as
+# the class the caller catches.
+from zorvik_revevo import _intake, arrays, live
 from zorvik_revevo._intake import LastVectors
 from zorvik_revevo.live import PathLike, Stream, SymbolPosition
 
@@ -552,7 +555,12 @@ class ShardedStream:
         if not isinstance(symbol, str):
             raise TypeError(f"symbol must be str, not {type(symbol).__name__}")
         k = int(self._router.codes([symbol], len(self._actors))[0])
-        return ray.get(self._actors[k].call.remote("symbol_position", symbol))
+        try:
+            return ray.get(self._actors[k].call.remote("symbol_position", symbol))
+        except ray.exceptions.RayTaskError as exc:
+            if isinstance(exc.cause, KeyError):  # a symbol its shard does not hold: the stream's refusal
+                raise exc.cause from None
+            raise
 
     def vectors(self) -> LastVectors:
         """Every symbol's raw vector, gathered from the shards, in byte order
@@ -560,20 +568,14 @@ class ShardedStream:
         return _joined(self._gather("vectors"), self._keys, ordered=True)
 
     def anomalies(self) -> list[Any]:
-        from zorvik_revevo import arrays
-
         metric, normalize, _ = self._config
         return arrays.anomalies(self.vectors(), metric=metric, normalize=normalize)
 
     def nearest(self, query: str, k: int | None = None) -> list[Any]:
-        from zorvik_revevo import arrays
-
         metric, normalize, _ = self._config
         return arrays.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
 
     def clusters(self, k: int) -> list[Any]:
-        from zorvik_revevo import arrays
-
         metric, normalize, seed = self._config
         return arrays.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
 

@@ -19,7 +19,8 @@
 //   vectors(values, ready, warmup, time, steps) -> [symbol]: every symbol's
 //       vector, in byte order (time: INT64_MIN for a symbol without bars)
 //   position(symbol) -> None or (time or None, steps)
-//   copy(), to_revevo(), split([symbol]) -> StreamCore, merge(other)
+//   copy(), to_revevo(), split([symbol]) -> StreamCore (KeyError(symbol) for
+//       a symbol not held), merge(other)
 //   save(position) -> snapshot bytes, the caller's position saved with them
 // Module functions: _stream_from_revevo(revevo), _stream_from_snapshot(data)
 // -> (StreamCore, position); and _stream_in_use, the RuntimeError's text.
@@ -471,7 +472,10 @@ PyObject* core_split(PyObject* self, PyObject* arg) {
         Locked l(self);
         as_core(self)->resolved->clear();
         auto out = revevo::live::split(l.engine(self), views);
-        if (!out) return raise_text(PyExc_ValueError, out.error());
+        // A symbol not held: KeyError holding its name, which zorvik_revevo.live
+        // refuses as the faces refuse an unknown symbol.
+        if (!out && out.error().unknown) return raise_text(PyExc_KeyError, *out.error().unknown);
+        if (!out) return raise_text(PyExc_ValueError, out.error().text);
         return wrap(std::move(out).value());
     } catch (...) {
         return raised();

@@ -321,13 +321,14 @@ bool same_configuration(const RevevoSpec& a, const RevevoSpec& b) {
     return true;
 }
 
-zorvik::Result<std::unique_ptr<Engine>, std::string> split(Engine& e, std::span<const std::string_view> symbols) {
+zorvik::Result<std::unique_ptr<Engine>, SplitRefusal> split(Engine& e, std::span<const std::string_view> symbols) {
     std::vector<std::string_view> sorted(symbols.begin(), symbols.end());
     std::sort(sorted.begin(), sorted.end());
     if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end())
-        return zorvik::Err<std::string>{"symbol " + std::string(*twice) + " is named twice"};
+        return zorvik::Err<SplitRefusal>{{"symbol " + std::string(*twice) + " is named twice", std::nullopt}};
     for (std::string_view s : symbols)
-        if (e.states.find(s) == e.states.end()) return zorvik::Err<std::string>{"unknown symbol: " + std::string(s)};
+        if (e.states.find(s) == e.states.end())
+            return zorvik::Err<SplitRefusal>{{RevevoError::unknown_symbol(std::string(s)).text(), std::string(s)}};
     auto out = std::make_unique<Engine>(e.spec);
     // Nodes move from one map to the other: nothing is allocated on the way.
     for (std::string_view s : sorted) out->states.insert(out->states.end(), e.states.extract(e.states.find(s)));

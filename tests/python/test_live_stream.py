@@ -16,7 +16,7 @@ import pytest
 np = pytest.importorskip("numpy")
 
 from test_live_values import assert_same_vectors  # noqa: E402
-from zorvik_revevo import Revevo  # noqa: E402
+from zorvik_revevo import Revevo, arrays  # noqa: E402
 from zorvik_revevo.live import Stream, merge_snapshots, split_snapshot  # noqa: E402
 
 SPEC = {"features": [{"kind": "indicator", "name": "Sma", "params": [2]},
@@ -558,6 +558,34 @@ def test_refused_splits_move_nothing(symbols, exc, text):
     assert s.to_bytes() == before
 
 
+# Every call that names a symbol, naming Q, which the stream (A, B and C,
+# ready) does not hold.
+NAMING_Q = {
+    "Stream.symbol_position": lambda s: s.symbol_position("Q"),
+    "Stream.nearest": lambda s: s.nearest("Q"),
+    "Stream.split": lambda s: s.split(["A", "Q"]),
+    "split_snapshot": lambda s: split_snapshot(s.to_bytes(), ["Q"]),
+    "arrays.nearest of vectors": lambda s: arrays.nearest(s.vectors(), query="Q"),
+    "arrays.nearest of a matrix": lambda s: arrays.nearest(np.eye(3), ["A", "B", "C"], query="Q"),
+}
+
+
+@pytest.mark.parametrize("call", sorted(NAMING_Q))
+def test_every_call_naming_an_unknown_symbol_refuses_it_alike(call):
+    """UnknownSymbolError: "unknown symbol: Q", a KeyError (as a lookup's
+    refusal was) and a ValueError (as every other refusal of the calls is)."""
+    s = started()
+    before = s.to_bytes()
+    with pytest.raises(arrays.UnknownSymbolError) as caught:
+        NAMING_Q[call](s)
+    e = caught.value
+    assert (str(e), e.args, e.symbol, type(e).__module__) == ("unknown symbol: Q", ("unknown symbol: Q",), "Q",
+                                                             "zorvik_revevo.arrays")
+    assert isinstance(e, KeyError) and isinstance(e, ValueError) and isinstance(e, arrays.Refusal)
+    assert pickle.loads(pickle.dumps(e)).symbol == "Q"  # as a shard's refusal travels
+    assert s.to_bytes() == before
+
+
 # --- bad arguments ------------------------------------------------------------------------
 
 DATA = {"A": bars([4])}
@@ -580,7 +608,7 @@ DATA = {"A": bars([4])}
     (lambda s: s.step(DATA, position=True), TypeError, "a position is None, an int or bytes, not bool"),
     (lambda s: setattr(s, "position", "x"), TypeError, "a position is None, an int or bytes, not str"),
     (lambda s: s.symbol_position(3), TypeError, "symbol must be str, not int"),
-    (lambda s: s.symbol_position("Q"), KeyError, "'Q'"),
+    (lambda s: s.symbol_position("Q"), KeyError, "unknown symbol: Q"),
     (lambda s: Stream(None), TypeError, "spec must be JSON text or a dict, not NoneType"),
     (lambda s: Stream({}), ValueError, "parse: missing field `features`"),
     (lambda s: Stream.from_bytes(b"xx"), ValueError, "snapshot: not a snapshot (no header)"),

@@ -13,6 +13,7 @@ np = pytest.importorskip("numpy")
 ray = pytest.importorskip("ray")
 zr = pytest.importorskip("zorvik_revevo.ray")
 
+from zorvik_revevo.arrays import UnknownSymbolError  # noqa: E402
 from zorvik_revevo.live import Stream  # noqa: E402
 
 SPEC = {"features": [{"kind": "indicator", "name": "Ema", "params": [4]},
@@ -157,6 +158,11 @@ def test_refusals(cluster, tmp_path):
     first, second = batches(2, seed=4)
     sharded.step(first)
     assert sharded.position == 1 == log.last
+    # A symbol no shard holds: refused as one stream refuses it.
+    for call in (lambda: sharded.symbol_position("Q"), lambda: sharded.nearest("Q")):
+        with pytest.raises(UnknownSymbolError) as e:
+            call()
+        assert type(e.value) is UnknownSymbolError and str(e.value) == "unknown symbol: Q"
     # A stale batch: the refusing shard's own error, the stream's text.
     with pytest.raises(ValueError, match=r"column 'time', row 0: time 0 is not after the symbol's last time"):
         sharded.step(first)
