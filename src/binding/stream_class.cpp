@@ -3,8 +3,9 @@
 // call at a time, and each call releases the GIL while it steps, copies,
 // saves or loads. A call made on the thread that holds the lock, from within
 // one of its calls (a gc callback, a finalizer), raises RuntimeError
-// (`_stream_in_use`): it would wait for itself. zorvik_revevo/live.py shapes the user's data into the calls
-// below; every argument is checked again here, so a direct call cannot crash.
+// (`_stream_in_use`): it would wait for itself. zorvik_revevo/live.py shapes
+// the user's data into the calls below; every argument is checked again
+// here, so a direct call cannot crash.
 //
 //   StreamCore(spec_json)
 //   keys() -> [feature key]; config() -> (metric, normalize, seed)
