@@ -298,6 +298,19 @@ REENTRIES = {"len": len, "vectors": Stream.vectors, "step": lambda s: s.step({"A
              "in": lambda s: "B" in s, "symbol_position": lambda s: s.symbol_position("B")}
 
 
+def _at_each_place(s, interrupt):
+    """Runs `interrupt` (made ready by interrupt(s)) 40 times, each with its
+    lists made anew and a collection due at its (i % 8)th allocation of one:
+    the callbacks run at every place of the call in turn."""
+    call, threshold = interrupt(s), gc.get_threshold()
+    for i in range(40):
+        drained = [[] for _ in range(200)]
+        gc.set_threshold(gc.get_count()[0] + i % 8)
+        call()
+        gc.set_threshold(*threshold)
+        del drained
+
+
 def _stepping(s):
     data = {n: bars([3]) for n in "ABC"}
     return lambda: s.step(data, stale="skip")
@@ -310,10 +323,21 @@ def _core_vectors(s):
     return lambda: s._core.vectors(*into)
 
 
-# The calls interrupted (made ready, then made): a step, which runs Python code
-# under the stream's lock, and the native call that vectors() makes under the
-# core's.
-INTERRUPTED = {"step": _stepping, "core vectors": _core_vectors}
+def _vectors_among_garbage(s):
+    """vectors() again and again while garbage piles up, a collection at every
+    other allocation (where a call from a callback waited for itself)."""
+    threshold, kept = gc.get_threshold(), []
+    gc.set_threshold(1)
+    for i in range(300):
+        s.vectors()
+        kept.append([[] for _ in range(i % 7)])
+    gc.set_threshold(*threshold)
+
+
+# The calls interrupted: a step, which runs Python code under the stream's
+# lock; the native call that vectors() makes under the core's; vectors().
+INTERRUPTED = {"step": lambda s: _at_each_place(s, _stepping),
+               "core vectors": lambda s: _at_each_place(s, _core_vectors), "vectors": _vectors_among_garbage}
 
 
 @pytest.mark.parametrize("interrupted", sorted(INTERRUPTED))
@@ -340,18 +364,7 @@ def test_a_call_from_within_a_call_of_the_same_thread_is_refused_not_waited_for(
                 other[0].start()
                 time.sleep(0.05)
 
-    def work():
-        for i in range(40):
-            interrupt = INTERRUPTED[interrupted](s)
-            # The call's lists made anew, and a collection due at its (i % 8)th
-            # allocation of one: the callback runs at every place in turn.
-            drained = [[] for _ in range(200)]
-            gc.set_threshold(gc.get_count()[0] + i % 8)
-            interrupt()
-            gc.set_threshold(*threshold)
-            del drained
-
-    worker = threading.Thread(target=work, daemon=True)
+    worker = threading.Thread(target=INTERRUPTED[interrupted], args=(s,), daemon=True)
     threshold = gc.get_threshold()
     gc.callbacks.append(callback)
     try:
