@@ -178,8 +178,9 @@ def _resolved(given: str) -> tuple[str, os.stat_result | None]:
 
 def _created(folder: str, stem: str, given: str, old: os.stat_result | None) -> tuple[int, str]:
     """A new temporary file for the file whose stem (see `_stem`) is `stem` in `folder`, locked,
-    with the mode of the file it is to replace. A new file is made with 0o666 for the kernel to apply the umask and the folder's
-    default ACL to, as ``open(path, "wb")`` does: nothing reads or changes the process's umask."""
+    with the mode of the file it is to replace. A new file is made with 0o666 for the kernel to
+    apply the umask and the folder's default ACL to, as ``open(path, "wb")`` does: nothing reads
+    or changes the process's umask."""
     while True:
         tmp = os.path.join(folder, f".{stem}.{secrets.token_hex(8)}.tmp")
         try:
