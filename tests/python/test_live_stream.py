@@ -337,7 +337,7 @@ def _vectors_among_garbage(s):
 # The calls interrupted: a step, which runs Python code under the stream's
 # lock; the native call that vectors() makes under the core's; vectors().
 INTERRUPTED = {"step": lambda s: _at_each_place(s, _stepping),
-               "core vectors": lambda s: _at_each_place(s, _core_vectors), "vectors": _vectors_among_garbage}
+               "core_vectors": lambda s: _at_each_place(s, _core_vectors), "vectors": _vectors_among_garbage}
 
 
 @pytest.mark.parametrize("interrupted", sorted(INTERRUPTED))
@@ -382,7 +382,7 @@ def test_a_call_from_within_a_call_of_the_same_thread_is_refused_not_waited_for(
     # where an allocation is made before Python 3.12, and after it at the next
     # Python code since.
     if (interrupted == "step" and call in ("len", "vectors", "step")
-            or interrupted == "core vectors" and sys.version_info < (3, 12)):
+            or interrupted == "core_vectors" and sys.version_info < (3, 12)):
         assert IN_USE in outcomes
     if other:
         assert other[1:] == [3]
