@@ -84,27 +84,28 @@ struct CoreObject {
 
 CoreObject* as_core(PyObject* self) { return reinterpret_cast<CoreObject*>(self); }
 
-// Thrown by Locked when the calling thread holds the lock already.
-struct InUse {};
-
 // The core's lock for the length of a call: taken at once when free, else
 // waited for with the GIL released (the holder may need the GIL to finish);
-// InUse when this thread holds it, from a call further up its stack.
+// not taken when this thread holds it, from a call further up its stack
+// (taken() says so, and the call raises in_use()).
 class Locked {
 public:
     explicit Locked(PyObject* self) : lock_(*as_core(self)->lock), held_(lock_.mutex, std::defer_lock) {
         const uint64_t me = current_thread_identity();
         if (!held_.try_lock()) {
-            if (lock_.holder.load(std::memory_order_relaxed) == me) throw InUse{};
+            if (lock_.holder.load(std::memory_order_relaxed) == me) return;
             PyThreadState* saved = PyEval_SaveThread();
             held_.lock();
             PyEval_RestoreThread(saved);
         }
         lock_.holder.store(me, std::memory_order_relaxed);
     }
-    ~Locked() { lock_.holder.store(0, std::memory_order_relaxed); }  // before held_ lets go
+    ~Locked() {
+        if (held_.owns_lock()) lock_.holder.store(0, std::memory_order_relaxed);  // before held_ lets go
+    }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
+    bool taken() const { return held_.owns_lock(); }
     revevo::Engine& engine(PyObject* self) const { return *as_core(self)->engine; }
 
 private:
@@ -112,16 +113,8 @@ private:
     std::unique_lock<std::mutex> held_;
 };
 
-// The error of the exception in flight: RuntimeError for InUse.
-PyObject* raised() {
-    try {
-        throw;
-    } catch (const InUse&) {
-        return raise_text(PyExc_RuntimeError, kInUse);
-    } catch (...) {
-        return raise_current_exception();
-    }
-}
+// The refusal of a call the thread holding the lock makes.
+PyObject* in_use() { return raise_text(PyExc_RuntimeError, kInUse); }
 
 PyObject* core_type_object();
 
@@ -167,7 +160,7 @@ PyObject* core_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         if (!zvintake::spec_argument(arg, spec)) return nullptr;
         return wrap(std::make_unique<revevo::Engine>(std::move(spec)));
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
@@ -210,24 +203,22 @@ PyObject* str_list(const std::vector<std::string_view>& v) {
 PyObject* core_keys(PyObject* self, PyObject*) {
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         std::vector<std::string> keys = revevo::history::feature_keys(l.engine(self).spec.features);
         std::vector<std::string_view> views(keys.begin(), keys.end());
         return str_list(views);
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
 PyObject* core_config(PyObject* self, PyObject*) {
-    try {
-        Locked l(self);
-        const revevo::RevevoSpec& s = l.engine(self).spec;
-        return Py_BuildValue("(ssK)", s.metric == revevo::Metric::Euclid ? "euclid" : "cosine",
-                             s.normalize == revevo::Normalization::MinMax ? "min_max" : "z_score",
-                             static_cast<unsigned long long>(s.seed));
-    } catch (...) {
-        return raised();
-    }
+    Locked l(self);
+    if (!l.taken()) return in_use();
+    const revevo::RevevoSpec& s = l.engine(self).spec;
+    return Py_BuildValue("(ssK)", s.metric == revevo::Metric::Euclid ? "euclid" : "cosine",
+                         s.normalize == revevo::Normalization::MinMax ? "min_max" : "z_score",
+                         static_cast<unsigned long long>(s.seed));
 }
 
 // The tables argument read into `in`; false with an error set.
@@ -290,6 +281,7 @@ PyObject* core_step(PyObject* self, PyObject* args) {
         return nullptr;
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         revevo::Engine& e = l.engine(self);
         const std::size_t dim = e.spec.features.size();
         zvarr::Holds holds;
@@ -332,7 +324,7 @@ PyObject* core_step(PyObject* self, PyObject* args) {
         if (refused) return zvintake::refusal_error(*refused);
         Py_RETURN_NONE;
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
@@ -341,6 +333,7 @@ PyObject* core_stale(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OO:stale", &tables_arg, &flags_arg)) return nullptr;
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         zvarr::Holds holds;
         zvintake::Intake in;
         if (!read_tables(tables_arg, holds, in)) return nullptr;
@@ -363,29 +356,27 @@ PyObject* core_stale(PyObject* self, PyObject* args) {
         released([&] { count = revevo::live::stale_rows(l.engine(self), in, per_symbol); });
         return PyLong_FromSize_t(count);
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
 PyObject* core_names(PyObject* self, PyObject*) {
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         std::vector<std::string_view> names;
         names.reserve(l.engine(self).states.size());
         for (const auto& kv : l.engine(self).states) names.push_back(kv.first);
         return str_list(names);
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
 PyObject* core_size(PyObject* self, PyObject*) {
-    try {
-        Locked l(self);
-        return PyLong_FromSize_t(l.engine(self).states.size());
-    } catch (...) {
-        return raised();
-    }
+    Locked l(self);
+    if (!l.taken()) return in_use();
+    return PyLong_FromSize_t(l.engine(self).states.size());
 }
 
 PyObject* core_vectors(PyObject* self, PyObject* args) {
@@ -394,6 +385,7 @@ PyObject* core_vectors(PyObject* self, PyObject* args) {
         return nullptr;
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         revevo::Engine& e = l.engine(self);
         const std::size_t n = e.states.size();
         const std::size_t dim = e.spec.features.size();
@@ -422,43 +414,42 @@ PyObject* core_vectors(PyObject* self, PyObject* args) {
         });
         return str_list(names);
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
 PyObject* core_position(PyObject* self, PyObject* arg) {
     TextArg name;
     if (!name.take(arg, "symbol")) return nullptr;
-    try {
-        Locked l(self);
-        const auto p = revevo::live::position(l.engine(self), name.view());
-        if (!p) Py_RETURN_NONE;
-        if (!p->has_time) return Py_BuildValue("(OK)", Py_None, static_cast<unsigned long long>(p->steps));
-        return Py_BuildValue("(LK)", static_cast<long long>(p->time), static_cast<unsigned long long>(p->steps));
-    } catch (...) {
-        return raised();
-    }
+    Locked l(self);
+    if (!l.taken()) return in_use();
+    const auto p = revevo::live::position(l.engine(self), name.view());
+    if (!p) Py_RETURN_NONE;
+    if (!p->has_time) return Py_BuildValue("(OK)", Py_None, static_cast<unsigned long long>(p->steps));
+    return Py_BuildValue("(LK)", static_cast<long long>(p->time), static_cast<unsigned long long>(p->steps));
 }
 
 PyObject* core_copy(PyObject* self, PyObject*) {
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         std::unique_ptr<revevo::Engine> copy;
         released([&] { copy = revevo::live::copy(l.engine(self)); });
         return wrap(std::move(copy));
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
 PyObject* core_to_revevo(PyObject* self, PyObject*) {
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         std::unique_ptr<revevo::Engine> copy;
         released([&] { copy = revevo::live::copy(l.engine(self)); });
         return revevo_of(std::make_unique<revevo::Revevo>(std::move(copy)));
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
@@ -471,6 +462,7 @@ PyObject* core_split(PyObject* self, PyObject* arg) {
             if (!zvintake::exact_text(PyTuple_GetItem(names.o, static_cast<Py_ssize_t>(i)), "symbol", views[i]))
                 return nullptr;
         Locked l(self);
+        if (!l.taken()) return in_use();
         as_core(self)->resolved->clear();
         auto out = revevo::live::split(l.engine(self), views);
         // A symbol not held: KeyError holding its name, which zorvik_revevo.live
@@ -479,7 +471,7 @@ PyObject* core_split(PyObject* self, PyObject* arg) {
         if (!out) return raise_text(PyExc_ValueError, out.error().text);
         return wrap(std::move(out).value());
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
@@ -495,12 +487,14 @@ PyObject* with_both(PyObject* self, PyObject* other, What what) {
     if (other == self) return raise_text(PyExc_ValueError, "an object cannot be merged with itself");
     try {
         Locked first(self < other ? self : other);
+        if (!first.taken()) return in_use();
         Locked second(self < other ? other : self);
+        if (!second.taken()) return in_use();
         if (std::optional<std::string> bad = what(*as_core(self)->engine, *as_core(other)->engine))
             return raise_text(PyExc_ValueError, *bad);
         Py_RETURN_NONE;
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
@@ -522,11 +516,12 @@ PyObject* core_save(PyObject* self, PyObject* position_arg) {
         revevo::SourcePosition position;
         if (!position_from_python(position_arg, position)) return nullptr;
         Locked l(self);
+        if (!l.taken()) return in_use();
         std::string bytes;
         released([&] { bytes = revevo::save_snapshot(l.engine(self), position); });
         return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
@@ -536,7 +531,7 @@ PyObject* from_revevo_fn(PyObject*, PyObject* arg) {
         if (engine == nullptr) return nullptr;
         return wrap(std::move(engine));
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
@@ -559,7 +554,7 @@ PyObject* from_snapshot_fn(PyObject*, PyObject* data) {
         if (core.o == nullptr) return nullptr;
         return PyTuple_Pack(2, core.o, position.o);
     } catch (...) {
-        return raised();
+        return raise_current_exception();
     }
 }
 
