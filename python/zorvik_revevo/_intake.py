@@ -72,7 +72,24 @@ class RefusedValueError(Refusal, ValueError):
     pass
 
 
+class UnknownSymbolError(RefusedValueError, KeyError):
+    """A symbol a call names that it does not hold or was not given:
+    "unknown symbol: NAME", the symbol as `symbol`. Every call that names a
+    symbol refuses an unknown one so; a ValueError (the refusals' class) and a
+    KeyError (a lookup's) alike."""
+
+    symbol: str
+    __str__ = BaseException.__str__  # the text, not KeyError's repr of it
+
+
+def unknown_symbol(symbol: str) -> UnknownSymbolError:
+    error = UnknownSymbolError(f"unknown symbol: {symbol}")
+    error.symbol = symbol
+    return error
+
+
 Refusal.__module__ = RefusedTypeError.__module__ = RefusedValueError.__module__ = "zorvik_revevo.arrays"
+UnknownSymbolError.__module__ = "zorvik_revevo.arrays"
 
 
 class Checked(Refusal):

@@ -45,6 +45,8 @@ class _StreamCore:
 
 def _stream_from_revevo(revevo: Revevo) -> _StreamCore: ...
 def _stream_from_snapshot(data: bytes) -> tuple[_StreamCore, int | bytes | None]: ...
+# The RuntimeError's text of a call that re-enters a stream from the thread using it.
+_stream_in_use: str
 
 @final
 class Revevo:

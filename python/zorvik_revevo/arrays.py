@@ -22,7 +22,8 @@ except ImportError as exc:  # pragma: no cover - exercised in a subprocess
 
 from zorvik_revevo import _intake
 from zorvik_revevo._zorvik_revevo import _arrays as _native
-from zorvik_revevo._intake import History, LastVectors, Refusal, RefusedTypeError, RefusedValueError
+from zorvik_revevo._intake import (History, LastVectors, Refusal, RefusedTypeError, RefusedValueError,
+                                   UnknownSymbolError)
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -70,6 +71,7 @@ __all__ = [
     "Refusal",
     "RefusedTypeError",
     "RefusedValueError",
+    "UnknownSymbolError",
     "Neighbor",
     "Anomaly",
     "Cluster",
@@ -350,6 +352,8 @@ def _analyse(*args: Any) -> Any:
     """The native analysis, its refusals of the vectors, names or settings as the face's."""
     try:
         return _native.analyse(*args)
+    except KeyError as exc:  # the query, among no symbols
+        raise _intake.unknown_symbol(exc.args[0]) from None
     except (TypeError, ValueError) as exc:
         raise _intake.refused(exc) from None
 

@@ -52,6 +52,28 @@ class SymbolPosition(NamedTuple):
     steps: int
 
 
+class _Guard:
+    """A stream's lock: one call at a time, any thread's. Another thread's call
+    waits; a call made on the thread holding it, from within one of its calls
+    (a gc callback, a finalizer, a signal handler), raises RuntimeError, where it
+    would change the stream under that call. The RLock tells its holder, and
+    takes and lets go without a gap in which Python code could run."""
+
+    __slots__ = ("_lock", "_held")
+
+    def __init__(self) -> None:
+        self._lock = threading.RLock()
+        self._held = self._lock._is_owned  # type: ignore[attr-defined]
+
+    def __enter__(self) -> None:
+        if self._held():
+            raise RuntimeError(_native._stream_in_use)
+        self._lock.acquire()
+
+    def __exit__(self, *exc: Any) -> None:
+        self._lock.release()
+
+
 def _stale_policy(stale: Any) -> str:
     if not isinstance(stale, str) or stale not in _STALE:
         raise ValueError(f"stale must be 'refuse', 'skip' or 'accept', not {stale!r}")
@@ -70,7 +92,7 @@ class Stream:
 
     def _adopt(self, core: Any, position: Any = None) -> Stream:
         self._core = core
-        self._lock = threading.RLock()
+        self._lock = _Guard()
         self._keys = core.keys()
         self._volume = _volume_keys(self._keys)
         self._config = core.config()
@@ -143,13 +165,13 @@ class Stream:
         self._position = _checked_position(value)
 
     def symbol_position(self, symbol: str) -> SymbolPosition:
-        """The time of a symbol's last bar and its step count (KeyError for a
-        symbol it does not hold)."""
+        """The time of a symbol's last bar and its step count
+        (`arrays.UnknownSymbolError`, a KeyError, for a symbol it does not hold)."""
         if not isinstance(symbol, str):
             raise TypeError(f"symbol must be str, not {type(symbol).__name__}")
         found = self._core.position(symbol)
         if found is None:
-            raise KeyError(symbol)
+            raise _intake.unknown_symbol(symbol)
         return SymbolPosition(*found)
 
     # --- stepping --------------------------------------------------------------------
@@ -265,10 +287,10 @@ class Stream:
     def split(self, symbols: Iterable[str]) -> Stream:
         """Moves the states of `symbols` out into a new stream (same spec, same
         position), with no replay. A symbol it does not hold is refused
-        (ValueError), before anything moves."""
+        (`arrays.UnknownSymbolError`, a ValueError), before anything moves."""
         names = _symbol_list(symbols)
         with self._lock:
-            return Stream._of(self._core.split(names), self._position)
+            return Stream._of(_split(self._core, names), self._position)
 
     def merge(self, *others: Stream) -> None:
         """Moves every state of the other streams into this one (they are left
@@ -350,6 +372,13 @@ def _symbol_list(symbols: Any) -> list[str]:
     return [str(s) for s in _intake.symbol_list(symbols)]
 
 
+def _split(core: Any, names: list[str]) -> Any:
+    try:
+        return core.split(names)
+    except KeyError as exc:  # a symbol not held
+        raise _intake.unknown_symbol(exc.args[0]) from None
+
+
 def _snapshot_with(core: Any, position: Any) -> bytes:
     return core.save(position)
 
@@ -366,7 +395,7 @@ def split_snapshot(data: bytes, symbols: Iterable[str]) -> tuple[bytes, bytes]:
     """A snapshot's states split in two, with no replay: (the snapshot of
     `symbols`, the snapshot of the rest), each with the position saved."""
     core, position = _load(data)
-    taken = core.split(_symbol_list(symbols))
+    taken = _split(core, _symbol_list(symbols))
     return _snapshot_with(taken, position), _snapshot_with(core, position)
 
 

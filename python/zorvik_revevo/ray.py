@@ -34,7 +34,10 @@ except ImportError as exc:  # pragma: no cover - exercised where ray is absent
         "(in a checkout of the source: `pip install \".[ray]\"`)"
     ) from exc
 
-from zorvik_revevo import _intake, _log, live
+# arrays, which holds the refusal classes, is imported in every shard's process
+# too, so that a refusal a shard raises comes back pickled by reference, as
+# the class the caller catches.
+from zorvik_revevo import _intake, _log, arrays, live
 from zorvik_revevo._intake import LastVectors
 from zorvik_revevo._log import Appended, BatchLog, LogError
 from zorvik_revevo.live import PathLike, Stream, SymbolPosition
@@ -430,6 +433,8 @@ class ShardedStream:
                 if isinstance(exc.cause, ShardStopped):
                     stopped = stopped or exc.cause
                     out.append(None)
+                elif isinstance(exc.cause, (arrays.Refusal, KeyError)):
+                    raise exc.cause from None  # a refusal, as one stream raises it
                 else:
                     raise
         if stopped is not None:
@@ -575,20 +580,14 @@ class ShardedStream:
         return _joined(self._gather("vectors"), self._keys, ordered=True)
 
     def anomalies(self) -> list[Any]:
-        from zorvik_revevo import arrays
-
         metric, normalize, _ = self._config
         return arrays.anomalies(self.vectors(), metric=metric, normalize=normalize)
 
     def nearest(self, query: str, k: int | None = None) -> list[Any]:
-        from zorvik_revevo import arrays
-
         metric, normalize, _ = self._config
         return arrays.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
 
     def clusters(self, k: int) -> list[Any]:
-        from zorvik_revevo import arrays
-
         metric, normalize, seed = self._config
         return arrays.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
 

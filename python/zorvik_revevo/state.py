@@ -9,6 +9,7 @@ indicator type held, and the configuration with every symbol's full state. ``pic
 from __future__ import annotations
 
 import errno
+import hashlib
 import os
 import re
 import secrets
@@ -87,21 +88,28 @@ def _sync_folder(folder: str) -> None:
 # for NAME, regular files, last changed before its own temporary file was made, and locked by
 # no one (a lock lives as long as its process, so a running save's file is always locked, but
 # for the instant between its creation and its lock). A save whose file was removed in that
-# instant finds it gone at the rename (no link left to it) and writes it again.
+# instant finds it gone at the rename (no link left to it) and writes it again. When NAME is too
+# long for that name to fit the folder's limit, its place is taken by as much of NAME as fits,
+# "~" and 16 hex digits of NAME's hash (see `_stem`).
 
 _TRIES = 3
 _TOKEN = re.compile("[0-9a-f]{16}")
+_AROUND = len(".") + len(".") + 16 + len(".tmp")  # what a temporary name adds to its stem
 
 
 def _replace_file(path: PathLike, data: bytes) -> None:
     """Writes `data` to the file at `path` (text or bytes, or a path-like of either) atomically.
     The file keeps the mode of the one it replaces (a new one gets what ``open(path, "wb")``
-    gives it); a symbolic link stays a link, and the file it leads to is replaced."""
+    gives it); a symbolic link stays a link, and the file it leads to is replaced. A path that
+    `open(path, "wb")` refuses is refused with the same error."""
     given = os.fsdecode(path)
+    if os.path.basename(given) in ("", ".", ".."):
+        _refused_as_open(given)
     real, old = _resolved(given)
     folder, name = os.path.split(real)
+    stem = _stem(folder, name)
     for attempt in range(_TRIES):
-        fd, tmp = _created(folder, name, given, old)
+        fd, tmp = _created(folder, stem, given, old)
         try:
             born = os.fstat(fd).st_mtime_ns
             with open(fd, "wb", closefd=False) as f:
@@ -119,8 +127,35 @@ def _replace_file(path: PathLike, data: bytes) -> None:
         finally:
             os.close(fd)
         break
-    _remove_leftovers(folder, name, tmp, born)
+    _remove_leftovers(folder, stem, tmp, born)
     _sync_folder(folder)
+
+
+def _refused_as_open(given: str) -> None:
+    """Raises what ``open(given, "wb")`` raises for a path that names no file it could write (the
+    empty path, one ending in a slash, "." or ".."): the same call, which the system refuses
+    (FileNotFoundError, IsADirectoryError, NotADirectoryError) before it creates anything."""
+    fd = os.open(given, os.O_WRONLY | os.O_CREAT, 0o666)
+    os.close(fd)  # not reached: no file system makes a file of such a path
+    raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), given)
+
+
+def _stem(folder: str, name: str) -> str:
+    """What the temporary files for `name` in `folder` are named after: `name` itself, or, when
+    that would make them longer than the folder's limit for a name, as much of `name` as fits
+    (whole characters), "~" and 16 hex digits of the hash of `name`: the same for every save to
+    it, and a name that fits."""
+    raw = os.fsencode(name)
+    try:
+        most = os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        most = 255
+    if most < 0 or len(raw) + _AROUND <= most:
+        return name
+    keep = max(0, most - _AROUND - 17)
+    while 0 < keep < len(raw) and raw[keep] & 0xC0 == 0x80:  # not within a UTF-8 character
+        keep -= 1
+    return os.fsdecode(raw[:keep]) + "~" + hashlib.blake2b(raw, digest_size=8).hexdigest()
 
 
 def _resolved(given: str) -> tuple[str, os.stat_result | None]:
@@ -133,17 +168,21 @@ def _resolved(given: str) -> tuple[str, os.stat_result | None]:
         found = os.stat(real)
     except FileNotFoundError:
         return real, None  # a missing folder is refused when the temporary file is made
+    except OSError as e:
+        e.filename = given  # the error of the path asked for (a name too long, a refused access)
+        raise
     if stat.S_ISDIR(found.st_mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), given)
     return real, found
 
 
-def _created(folder: str, name: str, given: str, old: os.stat_result | None) -> tuple[int, str]:
-    """A new temporary file for `name` in `folder`, locked, with the mode of the file it is to
-    replace. A new file is made with 0o666 for the kernel to apply the umask and the folder's
-    default ACL to, as ``open(path, "wb")`` does: nothing reads or changes the process's umask."""
+def _created(folder: str, stem: str, given: str, old: os.stat_result | None) -> tuple[int, str]:
+    """A new temporary file for the file whose stem (see `_stem`) is `stem` in `folder`, locked,
+    with the mode of the file it is to replace. A new file is made with 0o666 for the kernel to
+    apply the umask and the folder's default ACL to, as ``open(path, "wb")`` does: nothing reads
+    or changes the process's umask."""
     while True:
-        tmp = os.path.join(folder, f".{name}.{secrets.token_hex(8)}.tmp")
+        tmp = os.path.join(folder, f".{stem}.{secrets.token_hex(8)}.tmp")
         try:
             fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600 if old is not None else 0o666)
         except FileExistsError:
@@ -178,12 +217,13 @@ def _locked(fd: int) -> bool:
     return True
 
 
-def _remove_leftovers(folder: str, name: str, own: str, born: int) -> None:
-    """Removes the temporary files for `name` that saves killed before their rename left in
-    `folder` (see above); anything else stays, and so does whatever cannot be checked."""
+def _remove_leftovers(folder: str, stem: str, own: str, born: int) -> None:
+    """Removes the temporary files for the file whose stem is `stem` that saves killed before
+    their rename left in `folder` (see above); anything else stays, and so does whatever cannot
+    be checked."""
     if fcntl is None:
         return
-    prefix, suffix = f".{name}.", ".tmp"
+    prefix, suffix = f".{stem}.", ".tmp"
     try:
         entries = os.listdir(folder)
     except OSError:

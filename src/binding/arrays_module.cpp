@@ -34,6 +34,7 @@
 //       many-symbol histories as History objects, the arrays views of the
 //       whole ones (see below)
 //   analyse(kind, matrix, symbols, metric, normalize, seed, k, query, pair=None) -> list
+//       (KeyError(query) for a query among no symbols)
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -444,8 +445,8 @@ PyObject* analyse(PyObject*, PyObject* args) {
             if (!q.take(query_arg, "query")) return nullptr;
             auto it = std::lower_bound(sorted.begin(), sorted.end(), q.view(),
                                        [&](std::size_t r, std::string_view s) { return names[r] < s; });
-            if (it == sorted.end() || names[*it] != q.view())
-                return zvpy::raise_text(PyExc_ValueError, "unknown symbol: " + std::string(q.view()));
+            if (it == sorted.end() || names[*it] != q.view())  // KeyError(query): the face refuses it
+                return zvpy::raise_text(PyExc_KeyError, q.view());
             query = static_cast<std::size_t>(it - sorted.begin());
         }
         std::vector<revevo::Neighbor> near;

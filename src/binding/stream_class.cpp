@@ -1,8 +1,11 @@
 // The native part of zorvik_revevo.live: `StreamCore`, one engine behind a
 // lock. Unlike a Revevo it belongs to no thread: any thread may call it, one
 // call at a time, and each call releases the GIL while it steps, copies,
-// saves or loads. zorvik_revevo/live.py shapes the user's data into the calls
-// below; every argument is checked again here, so a direct call cannot crash.
+// saves or loads. A call made on the thread that holds the lock, from within
+// one of its calls (a gc callback, a finalizer), raises RuntimeError
+// (`_stream_in_use`): it would wait for itself. zorvik_revevo/live.py shapes
+// the user's data into the calls below; every argument is checked again
+// here, so a direct call cannot crash.
 //
 //   StreamCore(spec_json)
 //   keys() -> [feature key]; config() -> (metric, normalize, seed)
@@ -17,10 +20,12 @@
 //   vectors(values, ready, warmup, time, steps) -> [symbol]: every symbol's
 //       vector, in byte order (time: INT64_MIN for a symbol without bars)
 //   position(symbol) -> None or (time or None, steps)
-//   copy(), to_revevo(), split([symbol]) -> StreamCore, merge(other)
+//   copy(), to_revevo(), split([symbol]) -> StreamCore (KeyError(symbol) for
+//       a symbol not held), merge(other)
 //   save(position) -> snapshot bytes, the caller's position saved with them
 // Module functions: _stream_from_revevo(revevo), _stream_from_snapshot(data)
-// -> (StreamCore, position).
+// -> (StreamCore, position); and _stream_in_use, the RuntimeError's text.
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -57,10 +62,22 @@ struct StepScratch {
     std::vector<const int64_t*> times;
 };
 
+// A core's lock and the thread holding it (current_thread_identity(); 0:
+// none). Only the holder writes its own identity there, and clears it before
+// it lets go, so a thread that reads its own identity holds the lock.
+struct CoreLock {
+    std::mutex mutex;
+    std::atomic<uint64_t> holder{0};
+};
+
+constexpr const char* kInUse =
+    "the stream is in use by this thread: a call made from within one of its calls (a gc callback, a finalizer) "
+    "is refused";
+
 struct CoreObject {
     PyObject ob_base;
     revevo::Engine* engine;            // owned
-    std::mutex* lock;                  // owned
+    CoreLock* lock;                    // owned
     revevo::live::Resolved* resolved;  // owned: the last step's states, cleared when states leave the engine
     StepScratch* scratch;              // owned
 };
@@ -68,20 +85,36 @@ struct CoreObject {
 CoreObject* as_core(PyObject* self) { return reinterpret_cast<CoreObject*>(self); }
 
 // The core's lock for the length of a call: taken at once when free, else
-// waited for with the GIL released (the holder may need the GIL to finish).
+// waited for with the GIL released (the holder may need the GIL to finish);
+// not taken when this thread holds it, from a call further up its stack
+// (taken() says so, and the call raises in_use()).
 class Locked {
 public:
-    explicit Locked(PyObject* self) : lock_(*as_core(self)->lock, std::defer_lock) {
-        if (lock_.try_lock()) return;
-        PyThreadState* saved = PyEval_SaveThread();
-        lock_.lock();
-        PyEval_RestoreThread(saved);
+    explicit Locked(PyObject* self) : lock_(*as_core(self)->lock), held_(lock_.mutex, std::defer_lock) {
+        const uint64_t me = current_thread_identity();
+        if (!held_.try_lock()) {
+            if (lock_.holder.load(std::memory_order_relaxed) == me) return;
+            PyThreadState* saved = PyEval_SaveThread();
+            held_.lock();
+            PyEval_RestoreThread(saved);
+        }
+        lock_.holder.store(me, std::memory_order_relaxed);
     }
+    ~Locked() {
+        if (held_.owns_lock()) lock_.holder.store(0, std::memory_order_relaxed);  // before held_ lets go
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    bool taken() const { return held_.owns_lock(); }
     revevo::Engine& engine(PyObject* self) const { return *as_core(self)->engine; }
 
 private:
-    std::unique_lock<std::mutex> lock_;
+    CoreLock& lock_;
+    std::unique_lock<std::mutex> held_;
 };
+
+// The refusal of a call the thread holding the lock makes.
+PyObject* in_use() { return raise_text(PyExc_RuntimeError, kInUse); }
 
 PyObject* core_type_object();
 
@@ -94,7 +127,7 @@ PyObject* wrap(std::unique_ptr<revevo::Engine> engine) {
     if (self == nullptr) return nullptr;
     CoreObject* obj = as_core(self);
     obj->engine = nullptr;
-    obj->lock = new (std::nothrow) std::mutex();
+    obj->lock = new (std::nothrow) CoreLock();
     obj->resolved = new (std::nothrow) revevo::live::Resolved();
     obj->scratch = new (std::nothrow) StepScratch();
     if (obj->lock == nullptr || obj->resolved == nullptr || obj->scratch == nullptr) {
@@ -170,6 +203,7 @@ PyObject* str_list(const std::vector<std::string_view>& v) {
 PyObject* core_keys(PyObject* self, PyObject*) {
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         std::vector<std::string> keys = revevo::history::feature_keys(l.engine(self).spec.features);
         std::vector<std::string_view> views(keys.begin(), keys.end());
         return str_list(views);
@@ -180,6 +214,7 @@ PyObject* core_keys(PyObject* self, PyObject*) {
 
 PyObject* core_config(PyObject* self, PyObject*) {
     Locked l(self);
+    if (!l.taken()) return in_use();
     const revevo::RevevoSpec& s = l.engine(self).spec;
     return Py_BuildValue("(ssK)", s.metric == revevo::Metric::Euclid ? "euclid" : "cosine",
                          s.normalize == revevo::Normalization::MinMax ? "min_max" : "z_score",
@@ -246,6 +281,7 @@ PyObject* core_step(PyObject* self, PyObject* args) {
         return nullptr;
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         revevo::Engine& e = l.engine(self);
         const std::size_t dim = e.spec.features.size();
         zvarr::Holds holds;
@@ -317,6 +353,7 @@ PyObject* core_stale(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OO:stale", &tables_arg, &flags_arg)) return nullptr;
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         zvarr::Holds holds;
         zvintake::Intake in;
         if (!read_tables(tables_arg, holds, in)) return nullptr;
@@ -346,6 +383,7 @@ PyObject* core_stale(PyObject* self, PyObject* args) {
 PyObject* core_names(PyObject* self, PyObject*) {
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         std::vector<std::string_view> names;
         names.reserve(l.engine(self).states.size());
         for (const auto& kv : l.engine(self).states) names.push_back(kv.first);
@@ -357,6 +395,7 @@ PyObject* core_names(PyObject* self, PyObject*) {
 
 PyObject* core_size(PyObject* self, PyObject*) {
     Locked l(self);
+    if (!l.taken()) return in_use();
     return PyLong_FromSize_t(l.engine(self).states.size());
 }
 
@@ -366,6 +405,7 @@ PyObject* core_vectors(PyObject* self, PyObject* args) {
         return nullptr;
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         revevo::Engine& e = l.engine(self);
         const std::size_t n = e.states.size();
         const std::size_t dim = e.spec.features.size();
@@ -402,6 +442,7 @@ PyObject* core_position(PyObject* self, PyObject* arg) {
     TextArg name;
     if (!name.take(arg, "symbol")) return nullptr;
     Locked l(self);
+    if (!l.taken()) return in_use();
     const auto p = revevo::live::position(l.engine(self), name.view());
     if (!p) Py_RETURN_NONE;
     if (!p->has_time) return Py_BuildValue("(OK)", Py_None, static_cast<unsigned long long>(p->steps));
@@ -411,6 +452,7 @@ PyObject* core_position(PyObject* self, PyObject* arg) {
 PyObject* core_copy(PyObject* self, PyObject*) {
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         std::unique_ptr<revevo::Engine> copy;
         released([&] { copy = revevo::live::copy(l.engine(self)); });
         return wrap(std::move(copy));
@@ -422,6 +464,7 @@ PyObject* core_copy(PyObject* self, PyObject*) {
 PyObject* core_to_revevo(PyObject* self, PyObject*) {
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         std::unique_ptr<revevo::Engine> copy;
         released([&] { copy = revevo::live::copy(l.engine(self)); });
         return revevo_of(std::make_unique<revevo::Revevo>(std::move(copy)));
@@ -439,9 +482,13 @@ PyObject* core_split(PyObject* self, PyObject* arg) {
             if (!zvintake::exact_text(PyTuple_GetItem(names.o, static_cast<Py_ssize_t>(i)), "symbol", views[i]))
                 return nullptr;
         Locked l(self);
+        if (!l.taken()) return in_use();
         as_core(self)->resolved->clear();
         auto out = revevo::live::split(l.engine(self), views);
-        if (!out) return raise_text(PyExc_ValueError, out.error());
+        // A symbol not held: KeyError holding its name, which zorvik_revevo.live
+        // refuses as the faces refuse an unknown symbol.
+        if (!out && out.error().unknown) return raise_text(PyExc_KeyError, *out.error().unknown);
+        if (!out) return raise_text(PyExc_ValueError, out.error().text);
         return wrap(std::move(out).value());
     } catch (...) {
         return raise_current_exception();
@@ -460,7 +507,9 @@ PyObject* with_both(PyObject* self, PyObject* other, What what) {
     if (other == self) return raise_text(PyExc_ValueError, "an object cannot be merged with itself");
     try {
         Locked first(self < other ? self : other);
+        if (!first.taken()) return in_use();
         Locked second(self < other ? other : self);
+        if (!second.taken()) return in_use();
         if (std::optional<std::string> bad = what(*as_core(self)->engine, *as_core(other)->engine))
             return raise_text(PyExc_ValueError, *bad);
         Py_RETURN_NONE;
@@ -487,6 +536,7 @@ PyObject* core_save(PyObject* self, PyObject* position_arg) {
         revevo::SourcePosition position;
         if (!position_from_python(position_arg, position)) return nullptr;
         Locked l(self);
+        if (!l.taken()) return in_use();
         std::string bytes;
         released([&] { bytes = revevo::save_snapshot(l.engine(self), position); });
         return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
@@ -591,6 +641,7 @@ int add_stream(PyObject* module) {
         {"_stream_from_snapshot", as_cfunction(from_snapshot_fn), METH_O,
          "_stream_from_snapshot(data)\n--\n\n(StreamCore, position) restored from snapshot bytes."},
     };
+    if (PyModule_AddStringConstant(module, "_stream_in_use", kInUse) < 0) return -1;
     return add_functions(module, defs, std::size(defs));
 }
 

@@ -338,7 +338,7 @@ PyObject* group_text(PyObject*, PyObject* args) {
         Array counts_out;
         Owned counts(new_i64(k, counts_out));
         if (counts.o == nullptr) return nullptr;
-        std::memcpy(counts_out.data, dict.counts.data(), k * sizeof(int64_t));
+        if (k != 0) std::memcpy(counts_out.data, dict.counts.data(), k * sizeof(int64_t));
         Owned symbols(PyList_New(static_cast<Py_ssize_t>(k)));
         if (symbols.o == nullptr) return nullptr;
         for (std::size_t c = 0; c < k; ++c) {

@@ -35,6 +35,8 @@ std::optional<RevevoError> step_symbol(StateMap& states, std::string_view symbol
     if (auto missing = missing_feed_for_kinds(features, kinds, feeds.presence()))
         return RevevoError::missing_feed(std::move(missing->indicator), missing->word);
     auto it = states.find(symbol);
+    if (it != states.end() && !steps_fit(it->second.steps(), candles.size()))
+        return RevevoError::data(too_many_steps(symbol, it->second.steps(), candles.size()));
     if (it == states.end()) {
         auto created = SymbolState::create(features);
         if (!created) return std::move(created).error();

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "revevo/steps.h"
 #include "revevo/vectors.h"
 
 namespace revevo::live {
@@ -166,6 +167,14 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     const bool known = same_names(resolved, names);
     if (known) std::copy(resolved->states.begin(), resolved->states.end(), states.begin());
     else if (auto twice = find_states(e, names, states)) return twice;
+    // No step count passes what a snapshot holds (read where the last call
+    // left it, when its names were these).
+    for (std::size_t i = 0; i < n; ++i) {
+        if (rows[i] == 0 || states[i] == nullptr) continue;
+        const uint64_t taken = known ? resolved->positions[i].steps : states[i]->steps();
+        if (!steps_fit(taken, rows[i]))
+            return Refusal{Refusal::Kind::Value, too_many_steps(names[i], taken, rows[i])};
+    }
     // A state made for every new symbol with rows (dropped unless the call
     // succeeds).
     std::vector<uint8_t> fresh(n, 0);
@@ -312,13 +321,14 @@ bool same_configuration(const RevevoSpec& a, const RevevoSpec& b) {
     return true;
 }
 
-zorvik::Result<std::unique_ptr<Engine>, std::string> split(Engine& e, std::span<const std::string_view> symbols) {
+zorvik::Result<std::unique_ptr<Engine>, SplitRefusal> split(Engine& e, std::span<const std::string_view> symbols) {
     std::vector<std::string_view> sorted(symbols.begin(), symbols.end());
     std::sort(sorted.begin(), sorted.end());
     if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end())
-        return zorvik::Err<std::string>{"symbol " + std::string(*twice) + " is named twice"};
+        return zorvik::Err<SplitRefusal>{{"symbol " + std::string(*twice) + " is named twice", std::nullopt}};
     for (std::string_view s : symbols)
-        if (e.states.find(s) == e.states.end()) return zorvik::Err<std::string>{"unknown symbol: " + std::string(s)};
+        if (e.states.find(s) == e.states.end())
+            return zorvik::Err<SplitRefusal>{{RevevoError::unknown_symbol(std::string(s)).text(), std::string(s)}};
     auto out = std::make_unique<Engine>(e.spec);
     // Nodes move from one map to the other: nothing is allocated on the way.
     for (std::string_view s : sorted) out->states.insert(out->states.end(), e.states.extract(e.states.find(s)));

@@ -78,11 +78,18 @@ std::unique_ptr<Engine> copy(const Engine& e);
 // Whether two configurations are the same but for their symbol lists.
 bool same_configuration(const RevevoSpec& a, const RevevoSpec& b);
 
+// Why split() refused: its text, and for a symbol the engine does not hold,
+// that symbol (`unknown`).
+struct SplitRefusal {
+    std::string text;
+    std::optional<std::string> unknown;
+};
+
 // Moves the states of `symbols` out of `e` into a new engine of the same
 // configuration (its symbol list too: the list only says what a spec was
-// written for); a symbol `e` does not hold is refused with its name, and so
-// is one named twice, before anything moves.
-zorvik::Result<std::unique_ptr<Engine>, std::string> split(Engine& e, std::span<const std::string_view> symbols);
+// written for); a symbol named twice is refused with its name, and so is
+// one `e` does not hold, before anything moves.
+zorvik::Result<std::unique_ptr<Engine>, SplitRefusal> split(Engine& e, std::span<const std::string_view> symbols);
 
 // Moves every state of `from` into `into`; the configurations must be the
 // same but for their symbol lists, and no symbol held by both: else the

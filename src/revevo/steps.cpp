@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "zorvik/kit/fields.h"
 #include "zorvik/math/fused.h"
 
 namespace revevo {
@@ -286,6 +287,15 @@ zorvik::RunSteps CandleBlocks::build(std::size_t t0, std::size_t n) {
     }
     for (std::size_t i = 0; i < n; ++i) inputs_[i].candle = candles + i;
     return run_steps(std::span<const zorvik::StepInput>(inputs_.data(), n), candles, closes_.data(), bars_);
+}
+
+bool steps_fit(uint64_t taken, uint64_t more) {
+    return taken <= zorvik::fields::kMostSteps && more <= zorvik::fields::kMostSteps - taken;
+}
+
+std::string too_many_steps(std::string_view symbol, uint64_t taken, uint64_t more) {
+    return std::string(symbol) + ": " + std::to_string(more) + (more == 1 ? " bar" : " bars") + " after its " +
+           std::to_string(taken) + " steps would take its step count past 2^53, the most a snapshot holds";
 }
 
 void step_series(SymbolState& state, const SymbolSeries& series) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -20,6 +22,14 @@ namespace revevo {
 // Steps per block: each slot runs over a block at a time, which keeps the
 // block's inputs (and rows) in cache while the slots take their turns.
 inline constexpr std::size_t kBlockSteps = 512;
+
+// Whether `more` steps may follow `taken`: a step count never passes
+// zorvik::fields::kMostSteps (2^53), the most a snapshot holds, so that
+// whatever is stepped can be saved and loaded again. A call that would pass
+// it is refused before anything is stepped, with the text of
+// too_many_steps().
+bool steps_fit(uint64_t taken, uint64_t more);
+std::string too_many_steps(std::string_view symbol, uint64_t taken, uint64_t more);
 
 // Whether every value of v[0, n) is finite, checked without a branch per
 // value; with `copy` set, the values are copied there as they are read.

@@ -18,6 +18,7 @@
 #include "revevo/history.h"
 #include "revevo/live.h"
 #include "revevo/snapshot.h"
+#include "series_call.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 void fail_allocations_after(long) {}
@@ -145,19 +146,12 @@ TEST(EngineMemory, LiveStepFailingAtAnyAllocationChangesNothing) {
             high[s][t] = close[s][t] + 1.0;
             low[s][t] = close[s][t] - 1.0;
         }
-    struct Call final : history::SeriesSource {
-        std::vector<history::SeriesColumns> series;
-        std::size_t size() const override { return series.size(); }
-        std::size_t steps(std::size_t i) const override { return series[i].steps; }
-        const history::SeriesColumns& get(std::size_t i, history::SeriesColumns&) const override { return series[i]; }
-        std::string_view name(std::size_t i) const override { return series[i].symbol; }
-    };
     int failures = 0;
     std::size_t t0 = 0;
     for (int round = 0; t0 < kSteps; ++round) {
         // One bar each mostly, now and then several; D joins late.
         const std::size_t n = std::min<std::size_t>(round % 4 == 0 ? 9 : 1, kSteps - t0);
-        Call call;
+        SeriesCall call;
         for (std::size_t s = 0; s < names.size(); ++s) {
             if (names[s] == "D" && t0 < 60) continue;
             history::SeriesColumns c;

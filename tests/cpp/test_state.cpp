@@ -16,8 +16,10 @@
 #include "contract_rows.h"
 #include "contract_series.h"
 #include "revevo/engine.h"
+#include "revevo/live.h"
 #include "revevo/revevo.h"
 #include "revevo/snapshot.h"
+#include "series_call.h"
 #include "tick_series.h"
 #include "zorvik/factory.h"
 #include "zorvik/kit/fields.h"
@@ -495,6 +497,76 @@ TEST(Snapshot, CountsAndTextsNoStreamReachesAreRefused) {
     auto bad = load_snapshot(resealed(snap, "0.1\xff", [](std::string&) {}));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().text, "snapshot: an engine version text that is not UTF-8 (corrupted)");
+}
+
+// A symbol restored near the most steps a snapshot holds (2^53) steps up to
+// it, and no further: "feed", "feed_batch" and a live stream's step refuse
+// what would pass it, changing nothing, so whatever is stepped saves into
+// bytes that load.
+TEST(Snapshot, NoStepTakesACountPastTheMostASnapshotHolds) {
+    constexpr uint64_t kMost = zorvik::fields::kMostSteps;
+    const std::string snap = save_snapshot(built()->engine());
+    auto at = [&](uint64_t n) {  // CCC (3 steps, times 0 to 2) said to have taken n
+        auto loaded = load_snapshot(resealed(snap, kVersion, [&](std::string& p) {
+            std::string v;
+            zorvik::fields::Writer(v).u64(n);
+            p.replace(p.rfind("CCC") + 3, 8, v);
+        }));
+        EXPECT_TRUE(loaded.ok());
+        return std::move(loaded).value().engine;
+    };
+    const std::string refused = R"({"error":"data: CCC: 2 bars after its 9007199254740991 steps would take its step )"
+                                R"(count past 2^53, the most a snapshot holds","ok":false})";
+    Revevo r(at(kMost - 1));
+    const std::string before = save_snapshot(r.engine());
+    EXPECT_EQ(r.command(R"({"cmd":"feed_batch","symbol":"CCC","candles":)" + bars(20, 10, 2) + "}"), refused);
+    EXPECT_EQ(save_snapshot(r.engine()), before);
+    EXPECT_EQ(r.command(R"({"cmd":"feed","symbol":"CCC","candle":{"time":10,"open":20,"high":21,"low":19,)"
+                        R"("close":20}})"),
+              R"({"ok":true})");
+    EXPECT_EQ(r.engine().states.at("CCC").steps(), kMost);
+    EXPECT_TRUE(load_snapshot(save_snapshot(r.engine())).ok());
+    EXPECT_NE(r.command(R"({"cmd":"feed","symbol":"CCC","candle":{"time":11,"open":20,"high":21,"low":19,)"
+                        R"("close":20}})")
+                  .find("past 2^53"),
+              std::string::npos);
+
+    // A live stream's step: a call of CCC and AAA, made twice (the second
+    // finds its states as the first left them).
+    std::unique_ptr<Engine> e = at(kMost - 2);
+    const std::string held = save_snapshot(*e);
+    const std::vector<int64_t> ccc_time{10, 11, 12}, aaa_time{100, 101, 102};
+    std::vector<double> price{20, 20, 20}, high{21, 21, 21}, low{19, 19, 19};
+    live::Resolved resolved;  // kept from one call to the next, as a stream keeps it
+    const auto call = [&](std::size_t ccc_rows, std::size_t first) {
+        SeriesCall c;
+        for (const char* name : {"AAA", "CCC"}) {
+            history::SeriesColumns s;
+            s.symbol = name;
+            s.steps = name[0] == 'C' ? ccc_rows : 1;
+            s.time = (name[0] == 'C' ? ccc_time.data() : aaa_time.data()) + first;
+            s.open = s.close = price.data();
+            s.high = high.data();
+            s.low = low.data();
+            c.series.push_back(std::move(s));
+        }
+        std::vector<double> last(2 * e->spec.features.size());
+        std::vector<history::HistoryOut> outs(2);
+        for (std::size_t i = 0; i < 2; ++i) outs[i].last = last.data() + i * e->spec.features.size();
+        std::vector<live::Position> positions(2);
+        return live::step(*e, c, outs, positions, live::Stale::Refuse, Spread::CallingThread, &resolved);
+    };
+    auto no = call(3, 0);
+    ASSERT_TRUE(no.has_value());
+    EXPECT_EQ(no->message, "CCC: 3 bars after its 9007199254740990 steps would take its step count past 2^53, "
+                           "the most a snapshot holds");
+    EXPECT_EQ(save_snapshot(*e), held);
+    ASSERT_FALSE(call(2, 0).has_value());
+    EXPECT_EQ(e->states.at("CCC").steps(), kMost);
+    EXPECT_TRUE(load_snapshot(save_snapshot(*e)).ok());
+    const std::string full = save_snapshot(*e);
+    ASSERT_TRUE(call(1, 2).has_value());  // the names of the last call: their positions as it left them
+    EXPECT_EQ(save_snapshot(*e), full);
 }
 
 // Many symbols are saved and read on the pool: the bytes are those of one

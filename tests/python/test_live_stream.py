@@ -16,7 +16,7 @@ import pytest
 np = pytest.importorskip("numpy")
 
 from test_live_values import assert_same_vectors  # noqa: E402
-from zorvik_revevo import Revevo  # noqa: E402
+from zorvik_revevo import Revevo, arrays  # noqa: E402
 from zorvik_revevo.live import Stream, merge_snapshots, split_snapshot  # noqa: E402
 
 SPEC = {"features": [{"kind": "indicator", "name": "Sma", "params": [2]},
@@ -289,6 +289,106 @@ os._exit(0)
     assert run.returncode == 0 and run.stdout.strip() == "done", (run.stdout, run.stderr[-2000:])
 
 
+IN_USE = ("the stream is in use by this thread: a call made from within one of its calls (a gc callback, "
+          "a finalizer) is refused")
+# Calls a gc callback makes on the stream whose call it interrupts: through the
+# stream's lock, or the native core's alone (`in`, symbol_position). None
+# changes the stream when it runs (the bar of the step is stale, and skipped).
+REENTRIES = {"len": len, "vectors": Stream.vectors, "step": lambda s: s.step({"A": bars([1])}, stale="skip"),
+             "in": lambda s: "B" in s, "symbol_position": lambda s: s.symbol_position("B")}
+
+
+def _at_each_place(s, interrupt):
+    """Runs `interrupt` (made ready by interrupt(s)) 40 times, each with its
+    lists made anew and a collection due at its (i % 8)th allocation of one:
+    the callbacks run at every place of the call in turn."""
+    call, threshold = interrupt(s), gc.get_threshold()
+    for i in range(40):
+        drained = [[] for _ in range(200)]
+        gc.set_threshold(gc.get_count()[0] + i % 8)
+        call()
+        gc.set_threshold(*threshold)
+        del drained
+
+
+def _stepping(s):
+    data = {n: bars([3]) for n in "ABC"}
+    return lambda: s.step(data, stale="skip")
+
+
+def _core_vectors(s):
+    n, dim = len(s), len(s.keys)
+    into = (np.empty((n, dim)), np.empty(n, np.bool_), np.empty(n, np.int64), np.empty(n, np.int64),
+            np.empty(n, np.int64))
+    return lambda: s._core.vectors(*into)
+
+
+def _vectors_among_garbage(s):
+    """vectors() again and again while garbage piles up, a collection at every
+    other allocation (where a call from a callback waited for itself)."""
+    threshold, kept = gc.get_threshold(), []
+    gc.set_threshold(1)
+    for i in range(300):
+        s.vectors()
+        kept.append([[] for _ in range(i % 7)])
+    gc.set_threshold(*threshold)
+
+
+# The calls interrupted: a step, which runs Python code under the stream's
+# lock; the native call that vectors() makes under the core's; vectors().
+INTERRUPTED = {"step": lambda s: _at_each_place(s, _stepping),
+               "core_vectors": lambda s: _at_each_place(s, _core_vectors), "vectors": _vectors_among_garbage}
+
+
+@pytest.mark.parametrize("interrupted", sorted(INTERRUPTED))
+@pytest.mark.parametrize("call", sorted(REENTRIES))
+def test_a_call_from_within_a_call_of_the_same_thread_is_refused_not_waited_for(call, interrupted):
+    """A gc callback on the thread using the stream calls it again: RuntimeError
+    while the stream is in use (where it waited for itself), the call's result
+    otherwise; the stream is unchanged, and another thread's call meanwhile
+    waits its turn. Run in a daemon thread, so that a wait fails here."""
+    s = started()
+    before = s.to_bytes()
+    outcomes, other = [], []
+
+    def callback(phase, info):
+        if phase != "start" or threading.current_thread() is not worker:
+            return
+        try:
+            REENTRIES[call](s)
+            outcomes.append(None)
+        except RuntimeError as exc:
+            outcomes.append(str(exc))
+            if not other:  # the stream is held: another thread's call waits for it
+                other.append(threading.Thread(target=lambda: other.append(len(s)), daemon=True))
+                other[0].start()
+                time.sleep(0.05)
+
+    worker = threading.Thread(target=INTERRUPTED[interrupted], args=(s,), daemon=True)
+    threshold = gc.get_threshold()
+    gc.callbacks.append(callback)
+    try:
+        worker.start()
+        worker.join(5)
+        if other:
+            other[0].join(5)
+    finally:
+        gc.callbacks.remove(callback)
+        gc.set_threshold(*threshold)
+    assert not worker.is_alive(), "a call from within a call waits for itself"
+    assert set(outcomes) <= {None, IN_USE}
+    # Under the stream's lock (a step's Python code), a call through it meets
+    # the lock at every collection; under the core's alone, a collection runs
+    # where an allocation is made before Python 3.12, and after it at the next
+    # Python code since.
+    if (interrupted == "step" and call in ("len", "vectors", "step")
+            or interrupted == "core_vectors" and sys.version_info < (3, 12)):
+        assert IN_USE in outcomes
+    if other:
+        assert other[1:] == [3]
+    assert s.to_bytes() == before
+
+
 # --- pickling -----------------------------------------------------------------------------
 
 
@@ -471,6 +571,34 @@ def test_refused_splits_move_nothing(symbols, exc, text):
     assert s.to_bytes() == before
 
 
+# Every call that names a symbol, naming Q, which the stream (A, B and C,
+# ready) does not hold.
+NAMING_Q = {
+    "Stream.symbol_position": lambda s: s.symbol_position("Q"),
+    "Stream.nearest": lambda s: s.nearest("Q"),
+    "Stream.split": lambda s: s.split(["A", "Q"]),
+    "split_snapshot": lambda s: split_snapshot(s.to_bytes(), ["Q"]),
+    "arrays.nearest of vectors": lambda s: arrays.nearest(s.vectors(), query="Q"),
+    "arrays.nearest of a matrix": lambda s: arrays.nearest(np.eye(3), ["A", "B", "C"], query="Q"),
+}
+
+
+@pytest.mark.parametrize("call", sorted(NAMING_Q))
+def test_every_call_naming_an_unknown_symbol_refuses_it_alike(call):
+    """UnknownSymbolError: "unknown symbol: Q", a KeyError (as a lookup's
+    refusal was) and a ValueError (as every other refusal of the calls is)."""
+    s = started()
+    before = s.to_bytes()
+    with pytest.raises(arrays.UnknownSymbolError) as caught:
+        NAMING_Q[call](s)
+    e = caught.value
+    assert (str(e), e.args, e.symbol, type(e).__module__) == ("unknown symbol: Q", ("unknown symbol: Q",), "Q",
+                                                             "zorvik_revevo.arrays")
+    assert isinstance(e, KeyError) and isinstance(e, ValueError) and isinstance(e, arrays.Refusal)
+    assert pickle.loads(pickle.dumps(e)).symbol == "Q"  # as a shard's refusal travels
+    assert s.to_bytes() == before
+
+
 # --- bad arguments ------------------------------------------------------------------------
 
 DATA = {"A": bars([4])}
@@ -493,7 +621,7 @@ DATA = {"A": bars([4])}
     (lambda s: s.step(DATA, position=True), TypeError, "a position is None, an int or bytes, not bool"),
     (lambda s: setattr(s, "position", "x"), TypeError, "a position is None, an int or bytes, not str"),
     (lambda s: s.symbol_position(3), TypeError, "symbol must be str, not int"),
-    (lambda s: s.symbol_position("Q"), KeyError, "'Q'"),
+    (lambda s: s.symbol_position("Q"), KeyError, "unknown symbol: Q"),
     (lambda s: Stream(None), TypeError, "spec must be JSON text or a dict, not NoneType"),
     (lambda s: Stream({}), ValueError, "parse: missing field `features`"),
     (lambda s: Stream.from_bytes(b"xx"), ValueError, "snapshot: not a snapshot (no header)"),

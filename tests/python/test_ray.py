@@ -20,6 +20,7 @@ ray = pytest.importorskip("ray")
 zr = pytest.importorskip("zorvik_revevo.ray")
 
 from zorvik_revevo import _log  # noqa: E402
+from zorvik_revevo.arrays import UnknownSymbolError  # noqa: E402
 from zorvik_revevo.live import Stream  # noqa: E402
 
 SPEC = {"features": [{"kind": "indicator", "name": "Ema", "params": [4]},
@@ -207,6 +208,11 @@ def test_refusals(cluster, tmp_path):
     first, second = batches(2, seed=4)
     sharded.step(first)
     ends = sharded.log.ends()
+    # A symbol no shard holds: refused as one stream refuses it.
+    for call in (lambda: sharded.symbol_position("Q"), lambda: sharded.nearest("Q")):
+        with pytest.raises(UnknownSymbolError) as e:
+            call()
+        assert type(e.value) is UnknownSymbolError and str(e.value) == "unknown symbol: Q"
     # A stale batch: a part's refusal, its fate on every replay alike; the offsets move past it.
     with pytest.raises(ValueError, match=r"column 'time', row 0: time 0 is not after the symbol's last time"):
         sharded.step(first)

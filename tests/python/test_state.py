@@ -150,17 +150,54 @@ def _checksum(p):
     return acc ^ (acc >> 29)
 
 
-def test_a_changed_type_layout_raises_types_changed_error_naming_it():
+def _resealed(data, edit):
+    """The snapshot with its payload edited in place (a bytearray) and its checksum made right."""
     import struct
-    data = state.to_bytes(built())
     n = struct.unpack_from("<Q", data, 16)[0]
     head, payload = data[:24 + n], bytearray(data[24 + n + 16:])
-    for name in (b"Rsi", b"Ema"):  # each one's fingerprint, just after its name in the layout list
-        payload[payload.find(name) + len(name)] ^= 1
-    forged = head + struct.pack("<QQ", len(payload), _checksum(bytes(payload))) + bytes(payload)
+    edit(payload)
+    return head + struct.pack("<QQ", len(payload), _checksum(bytes(payload))) + bytes(payload)
+
+
+def test_a_changed_type_layout_raises_types_changed_error_naming_it():
+    def edit(payload):
+        for name in (b"Rsi", b"Ema"):  # each one's fingerprint, just after its name in the layout list
+            payload[payload.find(name) + len(name)] ^= 1
+
+    forged = _resealed(state.to_bytes(built()), edit)
     with pytest.raises(state.TypesChangedError, match="^snapshot: saved with another layout of types Ema, Rsi ") as e:
         state.from_bytes(forged)
     assert e.value.types == ["Ema", "Rsi"] and isinstance(e.value, ValueError)
+
+
+def test_a_stream_steps_up_to_the_most_steps_a_snapshot_holds_and_no_further():
+    """A symbol restored 1 step short of 2^53 steps 1 bar, and then no more: its
+    every snapshot loads. A refused step changes nothing."""
+    np = pytest.importorskip("numpy")
+    from zorvik_revevo.live import Stream
+
+    def bars(*times):
+        t = np.array(times, dtype=np.int64)
+        return {"ZQX": {"time": t, "open": 1.0 + t, "high": 2.0 + t, "low": 0.5 + t, "close": 1.5 + t}}
+
+    s = Stream({"features": SPEC["features"], "symbols": ["ZQX"]})
+    s.step(bars(0, 1, 2))
+
+    def edit(payload):  # the step count, just after the name in the symbol's state
+        at = payload.rfind(b"ZQX") + 3
+        payload[at:at + 8] = (2**53 - 1).to_bytes(8, "little")
+
+    s = Stream.from_bytes(_resealed(s.to_bytes(), edit))
+    before = s.to_bytes()
+    past = "ZQX: {} after its {} steps would take its step count past 2^53, the most a snapshot holds"
+    with pytest.raises(ValueError, match="^" + re.escape(past.format("2 bars", 2**53 - 1)) + "$"):
+        s.step(bars(3, 4))
+    assert s.to_bytes() == before
+    s.step(bars(3))
+    assert s.symbol_position("ZQX") == (3, 2**53)
+    assert Stream.from_bytes(s.to_bytes()).to_bytes() == s.to_bytes()
+    with pytest.raises(ValueError, match="^" + re.escape(past.format("1 bar", 2**53)) + "$"):
+        s.step(bars(4))
 
 
 def test_restored_object_belongs_to_the_restoring_thread():
@@ -290,6 +327,58 @@ def test_save_errors_keep_their_meaning_and_leave_nothing(tmp_path):
     assert (tmp_path / "file").read_bytes() == b"old"
     with pytest.raises(FileNotFoundError):
         state.load(tmp_path / "missing.snap")
+
+
+# Paths as open(path, "wb") takes them, under a folder holding "folder" (with
+# "inner" in it), "file" and "loop" (a link to itself); "" is the empty path.
+LONG = "n" * 255  # the longest name a folder holds
+PATHS = ["live.snap", LONG, "é" * 127 + "n", "folder/inner", "n" * 256, "", "new.snap/", "file/", "folder/",
+         "folder", "folder/.", "folder/..", "missing/live.snap", "file/live.snap", "loop", "loop/"]
+
+
+@pytest.mark.parametrize("saver", ["state", "stream"])
+@pytest.mark.parametrize("name", PATHS, ids=[p[:12] + f"~{len(p.encode())}" for p in PATHS])
+def test_save_takes_and_refuses_a_path_as_open_does_and_leaves_nothing(tmp_path, name, saver):
+    """A save to each path succeeds where open(path, "wb") does, else raises
+    its error (class, errno, the path as given); what it leaves is what open
+    leaves, but for the snapshot in the file open made."""
+    a = built()
+    if saver == "stream":
+        pytest.importorskip("numpy")
+        from zorvik_revevo.live import Stream
+
+        a = Stream.from_bytes(state.to_bytes(a))
+    save = a.save if saver == "stream" else lambda path: state.save(a, path)
+    for side in ("saved", "opened"):
+        (tmp_path / side / "folder").mkdir(parents=True)
+        (tmp_path / side / "folder" / "inner").write_bytes(b"old")
+        (tmp_path / side / "file").write_bytes(b"old")
+        (tmp_path / side / "loop").symlink_to("loop")
+    outcomes = {}
+    for side, call in (("saved", save), ("opened", lambda path: open(path, "wb").close())):
+        path = os.path.join(tmp_path, side, name) if name else ""
+        try:
+            call(path)
+            outcomes[side] = None
+        except OSError as e:
+            outcomes[side] = (type(e), e.errno, e.filename == path)
+    assert outcomes["saved"] == outcomes["opened"]
+    tree = {side: sorted(str(p.relative_to(tmp_path / side)) for p in (tmp_path / side).rglob("*"))
+            for side in ("saved", "opened")}
+    assert tree["saved"] == tree["opened"]
+    if outcomes["saved"] is None:
+        assert loads_as(tmp_path / "saved" / name, built())
+    assert (tmp_path / "saved" / "file").read_bytes() == b"old"
+
+
+def test_a_killed_save_to_a_long_name_leaves_a_file_the_next_save_removes(tmp_path):
+    path = tmp_path / LONG
+    assert subprocess.run([sys.executable, "-c", KILLED_BEFORE_RENAME, str(path)]).returncode == 9
+    (left,) = os.listdir(tmp_path)
+    assert left.startswith("." + "n" * 200) and len(left) == 255
+    time.sleep(0.05)  # a restart comes later than the file clock's tick after the kill
+    state.save(built(), path)
+    assert os.listdir(tmp_path) == [LONG] and loads_as(path, built())
 
 
 KILLED_BEFORE_RENAME = r"""
