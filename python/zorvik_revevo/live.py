@@ -30,7 +30,7 @@ from typing import Any, NamedTuple, Union
 
 import numpy as np
 
-from zorvik_revevo import _intake
+from zorvik_revevo import _analyses, _intake
 from zorvik_revevo import _zorvik_revevo as _native
 from zorvik_revevo._intake import LastVectors
 
@@ -190,7 +190,7 @@ class Stream:
                          for t, m in zip(found, missing)]
                 if self._core.stale([t.native() for t in found], flags):
                     dropped = [f.view(np.bool_) for f in flags]
-            kept = [_intake._kept(t, d) for t, d in zip(found, dropped)]
+            kept = [_intake.kept_rows(t, d) for t, d in zip(found, dropped)]
             stepped = [k.table if k is not None else t for t, k in zip(found, kept)]
             n = sum(len(t.names) for t in stepped)
             dim = len(self._keys)
@@ -202,7 +202,7 @@ class Stream:
             try:
                 self._core.step([t.native() for t in stepped], mode == "refuse", last, warmup, ready, time, steps)
             except (TypeError, ValueError) as exc:
-                raise _intake.placed(_intake._checked(exc), *_intake._whose(found, kept, _intake.refused_at(exc))
+                raise _intake.placed(_intake.refused_checked(exc), *_intake.whose(found, kept, _intake.refused_at(exc))
                                      ) from None
             if position is not None:
                 self._position = position
@@ -238,26 +238,20 @@ class Stream:
         """The k nearest ready symbols to `query` (all when k is None), as
         "similar" takes them, unrounded (arrays.nearest with the configured metric
         and normalisation)."""
-        from zorvik_revevo import arrays
-
         metric, normalize, _ = self._config
-        return arrays.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
+        return _analyses.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
 
     def anomalies(self) -> list[Any]:
         """Every ready symbol's distance to its nearest other, as "anomaly" takes
         them, unrounded."""
-        from zorvik_revevo import arrays
-
         metric, normalize, _ = self._config
-        return arrays.anomalies(self.vectors(), metric=metric, normalize=normalize)
+        return _analyses.anomalies(self.vectors(), metric=metric, normalize=normalize)
 
     def clusters(self, k: int) -> list[Any]:
         """k-means clusters of the ready symbols, as "cluster" takes them, with
         unrounded centroids (the configured seed)."""
-        from zorvik_revevo import arrays
-
         metric, normalize, seed = self._config
-        return arrays.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
+        return _analyses.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
 
     # --- split and merge -------------------------------------------------------------
 

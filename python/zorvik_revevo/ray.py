@@ -38,7 +38,7 @@ except ImportError as exc:  # pragma: no cover - exercised where ray is absent
         "(in a checkout of the source: `pip install \".[ray]\"`)"
     ) from exc
 
-from zorvik_revevo import _intake, live
+from zorvik_revevo import _analyses, _intake, live
 from zorvik_revevo._intake import LastVectors
 from zorvik_revevo.live import PathLike, Stream, SymbolPosition
 
@@ -132,7 +132,7 @@ def _parts(data: Any, symbol_column: str, shards: int, router: _Router) -> list[
     each symbol's rows in their order."""
     if shards == 1:
         return [data]
-    if isinstance(data, Mapping) and not _intake._long_mapping(data, symbol_column):
+    if isinstance(data, Mapping) and not _intake.long_mapping(data, symbol_column):
         names = _intake.names(data)
         parts: list[dict[Any, Any]] = [{} for _ in range(shards)]
         for (key, frame), code in zip(data.items(), router.codes(names, shards).tolist()):
@@ -156,7 +156,7 @@ def _parts(data: Any, symbol_column: str, shards: int, router: _Router) -> list[
 
         def take(rows: np.ndarray) -> Any:
             return data[rows]  # polars' own gather: a polars frame per shard
-    elif (table := _intake._table(data)) is not None:
+    elif (table := _intake.as_arrow(data)) is not None:
         if symbol_column not in table.column_names:
             raise _intake.no_symbol_column("table", symbol_column, table.column_names)
         column = table.column(symbol_column)
@@ -216,7 +216,7 @@ class BatchLog:
         """Writes `batch` as the next position and returns that position."""
         if _intake.is_pandas(batch) and hasattr(batch, "columns"):
             batch = {str(c): batch[c].to_numpy() for c in batch.columns}
-        elif not isinstance(batch, Mapping) and (table := _intake._table(batch)) is not None:
+        elif not isinstance(batch, Mapping) and (table := _intake.as_arrow(batch)) is not None:
             batch = {c: table.column(c).to_numpy() for c in table.column_names}
         if not isinstance(batch, Mapping):
             raise TypeError(f"a BatchLog takes a long table (a mapping of column name to array, a pandas or polars "
@@ -560,22 +560,16 @@ class ShardedStream:
         return _joined(self._gather("vectors"), self._keys, ordered=True)
 
     def anomalies(self) -> list[Any]:
-        from zorvik_revevo import arrays
-
         metric, normalize, _ = self._config
-        return arrays.anomalies(self.vectors(), metric=metric, normalize=normalize)
+        return _analyses.anomalies(self.vectors(), metric=metric, normalize=normalize)
 
     def nearest(self, query: str, k: int | None = None) -> list[Any]:
-        from zorvik_revevo import arrays
-
         metric, normalize, _ = self._config
-        return arrays.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
+        return _analyses.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
 
     def clusters(self, k: int) -> list[Any]:
-        from zorvik_revevo import arrays
-
         metric, normalize, seed = self._config
-        return arrays.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
+        return _analyses.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
 
     def to_stream(self) -> Stream:
         """One `Stream` holding every shard's states (merged, no replay), at
