@@ -163,18 +163,14 @@ def feature_history(
     checked = _intake.read_spec(spec)
     if isinstance(symbol, str):
         symbol = str(symbol)  # a subclass's text (numpy.str_, say) as a plain str
-        _intake.utf8([symbol])
-    gaps = {} if _intake.policy(missing) else None
+    skip = _intake.policy(missing)
     order, unit = _intake.order_policy(order), _intake.unit_policy(time_unit)
     given = {k: v for k, v in given.items() if v is not None}
-    cols = _intake.read_columns([symbol], None, given, True, gaps, unit=unit)
     if not isinstance(symbol, str):
-        raise _intake.RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
-    _intake.absent(symbol, cols, checked.volume, [])
-    steps = len(cols["time"]) if "time" in cols else 0
-    table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, time, gaps, given=given)
-    table = _intake.in_time_order(table, order)
-    r = _intake.run(checked, [table], True, True, out, keep)
+        _intake.read_columns([symbol], None, given, True, {} if skip else None, unit=unit)  # a column's refusal first
+        raise RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
+    batch = _intake.read_batch({symbol: given}, skip=skip, time_order=order, unit=unit, volume=checked.volume)
+    r = _intake.run(checked, batch.tables, True, True, out, keep)
     h = History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
     return (h, _state(r.revevo, keep)) if keep else h
 

@@ -169,8 +169,10 @@ class Stream:
         `data` is what `arrays.feature_histories` reads: a mapping of symbol to
         columns, or one long table with a symbol column (a mapping of
         one-dimensional arrays, a pandas or polars DataFrame, an Arrow table or
-        producer); each symbol's rows are its bars in time order. `missing` as
-        in the array face. `stale`: what a bar whose time is not after its
+        producer), or a batch read already (the intake's Batch, as the shards
+        of a sharded stream take their parts: it is not read again); each
+        symbol's rows are its bars in time order. `missing` as in the array
+        face. `stale`: what a bar whose time is not after its
         symbol's last one is: "refuse" it (ValueError; nothing is stepped),
         "skip" it, or "accept" it as a new step. `position`, when given, is
         the caller's position in its source after these bars, set together
@@ -180,15 +182,20 @@ class Stream:
         mode = _stale_policy(stale)
         if position is not None:
             position = _checked_position(position)
+        # The data are read before the lock is taken: reading may run the
+        # caller's code (__array__, a LazyFrame's collect, conversions), which
+        # may call this stream. The lock covers the native step alone.
+        batch = self._read(data, symbol_column, skip)
+        found = batch.tables
+        if mode == "skip":
+            # A missing bar is no step: the stale check passes over it.
+            missing = [_intake.missing_rows(t) for t in found]
+            flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) if m is None else m.astype(np.uint8)
+                     for t, m in zip(found, missing)]
         with self._lock:
-            found, _, _ = _intake.tables(data, symbol_column, skip, volume=self._volume, known=self._known)
             dropped = [None] * len(found)
             if mode == "skip":
-                # A missing bar is no step: the stale check passes over it.
-                missing = [_intake.missing_rows(t) for t in found]
-                flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) if m is None else m.astype(np.uint8)
-                         for t, m in zip(found, missing)]
-                if self._core.stale([t.native() for t in found], flags):
+                if self._core.stale(batch.native(), flags):
                     dropped = [f.view(np.bool_) for f in flags]
             kept = [_intake.kept_rows(t, d) for t, d in zip(found, dropped)]
             stepped = [k.table if k is not None else t for t, k in zip(found, kept)]
@@ -217,6 +224,18 @@ class Stream:
             names = [names[i] for i in pick.tolist()]
             last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
         return LastVectors(names, list(self._keys), last, ready, warmup, time, steps)
+
+    def _read(self, data: Any, symbol_column: str, skip: bool) -> _intake.Batch:
+        """The data as a Batch, read once (a Batch as it is: read already,
+        under the same missing-bar policy and with the volume its features
+        read)."""
+        if isinstance(data, _intake.Batch):
+            if data.skip != skip:
+                raise _intake.RefusedValueError(
+                    f"the batch was read with missing={'skip' if data.skip else 'refuse'!r}: step it so")
+            data.require_volume(self._volume)
+            return data
+        return _intake.read_batch(data, symbol_column, skip, volume=self._volume, known=self._known)
 
     # --- vectors and analyses --------------------------------------------------------
 

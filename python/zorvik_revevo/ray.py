@@ -54,14 +54,14 @@ _LAYOUT = "layout.json"
 class _Router:
     """The symbols' 64-bit hashes, each computed once (names are hashed the
     first time they are seen, then looked up), and the last long batch's
-    split, reused by a batch whose symbol column is equal (a feed that sends
-    the same symbols in the same order batch after batch)."""
+    grouping (a feed that sends the same symbols in the same order batch
+    after batch is not grouped again)."""
 
     _LIMIT = 1 << 21  # names kept before the memo starts over
 
     def __init__(self) -> None:
         self._known: dict[str, int] = {}
-        self._last: tuple[int, Any, np.ndarray, list[int]] | None = None
+        self.grouping = _intake.Known()
 
     def hashes(self, names: list[str]) -> np.ndarray:
         known = self._known
@@ -76,30 +76,6 @@ class _Router:
 
     def codes(self, names: list[str], shards: int) -> np.ndarray:
         return (self.hashes(names) % np.uint64(shards)).astype(_I64)
-
-    def split(self, column: Any, symbol_column: str, shards: int) -> tuple[np.ndarray, list[int]]:
-        """The rows of a long batch's symbol column grouped by shard (one
-        stable argsort: each symbol's rows keep their order) and each
-        shard's bounds in that order."""
-        seen = column.to_numpy() if _intake.is_pandas(column) else column
-        last = self._last
-        if last is not None and last[0] == shards and _equal(last[1], seen):
-            return last[2], last[3]
-        g = _intake.group(column)
-        if g.null >= 0:
-            raise _intake.RefusedValueError(f"column '{symbol_column}', row {g.null}: a null symbol")
-        names = g.symbols if g.named else [s if type(s) is str else str(s) for s in g.symbols]
-        row_shards = self.codes(names, shards)[g.codes]
-        order = np.argsort(row_shards, kind="stable")
-        bounds = [0, *np.cumsum(np.bincount(row_shards, minlength=shards)).tolist()]
-        self._last = (shards, seen.copy() if isinstance(seen, np.ndarray) else seen, order, bounds)
-        return order, bounds
-
-
-def _equal(a: Any, b: Any) -> bool:
-    if isinstance(a, np.ndarray):
-        return isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape and bool(np.array_equal(a, b))
-    return type(a) is type(b) and bool(a.equals(b))  # Arrow arrays
 
 
 def shard_codes(symbols: Iterable[str], shards: int) -> np.ndarray:
@@ -120,54 +96,13 @@ def _shard_count(shards: Any) -> int:
     return int(shards)
 
 
-def _take_column(value: Any, rows: np.ndarray) -> Any:
-    if isinstance(value, list):  # a list column holds a Python object per row already
-        return [value[i] for i in rows.tolist()]
-    return np.take(value, rows)
-
-
-def _parts(data: Any, symbol_column: str, shards: int, router: _Router) -> list[Any]:
-    """`data` cut into one part per shard (None for a shard with no row), each
-    of the same kind as `data` (a polars frame for polars input),
-    each symbol's rows in their order."""
-    if shards == 1:
-        return [data]
-    if isinstance(data, Mapping) and not _intake.long_mapping(data, symbol_column):
-        names = _intake.names(data)
-        parts: list[dict[Any, Any]] = [{} for _ in range(shards)]
-        for (key, frame), code in zip(data.items(), router.codes(names, shards).tolist()):
-            parts[code][key] = frame
-        return [p or None for p in parts]
-    if isinstance(data, Mapping):
-        column = np.asarray(data[symbol_column])
-
-        def take(rows: np.ndarray) -> Any:
-            return {c: _take_column(v, rows) for c, v in data.items()}
-    elif _intake.is_pandas(data) and hasattr(data, "columns"):
-        data = _intake.unindexed(data, symbol_column)
-        if symbol_column not in data.columns:
-            raise _intake.no_symbol_column("frame", symbol_column, data.columns)
-        column = data[symbol_column]
-        take = data.take
-    elif _intake.is_polars(data) and hasattr(data, "columns"):
-        if symbol_column not in data.columns:
-            raise _intake.no_symbol_column("table", symbol_column, data.columns)
-        column = data.get_column(symbol_column)
-
-        def take(rows: np.ndarray) -> Any:
-            return data[rows]  # polars' own gather: a polars frame per shard
-    elif (table := _intake.as_arrow(data)) is not None:
-        if symbol_column not in table.column_names:
-            raise _intake.no_symbol_column("table", symbol_column, table.column_names)
-        column = table.column(symbol_column)
-        take = table.take
-    else:
-        raise TypeError(
-            "data must be a mapping of symbol to columns, or one pandas or polars DataFrame / Arrow table with a "
-            "symbol column"
-        )
-    order, bounds = router.split(column, symbol_column, shards)
-    return [take(order[a:b]) if b > a else None for a, b in zip(bounds[:-1], bounds[1:])]
+def _parts(data: Any, options: Mapping[str, Any], volume: list[str], shards: int, router: _Router) -> list[Any]:
+    """`data` read once, as a shard's stream would read it (the same
+    refusals, whatever the shard count), and cut into one batch per shard
+    (None for a shard with no symbol), each symbol's rows in their order."""
+    batch = _intake.read_batch(data, options["symbol_column"], _intake.policy(options["missing"]), volume=volume,
+                               known=router.grouping)
+    return batch.parts(router.codes(batch.symbols, shards), shards)
 
 
 # --- sources of batches by position ------------------------------------------------------
@@ -309,7 +244,7 @@ class _Shard:
             if self._stream.position is not None and position <= self._stream.position:
                 continue
             try:
-                part = _parts(batch, self._options["symbol_column"], self._shards, self._router)[self._index]
+                part = _parts(batch, self._options, self._stream._volume, self._shards, self._router)[self._index]
             except (TypeError, ValueError):  # refused on every shard alike: a refused batch, passed
                 part = None
             self._apply(part, position, False)
@@ -394,6 +329,7 @@ class ShardedStream:
         self._spec = _intake.spec_text(spec)
         self._keys = probe.keys
         self._config = probe._config
+        self._volume = probe._volume
         _intake.policy(missing)
         if stale not in ("refuse", "skip", "accept"):
             raise ValueError(f"stale must be 'refuse', 'skip' or 'accept', not {stale!r}")
@@ -513,7 +449,7 @@ class ShardedStream:
         elif self._source is not None and not logged:
             raise ValueError("a sharded stream with a source needs each batch's position")
         # Cut before it is logged: a batch that cannot be cut is never logged.
-        parts = _parts(data, self._options["symbol_column"], len(self._actors), self._router)
+        parts = _parts(data, self._options, self._volume, len(self._actors), self._router)
         if logged:
             position = self._source.append(data)
         before, self._position = self._position, position if position is not None else self._position

@@ -243,6 +243,81 @@ def test_the_gil_is_released_while_a_long_step_runs():
     assert len(s) == 8
 
 
+def test_the_callers_code_runs_before_the_lock_is_taken():
+    # A column whose __array__ waits on a thread that uses the stream: read
+    # under the lock, the step would wait for ever on that thread.
+    s = started()
+    asked = []
+
+    class Column:
+        def __init__(self, values):
+            self.values = values
+
+        def __array__(self, dtype=None, copy=None):
+            other = threading.Thread(target=lambda: asked.append(len(s)))
+            other.start()
+            other.join(timeout=5)
+            return np.asarray(self.values, dtype=dtype)
+
+    done = []
+    call = threading.Thread(target=lambda: done.append(s.step({"D": with_(bars([1]), close=Column([11.0]))})),
+                            daemon=True)
+    call.start()
+    call.join(timeout=1)
+    assert not call.is_alive() and asked == [3] and done[0].symbols == ["D"]
+
+
+def test_concurrent_long_tables_each_step_their_own_symbols():
+    # The last long table's grouping is a cache shared by the calls of every
+    # thread: each call must still step the symbols of its own table.
+    spec = {**SPEC, "features": SPEC["features"][:2]}
+    shared = Stream(spec)
+    columns = [np.array(names, dtype=object) for names in (["A", "B", "B"], ["C", "D", "D"], ["E", "E", "F"])]
+    errors = []
+
+    def run(k):
+        try:
+            for t in range(200):
+                n = 3
+                got = shared.step({"symbol": columns[k], "time": np.arange(3 * t, 3 * t + n), "open": np.ones(n),
+                                   "high": np.full(n, 2.0), "low": np.full(n, 0.5), "close": np.ones(n)})
+                assert got.symbols == list(dict.fromkeys(columns[k].tolist())), got.symbols
+        except BaseException as exc:  # noqa: BLE001 - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert [shared.symbol_position(x).steps for x in "ABCDEF"] == [200, 400, 200, 400, 400, 200]
+
+
+def test_a_batch_read_once_steps_as_its_data_and_is_not_read_again():
+    from zorvik_revevo import _intake
+
+    reads = []
+
+    class Column:
+        def __array__(self, dtype=None, copy=None):
+            reads.append(1)
+            return np.array([13.0])
+
+    data = {"B": with_(bars([4]), close=Column()), "D": bars([1])}
+    s, want = started(), started()
+    batch = _intake.read_batch(data, volume=s._volume)
+    assert reads == [1] and batch.symbols == ["B", "D"]
+    assert_same_vectors(s.step(batch, position=9), want.step({**data, "B": with_(bars([4]), close=[13.0])}, position=9))
+    assert reads == [1] and s.position == 9 and s.to_bytes() == want.to_bytes() != started().to_bytes()
+    with refused_as(ValueError, "the batch was read with missing='refuse': step it so"):
+        s.step(batch, missing="skip")
+    volume = Stream({"features": [{"kind": "price", "field": "volume"}]})
+    with refused_as(TypeError, "B: column 'volume' is missing: price.volume reads it"):
+        volume.step(batch)
+    assert len(volume) == 0
+
+
 def test_any_thread_may_make_use_and_drop_a_stream(in_thread):
     s, error = in_thread(started)
     assert error is None

@@ -91,30 +91,33 @@ def test_shard_codes_are_a_fixed_hash_of_the_utf8_name():
 
 @pytest.mark.parametrize("kind", ["numpy", "per symbol", "pandas", "arrow", "polars"])
 def test_parts_hold_each_shards_rows_in_order(kind):
-    # The second batch has the first's symbol column (its split is reused), the third another
+    # The second batch has the first's symbol column (its grouping is reused), the third another
     # column of the same length (reversed).
     first = batches(1, seed=3)[0]
     reversed_ = {c: v[::-1].copy() for c, v in first.items()}
     router = zr._Router()
+    options = {"symbol_column": "symbol", "missing": "refuse"}
     for batch in (first, {**first, "close": first["close"] + 1}, reversed_):
-        check_parts(batch, zr._parts(as_kind(batch, kind), "symbol", 3, router), kind)
+        check_parts(batch, zr._parts(as_kind(batch, kind), options, [], 3, router))
 
 
-def check_parts(batch, parts, kind):
+def check_parts(batch, parts):
+    """Each shard's part is a batch read once: its symbols in order of first appearance, each
+    symbol's rows in their order."""
     codes = zr.shard_codes(batch["symbol"].tolist(), 3)
     for k, part in enumerate(parts):
-        rows = np.flatnonzero(codes == k)
-        if kind == "per symbol":
-            assert list(part) == list(dict.fromkeys(batch["symbol"][rows].tolist()))
+        symbols = list(dict.fromkeys(batch["symbol"][codes == k].tolist()))
+        if not symbols:
+            assert part is None
             continue
-        if kind == "pandas":
-            part = {c: part[c].to_numpy() for c in part.columns}
-        elif kind == "arrow":
-            part = {c: part.column(c).to_numpy() for c in part.column_names}
-        elif kind == "polars":
-            part = {c: part.get_column(c).to_numpy() for c in part.columns}
-        for c, v in batch.items():
-            assert part[c].tolist() == v[rows].tolist(), (k, c)
+        assert part.symbols == symbols
+        got = {s: {c: a[t.offsets[i]:t.offsets[i + 1]] for c, a in t.columns.items()}
+               for t in part.tables for i, s in enumerate(t.names)}
+        for s in symbols:
+            mine = batch["symbol"] == s
+            for c, v in batch.items():
+                if c != "symbol":
+                    assert got[s][c].tolist() == v[mine].tolist(), (k, s, c)
 
 
 @pytest.mark.parametrize("kind", ["numpy", "per symbol", "pandas", "arrow", "polars"])
@@ -188,6 +191,38 @@ def test_refusals(cluster, tmp_path):
         assert str(e.value) == text
     with pytest.raises(ValueError, match="column 'x': a BatchLog holds one-dimensional columns"):
         log.append({"x": np.zeros((2, 2))})
+
+
+def test_a_batch_is_read_and_refused_as_one_stream_does_whatever_the_shard_count(cluster):
+    pd, pl = pytest.importorskip("pandas"), pytest.importorskip("polars")
+    batch = batches(1, seed=6)[0]
+    nulls = pl.DataFrame(batch).with_columns(pl.when(pl.col("symbol") == "ETH").then(None).otherwise(pl.col("close"))
+                                              .alias("close"))
+    refused = [
+        42,
+        pd.DataFrame({c: v for c, v in batch.items() if c != "symbol"}),
+        {c: v for c, v in batch.items() if c != "high"},  # read by Atr
+        nulls,
+        nulls.lazy(),
+        {**batch, "close": np.where(batch["symbol"] == "SOL", np.inf, batch["close"])},  # refused by the step
+    ]
+    streams = [zr.ShardedStream(SPEC, n) for n in (1, 2)]
+    try:
+        for data in refused:
+            with pytest.raises((TypeError, ValueError)) as one:
+                Stream(SPEC).step(data)
+            for sharded in streams:
+                with pytest.raises((TypeError, ValueError)) as got:
+                    sharded.step(data)
+                assert (type(got.value), str(got.value)) == (type(one.value), str(one.value))
+        lazy = pl.DataFrame(batches(2, seed=7)[1]).lazy()  # after the rows the refusal left stepped
+        one = Stream(SPEC)
+        want = one.step(lazy)
+        for sharded in streams:
+            assert sorted(sharded.step(lazy).symbols) == sorted(want.symbols)
+    finally:
+        for sharded in streams:
+            sharded.close()
 
 
 def test_store_reopens_resharded_and_replays_the_log(cluster, tmp_path):

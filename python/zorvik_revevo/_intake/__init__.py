@@ -14,17 +14,14 @@ compute    the array face's native call
 results    what the array face returns
 """
 
-from zorvik_revevo._intake.batch import tables
+from zorvik_revevo._intake.batch import Batch, read_batch
 from zorvik_revevo._intake.catalogue import COLUMNS, DERIV_FIGURES, LISTS
-from zorvik_revevo._intake.columns import absent, frame_columns, read_columns
+from zorvik_revevo._intake.columns import frame_columns, read_columns
 from zorvik_revevo._intake.compute import run
 from zorvik_revevo._intake.grouping import Grouping, Known, group, names, symbol_list, utf8
-from zorvik_revevo._intake.kinds import as_arrow, is_pandas, is_polars, long_mapping, unindexed
+from zorvik_revevo._intake.kinds import as_arrow, is_pandas, is_polars, unindexed
 from zorvik_revevo._intake.missing import kept_rows, missing_rows, whose
-from zorvik_revevo._intake.refusals import (Checked, CheckedTypeError, CheckedValueError, Refusal, RefusedTypeError,
-                                            RefusedValueError, no_symbol_column, null_symbol, placed, refused,
-                                            refused_at, refused_checked)
+from zorvik_revevo._intake.refusals import (Checked, Refusal, RefusedTypeError, RefusedValueError, no_symbol_column,
+                                            null_symbol, placed, refused, refused_at, refused_checked)
 from zorvik_revevo._intake.results import History, LastVectors, histories, last_vectors
 from zorvik_revevo._intake.spec import order_policy, policy, read_spec, spec_text, unit_policy
-from zorvik_revevo._intake.table import Table
-from zorvik_revevo._intake.timeorder import in_time_order

@@ -7,7 +7,7 @@ every face, the stream and its shards take."""
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import Any
+from typing import Any, NamedTuple
 
 import numpy as np
 
@@ -18,7 +18,7 @@ from zorvik_revevo._intake.kinds import as_arrow, collected, is_arrow, is_polars
     source_dtypes, unindexed
 from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, no_symbol_column, null_symbol, placed
 from zorvik_revevo._intake.table import Table
-from zorvik_revevo._intake.timeorder import in_time_order, taken_given
+from zorvik_revevo._intake.timeorder import in_time_order, taken, taken_given
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 
@@ -32,21 +32,93 @@ def _steps_alone(columns: Any) -> bool:
 _FEW_COLUMNS = 16
 
 
-def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool = True, mapped: bool = False,
-           time_order: str | None = None, unit: str = "ms", volume: list[str] | tuple[str, ...] = (),
-           on_pool: bool = True, known: Known | None = None) -> tuple[list[Table], str, Grouping | None]:
-    """The data as the native call's tables, the input's kind ("pandas", "polars",
-    "arrow" or "numpy"), and a long frame's grouping. `skip`: the missing bars'
-    nulls are noted, not refused; `frame_rows`: a long frame's refusal of a
-    missing bar names the frame's row as well as the time (else the time alone);
-    `mapped`: a long frame of step columns alone is read as given, its rows
-    brought together natively (_regrouped), not taken column by column (on
-    the module's pool with `on_pool`). `time_order`: a symbol's times that go
-    backwards are refused ("refuse"), its rows sorted by time ("sort"), or its
-    rows stepped as given (None); `unit`: what an integer time counts;
-    `volume`: the keys of the features that read the volume column, which is
-    then refused as absent; `known`: a long frame's symbol column equal to the
-    last one it holds is not grouped again (see Known)."""
+class Batch(NamedTuple):
+    """What one call's data became after one read, the form everything
+    downstream takes: the native call's tables (one for a long table, each
+    symbol's rows together; one per symbol for a mapping of symbol to
+    columns), each holding its symbols, their rows (offsets), every column in
+    the form the engine reads (the time as int64 epoch milliseconds), under
+    the skip policy the missing bars' masks, the caller's row of each row
+    and the time as given; then what the results need: the input's kind and
+    a long table's grouping. The caller's object is never read again."""
+
+    tables: list[Table]
+    kind: str  # "pandas", "polars", "arrow" or "numpy": the kind the results take
+    grouping: Grouping | None  # a long table's symbol column, grouped
+    skip: bool  # read under the skip policy: missing bars noted, not refused
+
+    @property
+    def symbols(self) -> list[str]:
+        """The symbols, in the order of the tables and of their rows."""
+        return self.tables[0].names if len(self.tables) == 1 else [s for t in self.tables for s in t.names]
+
+    def native(self) -> list[tuple[Any, ...]]:
+        """The tables as the native step takes them."""
+        return [t.native() for t in self.tables]
+
+    def require_volume(self, volume: list[str] | tuple[str, ...]) -> None:
+        """Refuses a table without the volume column that the features
+        `volume` names read (as the read that made the batch would have)."""
+        for t in self.tables:
+            if t.names:
+                absent(t.names[0], t.columns, volume, [])
+
+    def parts(self, codes: np.ndarray, count: int) -> list[Batch | None]:
+        """The batch cut into `count` parts by each symbol's part (`codes`,
+        one per symbol in order): each part a batch of its symbols alone,
+        their rows in their order (None for a part with no symbol). A table
+        whose layout the native checks refuse cannot be cut: each part is
+        then the whole batch, refused alike wherever it is stepped."""
+        codes = np.asarray(codes, dtype=I64)
+        out: list[list[Table]] = [[] for _ in range(count)]
+        first = 0
+        for t in self.tables:
+            mine = codes[first:first + len(t.names)]
+            first += len(t.names)
+            for k in np.unique(mine).tolist():
+                pick = np.flatnonzero(mine == k)
+                piece = t if len(pick) == len(t.names) else _cut(t, pick)
+                if piece is None:
+                    return [self] * count
+                out[k].append(piece._replace(given=None))
+        return [self._replace(tables=p, grouping=None) if p else None for p in out]
+
+
+def _cut(t: Table, pick: np.ndarray) -> Table | None:
+    """The table of the symbols `pick` (places among its symbols, in order)
+    alone; None when its layout is one the native checks refuse."""
+    counts = np.diff(t.offsets)[pick]
+    offsets = np.zeros(len(pick) + 1, dtype=I64)
+    np.cumsum(counts, out=offsets[1:])
+    rows = np.repeat(t.offsets[:-1][pick] - offsets[:-1], counts) + np.arange(offsets[-1], dtype=I64)
+    piece = taken(t, rows)
+    if piece is t:
+        return None
+    return piece._replace(names=[t.names[i] for i in pick.tolist()], offsets=offsets)
+
+
+def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, frame_rows: bool = True,
+               mapped: bool = False, time_order: str | None = None, unit: str = "ms",
+               volume: list[str] | tuple[str, ...] = (), on_pool: bool = True, known: Known | None = None) -> Batch:
+    """The data read once, as a Batch. A mapping of symbol to columns gives a
+    table per symbol (a mapping of pandas or polars frames results of their
+    kind, any other a dict of histories); a long table (a mapping of
+    one-dimensional arrays with a symbol column, a pandas frame whose index
+    levels may stand for the symbol and time columns, a polars frame, eager
+    or lazy, an Arrow table, batch, reader or producer) one table of its
+    symbols, grouped.
+
+    `skip`: the missing bars' nulls are noted, not refused; `frame_rows`: a
+    long frame's refusal of a missing bar names the frame's row as well as
+    the time (else the time alone); `mapped`: a long frame of step columns
+    alone is read as given, its rows brought together natively (_regrouped),
+    not taken column by column (on the module's pool with `on_pool`).
+    `time_order`: a symbol's times that go backwards are refused ("refuse"),
+    its rows sorted by time ("sort"), or its rows stepped as given (None);
+    `unit`: what an integer time counts; `volume`: the keys of the features
+    that read the volume column, which is then refused as absent; `known`: a
+    long frame's symbol column equal to the last one it holds is not grouped
+    again (see Known)."""
     data = collected(data)
     if isinstance(data, Mapping) and not long_mapping(data, symbol_column):
         # Every symbol's container is checked before any column is read.
@@ -65,7 +137,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
         # A mapping of pandas (or polars) frames gives the frame of its kind;
         # a mapping of anything else, a dict of histories.
         kinds = {kind_of(f) for f in frames}
-        return out, kinds.pop() if len(kinds) == 1 and kinds <= {"pandas", "polars"} else "numpy", None
+        return Batch(out, kinds.pop() if len(kinds) == 1 and kinds <= {"pandas", "polars"} else "numpy", None, skip)
     kind = kind_of(data)
     frame = data
     dtypes = (lambda: source_dtypes(frame)) if is_polars(data) else None  # for a refusal's text alone
@@ -142,7 +214,7 @@ def tables(data: Any, symbol_column: str, skip: bool = False, frame_rows: bool =
     table = table._replace(columns=read)
     if mapped:
         table = _regrouped(table, g.places(order), on_pool)
-    return [in_time_order(table, time_order)], kind, g
+    return Batch([in_time_order(table, time_order)], kind, g, skip)
 
 
 def _regrouped(t: Table, places: np.ndarray, on_pool: bool) -> Table:
@@ -171,10 +243,10 @@ def _regrouped(t: Table, places: np.ndarray, on_pool: bool) -> Table:
         import pyarrow as pa
 
         raw = outs[-1] if extra else columns["time"]
-        taken = pa.Array.from_buffers(t.time.type, n, [None, pa.py_buffer(raw)])
+        time_given = pa.Array.from_buffers(t.time.type, n, [None, pa.py_buffer(raw)])
     else:
-        taken = taken_given(t.time, t.order)
-    return t._replace(columns=columns, gaps=gaps, time=taken, mapped=False)
+        time_given = taken_given(t.time, t.order)
+    return t._replace(columns=columns, gaps=gaps, time=time_given, mapped=False)
 
 
 def _raw_times(time: Any, n: int) -> np.ndarray | None:

@@ -197,30 +197,32 @@ def utf8(names: list[str]) -> None:
 class Known:
     """A caller's last symbol column and its grouping, kept by a caller whose
     calls bring the same symbols in the same order (a live stream's bars): a
-    column equal to the last one is not grouped again."""
+    column equal to the last one is not grouped again. It is only a cache,
+    read and replaced whole (one tuple), so that calls on several threads
+    at once each find a column with its own grouping."""
 
-    __slots__ = ("column", "found", "laid")
+    __slots__ = ("held",)
 
     def __init__(self) -> None:
-        self.column: Any = None
-        self.found: tuple[Grouping, list[str]] | None = None
-        # The grouping's reorder and offsets, once asked for (read-only).
-        self.laid: tuple[np.ndarray | None, np.ndarray] | None = None
+        # (column, (grouping, names), (reorder, offsets) once asked for, read-only), or None.
+        self.held: tuple[Any, tuple[Grouping, list[str]], tuple[np.ndarray | None, np.ndarray] | None] | None = None
 
 
 def laid(g: Grouping, known: Known | None) -> tuple[np.ndarray | None, np.ndarray]:
     """The grouping's reorder (None when its rows are together) and its
     offsets: kept with a caller's known grouping, so that a column equal to the
     last one costs neither again."""
-    if known is None or known.found is None or known.found[0] is not g:
+    held = known.held if known is not None else None
+    if held is None or held[1][0] is not g:
         return g.order(), g.offsets()
-    if known.laid is None:
-        order, offsets = g.order(), g.offsets()
-        for a in (order, offsets):
-            if a is not None:
-                a.flags.writeable = False
-        known.laid = order, offsets
-    return known.laid
+    if held[2] is not None:
+        return held[2]
+    order, offsets = g.order(), g.offsets()
+    for a in (order, offsets):
+        if a is not None:
+            a.flags.writeable = False
+    known.held = (held[0], held[1], (order, offsets))
+    return order, offsets
 
 
 def _comparable(column: Any) -> Any:
@@ -267,8 +269,9 @@ def grouped(column: Any, symbol_column: str, on_pool: bool = True, known: Known 
     null symbol and two symbols of one name are refused. With `known`, a
     column equal to the last one it holds takes that one's grouping."""
     key = _comparable(column) if known is not None else None
-    if key is not None and known.found is not None and _same_column(known.column, key):
-        return known.found
+    held = known.held if known is not None else None
+    if key is not None and held is not None and _same_column(held[0], key):
+        return held[1]
     g = group(column, on_pool)
     if g.null >= 0:
         raise null_symbol(symbol_column, g.null)
@@ -279,9 +282,7 @@ def grouped(column: Any, symbol_column: str, on_pool: bool = True, known: Known 
         # column (the caller's may change).
         plain = g.named or not set(map(type, g.symbols)) - {str}
         if plain and (is_arrow(key) or isinstance(key, np.ndarray)):
-            known.column, known.found = (key.copy() if isinstance(key, np.ndarray) else key), found
+            known.held = ((key.copy() if isinstance(key, np.ndarray) else key), found, None)
         else:
-            known.column = known.found = None
-        known.laid = None
+            known.held = None
     return found
-

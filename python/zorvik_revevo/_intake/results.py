@@ -15,7 +15,7 @@ from zorvik_revevo._intake.compute import Results, run
 from zorvik_revevo._intake.grouping import Grouping
 from zorvik_revevo._intake.refusals import RefusedTypeError
 from zorvik_revevo._intake.spec import read_spec
-from zorvik_revevo._intake.batch import tables
+from zorvik_revevo._intake.batch import read_batch
 from zorvik_revevo._intake.table import Table
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 
@@ -57,11 +57,12 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
               skip: bool = False, frame_rows: bool = True, keep_state: int = 0, order: str = "refuse",
               unit: str = "ms") -> Any:
     """The array face's feature_histories; `on_pool` false: on this thread alone;
-    `skip`, `frame_rows`, `order` and `unit` as `tables` takes them. With
+    `skip`, `frame_rows`, `order` and `unit` as `read_batch` takes them. With
     `keep_state`, a pair (histories, Revevo holding every symbol's state after
     its last row)."""
     checked = read_spec(spec)
-    found, kind, g = tables(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume, on_pool)
+    batch = read_batch(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume, on_pool)
+    found, kind, g = batch.tables, batch.kind, batch.grouping
     # A polars or Arrow result takes the values column by column: they are written so.
     r = run(checked, found, True, on_pool, out, keep_state, kind in ("polars", "arrow"))
     if keep_state:
@@ -231,7 +232,7 @@ def last_vectors(spec: Any, data: Any, symbol_column: str, on_pool: bool, skip: 
     """The array face's last_vectors; `on_pool` false: on this thread alone. With
     `keep_state`, a pair (last vectors, Revevo holding every symbol's state after its last row)."""
     checked = read_spec(spec)
-    found, _, _ = tables(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume, on_pool)
+    found = read_batch(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume, on_pool).tables
     r = run(checked, found, False, on_pool, None, keep_state)
     vectors = LastVectors(list(_symbols(found)), r.keys, r.last, r.last_ready, r.warmup)
     return (vectors, r.revevo) if keep_state else vectors

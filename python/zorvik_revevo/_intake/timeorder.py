@@ -61,9 +61,11 @@ def in_time_order(t: Table, order: str | None) -> Table:
 
 
 def taken(t: Table, perm: np.ndarray) -> Table:
-    """The table's rows in the order `perm` gives (each symbol's rows among its
-    own), its list feeds' items with their rows; the table as it is when its
-    layout is one the native checks refuse, which then name it as given."""
+    """The table's rows that `perm` gives, in its order (each symbol's rows
+    among its own, all of them or some), its list feeds' items with their
+    rows; the table as it is when its layout is one the native checks
+    refuse, which then name it as given. The caller sets the offsets of a
+    table of some of the rows."""
     total = int(t.offsets[-1])
     cols = t.columns
     out: dict[str, np.ndarray] = {}
@@ -82,7 +84,7 @@ def taken(t: Table, perm: np.ndarray) -> Table:
             if a[0] < 0 or a[-1] > n or (steps < 0).any():
                 return t
             counts = steps[perm]
-            offsets = np.zeros(total + 1, dtype=I64)
+            offsets = np.zeros(len(perm) + 1, dtype=I64)
             np.cumsum(counts, out=offsets[1:])
             items = np.repeat(a[:-1][perm] - offsets[:-1], counts) + np.arange(offsets[-1], dtype=I64)
             out[name] = offsets
