@@ -9,8 +9,8 @@ from typing import Any, NamedTuple
 
 import numpy as np
 
-from zorvik_revevo._intake import LastVectors, RefusedTypeError, RefusedValueError, is_pandas, refused, symbol_list, \
-    utf8
+from zorvik_revevo._intake import LastVectors, RefusedTypeError, RefusedValueError, is_pandas, not_str, refused, \
+    symbol_list, utf8
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 _F64 = np.dtype(np.float64)
@@ -87,7 +87,7 @@ def nearest(
     "similar" takes and orders them but unrounded."""
     m, names = _matrix(vectors, symbols)
     if not isinstance(query, str):
-        raise RefusedTypeError(f"query must be str, not {type(query).__name__}")
+        raise not_str("query", query)
     utf8([query])
     if isinstance(vectors, LastVectors) and query in vectors.symbols and query not in names:
         raise RefusedValueError(

@@ -39,7 +39,6 @@ __all__ = ["Stream", "SymbolPosition", "split_snapshot", "merge_snapshots"]
 _F64 = np.dtype(np.float64)
 _I64 = np.dtype(np.int64)
 NO_TIME = np.iinfo(np.int64).min  # the time of a symbol before its first bar
-_STALE = ("refuse", "skip", "accept")
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -52,12 +51,6 @@ class SymbolPosition(NamedTuple):
     steps: int
 
 
-def _stale_policy(stale: Any) -> str:
-    if not isinstance(stale, str) or stale not in _STALE:
-        raise ValueError(f"stale must be 'refuse', 'skip' or 'accept', not {stale!r}")
-    return stale
-
-
 class Stream:
     """A live stream: `Stream(spec)` (a JSON text or a mapping, as `Revevo` and
     the array face take it), or `Stream.from_revevo`, `Stream.from_bytes`,
@@ -66,13 +59,17 @@ class Stream:
     __slots__ = ("_core", "_lock", "_keys", "_volume", "_config", "_position", "_known", "__weakref__")
 
     def __init__(self, spec: str | Mapping[str, Any]) -> None:
-        self._adopt(_native._StreamCore(_intake.spec_text(spec)))
+        with _refusals_of_the_core():
+            core = _native._StreamCore(_intake.spec_text(spec))
+        self._adopt(core)
 
     def _adopt(self, core: Any, position: Any = None) -> Stream:
         self._core = core
         self._lock = threading.RLock()
         self._keys = core.keys()
-        self._volume = _volume_keys(self._keys)
+        # The features that read the volume: data without a volume column are
+        # then refused, as the array face refuses them, not read as zero volume.
+        self._volume = core.volume_keys()
         self._config = core.config()
         self._position = position
         self._known = _intake.Known()  # the last long table's symbol column, grouped
@@ -88,7 +85,9 @@ class Stream:
     def from_revevo(cls, revevo: Any) -> Stream:
         """A stream holding a copy of a Revevo's states (on the Revevo's own
         thread); no history is replayed."""
-        return cls._of(_native._stream_from_revevo(revevo))
+        with _refusals_of_the_core():
+            core = _native._stream_from_revevo(revevo)
+        return cls._of(core)
 
     def to_revevo(self) -> Any:
         """A Revevo holding a copy of the states; it belongs to the calling thread."""
@@ -179,7 +178,7 @@ class Stream:
         with the step (not when the step is refused). All or nothing: a
         refusal steps no symbol."""
         skip = _intake.policy(missing)
-        mode = _stale_policy(stale)
+        mode = _intake.stale_policy(stale)
         if position is not None:
             position = _checked_position(position)
         # The data are read before the lock is taken: reading may run the
@@ -279,7 +278,7 @@ class Stream:
         position), with no replay. A symbol it does not hold is refused
         (ValueError), before anything moves."""
         names = _symbol_list(symbols)
-        with self._lock:
+        with self._lock, _refusals_of_the_core():
             return Stream._of(self._core.split(names), self._position)
 
     def merge(self, *others: Stream) -> None:
@@ -289,7 +288,7 @@ class Stream:
         position stays this stream's."""
         for other in others:
             if not isinstance(other, Stream):
-                raise TypeError(f"a Stream is expected, not {type(other).__name__}")
+                raise _intake.RefusedTypeError(f"a Stream is expected, not {type(other).__name__}")
         streams = [self, *others]
         with contextlib.ExitStack() as held:
             # Every stream's lock, in one order (two merges the other way round
@@ -297,9 +296,10 @@ class Stream:
             # anything moves.
             for stream in sorted({id(s): s for s in streams}.values(), key=id):
                 held.enter_context(stream._lock)
-            for i, a in enumerate(streams):
-                for b in streams[i + 1:]:
-                    a._core.fits(b._core)
+            with _refusals_of_the_core():
+                for i, a in enumerate(streams):
+                    for b in streams[i + 1:]:
+                        a._core.fits(b._core)
             for other in others:
                 self._core.merge(other._core)
 
@@ -334,28 +334,32 @@ class Stream:
         return f"<zorvik_revevo.live.Stream of {len(self)} symbols, {len(self._keys)} features>"
 
 
-def _volume_keys(keys: list[str]) -> list[str]:
-    """The keys of the features that read the bar's volume (a price feature of
-    it, or a type whose facts say so): data without a volume column are then
-    refused, as the array face refuses them, not read as zero volume."""
-    readers = set(_native._arrays.volume_readers())
-    return [k for k in keys if k == "price.volume" or k.split("(", 1)[0] in readers]
-
-
 def _checked_position(value: Any) -> Any:
     if value is None:
         return None
     if isinstance(value, bool) or not isinstance(value, (int, bytes, bytearray, memoryview, np.integer)):
-        raise TypeError(f"a position is None, an int or bytes, not {type(value).__name__}")
+        raise _intake.RefusedTypeError(f"a position is None, an int or bytes, not {type(value).__name__}")
     if isinstance(value, (bytes, bytearray, memoryview)):
         value = bytes(value)
         if len(value) > 1 << 20:
-            raise ValueError(f"a position holds at most 1 MiB, not {len(value)} bytes")
+            raise _intake.RefusedValueError(f"a position holds at most 1 MiB, not {len(value)} bytes")
         return value
     value = int(value)
     if not 0 <= value <= 2**64 - 1:
-        raise ValueError("a position must be an int from 0 to 2**64 - 1")
+        raise _intake.RefusedValueError("a position must be an int from 0 to 2**64 - 1")
     return value
+
+
+@contextlib.contextmanager
+def _refusals_of_the_core() -> Any:
+    """The native core's refusal of a call's arguments (a symbol it does not
+    hold, a spec that differs) as the face's refusal, of the same text."""
+    try:
+        yield
+    except (TypeError, ValueError) as exc:
+        if isinstance(exc, _intake.Refusal):
+            raise
+        raise _intake.refused(exc) from None
 
 
 def _symbol_list(symbols: Any) -> list[str]:
@@ -378,7 +382,8 @@ def split_snapshot(data: bytes, symbols: Iterable[str]) -> tuple[bytes, bytes]:
     """A snapshot's states split in two, with no replay: (the snapshot of
     `symbols`, the snapshot of the rest), each with the position saved."""
     core, position = _load(data)
-    taken = core.split(_symbol_list(symbols))
+    with _refusals_of_the_core():
+        taken = core.split(_symbol_list(symbols))
     return _snapshot_with(taken, position), _snapshot_with(core, position)
 
 
@@ -387,9 +392,11 @@ def merge_snapshots(snapshots: Iterable[bytes], *, position: Any = None) -> byte
     spec, with no replay; its position `position` (none by default)."""
     parts = list(snapshots)
     if not parts:
-        raise ValueError("merge_snapshots needs at least one snapshot")
+        raise _intake.RefusedValueError("merge_snapshots needs at least one snapshot")
     position = _checked_position(position)
     core, _ = _load(parts[0])
     for data in parts[1:]:
-        core.merge(_load(data)[0])
+        other = _load(data)[0]
+        with _refusals_of_the_core():
+            core.merge(other)
     return _snapshot_with(core, position)

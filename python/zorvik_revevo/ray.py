@@ -92,7 +92,7 @@ def _names(symbols: Any) -> list[str]:
 
 def _shard_count(shards: Any) -> int:
     if isinstance(shards, bool) or not isinstance(shards, (int, np.integer)) or shards < 1:
-        raise ValueError(f"shards must be an int of at least 1, not {shards!r}")
+        raise _intake.RefusedValueError(f"shards must be an int of at least 1, not {shards!r}")
     return int(shards)
 
 
@@ -294,7 +294,7 @@ _ShardActor = ray.remote(_Shard)
 
 def _position(value: Any) -> int:
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or not 0 <= value <= 2**64 - 1:
-        raise ValueError(f"a sharded stream's position is an int from 0 to 2**64 - 1, not {value!r}")
+        raise _intake.RefusedValueError(f"a sharded stream's position is an int from 0 to 2**64 - 1, not {value!r}")
     return int(value)
 
 
@@ -331,14 +331,13 @@ class ShardedStream:
         self._config = probe._config
         self._volume = probe._volume
         _intake.policy(missing)
-        if stale not in ("refuse", "skip", "accept"):
-            raise ValueError(f"stale must be 'refuse', 'skip' or 'accept', not {stale!r}")
+        _intake.stale_policy(stale)
         if not isinstance(symbol_column, str):
-            raise TypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
+            raise _intake.not_str("symbol_column", symbol_column)
         if isinstance(snapshot_every, bool) or not isinstance(snapshot_every, int) or snapshot_every < 1:
-            raise ValueError(f"snapshot_every must be an int of at least 1, not {snapshot_every!r}")
+            raise _intake.RefusedValueError(f"snapshot_every must be an int of at least 1, not {snapshot_every!r}")
         if source is not None and not callable(getattr(source, "read", None)):
-            raise TypeError(f"a source has a read(position) method; {type(source).__name__} has none")
+            raise _intake.RefusedTypeError(f"a source has a read(position) method; {type(source).__name__} has none")
         self._options = {"missing": missing, "stale": stale, "symbol_column": symbol_column}
         self._source = source
         self._store = os.fspath(store) if store is not None else None
@@ -397,7 +396,7 @@ class ShardedStream:
 
     def _open(self) -> None:
         if not self._actors:
-            raise ValueError("the sharded stream is closed")
+            raise _intake.RefusedValueError("the sharded stream is closed")
 
     def _gather(self, name: str, *args: Any) -> list[Any]:
         self._open()
@@ -445,9 +444,9 @@ class ShardedStream:
         if position is not None:
             position = _position(position)
             if self._position is not None and position <= self._position:
-                raise ValueError(f"position {position} is not after the last batch's, {self._position}")
+                raise _intake.RefusedValueError(f"position {position} is not after the last batch's, {self._position}")
         elif self._source is not None and not logged:
-            raise ValueError("a sharded stream with a source needs each batch's position")
+            raise _intake.RefusedValueError("a sharded stream with a source needs each batch's position")
         # Cut before it is logged: a batch that cannot be cut is never logged.
         parts = _parts(data, self._options, self._volume, len(self._actors), self._router)
         if logged:
@@ -486,7 +485,7 @@ class ShardedStream:
     def symbol_position(self, symbol: str) -> SymbolPosition:
         """A symbol's last bar time and step count, from its shard."""
         if not isinstance(symbol, str):
-            raise TypeError(f"symbol must be str, not {type(symbol).__name__}")
+            raise _intake.not_str("symbol", symbol)
         k = int(self._router.codes([symbol], len(self._actors))[0])
         return ray.get(self._actors[k].call.remote("symbol_position", symbol))
 

@@ -4,6 +4,7 @@ pickling goes by reference, split and merge move states without a replay or
 a loss, and bad arguments get clear errors."""
 
 import gc
+import json
 import pickle
 import re
 import subprocess
@@ -17,6 +18,7 @@ np = pytest.importorskip("numpy")
 
 from test_live_values import assert_same_vectors  # noqa: E402
 from zorvik_revevo import Revevo  # noqa: E402
+from zorvik_revevo.arrays import Refusal, RefusedTypeError, RefusedValueError  # noqa: E402
 from zorvik_revevo.live import Stream, merge_snapshots, split_snapshot  # noqa: E402
 
 SPEC = {"features": [{"kind": "indicator", "name": "Sma", "params": [2]},
@@ -552,34 +554,37 @@ DATA = {"A": bars([4])}
 
 
 @pytest.mark.parametrize("call,exc,text", [
-    (lambda s: s.step(None), TypeError, "data must be a mapping of symbol to columns, or one pandas or polars "
+    (lambda s: s.step(None), RefusedTypeError, "data must be a mapping of symbol to columns, or one pandas or polars "
                                         "DataFrame / Arrow table with a symbol column"),
-    (lambda s: s.step([DATA]), TypeError, "data must be a mapping of symbol to columns, or one pandas or polars "
+    (lambda s: s.step([DATA]), RefusedTypeError, "data must be a mapping of symbol to columns, or one pandas or polars "
                                           "DataFrame / Arrow table with a symbol column"),
-    (lambda s: s.step({"A": 3}), TypeError, None),
-    (lambda s: s.step({1: bars([4]), "1": bars([4])}), ValueError, "two symbols of the data have the same name"),
-    (lambda s: s.step({"\ud800": bars([4])}), ValueError,
+    (lambda s: s.step({"A": 3}), RefusedTypeError, None),
+    (lambda s: s.step({1: bars([4]), "1": bars([4])}), RefusedValueError, "two symbols of the data have the same name"),
+    (lambda s: s.step({"\ud800": bars([4])}), RefusedValueError,
      "symbol '\\ud800' cannot be written as UTF-8 (surrogates not allowed)"),
-    (lambda s: s.step(DATA, missing="drop"), ValueError, "missing must be 'refuse' or 'skip', not 'drop'"),
-    (lambda s: s.step(DATA, stale=None), ValueError, "stale must be 'refuse', 'skip' or 'accept', not None"),
-    (lambda s: s.step(DATA, position=-1), ValueError, "a position must be an int from 0 to 2**64 - 1"),
-    (lambda s: s.step(DATA, position=2**64), ValueError, "a position must be an int from 0 to 2**64 - 1"),
-    (lambda s: s.step(DATA, position=1.0), TypeError, "a position is None, an int or bytes, not float"),
-    (lambda s: s.step(DATA, position=True), TypeError, "a position is None, an int or bytes, not bool"),
-    (lambda s: setattr(s, "position", "x"), TypeError, "a position is None, an int or bytes, not str"),
+    (lambda s: s.step(DATA, missing="drop"), RefusedValueError, "missing must be 'refuse' or 'skip', not 'drop'"),
+    (lambda s: s.step(DATA, stale=None), RefusedValueError, "stale must be 'refuse', 'skip' or 'accept', not None"),
+    (lambda s: s.step(DATA, position=-1), RefusedValueError, "a position must be an int from 0 to 2**64 - 1"),
+    (lambda s: s.step(DATA, position=2**64), RefusedValueError, "a position must be an int from 0 to 2**64 - 1"),
+    (lambda s: s.step(DATA, position=1.0), RefusedTypeError, "a position is None, an int or bytes, not float"),
+    (lambda s: s.step(DATA, position=True), RefusedTypeError, "a position is None, an int or bytes, not bool"),
+    (lambda s: setattr(s, "position", "x"), RefusedTypeError, "a position is None, an int or bytes, not str"),
     (lambda s: s.symbol_position(3), TypeError, "symbol must be str, not int"),
     (lambda s: s.symbol_position("Q"), KeyError, "'Q'"),
-    (lambda s: Stream(None), TypeError, "spec must be JSON text or a dict, not NoneType"),
-    (lambda s: Stream({}), ValueError, "parse: missing field `features`"),
+    (lambda s: Stream(None), RefusedTypeError, "spec must be JSON text or a dict, not NoneType"),
+    (lambda s: Stream({}), RefusedValueError, "parse: missing field `features`"),
     (lambda s: Stream.from_bytes(b"xx"), ValueError, "snapshot: not a snapshot (no header)"),
     (lambda s: Stream.from_bytes(None), TypeError, "cannot convert 'NoneType' object to bytes"),
-    (lambda s: Stream.from_revevo(s), TypeError, "a Revevo is expected"),
+    (lambda s: Stream.from_revevo(s), RefusedTypeError, "a Revevo is expected"),
 ])
 def test_bad_arguments_are_refused_clearly_and_change_nothing(call, exc, text):
+    # The stream's refusals are the array face's classes (the loading of
+    # snapshots keeps its own errors).
     s = started()
     before = s.to_bytes()
     with pytest.raises(exc) as e:
         call(s)
+    assert type(e.value) is exc or not issubclass(exc, Refusal)
     if text is not None:
         assert str(e.value) == text
     assert s.to_bytes() == before and s.position == 5
@@ -619,10 +624,15 @@ def test_a_name_that_is_no_utf8_text_is_not_held():
     assert "\ud800" not in started()
 
 
-def test_an_absent_volume_is_refused_only_where_a_feature_reads_it():
+@pytest.mark.parametrize("made", ["spec", "revevo", "bytes"])
+def test_an_absent_volume_is_refused_only_where_a_feature_reads_it(made):
     cols = {"time": np.arange(3), "open": np.ones(3), "high": np.ones(3), "low": np.ones(3), "close": np.ones(3)}
-    reads = Stream({"features": [{"kind": "indicator", "name": "Obv", "params": []}], "symbols": ["A"]})
-    with pytest.raises(TypeError, match="column 'volume' is missing: Obv\\(\\) reads it"):
+    spec = {"features": [{"kind": "indicator", "name": "Obv", "params": []},
+                         {"kind": "indicator", "name": "Sma", "params": [2]}], "symbols": ["A"]}
+    # However a stream is made, the features that read the volume are its spec's.
+    reads = {"spec": lambda: Stream(spec), "revevo": lambda: Stream.from_revevo(Revevo(json.dumps(spec))),
+             "bytes": lambda: Stream.from_bytes(Stream(spec).to_bytes())}[made]()
+    with pytest.raises(TypeError, match="^A: column 'volume' is missing: Obv\\(\\) reads it$"):
         reads.step({"A": cols})
     assert len(reads) == 0
     ignores = Stream({"features": [{"kind": "indicator", "name": "Ema", "params": [2]}], "symbols": ["A"]})

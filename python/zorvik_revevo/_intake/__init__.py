@@ -22,6 +22,6 @@ from zorvik_revevo._intake.grouping import Grouping, Known, group, names, symbol
 from zorvik_revevo._intake.kinds import as_arrow, is_pandas, is_polars, unindexed
 from zorvik_revevo._intake.missing import kept_rows, missing_rows, whose
 from zorvik_revevo._intake.refusals import (Checked, Refusal, RefusedTypeError, RefusedValueError, no_symbol_column,
-                                            null_symbol, placed, refused, refused_at, refused_checked)
+                                            not_str, null_symbol, placed, refused, refused_at, refused_checked)
 from zorvik_revevo._intake.results import History, LastVectors, histories, last_vectors
-from zorvik_revevo._intake.spec import order_policy, policy, read_spec, spec_text, unit_policy
+from zorvik_revevo._intake.spec import order_policy, policy, read_spec, spec_text, stale_policy, unit_policy

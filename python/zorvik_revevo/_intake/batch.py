@@ -16,7 +16,7 @@ from zorvik_revevo._intake.columns import absent, frame_columns, read_columns, r
 from zorvik_revevo._intake.grouping import Grouping, Known, grouped, laid, names
 from zorvik_revevo._intake.kinds import as_arrow, collected, is_arrow, is_polars, kind_of, long_mapping, \
     source_dtypes, unindexed
-from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, no_symbol_column, null_symbol, placed
+from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, no_symbol_column, not_str, null_symbol, placed
 from zorvik_revevo._intake.table import Table
 from zorvik_revevo._intake.timeorder import in_time_order, taken, taken_given
 from zorvik_revevo._zorvik_revevo import _arrays as _native
@@ -142,7 +142,7 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
     frame = data
     dtypes = (lambda: source_dtypes(frame)) if is_polars(data) else None  # for a refusal's text alone
     if not isinstance(symbol_column, str):
-        raise RefusedTypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
+        raise not_str("symbol_column", symbol_column)
     if isinstance(data, Mapping) and long_mapping(data, symbol_column):
         twice([*read_names(data), symbol_column], "")
         g, symbols = grouped(np.asarray(data[symbol_column]), symbol_column, on_pool, known)

@@ -27,7 +27,8 @@ class Results(NamedTuple):
     last: np.ndarray  # float64 (symbols, dim)
     warmup: np.ndarray  # int64 (symbols,)
     last_ready: np.ndarray  # bool (symbols,)
-    revevo: Any = None  # with keep_state: a Revevo (1) or a stream's core (2) holding every symbol's state after its last row
+    # With keep_state: a Revevo (1) or a stream's core (2) holding every symbol's state after its last row.
+    revevo: Any = None
     columns: np.ndarray | None = None  # float64 (dim, rows): the values column by column, in place of `values`
 
 

@@ -90,6 +90,18 @@ def refused_checked(exc: Exception) -> Exception:
     return refused(exc, True)
 
 
+def not_one_of(setting: str, value: Any, choices: tuple[str, ...]) -> RefusedValueError:
+    """The refusal of a setting that is none of its words: "missing must be
+    'refuse' or 'skip', not 'drop'"."""
+    words = ", ".join(map(repr, choices[:-1])) + f" or {choices[-1]!r}"
+    return RefusedValueError(f"{setting} must be {words}, not {value!r}")
+
+
+def not_str(name: str, value: Any) -> RefusedTypeError:
+    """The refusal of an argument that must be str: "query must be str, not int"."""
+    return RefusedTypeError(f"{name} must be str, not {type(value).__name__}")
+
+
 def null_symbol(symbol_column: str, row: int) -> RefusedValueError:
     """The refusal of a null symbol, whatever the input's kind and face."""
     return RefusedValueError(f"column '{symbol_column}', row {row}: a null symbol")

@@ -12,7 +12,7 @@ import re
 from collections.abc import Mapping
 from typing import Any, NamedTuple
 
-from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, RefusedValueError, refused
+from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, not_one_of, refused
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 # The keys a feature's record may hold (the reader passes over others, so a
@@ -123,7 +123,7 @@ def policy(missing: Any) -> bool:
     refuses them ("refuse")."""
     if isinstance(missing, str) and missing in ("refuse", "skip"):
         return missing == "skip"
-    raise RefusedValueError(f"missing must be 'refuse' or 'skip', not {missing!r}")
+    raise not_one_of("missing", missing, ("refuse", "skip"))
 
 
 def spec_text(spec: Any) -> str:
@@ -155,11 +155,19 @@ def read_spec(spec: Any) -> Spec:
 def order_policy(order: Any) -> str:
     if isinstance(order, str) and order in ("refuse", "sort"):
         return order
-    raise RefusedValueError(f"order must be 'refuse' or 'sort', not {order!r}")
+    raise not_one_of("order", order, ("refuse", "sort"))
 
 
 def unit_policy(unit: Any) -> str:
     if isinstance(unit, str) and unit in ("s", "ms", "us", "ns"):
         return unit
-    raise RefusedValueError(f"time_unit must be 's', 'ms', 'us' or 'ns', not {unit!r}")
+    raise not_one_of("time_unit", unit, ("s", "ms", "us", "ns"))
+
+
+def stale_policy(stale: Any) -> str:
+    """What a live stream makes of a bar whose time is not after its
+    symbol's last one: "refuse", "skip" or "accept"."""
+    if isinstance(stale, str) and stale in ("refuse", "skip", "accept"):
+        return stale
+    raise not_one_of("stale", stale, ("refuse", "skip", "accept"))
 
