@@ -14,8 +14,8 @@ import numpy as np
 from zorvik_revevo._intake.catalogue import I64, U8
 from zorvik_revevo._intake.columns import absent, frame_columns, read_columns, read_names, twice
 from zorvik_revevo._intake.grouping import Grouping, Known, grouped, laid, names
-from zorvik_revevo._intake.kinds import as_arrow, collected, is_arrow, is_polars, kind_of, long_mapping, \
-    source_dtypes, unindexed
+from zorvik_revevo._intake.kinds import as_arrow, collected, is_arrow, is_column, is_polars, kind_of, \
+    long_mapping, source_dtypes, unindexed, without_views
 from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, no_symbol_column, not_str, null_symbol, placed
 from zorvik_revevo._intake.table import Table
 from zorvik_revevo._intake.timeorder import in_time_order, taken, taken_given
@@ -120,6 +120,11 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
     long frame's symbol column equal to the last one it holds is not grouped
     again (see Known)."""
     data = collected(data)
+    if isinstance(data, Mapping) and not long_mapping(data, symbol_column) and "time" in data and \
+            is_column(data["time"]) and isinstance(symbol_column, str):
+        # A long mapping of columns without its symbol column (its symbols
+        # would be "time", "open", ...).
+        raise no_symbol_column("mapping", symbol_column, data)
     if isinstance(data, Mapping) and not long_mapping(data, symbol_column):
         # Every symbol's container is checked before any column is read.
         named = names(data)
@@ -140,16 +145,20 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
         return Batch(out, kinds.pop() if len(kinds) == 1 and kinds <= {"pandas", "polars"} else "numpy", None, skip)
     kind = kind_of(data)
     frame = data
+    regroup = False
     dtypes = (lambda: source_dtypes(frame)) if is_polars(data) else None  # for a refusal's text alone
     if not isinstance(symbol_column, str):
         raise not_str("symbol_column", symbol_column)
     if isinstance(data, Mapping) and long_mapping(data, symbol_column):
         twice([*read_names(data), symbol_column], "")
-        g, symbols = grouped(np.asarray(data[symbol_column]), symbol_column, on_pool, known)
+        column = data[symbol_column]
+        column = np.asarray(column) if isinstance(column, list) else column
+        g, symbols = grouped(column, symbol_column, on_pool, known)
         order, offsets = laid(g, known)
-        rest = {str(c): data[c] for c in read_names(c for c in data if c != symbol_column)}
-        mapped = False
-        cols = {c: (np.asarray(a)[order] if order is not None else a) for c, a in rest.items()}
+        cols = {str(c): data[c] for c in read_names(c for c in data if c != symbol_column)}
+        # Read as given, through the grouping's map, then taken into it: a
+        # flat list feed's offsets and items go with their rows.
+        mapped = regroup = order is not None
         kind = "numpy"
     elif kind == "pandas" and hasattr(data, "columns"):
         # A frame of a few columns hands them all out by position, in one
@@ -192,7 +201,7 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
         order, offsets = laid(g, known)
         mapped = mapped and _steps_alone(rest.column_names)
         if order is not None and not mapped:
-            rest = rest.take(order)  # each column taken once, grouped by symbol
+            rest = without_views(rest).take(order)  # each column taken once, grouped by symbol
         cols = {name: rest.column(name) for name in rest.column_names}
     else:
         raise RefusedTypeError(
@@ -212,7 +221,9 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
     if symbols:
         absent(symbols[0], read, volume, data)
     table = table._replace(columns=read)
-    if mapped:
+    if regroup:
+        table = taken(table._replace(mapped=False, order=None), order)
+    elif mapped:
         table = _regrouped(table, g.places(order), on_pool)
     return Batch([in_time_order(table, time_order)], kind, g, skip)
 

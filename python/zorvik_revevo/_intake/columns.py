@@ -58,14 +58,15 @@ class _Rows:
     def first(self, mask: np.ndarray) -> int:
         """The row of a column that is the first, in the table's order, a bool
         mask marks (one is)."""
-        if self.order is None:
+        if self.order is None or len(mask) != len(self.order):  # (a column whose length is refused later)
             return int(np.flatnonzero(mask)[0])
         return int(self.order[np.flatnonzero(mask[self.order])[0]])
 
     def at(self, row: int) -> tuple[int, int]:
         """The symbol holding a row, and the row among its own."""
         if self.order is not None:
-            row = int(np.flatnonzero(self.order == row)[0])
+            found = np.flatnonzero(self.order == row)
+            row = int(found[0]) if found.size else row
         if self.offsets is None or len(self.names) == 1:
             return 0, row
         i = int(np.searchsorted(self.offsets, row, side="right")) - 1

@@ -11,7 +11,7 @@ from typing import Any, NamedTuple
 import numpy as np
 
 from zorvik_revevo._intake.catalogue import I64, U8
-from zorvik_revevo._intake.kinds import arrow_backed, is_arrow, is_pandas, is_polars
+from zorvik_revevo._intake.kinds import arrow_backed, is_arrow, is_pandas, is_polars, viewless
 from zorvik_revevo._intake.refusals import RefusedTypeError, RefusedValueError, null_symbol
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 
@@ -118,7 +118,10 @@ def group(column: Any, on_pool: bool = True) -> Grouping:
             # A single chunk as it is: combining copies even that.
             column = column.chunk(0) if column.num_chunks == 1 else column.combine_chunks()
         if pa.types.is_dictionary(column.type):
-            column = column.dictionary_decode()
+            # (A Categorical or Enum of polars holds string views, which pyarrow
+            # decodes only as large strings.)
+            kind = viewless(column.type)
+            column = (column.cast(kind) if kind is not None else column).dictionary_decode()
         native = _text_groups(column, on_pool)
         if native is not None:
             return native
@@ -156,16 +159,28 @@ def group(column: Any, on_pool: bool = True) -> Grouping:
 
 
 def names(symbols: Any) -> list[str]:
-    """The symbols' names, which must differ (1 and "1" are both named "1")."""
+    """The symbols' names, which must differ (1 and "1" are both named "1";
+    bytes are UTF-8 text, b"A" named "A")."""
     out = list(symbols)
     # Distinct symbols that are all str have distinct names: only names made
-    # by str() can meet.
+    # by str() or decoded can meet.
     if set(map(type, out)) - {str}:
-        out = [str(s) for s in out]
+        out = [_name(s) for s in out]
         if len(set(out)) != len(out):
             raise RefusedValueError("two symbols of the data have the same name")
     utf8(out)
     return out
+
+
+def _name(symbol: Any) -> str:
+    """A symbol's name: bytes (numpy's, Arrow's and polars' binary too) decoded
+    as UTF-8, anything else as str() writes it."""
+    if isinstance(symbol, (bytes, bytearray, memoryview)):
+        try:
+            return bytes(symbol).decode("utf-8")
+        except UnicodeDecodeError as exc:
+            raise RefusedValueError(f"symbol {bytes(symbol)!r} is not UTF-8 text ({exc.reason})") from None
+    return str(symbol)
 
 
 def symbol_list(symbols: Any) -> list[str]:

@@ -138,20 +138,63 @@ def source_names(frame: Any) -> list[str]:
     return [str(c) for c in names] if names is not None else []
 
 
+def is_column(value: Any) -> bool:
+    """A column as a long mapping holds it: a numpy array or a list, a pandas
+    Series or Index, an Arrow array, a polars Series (not a frame or table)."""
+    if isinstance(value, (np.ndarray, list)):
+        return True
+    if is_pandas(value) or is_polars(value):
+        return hasattr(value, "dtype") and not hasattr(value, "columns")
+    return is_arrow(value) and not hasattr(value, "column_names") and hasattr(value, "type")
+
+
 def long_mapping(data: Mapping[str, Any], symbol_column: str) -> bool:
-    """Whether a mapping is one long table of columns (a symbol column among
-    them, every value a one-dimensional array or a list), not symbol -> columns."""
-    if symbol_column not in data:
-        return False
-    for value in data.values():
-        if isinstance(value, list):
-            continue
-        if not isinstance(value, np.ndarray) or value.ndim != 1:
-            return False
-    return True
+    """Whether a mapping is one long table of columns, its symbol column a
+    column, not a mapping of symbol -> columns."""
+    return symbol_column in data and is_column(data[symbol_column])
 
 
 def kind_of(frame: Any) -> str:
     return "pandas" if is_pandas(frame) else "polars" if is_polars(frame) else "arrow" if (
         is_arrow(frame) or exports_arrow(frame)) else "numpy"
 
+
+def viewless(kind: Any) -> Any:
+    """An Arrow type with its string views (polars' strings) as large strings,
+    nested ones too: pyarrow's take and dictionary kernels have none for
+    views. None when the type holds no view."""
+    import pyarrow as pa
+
+    if pa.types.is_string_view(kind):
+        return pa.large_string()
+    if pa.types.is_binary_view(kind):
+        return pa.large_binary()
+    if pa.types.is_dictionary(kind):
+        inner = viewless(kind.value_type)
+        return pa.dictionary(kind.index_type, inner, kind.ordered) if inner is not None else None
+    if pa.types.is_list(kind) or pa.types.is_large_list(kind):
+        inner = viewless(kind.value_type)
+        if inner is None:
+            return None
+        field = kind.value_field.with_type(inner)
+        return pa.list_(field) if pa.types.is_list(kind) else pa.large_list(field)
+    if pa.types.is_struct(kind):
+        fields = [kind.field(i) for i in range(kind.num_fields)]
+        inner = [viewless(f.type) for f in fields]
+        if all(t is None for t in inner):
+            return None
+        return pa.struct([f.with_type(t) if t is not None else f for f, t in zip(fields, inner)])
+    return None
+
+
+def without_views(table: Any) -> Any:
+    """An Arrow table (or batch) with the columns that hold string views cast
+    to large strings, before a take; as it is when none does."""
+    schema = table.schema
+    kinds = [viewless(f.type) for f in schema]
+    if all(k is None for k in kinds):
+        return table
+    import pyarrow as pa
+
+    fields = [f.with_type(k) if k is not None else f for f, k in zip(schema, kinds)]
+    return table.cast(pa.schema(fields, metadata=schema.metadata))
