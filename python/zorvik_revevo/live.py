@@ -214,8 +214,8 @@ class Stream:
                 self._position = position
         names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
         # A symbol without rows was not stepped. A long table's every symbol
-        # has rows, unless stale ones were dropped.
-        whole = all(t.rebase for t in stepped) and all(d is None for d in dropped)
+        # has rows, unless missing or stale ones were dropped.
+        whole = all(t.rebase for t in stepped) and all(k is None for k in kept)
         counts = (np.zeros(0, _I64) if whole or not stepped
                   else np.concatenate([np.diff(t.offsets) for t in stepped]))
         if counts.size and counts.min() == 0:

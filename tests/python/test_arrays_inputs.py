@@ -438,6 +438,10 @@ def test_every_kind_is_read_as_its_plain_columns(kind):
      "symbol b'\\xff' is not UTF-8 text (invalid start byte)"),
     (lambda d: {b"\xc3": per_symbol(d)["A"]}, za.RefusedValueError,
      "symbol b'\\xc3' is not UTF-8 text (unexpected end of data)"),
+    (lambda d: with_symbols(d, [[s] for s in d["symbol"]]), za.RefusedValueError,
+     "column 'symbol' must be 1-D, not of shape (10, 1)"),
+    (lambda d: with_symbols(d, np.array([{}] * 10, dtype=object)), za.RefusedTypeError,
+     "column 'symbol' must hold symbols (text, bytes or numbers): unhashable type: 'dict'"),
 ])
 def test_malformed_long_mappings_are_refused_by_name(data, exc, text):
     # The same refusal from the array face and the stream, never a bare error of the reading.

@@ -177,6 +177,22 @@ def test_a_missing_bar_is_no_step_for_the_stale_check():
     assert skipped.to_bytes() == refused.to_bytes()
 
 
+@pytest.mark.parametrize("long", [False, True], ids=["mapping", "long table"])
+def test_a_symbol_whose_bars_are_all_missing_is_not_stepped(long):
+    # Whatever the data's layout: such a symbol is left out of the vectors and
+    # holds no state.
+    a, b = bars([4, 5]), bars([4, 5], [np.nan, np.nan])
+    data = {"A": a, "D": b}
+    if long:
+        data = {"symbol": np.array(["A", "D", "A", "D"], dtype=object),
+                **{c: np.stack([a[c], b[c]], axis=1).reshape(-1) for c in ("time", "open", "high", "low", "close")}}
+        data = with_(data, **{"trades.offsets": np.arange(5), "trades.price": np.full(4, 10.0),
+                              "trades.size": np.ones(4), "trades.side": np.zeros(4, dtype=np.uint8)})
+    s = started()
+    got = s.step(data, missing="skip")
+    assert got.symbols == ["A"] and got.steps.tolist() == [5] and "D" not in s
+
+
 # --- threads ------------------------------------------------------------------------------
 
 

@@ -273,7 +273,7 @@ def test_shards_killed_at_random_points_end_as_one_stream(cluster, tmp_path):
             refs += sharded.step(batch, wait=False)
             b += 1
         if kills < KILLS and rng.random() < 0.6:
-            time.sleep(rng.uniform(0.0, 0.03))
+            time.sleep(rng.uniform(0.0, 0.01))  # (a shard steps a batch read already: in a few ms)
             busy = len(ray.wait(refs, num_returns=len(refs), timeout=0)[0]) < len(refs)
             os.kill(rng.choice(pids), signal.SIGKILL)
             kills += 1

@@ -16,7 +16,8 @@ from zorvik_revevo._intake.columns import absent, frame_columns, read_columns, r
 from zorvik_revevo._intake.grouping import Grouping, Known, grouped, laid, names
 from zorvik_revevo._intake.kinds import as_arrow, collected, is_arrow, is_column, is_polars, kind_of, \
     long_mapping, source_dtypes, unindexed, without_views
-from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, no_symbol_column, not_str, null_symbol, placed
+from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, RefusedValueError, no_symbol_column, not_str, null_symbol, \
+    placed
 from zorvik_revevo._intake.table import Table
 from zorvik_revevo._intake.timeorder import in_time_order, taken, taken_given
 from zorvik_revevo._zorvik_revevo import _arrays as _native
@@ -120,8 +121,8 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
     long frame's symbol column equal to the last one it holds is not grouped
     again (see Known)."""
     data = collected(data)
-    if isinstance(data, Mapping) and not long_mapping(data, symbol_column) and "time" in data and \
-            is_column(data["time"]) and isinstance(symbol_column, str):
+    if isinstance(data, Mapping) and isinstance(symbol_column, str) and symbol_column not in data and \
+            "time" in data and is_column(data["time"]):
         # A long mapping of columns without its symbol column (its symbols
         # would be "time", "open", ...).
         raise no_symbol_column("mapping", symbol_column, data)
@@ -153,6 +154,8 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
         twice([*read_names(data), symbol_column], "")
         column = data[symbol_column]
         column = np.asarray(column) if isinstance(column, list) else column
+        if getattr(column, "ndim", 1) != 1:
+            raise RefusedValueError(f"column '{symbol_column}' must be 1-D, not of shape {column.shape}")
         g, symbols = grouped(column, symbol_column, on_pool, known)
         order, offsets = laid(g, known)
         cols = {str(c): data[c] for c in read_names(c for c in data if c != symbol_column)}

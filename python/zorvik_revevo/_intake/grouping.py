@@ -12,7 +12,7 @@ import numpy as np
 
 from zorvik_revevo._intake.catalogue import I64, U8
 from zorvik_revevo._intake.kinds import arrow_backed, is_arrow, is_pandas, is_polars, viewless
-from zorvik_revevo._intake.refusals import RefusedTypeError, RefusedValueError, null_symbol
+from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, RefusedValueError, null_symbol
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 
@@ -287,7 +287,12 @@ def grouped(column: Any, symbol_column: str, on_pool: bool = True, known: Known 
     held = known.held if known is not None else None
     if key is not None and held is not None and _same_column(held[0], key):
         return held[1]
-    g = group(column, on_pool)
+    try:
+        g = group(column, on_pool)
+    except Refusal:
+        raise
+    except (TypeError, ValueError) as exc:  # values no factorizing takes: lists, dicts, ...
+        raise RefusedTypeError(f"column '{symbol_column}' must hold symbols (text, bytes or numbers): {exc}") from None
     if g.null >= 0:
         raise null_symbol(symbol_column, g.null)
     found = g, g.symbols if g.named else names(g.symbols)
