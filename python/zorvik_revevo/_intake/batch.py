@@ -16,8 +16,8 @@ from zorvik_revevo._intake.columns import absent, frame_columns, read_columns, r
 from zorvik_revevo._intake.grouping import Grouping, Known, grouped, laid, names
 from zorvik_revevo._intake.kinds import as_arrow, collected, is_arrow, is_column, is_polars, kind_of, \
     long_mapping, source_dtypes, unindexed, without_views
-from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, RefusedValueError, no_symbol_column, not_str, null_symbol, \
-    placed
+from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, RefusedValueError, no_symbol_column, not_str, \
+    null_symbol, placed
 from zorvik_revevo._intake.table import Table
 from zorvik_revevo._intake.timeorder import in_time_order, taken, taken_given
 from zorvik_revevo._zorvik_revevo import _arrays as _native
