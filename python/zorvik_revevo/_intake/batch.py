@@ -16,8 +16,8 @@ from zorvik_revevo._intake.columns import absent, frame_columns, read_columns, r
 from zorvik_revevo._intake.grouping import Grouping, Known, grouped, laid, names
 from zorvik_revevo._intake.kinds import as_arrow, collected, is_arrow, is_column, is_polars, kind_of, \
     long_mapping, source_dtypes, unindexed, without_views
-from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, RefusedValueError, no_symbol_column, not_str, \
-    null_symbol, placed
+from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, RefusedValueError, no_symbol_column, not_one_d, \
+    not_str, null_symbol, placed
 from zorvik_revevo._intake.table import Table
 from zorvik_revevo._intake.timeorder import in_time_order, taken, taken_given
 from zorvik_revevo._zorvik_revevo import _arrays as _native
@@ -155,7 +155,7 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
         column = data[symbol_column]
         column = np.asarray(column) if isinstance(column, list) else column
         if getattr(column, "ndim", 1) != 1:
-            raise RefusedValueError(f"column '{symbol_column}' must be 1-D, not of shape {column.shape}")
+            raise RefusedValueError(not_one_d(symbol_column, column.shape))
         g, symbols = grouped(column, symbol_column, on_pool, known)
         order, offsets = laid(g, known)
         cols = {str(c): data[c] for c in read_names(c for c in data if c != symbol_column)}

@@ -16,7 +16,8 @@ from zorvik_revevo._intake.catalogue import BAR, BY_NAME, COLUMNS, DTYPES, F64, 
     LISTS, U8, WORDS
 from zorvik_revevo._intake.kinds import as_arrow, exports_arrow, is_arrow, is_pandas, is_polars, source_names, \
     unindexed
-from zorvik_revevo._intake.refusals import At, RefusedTypeError, RefusedValueError, case_hint, refusal_at
+from zorvik_revevo._intake.refusals import At, RefusedTypeError, RefusedValueError, case_hint, not_one_d, refusal_at, \
+    unknown_column, wrong_dtype
 
 
 class _At(Exception):
@@ -162,7 +163,7 @@ def _numbers(dtype: Any) -> bool:
 
 def _one_d(rows: _Rows, name: str, a: np.ndarray) -> None:
     if a.ndim != 1:
-        raise rows.whole(RefusedValueError, f"column '{name}' must be 1-D, not of shape {a.shape}")
+        raise rows.whole(RefusedValueError, not_one_d(name, a.shape))
 
 
 def _column(rows: _Rows, name: str, value: Any, dtype: np.dtype) -> np.ndarray | None:
@@ -175,13 +176,13 @@ def _column(rows: _Rows, name: str, value: Any, dtype: np.dtype) -> np.ndarray |
     kind = a.dtype.kind
     if dtype is F64:
         if kind not in "fiu":
-            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {rows.dtype(name, a)}; float64 is needed")
+            raise rows.whole(RefusedTypeError, wrong_dtype(name, rows.dtype(name, a), "float64 is needed"))
     elif dtype is I64:
         if kind == "M":
             _missing(rows, name, np.isnat(a))
             a = _milliseconds(rows, name, a)
         elif kind not in "iu":
-            raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {rows.dtype(name, a)}; int64 is needed")
+            raise rows.whole(RefusedTypeError, wrong_dtype(name, rows.dtype(name, a), "int64 is needed"))
         elif kind == "u" and a.size and a.max() > np.iinfo(np.int64).max:
             row = rows.first(a > np.iinfo(np.int64).max)
             raise rows.refuse(RefusedValueError, name, row, f"{a[row]} does not fit in int64")
@@ -232,7 +233,7 @@ def _codes(rows: _Rows, name: str, value: Any, codes: str) -> np.ndarray | None:
                 f"side must be {words[0]!r} or {words[1]!r}, not {str(a[bad[0]])!r}",
             )
         return second.astype(U8)
-    raise rows.whole(RefusedTypeError, f"column '{name}' has dtype {rows.dtype(name, a)}; {what}")
+    raise rows.whole(RefusedTypeError, wrong_dtype(name, rows.dtype(name, a), what))
 
 
 def _read(rows: _Rows, name: str, value: Any) -> np.ndarray | None:
@@ -246,7 +247,7 @@ def _read(rows: _Rows, name: str, value: Any) -> np.ndarray | None:
 def _refuse_unknown(rows: _Rows, names: Any, prefix: str = "") -> None:
     for name in names:
         if f"{prefix}{name}" not in KNOWN:
-            raise rows.whole(RefusedTypeError, f"unknown column '{prefix}{name}'{case_hint(f'{prefix}{name}')}")
+            raise rows.whole(RefusedTypeError, unknown_column(f"{prefix}{name}"))
 
 
 class _Reader:

@@ -102,6 +102,24 @@ def not_str(name: str, value: Any) -> RefusedTypeError:
     return RefusedTypeError(f"{name} must be str, not {type(value).__name__}")
 
 
+# The texts of a column's refusals (a reader puts its symbol's name before them).
+
+
+def wrong_dtype(column: str, dtype: Any, needed: str) -> str:
+    """"column 'close' has dtype object; float64 is needed" (`needed` the
+    whole of what follows the semicolon)."""
+    return f"column '{column}' has dtype {dtype}; {needed}"
+
+
+def not_one_d(column: str, shape: tuple[int, ...]) -> str:
+    return f"column '{column}' must be 1-D, not of shape {shape}"
+
+
+def unknown_column(name: str) -> str:
+    """An unknown column, with the known one it differs from by case alone."""
+    return f"unknown column '{name}'{case_hint(name)}"
+
+
 def null_symbol(symbol_column: str, row: int) -> RefusedValueError:
     """The refusal of a null symbol, whatever the input's kind and face."""
     return RefusedValueError(f"column '{symbol_column}', row {row}: a null symbol")
