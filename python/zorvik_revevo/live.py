@@ -208,10 +208,15 @@ class Stream:
             try:
                 self._core.step([t.native() for t in stepped], mode == "refuse", last, warmup, ready, time, steps)
             except (TypeError, ValueError) as exc:
-                raise _intake.placed(_intake.refused_checked(exc), *_intake.whose(found, kept, _intake.refused_at(exc))
-                                     ) from None
-            if position is not None:
-                self._position = position
+                refused: Exception | None = exc
+            else:
+                refused = None
+                if position is not None:
+                    self._position = position
+        if refused is not None:
+            # Named after the lock is released: the name may read the time as given.
+            raise _intake.placed(_intake.refused_checked(refused),
+                                 *_intake.whose(found, kept, _intake.refused_at(refused))) from None
         names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
         # A symbol without rows was not stepped. A long table's every symbol
         # has rows, unless missing or stale ones were dropped.
