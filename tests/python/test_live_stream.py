@@ -336,6 +336,33 @@ def test_a_batch_read_once_steps_as_its_data_and_is_not_read_again():
     assert len(volume) == 0
 
 
+@pytest.mark.parametrize("skip", [False, True])
+def test_a_batch_cut_into_parts_steps_as_the_whole(skip):
+    # Each part (as a shard steps it) holds its symbols' bars and their prints;
+    # the parts' streams merged are the stream of the whole batch.
+    from test_arrays_inputs import TRADED, interleaved
+
+    from zorvik_revevo import _intake
+
+    data = interleaved()
+    if skip:
+        data["close"] = np.where(np.arange(len(data["close"])) % 4 == 1, np.nan, data["close"])
+    missing = "skip" if skip else "refuse"
+    whole = Stream(TRADED)
+    whole.step(data, missing=missing)
+    batch = _intake.read_batch(data, skip=skip, volume=whole._volume)
+    for codes in ([0, 1, 0], [1, 1, 1], [2, 0, 1]):
+        parts = batch.parts(np.array(codes), 3)
+        assert [p.symbols if p is not None else None for p in parts] == [
+            [s for s, c in zip(batch.symbols, codes) if c == k] or None for k in range(3)]
+        streams = [Stream(TRADED) for _ in parts]
+        for stream, part in zip(streams, parts):
+            if part is not None:
+                stream.step(part, missing=missing)
+        streams[0].merge(*streams[1:])
+        assert_same_vectors(streams[0].vectors(), whole.vectors())
+
+
 def test_any_thread_may_make_use_and_drop_a_stream(in_thread):
     s, error = in_thread(started)
     assert error is None
