@@ -165,6 +165,8 @@ def viewless(kind: Any) -> Any:
     views. None when the type holds no view."""
     import pyarrow as pa
 
+    if getattr(pa.types, "is_string_view", None) is None:  # an older pyarrow: no views
+        return None
     if pa.types.is_string_view(kind):
         return pa.large_string()
     if pa.types.is_binary_view(kind):
