@@ -136,8 +136,9 @@ step "pytest under sanitizers"
 # installed one.
 STAGE=$SAN/python-stage
 rm -rf "$STAGE" && mkdir -p "$STAGE/zorvik_revevo"
-cp "$ROOT"/python/zorvik_revevo/*.py "$ROOT"/python/zorvik_revevo/*.pyi "$ROOT"/python/zorvik_revevo/py.typed \
-  "$STAGE/zorvik_revevo/"
+# The package's tree, subpackages included, without a module built in place.
+cp -r "$ROOT"/python/zorvik_revevo/. "$STAGE/zorvik_revevo/"
+find "$STAGE/zorvik_revevo" \( -name '*.so' -o -name __pycache__ \) -prune -exec rm -rf {} +
 cp "$SAN"/_zorvik_revevo*.so "$STAGE/zorvik_revevo/"
 ASAN_RT=$(${CXX:-g++} -print-file-name=libasan.so)
 san_env=(env LD_PRELOAD="$ASAN_RT" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1

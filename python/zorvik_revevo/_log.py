@@ -88,17 +88,18 @@ class LogError(RuntimeError):
 # --- what a batch is once read: all this module takes from the intake ---------------------
 
 
-class Read(NamedTuple):
-    """A batch as the intake read it: the tables `Stream.step` steps without
-    reading the caller's data again."""
-
-    tables: list[Table]
+Batch = _intake.Batch
 
 
-def read(data: Any, symbol_column: str, missing: str, volume: list[str]) -> Read:
+def read(data: Any, symbol_column: str, missing: str, volume: list[str]) -> Batch:
     """The caller's data read once, as the engine steps it."""
-    skip = _intake.policy(missing)
-    return Read(_intake.tables(data, symbol_column, skip, volume=volume)[0])
+    return _intake.read_batch(data, symbol_column, _intake.policy(missing), volume=volume)
+
+
+def batch_of(tables: list[Table], missing: str) -> Batch:
+    """Tables the log holds as the batch `Stream.step` steps without reading
+    anything again (read under the missing-bar policy `missing`)."""
+    return Batch(tables, "numpy", None, _intake.policy(missing))
 
 
 def check(core: Any, tables: list[Table]) -> None:
@@ -107,11 +108,11 @@ def check(core: Any, tables: list[Table]) -> None:
     features need, prices finite where read, the side feeds' records),
     the missing bars of the skip policy passed over as the step passes
     over them; nothing is stepped."""
-    kept = [_intake._kept(t) for t in tables]
+    kept = [_intake.kept_rows(t) for t in tables]
     try:
         core.check([k.table.native() if k is not None else t.native() for t, k in zip(tables, kept)])
     except (TypeError, ValueError) as exc:
-        raise _intake.placed(_intake._checked(exc), *_intake._whose(tables, kept, _intake.refused_at(exc))) from None
+        raise _intake.placed(_intake.refused(exc), *_intake.whose(tables, kept, _intake.refused_at(exc))) from None
 
 
 LISTS = _intake.LISTS  # each list feed's item columns
@@ -208,7 +209,7 @@ def _wire_table(names: list[str], offsets: np.ndarray, columns: dict[str, np.nda
     return Table(names, offsets, columns, rebase, columns.get("time"), gaps, place, order)
 
 
-def cut(batch: Read, partitions: int, hasher: Hasher | None = None) -> dict[int, list[Table]]:
+def cut(batch: Batch, partitions: int, hasher: Hasher | None = None) -> dict[int, list[Table]]:
     """The batch's tables cut by partition: each partition's symbols with
     their rows in the order read, every column taken once per partition."""
     hasher = hasher or Hasher()
@@ -250,8 +251,8 @@ class Entry(NamedTuple):
     options: dict[str, str]  # "missing" and "stale", as the step takes them
     tables: list[Table]
 
-    def read(self) -> Read:
-        return Read(self.tables)
+    def read(self) -> Batch:
+        return batch_of(self.tables, self.options["missing"])
 
 
 def encode(entry: Entry) -> bytes:
@@ -428,9 +429,7 @@ class BatchLog:
 
     def volume(self) -> list[str]:
         if self._volume is None:
-            from zorvik_revevo import live
-
-            self._volume = live._volume_keys(live.Stream(self.spec).keys)
+            self._volume = list(_intake.read_spec(self.spec).volume)
         return self._volume
 
     def append(self, data: Any, *, symbol_column: str = "symbol", missing: str = "refuse",
@@ -440,10 +439,10 @@ class BatchLog:
         it cannot be read."""
         from zorvik_revevo import live
 
-        live._stale_policy(stale)
+        _intake.stale_policy(stale)
         return self.append_read(read(data, symbol_column, missing, self.volume()), missing=missing, stale=stale)
 
-    def append_read(self, batch: Read, *, missing: str = "refuse", stale: str = "refuse") -> Appended:
+    def append_read(self, batch: Batch, *, missing: str = "refuse", stale: str = "refuse") -> Appended:
         """Appends a batch read already (see `read`)."""
         self._checked(batch)
         parts = cut(batch, self.partitions, self._hasher)
@@ -453,7 +452,7 @@ class BatchLog:
         blobs = {p: encode(Entry(batch_id, touched, options, parts[p])) for p in touched}
         return Appended(batch_id, {p: self._append(p, blobs[p]) for p in touched})
 
-    def _checked(self, batch: Read) -> None:
+    def _checked(self, batch: Batch) -> None:
         """The batch checked as the engine checks it before a step: a batch
         it would refuse whatever the states is never logged."""
         from zorvik_revevo import _zorvik_revevo as native

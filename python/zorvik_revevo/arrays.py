@@ -10,7 +10,7 @@ other number types are converted once. See docs/arrays.md.
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import TYPE_CHECKING, Any, Literal, NamedTuple, overload
+from typing import TYPE_CHECKING, Any, Literal, overload
 
 try:
     import numpy as np
@@ -21,9 +21,10 @@ except ImportError as exc:  # pragma: no cover - exercised in a subprocess
     ) from exc
 
 from zorvik_revevo import _intake
-from zorvik_revevo._zorvik_revevo import _arrays as _native
+from zorvik_revevo._analyses import Anomaly, Cluster, Neighbor, anomalies, clusters, nearest
 from zorvik_revevo._intake import (History, LastVectors, Refusal, RefusedTypeError, RefusedValueError,
                                    UnknownSymbolError)
+from zorvik_revevo.live import Stream
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -32,7 +33,6 @@ if TYPE_CHECKING:
     from typing_extensions import TypeAlias, TypedDict, Unpack
 
     from zorvik_revevo import Revevo
-    from zorvik_revevo.live import Stream
 
     _Spec: TypeAlias = "str | Mapping[str, Any]"
 
@@ -86,22 +86,6 @@ __all__ = [
 
 # The derivatives tick's figures, in the order of its record.
 DERIV_FIGURES = _intake.DERIV_FIGURES
-_F64 = np.dtype(np.float64)
-
-
-class Neighbor(NamedTuple):
-    symbol: str
-    distance: float
-
-
-class Anomaly(NamedTuple):
-    symbol: str
-    score: float
-
-
-class Cluster(NamedTuple):
-    centroid: np.ndarray  # float64, in the rescaled space
-    members: list[str]  # in byte order of the names
 
 
 # --- the configuration ---------------------------------------------------------
@@ -181,20 +165,16 @@ def feature_history(
     checked = _intake.read_spec(spec)
     if isinstance(symbol, str):
         symbol = str(symbol)  # a subclass's text (numpy.str_, say) as a plain str
-        _intake.utf8([symbol])
-    gaps = {} if _intake.policy(missing) else None
+    skip = _intake.policy(missing)
     order, unit = _intake.order_policy(order), _intake.unit_policy(time_unit)
     given = {k: v for k, v in given.items() if v is not None}
-    cols = _intake.read_columns([symbol], None, given, True, gaps, unit=unit)
     if not isinstance(symbol, str):
-        raise _intake.RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
-    _intake.absent(symbol, cols, checked.volume, [])
-    steps = len(cols["time"]) if "time" in cols else 0
-    table = _intake.Table([symbol], np.array([0, steps], dtype=np.int64), cols, False, time, gaps, given=given)
-    table = _intake.in_time_order(table, order)
-    r = _intake.run(checked, [table], True, True, out, keep)
+        _intake.read_columns([symbol], None, given, True, {} if skip else None, unit=unit)  # a column's refusal first
+        raise RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
+    batch = _intake.read_batch({symbol: given}, skip=skip, time_order=order, unit=unit, volume=checked.volume)
+    r = _intake.run(checked, batch.tables, True, True, out, keep)
     h = History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
-    return (h, r.revevo) if keep else h
+    return (h, _state(r.revevo, keep)) if keep else h
 
 
 # The result's type follows the input's kind; with_revevo and with_stream pair
@@ -280,9 +260,10 @@ def feature_histories(
     taken on their own. With `with_revevo`, a pair (histories, Revevo holding
     every symbol's state after its last row); with `with_stream`, a pair
     (histories, zorvik_revevo.live.Stream holding them)."""
-    return _intake.histories(spec, data, symbol_column, with_ready, True, out, _intake.policy(missing),
-                             keep_state=_keep(with_revevo, with_stream), order=_intake.order_policy(order),
-                             unit=_intake.unit_policy(time_unit))
+    keep = _keep(with_revevo, with_stream)
+    got = _intake.histories(spec, data, symbol_column, with_ready, True, out, _intake.policy(missing),
+                            keep_state=keep, order=_intake.order_policy(order), unit=_intake.unit_policy(time_unit))
+    return (got[0], _state(got[1], keep)) if keep else got
 
 
 @overload
@@ -306,9 +287,10 @@ def last_vectors(
     after its last row; a symbol without steps has none); with `with_stream`,
     a pair (last vectors, zorvik_revevo.live.Stream holding them). `missing`,
     `order` and `time_unit` as in `feature_histories`."""
-    return _intake.last_vectors(spec, data, symbol_column, True, _intake.policy(missing),
-                                keep_state=_keep(with_revevo, with_stream), order=_intake.order_policy(order),
-                                unit=_intake.unit_policy(time_unit))
+    keep = _keep(with_revevo, with_stream)
+    got = _intake.last_vectors(spec, data, symbol_column, True, _intake.policy(missing), keep_state=keep,
+                               order=_intake.order_policy(order), unit=_intake.unit_policy(time_unit))
+    return (got[0], _state(got[1], keep)) if keep else got
 
 
 def _keep(with_revevo: Any, with_stream: Any) -> int:
@@ -319,94 +301,7 @@ def _keep(with_revevo: Any, with_stream: Any) -> int:
     return 2 if with_stream else 1 if with_revevo else 0
 
 
-# --- analyses ----------------------------------------------------------------------
-
-
-def _matrix(vectors: Any, symbols: Any) -> tuple[np.ndarray, list[str]]:
-    if isinstance(vectors, LastVectors):
-        if symbols is not None:
-            raise RefusedTypeError("symbols come with the LastVectors; pass none")
-        keep = np.asarray(vectors.ready, dtype=bool)
-        if keep.all():
-            return np.ascontiguousarray(vectors.values, dtype=_F64), list(vectors.symbols)
-        return np.ascontiguousarray(vectors.values[keep], dtype=_F64), [
-            s for s, r in zip(vectors.symbols, keep) if r
-        ]
-    if symbols is None:
-        raise RefusedTypeError("the symbols of the rows are needed")
-    names = _intake.symbol_list(symbols)
-    if isinstance(vectors, np.ndarray) or not _intake.is_pandas(vectors):
-        m = np.asarray(vectors)
-    else:
-        m = vectors.to_numpy()
-    if m.dtype.kind not in "fiu":
-        raise RefusedTypeError(f"vectors have dtype {m.dtype}; float64 is needed")
-    if m.ndim != 2:
-        raise RefusedValueError(f"vectors must be 2-D (symbols × features), not of shape {m.shape}")
-    if m.shape[0] != len(names):
-        raise RefusedValueError(f"vectors: {m.shape[0]} rows for {len(names)} symbols")
-    return np.require(m, dtype=_F64, requirements=["C", "A"]), names
-
-
-def _analyse(*args: Any) -> Any:
-    """The native analysis, its refusals of the vectors, names or settings as the face's."""
-    try:
-        return _native.analyse(*args)
-    except KeyError as exc:  # the query, among no symbols
-        raise _intake.unknown_symbol(exc.args[0]) from None
-    except (TypeError, ValueError) as exc:
-        raise _intake.refused(exc) from None
-
-
-def _k(k: Any, name: str = "k") -> int:
-    if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or k < 0 or k > 2**64 - 1:
-        raise RefusedValueError(f"{name} must be an integer from 0 to 2**64 - 1")
-    return int(k)
-
-
-def nearest(
-    vectors: Any,
-    symbols: Any = None,
-    *,
-    query: str,
-    k: int | None = None,
-    metric: str = "cosine",
-    normalize: str = "z_score",
-) -> list[Neighbor]:
-    """The k nearest rows to `query` (all, when k is None), nearest first, as
-    "similar" takes and orders them but unrounded."""
-    m, names = _matrix(vectors, symbols)
-    if not isinstance(query, str):
-        raise RefusedTypeError(f"query must be str, not {type(query).__name__}")
-    _intake.utf8([query])
-    if isinstance(vectors, LastVectors) and query in vectors.symbols and query not in names:
-        raise RefusedValueError(
-            f"symbol not ready: {query} (its vector holds a feature without a finite value, as during its warm-up "
-            "of LastVectors.warmup steps; only ready symbols are compared)"
-        )
-    k = 2**64 - 1 if k is None else _k(k)
-    result: list[Neighbor] = _analyse("nearest", m, names, metric, normalize, 0, k, query, Neighbor)
-    return result
-
-
-def anomalies(vectors: Any, symbols: Any = None, *, metric: str = "cosine", normalize: str = "z_score") -> list[Anomaly]:
-    """Every row's distance to its nearest other row, highest first, as "anomaly"
-    takes and orders them but unrounded."""
-    m, names = _matrix(vectors, symbols)
-    result: list[Anomaly] = _analyse("anomaly", m, names, metric, normalize, 0, 0, None, Anomaly)
-    return result
-
-
-def clusters(
-    vectors: Any,
-    symbols: Any = None,
-    *,
-    k: int,
-    metric: str = "cosine",
-    normalize: str = "z_score",
-    seed: int = 24301,
-) -> list[Cluster]:
-    """k-means clusters, as "cluster" takes them but with unrounded centroids."""
-    m, names = _matrix(vectors, symbols)
-    found = _analyse("cluster", m, names, metric, normalize, _k(seed, "seed"), _k(k), None)
-    return [Cluster(np.array(c, dtype=_F64), members) for c, members in found]
+def _state(kept: Any, keep: int) -> Any:
+    """The states a call kept, as the caller asked for them: the Revevo, or a
+    live Stream over the core the native call made."""
+    return Stream._of(kept) if keep == 2 else kept

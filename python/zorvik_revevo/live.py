@@ -30,7 +30,7 @@ from typing import Any, NamedTuple, Union
 
 import numpy as np
 
-from zorvik_revevo import _intake, _log
+from zorvik_revevo import _analyses, _intake
 from zorvik_revevo import _zorvik_revevo as _native
 from zorvik_revevo._intake import LastVectors
 
@@ -39,7 +39,6 @@ __all__ = ["Stream", "SymbolPosition", "split_snapshot", "merge_snapshots"]
 _F64 = np.dtype(np.float64)
 _I64 = np.dtype(np.int64)
 NO_TIME = np.iinfo(np.int64).min  # the time of a symbol before its first bar
-_STALE = ("refuse", "skip", "accept")
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -74,12 +73,6 @@ class _Guard:
         self._lock.release()
 
 
-def _stale_policy(stale: Any) -> str:
-    if not isinstance(stale, str) or stale not in _STALE:
-        raise ValueError(f"stale must be 'refuse', 'skip' or 'accept', not {stale!r}")
-    return stale
-
-
 class Stream:
     """A live stream: `Stream(spec)` (a JSON text or a mapping, as `Revevo` and
     the array face take it), or `Stream.from_revevo`, `Stream.from_bytes`,
@@ -88,13 +81,17 @@ class Stream:
     __slots__ = ("_core", "_lock", "_keys", "_volume", "_config", "_position", "_known", "__weakref__")
 
     def __init__(self, spec: str | Mapping[str, Any]) -> None:
-        self._adopt(_native._StreamCore(_intake.spec_text(spec)))
+        with _refusals_of_the_core():
+            core = _native._StreamCore(_intake.spec_text(spec))
+        self._adopt(core)
 
     def _adopt(self, core: Any, position: Any = None) -> Stream:
         self._core = core
         self._lock = _Guard()
         self._keys = core.keys()
-        self._volume = _volume_keys(self._keys)
+        # The features that read the volume: data without a volume column are
+        # then refused, as the array face refuses them, not read as zero volume.
+        self._volume = core.volume_keys()
         self._config = core.config()
         self._position = position
         self._known = _intake.Known()  # the last long table's symbol column, grouped
@@ -110,7 +107,9 @@ class Stream:
     def from_revevo(cls, revevo: Any) -> Stream:
         """A stream holding a copy of a Revevo's states (on the Revevo's own
         thread); no history is replayed."""
-        return cls._of(_native._stream_from_revevo(revevo))
+        with _refusals_of_the_core():
+            core = _native._stream_from_revevo(revevo)
+        return cls._of(core)
 
     def to_revevo(self) -> Any:
         """A Revevo holding a copy of the states; it belongs to the calling thread."""
@@ -191,29 +190,35 @@ class Stream:
         `data` is what `arrays.feature_histories` reads: a mapping of symbol to
         columns, or one long table with a symbol column (a mapping of
         one-dimensional arrays, a pandas or polars DataFrame, an Arrow table or
-        producer); each symbol's rows are its bars in time order. `missing` as
-        in the array face. `stale`: what a bar whose time is not after its
+        producer), or a batch read already (the intake's Batch, as the shards
+        of a sharded stream take their parts: it is not read again); each
+        symbol's rows are its bars in time order. `missing` as in the array
+        face. `stale`: what a bar whose time is not after its
         symbol's last one is: "refuse" it (ValueError; nothing is stepped),
         "skip" it, or "accept" it as a new step. `position`, when given, is
         the caller's position in its source after these bars, set together
         with the step (not when the step is refused). All or nothing: a
         refusal steps no symbol."""
         skip = _intake.policy(missing)
-        mode = _stale_policy(stale)
+        mode = _intake.stale_policy(stale)
         if position is not None:
             position = _checked_position(position)
+        # The data are read before the lock is taken: reading may run the
+        # caller's code (__array__, a LazyFrame's collect, conversions), which
+        # may call this stream. The lock covers the native step alone.
+        batch = self._read(data, symbol_column, skip)
+        found = batch.tables
+        if mode == "skip":
+            # A missing bar is no step: the stale check passes over it.
+            missing = [_intake.missing_rows(t) for t in found]
+            flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) if m is None else m.astype(np.uint8)
+                     for t, m in zip(found, missing)]
         with self._lock:
-            found = data.tables if isinstance(data, _log.Read) else _intake.tables(
-                data, symbol_column, skip, volume=self._volume, known=self._known)[0]
             dropped = [None] * len(found)
             if mode == "skip":
-                # A missing bar is no step: the stale check passes over it.
-                missing = [_intake.missing_rows(t) for t in found]
-                flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) if m is None else m.astype(np.uint8)
-                         for t, m in zip(found, missing)]
-                if self._core.stale([t.native() for t in found], flags):
+                if self._core.stale(batch.native(), flags):
                     dropped = [f.view(np.bool_) for f in flags]
-            kept = [_intake._kept(t, d) for t, d in zip(found, dropped)]
+            kept = [_intake.kept_rows(t, d) for t, d in zip(found, dropped)]
             stepped = [k.table if k is not None else t for t, k in zip(found, kept)]
             n = sum(len(t.names) for t in stepped)
             dim = len(self._keys)
@@ -225,14 +230,19 @@ class Stream:
             try:
                 self._core.step([t.native() for t in stepped], mode == "refuse", last, warmup, ready, time, steps)
             except (TypeError, ValueError) as exc:
-                raise _intake.placed(_intake._checked(exc), *_intake._whose(found, kept, _intake.refused_at(exc))
-                                     ) from None
-            if position is not None:
-                self._position = position
+                refused: Exception | None = exc
+            else:
+                refused = None
+                if position is not None:
+                    self._position = position
+        if refused is not None:
+            # Named after the lock is released: the name may read the time as given.
+            raise _intake.placed(_intake.refused(refused),
+                                 *_intake.whose(found, kept, _intake.refused_at(refused))) from None
         names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
         # A symbol without rows was not stepped. A long table's every symbol
-        # has rows, unless stale ones were dropped.
-        whole = all(t.rebase for t in stepped) and all(d is None for d in dropped)
+        # has rows, unless missing or stale ones were dropped.
+        whole = all(t.rebase for t in stepped) and all(k is None for k in kept)
         counts = (np.zeros(0, _I64) if whole or not stepped
                   else np.concatenate([np.diff(t.offsets) for t in stepped]))
         if counts.size and counts.min() == 0:
@@ -240,6 +250,18 @@ class Stream:
             names = [names[i] for i in pick.tolist()]
             last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
         return LastVectors(names, list(self._keys), last, ready, warmup, time, steps)
+
+    def _read(self, data: Any, symbol_column: str, skip: bool) -> _intake.Batch:
+        """The data as a Batch, read once (a Batch as it is: read already,
+        under the same missing-bar policy and with the volume its features
+        read)."""
+        if isinstance(data, _intake.Batch):
+            if data.skip != skip:
+                raise _intake.RefusedValueError(
+                    f"the batch was read with missing={'skip' if data.skip else 'refuse'!r}: step it so")
+            data.require_volume(self._volume)
+            return data
+        return _intake.read_batch(data, symbol_column, skip, volume=self._volume, known=self._known)
 
     # --- vectors and analyses --------------------------------------------------------
 
@@ -261,26 +283,20 @@ class Stream:
         """The k nearest ready symbols to `query` (all when k is None), as
         "similar" takes them, unrounded (arrays.nearest with the configured metric
         and normalisation)."""
-        from zorvik_revevo import arrays
-
         metric, normalize, _ = self._config
-        return arrays.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
+        return _analyses.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
 
     def anomalies(self) -> list[Any]:
         """Every ready symbol's distance to its nearest other, as "anomaly" takes
         them, unrounded."""
-        from zorvik_revevo import arrays
-
         metric, normalize, _ = self._config
-        return arrays.anomalies(self.vectors(), metric=metric, normalize=normalize)
+        return _analyses.anomalies(self.vectors(), metric=metric, normalize=normalize)
 
     def clusters(self, k: int) -> list[Any]:
         """k-means clusters of the ready symbols, as "cluster" takes them, with
         unrounded centroids (the configured seed)."""
-        from zorvik_revevo import arrays
-
         metric, normalize, seed = self._config
-        return arrays.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
+        return _analyses.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
 
     # --- split and merge -------------------------------------------------------------
 
@@ -289,7 +305,7 @@ class Stream:
         position), with no replay. A symbol it does not hold is refused
         (`arrays.UnknownSymbolError`, a ValueError), before anything moves."""
         names = _symbol_list(symbols)
-        with self._lock:
+        with self._lock, _refusals_of_the_core():
             return Stream._of(_split(self._core, names), self._position)
 
     def merge(self, *others: Stream) -> None:
@@ -299,7 +315,7 @@ class Stream:
         position stays this stream's."""
         for other in others:
             if not isinstance(other, Stream):
-                raise TypeError(f"a Stream is expected, not {type(other).__name__}")
+                raise _intake.RefusedTypeError(f"a Stream is expected, not {type(other).__name__}")
         streams = [self, *others]
         with contextlib.ExitStack() as held:
             # Every stream's lock, in one order (two merges the other way round
@@ -307,9 +323,10 @@ class Stream:
             # anything moves.
             for stream in sorted({id(s): s for s in streams}.values(), key=id):
                 held.enter_context(stream._lock)
-            for i, a in enumerate(streams):
-                for b in streams[i + 1:]:
-                    a._core.fits(b._core)
+            with _refusals_of_the_core():
+                for i, a in enumerate(streams):
+                    for b in streams[i + 1:]:
+                        a._core.fits(b._core)
             for other in others:
                 self._core.merge(other._core)
 
@@ -344,28 +361,32 @@ class Stream:
         return f"<zorvik_revevo.live.Stream of {len(self)} symbols, {len(self._keys)} features>"
 
 
-def _volume_keys(keys: list[str]) -> list[str]:
-    """The keys of the features that read the bar's volume (a price feature of
-    it, or a type whose facts say so): data without a volume column are then
-    refused, as the array face refuses them, not read as zero volume."""
-    readers = set(_native._arrays.volume_readers())
-    return [k for k in keys if k == "price.volume" or k.split("(", 1)[0] in readers]
-
-
 def _checked_position(value: Any) -> Any:
     if value is None:
         return None
     if isinstance(value, bool) or not isinstance(value, (int, bytes, bytearray, memoryview, np.integer)):
-        raise TypeError(f"a position is None, an int or bytes, not {type(value).__name__}")
+        raise _intake.RefusedTypeError(f"a position is None, an int or bytes, not {type(value).__name__}")
     if isinstance(value, (bytes, bytearray, memoryview)):
         value = bytes(value)
         if len(value) > 1 << 20:
-            raise ValueError(f"a position holds at most 1 MiB, not {len(value)} bytes")
+            raise _intake.RefusedValueError(f"a position holds at most 1 MiB, not {len(value)} bytes")
         return value
     value = int(value)
     if not 0 <= value <= 2**64 - 1:
-        raise ValueError("a position must be an int from 0 to 2**64 - 1")
+        raise _intake.RefusedValueError("a position must be an int from 0 to 2**64 - 1")
     return value
+
+
+@contextlib.contextmanager
+def _refusals_of_the_core() -> Any:
+    """The native core's refusal of a call's arguments (a symbol it does not
+    hold, a spec that differs) as the face's refusal, of the same text."""
+    try:
+        yield
+    except (TypeError, ValueError) as exc:
+        if isinstance(exc, _intake.Refusal):
+            raise
+        raise _intake.refused(exc) from None
 
 
 def _symbol_list(symbols: Any) -> list[str]:
@@ -395,7 +416,8 @@ def split_snapshot(data: bytes, symbols: Iterable[str]) -> tuple[bytes, bytes]:
     """A snapshot's states split in two, with no replay: (the snapshot of
     `symbols`, the snapshot of the rest), each with the position saved."""
     core, position = _load(data)
-    taken = _split(core, _symbol_list(symbols))
+    with _refusals_of_the_core():
+        taken = _split(core, _symbol_list(symbols))
     return _snapshot_with(taken, position), _snapshot_with(core, position)
 
 
@@ -404,9 +426,11 @@ def merge_snapshots(snapshots: Iterable[bytes], *, position: Any = None) -> byte
     spec, with no replay; its position `position` (none by default)."""
     parts = list(snapshots)
     if not parts:
-        raise ValueError("merge_snapshots needs at least one snapshot")
+        raise _intake.RefusedValueError("merge_snapshots needs at least one snapshot")
     position = _checked_position(position)
     core, _ = _load(parts[0])
     for data in parts[1:]:
-        core.merge(_load(data)[0])
+        other = _load(data)[0]
+        with _refusals_of_the_core():
+            core.merge(other)
     return _snapshot_with(core, position)

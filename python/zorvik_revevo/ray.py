@@ -58,7 +58,7 @@ def shard_codes(symbols: Iterable[str], shards: int) -> np.ndarray:
     read as a little-endian unsigned 64-bit integer, modulo `shards` (int64
     array): stable across processes, machines and Python versions. A symbol's
     partition in a log of P partitions is `shard_codes(symbols, P)`."""
-    return _log.Hasher().codes(live._symbol_list(symbols), _shard_count(shards))
+    return _log.Hasher().codes([str(s) for s in _intake.symbol_list(symbols)], _shard_count(shards))
 
 
 def _shard_count(shards: Any) -> int:
@@ -152,7 +152,8 @@ class _Shard:
         for options, group in groups.items():
             if len(group) > 1:
                 try:
-                    got = self._stream.step(_log.Read([t for _, _, e in group for t in e.tables]), **dict(options))
+                    got = self._stream.step(_log.batch_of([t for _, _, e in group for t in e.tables], dict(options)["missing"]),
+                                             **dict(options))
                 except Exception:  # noqa: BLE001 - each entry stepped alone finds whose it is
                     pass
                 else:
@@ -311,7 +312,7 @@ class ShardedStream:
         self._keys = probe.keys
         self._config = probe._config
         _intake.policy(missing)
-        live._stale_policy(stale)
+        _intake.stale_policy(stale)
         if not isinstance(symbol_column, str):
             raise TypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
         if isinstance(snapshot_every, bool) or not isinstance(snapshot_every, int) or snapshot_every < 1:

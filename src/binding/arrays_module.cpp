@@ -13,8 +13,6 @@
 //        [(param name, kind, meaning)], [output], first); reads "close",
 //       "candle", "bar", "reference", "deriv", "trades", "book", "trades_book",
 //       "section" or "step", kind "int", "float", "i32" or "u32"
-//   volume_readers() -> [name of each registered type whose step reads the
-//       bar's volume (its facts' reads_volume)]
 //   compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True, keep_state=0,
 //           columns=None) -> None
 //       tables: list of (symbols, offsets, {column name: whole ndarray}, rebase),
@@ -101,22 +99,13 @@ PyObject* feature_keys(PyObject*, PyObject* arg) {
 }
 
 // spec_facts(spec_json) -> (keys, [key of each feature that reads the bar's
-// volume: the price field "volume", or a type whose facts say it reads it]).
+// volume: revevo::history::volume_keys]).
 PyObject* spec_facts(PyObject*, PyObject* arg) {
     try {
         revevo::RevevoSpec spec;
         if (!spec_argument(arg, spec)) return nullptr;
-        const std::vector<std::string> keys = revevo::history::feature_keys(spec.features);
-        std::vector<std::string> volume;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            const revevo::Feature& f = spec.features[i];
-            const zorvik::RegisteredType* type = f.is_price() ? nullptr : zorvik::find_type(f.name);
-            const bool reads = f.is_price() ? f.price_field == revevo::PriceField::Volume
-                                            : type != nullptr && type->facts->reads_volume;
-            if (reads) volume.push_back(keys[i]);
-        }
-        zvpy::Owned names(str_list(keys));
-        zvpy::Owned readers(names.o != nullptr ? str_list(volume) : nullptr);
+        zvpy::Owned names(str_list(revevo::history::feature_keys(spec.features)));
+        zvpy::Owned readers(names.o != nullptr ? str_list(revevo::history::volume_keys(spec.features)) : nullptr);
         return readers.o != nullptr ? PyTuple_Pack(2, names.o, readers.o) : nullptr;
     } catch (...) {
         return zvpy::raise_current_exception();
@@ -189,19 +178,6 @@ PyObject* indicator_types(PyObject*, PyObject*) {
         PyObject* records = list_of(types.size(), [&](std::size_t i) { return type_record(types[i]); });
         if (records == nullptr) return nullptr;
         return Py_BuildValue("(KN)", static_cast<unsigned long long>(zorvik::MAX_PERIOD), records);
-    } catch (...) {
-        return zvpy::raise_current_exception();
-    }
-}
-
-// volume_readers() -> list of the registered types whose step reads the bar's volume.
-PyObject* volume_readers(PyObject*, PyObject*) {
-    try {
-        std::vector<std::string> names;
-        for (const zorvik::RegisteredType& t : zorvik::registered_types()) {
-            if (t.facts->reads_volume) names.emplace_back(t.name);
-        }
-        return str_list(names);
     } catch (...) {
         return zvpy::raise_current_exception();
     }
@@ -523,8 +499,6 @@ PyMethodDef methods[] = {
     {"columns", columns_table, METH_NOARGS, "columns()\n--\n\nThe columns a symbol may bring, as records."},
     {"types", indicator_types, METH_NOARGS,
      "types()\n--\n\nMAX_PERIOD and every registered type's declared facts, as records."},
-    {"volume_readers", volume_readers, METH_NOARGS,
-     "volume_readers()\n--\n\nThe registered types whose step reads the bar's volume."},
     {"compute", compute, METH_VARARGS,
      "compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True, keep_state=0, columns=None)\n--\n\n"
      "Feature histories of every symbol of the tables (see zorvik_revevo.arrays)."},

@@ -9,6 +9,7 @@
 //
 //   StreamCore(spec_json)
 //   keys() -> [feature key]; config() -> (metric, normalize, seed)
+//   volume_keys() -> [key of each feature that reads the bar's volume]
 //   step(tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool)
 //       steps every symbol of the tables (as zorvik_revevo.arrays reads
 //       them); the outputs, one row per symbol of the tables in order, are
@@ -200,17 +201,24 @@ PyObject* str_list(const std::vector<std::string_view>& v) {
     return out;
 }
 
-PyObject* core_keys(PyObject* self, PyObject*) {
+// The keys that `of` gives of the features, as a list of str.
+template <class Of>
+PyObject* keys_of(PyObject* self, Of of) {
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
-        std::vector<std::string> keys = revevo::history::feature_keys(l.engine(self).spec.features);
+        std::vector<std::string> keys = of(l.engine(self).spec.features);
         std::vector<std::string_view> views(keys.begin(), keys.end());
         return str_list(views);
     } catch (...) {
         return raise_current_exception();
     }
 }
+
+PyObject* core_keys(PyObject* self, PyObject*) { return keys_of(self, revevo::history::feature_keys); }
+
+// The keys of the features that read the bar's volume (revevo::history::volume_keys).
+PyObject* core_volume_keys(PyObject* self, PyObject*) { return keys_of(self, revevo::history::volume_keys); }
 
 PyObject* core_config(PyObject* self, PyObject*) {
     Locked l(self);
@@ -334,6 +342,7 @@ PyObject* core_step(PyObject* self, PyObject* args) {
 PyObject* core_check(PyObject* self, PyObject* tables_arg) {
     try {
         Locked l(self);
+        if (!l.taken()) return in_use();
         zvarr::Holds holds;
         zvintake::Intake in;
         if (!read_tables(tables_arg, holds, in)) return nullptr;
@@ -589,6 +598,8 @@ PyObject* core_type_object() {
     static PyMethodDef methods[] = {
         {"keys", as_cfunction(core_keys), METH_NOARGS, "keys($self)\n--\n\nThe features' keys."},
         {"config", as_cfunction(core_config), METH_NOARGS, "config($self)\n--\n\n(metric, normalize, seed)."},
+        {"volume_keys", as_cfunction(core_volume_keys), METH_NOARGS,
+         "volume_keys($self)\n--\n\nThe keys of the features that read the bar's volume."},
         {"step", as_cfunction(core_step), METH_VARARGS,
          "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True)\n--\n\n"
          "Steps every symbol of the tables, all or nothing."},

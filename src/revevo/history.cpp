@@ -870,6 +870,17 @@ std::vector<std::string> feature_keys(std::span<const Feature> features) {
     return keys;
 }
 
+std::vector<std::string> volume_keys(std::span<const Feature> features) {
+    std::vector<std::string> keys;
+    for (const Feature& f : features) {
+        const zorvik::RegisteredType* type = f.is_price() ? nullptr : zorvik::find_type(f.name);
+        const bool reads = f.is_price() ? f.price_field == PriceField::Volume
+                                        : type != nullptr && type->facts->reads_volume;
+        if (reads) keys.push_back(feature_key(f));
+    }
+    return keys;
+}
+
 std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series,
                              Spread spread) {
     return check(features, SpanSource(series), spread);

@@ -149,6 +149,12 @@ std::string not_finite(double x);
 // The features' keys, in spec order (the column names).
 std::vector<std::string> feature_keys(std::span<const Feature> features);
 
+// The keys of the features that read the bar's volume, in spec order: the
+// price field "volume", and each type whose facts say its step reads it.
+// A face refuses data without a volume column for them, rather than read it
+// as zero volume.
+std::vector<std::string> volume_keys(std::span<const Feature> features);
+
 // A call's series, each made where it is stepped: a face whose symbols
 // share whole columns makes a symbol's SeriesColumns as its turn comes, in
 // place of holding one per symbol. get() may be called from several threads

@@ -337,3 +337,118 @@ def test_all_empty_list_columns_are_lists_without_records():
     mixed = pd.concat([frame.assign(symbol="S"), frame.assign(symbol="T", trades=[[{"price": 1.0, "size": 2.0,
                                                                                     "side": "buy"}]] * 5)])
     assert np.array_equal(za.feature_histories(spec, mixed).loc["S"].to_numpy(), want.values, equal_nan=True)
+
+
+# --- every kind read ----------------------------------------------------------------------
+
+TRADED = spec_of(("Sma", [2]), ("CumulativeVolumeDelta", []), ("Obv", []))
+
+
+def interleaved():
+    """Three symbols' bars interleaved by time, each bar with its prints (none for some), as
+    one long numpy mapping: the trades flat ("trades.offsets" and an item column per field)."""
+    rng = np.random.default_rng(5)
+    symbol = np.array(["B", "A", "C", "A", "B", "C", "A", "B", "C", "A"], dtype=object)
+    n = len(symbol)
+    time = np.array([0, 0, 0, 1, 1, 1, 2, 2, 2, 3])
+    close = 10 + rng.normal(0, 1, n)
+    prints = rng.integers(0, 3, n)
+    items = int(prints.sum())
+    return {"symbol": symbol, "time": time, "open": close, "high": close + 1, "low": close - 1, "close": close,
+            "volume": rng.uniform(1, 2, n), "trades.offsets": np.concatenate([[0], np.cumsum(prints)]),
+            "trades.price": 10 + rng.normal(0, 1, items), "trades.size": rng.uniform(1, 3, items),
+            "trades.side": np.where(rng.random(items) < 0.5, "buy", "sell").astype(object)}
+
+
+def per_symbol(data):
+    """The same bars as a mapping of symbol -> columns, the prints cut with their bars."""
+    out = {}
+    offsets = data["trades.offsets"]
+    for s in dict.fromkeys(data["symbol"].tolist()):
+        rows = np.flatnonzero(data["symbol"] == s)
+        items = np.concatenate([np.arange(offsets[r], offsets[r + 1]) for r in rows]).astype(np.int64)
+        counts = offsets[rows + 1] - offsets[rows]
+        out[s] = {**{c: v[rows] for c, v in data.items() if c in BASE},
+                  "trades": {"offsets": np.concatenate([[0], np.cumsum(counts)]),
+                             **{f: data[f"trades.{f}"][items] for f in ("price", "size", "side")}}}
+    return out
+
+
+def as_polars(data, symbol_type=None):
+    """The bars as a polars frame, the prints a list column of records, sides as strings."""
+    pl = pytest.importorskip("polars")
+    offsets = data["trades.offsets"]
+    trades = [[{"price": float(data["trades.price"][i]), "size": float(data["trades.size"][i]),
+                "side": str(data["trades.side"][i])} for i in range(offsets[r], offsets[r + 1])]
+              for r in range(len(offsets) - 1)]
+    frame = pl.DataFrame({**{c: v for c, v in data.items() if c in BASE}, "symbol": data["symbol"].tolist(),
+                          "trades": trades})
+    kinds = {"categorical": pl.Categorical, "enum": pl.Enum(sorted(set(data["symbol"].tolist())))}
+    return frame.with_columns(pl.col("symbol").cast(kinds[symbol_type])) if symbol_type else frame
+
+
+def with_symbols(data, symbols):
+    return {**data, "symbol": symbols}
+
+
+KINDS = {
+    "numpy, interleaved lists": lambda d: d,
+    "polars strings in time order": lambda d: as_polars(d),
+    "polars Categorical": lambda d: as_polars(d, "categorical"),
+    "polars Enum": lambda d: as_polars(d, "enum"),
+    "pandas category": lambda d: pd.DataFrame({c: v for c, v in d.items() if c in BASE or c == "symbol"}
+                                              ).astype({"symbol": "category"}),
+    "a Series column": lambda d: {**d, "close": pd.Series(d["close"])},
+    "an Arrow column": lambda d: {**d, "close": pa.array(d["close"]), "open": pa.chunked_array([d["open"]])},
+    "numpy bytes": lambda d: with_symbols(d, d["symbol"].astype("S")),
+    "Arrow binary": lambda d: pa.table({c: v for c, v in with_symbols(d, d["symbol"].astype("S")).items()
+                                        if c in BASE or c == "symbol"}),
+    "bytes keys": lambda d: {k.encode(): v for k, v in per_symbol(d).items()},
+}
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_every_kind_is_read_as_its_plain_columns(kind):
+    from zorvik_revevo.live import Stream
+
+    data = interleaved()
+    given = KINDS[kind](data)
+    trades = not any(w in kind for w in ("pandas", "Arrow binary", "Series", "Arrow column"))
+    spec = TRADED if trades or kind == "bytes keys" else spec_of(("Sma", [2]), ("Obv", []))
+    plain = per_symbol(data) if trades else {s: {c: v for c, v in cols.items() if c in BASE}
+                                             for s, cols in per_symbol(data).items()}
+    want = za.last_vectors(spec, plain)
+    for got in (za.last_vectors(spec, given), Stream(spec).step(given)):
+        assert sorted(got.symbols) == sorted(want.symbols)
+        order = [got.symbols.index(s) for s in want.symbols]
+        assert got.values[order].tobytes() == want.values.tobytes(), kind
+
+
+@pytest.mark.parametrize("data,exc,text", [
+    (lambda d: {**d, "close": d["close"].reshape(2, 5)}, za.RefusedValueError,
+     "B: column 'close' must be 1-D, not of shape (2, 5)"),
+    (lambda d: {c: v for c, v in d.items() if c != "symbol"}, za.RefusedTypeError,
+     "the mapping has no symbol column 'symbol'"),
+    (lambda d: {c: v for c, v in d.items() if c != "symbol"} | {"Symbol": d["symbol"]}, za.RefusedTypeError,
+     "the mapping has no symbol column 'symbol' (names are case-sensitive: did you mean 'Symbol'?)"),
+    (lambda d: {**d, "close": d["close"][:7]}, za.RefusedValueError,
+     "B: column 'close' has 7 rows where 'time' has 10"),
+    (lambda d: {**d, "close": list(d["close"][:7])}, za.RefusedValueError,
+     "B: column 'close' has 7 rows where 'time' has 10"),
+    (lambda d: with_symbols(d, np.where(d["symbol"] == "A", b"\xff", d["symbol"].astype("S"))), za.RefusedValueError,
+     "column 'symbol', row 1: symbol b'\\xff' is not UTF-8 text (invalid start byte)"),
+    (lambda d: {b"\xc3": per_symbol(d)["A"]}, za.RefusedValueError,
+     "symbol b'\\xc3' is not UTF-8 text (unexpected end of data)"),
+    (lambda d: with_symbols(d, [[s] for s in d["symbol"]]), za.RefusedValueError,
+     "column 'symbol' must be 1-D, not of shape (10, 1)"),
+    (lambda d: with_symbols(d, np.array([{}] * 10, dtype=object)), za.RefusedTypeError,
+     "column 'symbol' must hold symbols (text, bytes or numbers): unhashable type: 'dict'"),
+])
+def test_malformed_long_mappings_are_refused_by_name(data, exc, text):
+    # The same refusal from the array face and the stream, never a bare error of the reading.
+    from zorvik_revevo.live import Stream
+
+    for call in (lambda d: za.last_vectors(TRADED, d), lambda d: Stream(TRADED).step(d)):
+        with pytest.raises(exc) as e:
+            call(data(interleaved()))
+        assert str(e.value) == text

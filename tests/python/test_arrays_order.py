@@ -8,6 +8,7 @@ import pytest
 
 import zorvik_revevo.arrays as za
 from zorvik_revevo import _intake
+from zorvik_revevo._zorvik_revevo import _arrays as _native_arrays
 
 pa = pytest.importorskip("pyarrow")
 pd = pytest.importorskip("pandas")
@@ -132,8 +133,8 @@ def test_a_mapped_table_is_checked_by_the_native_call():
     ]
     for rows, kind, text_ in cases:
         with pytest.raises(kind, match=text_):
-            _intake._native.compute(text, [(["S"], np.array([0, 3], np.int64), cols, True, rows, False, None)], *out)
-    _intake._native.compute(text, [(["S"], np.array([0, 3], np.int64), cols, True, np.array([2, 0, 1]), False, None)],
+            _native_arrays.compute(text, [(["S"], np.array([0, 3], np.int64), cols, True, rows, False, None)], *out)
+    _native_arrays.compute(text, [(["S"], np.array([0, 3], np.int64), cols, True, np.array([2, 0, 1]), False, None)],
                             *out)
     np.testing.assert_array_equal(out[0][:, 0], [2.0, 0.0, 1.0])
 

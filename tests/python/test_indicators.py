@@ -5,6 +5,7 @@ all say the types' declared facts."""
 import array
 import ast
 import inspect
+import json
 import sys
 import threading
 from pathlib import Path
@@ -15,7 +16,7 @@ np = pytest.importorskip("numpy")
 
 from conftest import contract_types  # noqa: E402
 from zorvik_revevo import arrays, indicators  # noqa: E402
-from zorvik_revevo._zorvik_revevo import _arrays  # noqa: E402
+from zorvik_revevo._zorvik_revevo import _arrays, _StreamCore  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 N = 120
@@ -413,7 +414,12 @@ COLUMNS = {"time": TIME, "open": OPEN, "high": HIGH, "low": LOW, "close": CLOSE,
            "reference": REFERENCE}
 TYPES = indicators.types()
 PARAMS = contract_types()
-VOLUME_READERS = frozenset(_arrays.volume_readers())
+# The types whose features read the bar's volume, as the engine's facts say.
+VOLUME_READERS = frozenset(
+    name for name in TYPES
+    if _StreamCore(json.dumps({"features": [{"kind": "indicator", "name": name, "params": PARAMS.get(name, [])}],
+                           "symbols": ["A"]}))
+    .volume_keys())
 
 
 def _big_endian(a):

@@ -4,6 +4,7 @@ pickling goes by reference, split and merge move states without a replay or
 a loss, and bad arguments get clear errors."""
 
 import gc
+import json
 import pickle
 import re
 import subprocess
@@ -17,6 +18,7 @@ np = pytest.importorskip("numpy")
 
 from test_live_values import assert_same_vectors  # noqa: E402
 from zorvik_revevo import Revevo, arrays  # noqa: E402
+from zorvik_revevo.arrays import Refusal, RefusedTypeError, RefusedValueError  # noqa: E402
 from zorvik_revevo.live import Stream, merge_snapshots, split_snapshot  # noqa: E402
 
 SPEC = {"features": [{"kind": "indicator", "name": "Sma", "params": [2]},
@@ -175,6 +177,22 @@ def test_a_missing_bar_is_no_step_for_the_stale_check():
     assert skipped.to_bytes() == refused.to_bytes()
 
 
+@pytest.mark.parametrize("long", [False, True], ids=["mapping", "long table"])
+def test_a_symbol_whose_bars_are_all_missing_is_not_stepped(long):
+    # Whatever the data's layout: such a symbol is left out of the vectors and
+    # holds no state.
+    a, b = bars([4, 5]), bars([4, 5], [np.nan, np.nan])
+    data = {"A": a, "D": b}
+    if long:
+        data = {"symbol": np.array(["A", "D", "A", "D"], dtype=object),
+                **{c: np.stack([a[c], b[c]], axis=1).reshape(-1) for c in ("time", "open", "high", "low", "close")}}
+        data = with_(data, **{"trades.offsets": np.arange(5), "trades.price": np.full(4, 10.0),
+                              "trades.size": np.ones(4), "trades.side": np.zeros(4, dtype=np.uint8)})
+    s = started()
+    got = s.step(data, missing="skip")
+    assert got.symbols == ["A"] and got.steps.tolist() == [5] and "D" not in s
+
+
 # --- threads ------------------------------------------------------------------------------
 
 
@@ -241,6 +259,108 @@ def test_the_gil_is_released_while_a_long_step_runs():
     longest = np.diff(np.concatenate([[start], during, [start + took]])).max()
     assert longest < 0.5 * alone, (longest, alone)
     assert len(s) == 8
+
+
+def test_the_callers_code_runs_before_the_lock_is_taken():
+    # A column whose __array__ waits on a thread that uses the stream: read
+    # under the lock, the step would wait for ever on that thread.
+    s = started()
+    asked = []
+
+    class Column:
+        def __init__(self, values):
+            self.values = values
+
+        def __array__(self, dtype=None, copy=None):
+            other = threading.Thread(target=lambda: asked.append(len(s)))
+            other.start()
+            other.join(timeout=5)
+            return np.asarray(self.values, dtype=dtype)
+
+    done = []
+    call = threading.Thread(target=lambda: done.append(s.step({"D": with_(bars([1]), close=Column([11.0]))})),
+                            daemon=True)
+    call.start()
+    call.join(timeout=1)
+    assert not call.is_alive() and asked == [3] and done[0].symbols == ["D"]
+
+
+def test_concurrent_long_tables_each_step_their_own_symbols():
+    # The last long table's grouping is a cache shared by the calls of every
+    # thread: each call must still step the symbols of its own table.
+    spec = {**SPEC, "features": SPEC["features"][:2]}
+    shared = Stream(spec)
+    columns = [np.array(names, dtype=object) for names in (["A", "B", "B"], ["C", "D", "D"], ["E", "E", "F"])]
+    errors = []
+
+    def run(k):
+        try:
+            for t in range(200):
+                n = 3
+                got = shared.step({"symbol": columns[k], "time": np.arange(3 * t, 3 * t + n), "open": np.ones(n),
+                                   "high": np.full(n, 2.0), "low": np.full(n, 0.5), "close": np.ones(n)})
+                assert got.symbols == list(dict.fromkeys(columns[k].tolist())), got.symbols
+        except BaseException as exc:  # noqa: BLE001 - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert [shared.symbol_position(x).steps for x in "ABCDEF"] == [200, 400, 200, 400, 400, 200]
+
+
+def test_a_batch_read_once_steps_as_its_data_and_is_not_read_again():
+    from zorvik_revevo import _intake
+
+    reads = []
+
+    class Column:
+        def __array__(self, dtype=None, copy=None):
+            reads.append(1)
+            return np.array([13.0])
+
+    data = {"B": with_(bars([4]), close=Column()), "D": bars([1])}
+    s, want = started(), started()
+    batch = _intake.read_batch(data, volume=s._volume)
+    assert reads == [1] and batch.symbols == ["B", "D"]
+    assert_same_vectors(s.step(batch, position=9), want.step({**data, "B": with_(bars([4]), close=[13.0])}, position=9))
+    assert reads == [1] and s.position == 9 and s.to_bytes() == want.to_bytes() != started().to_bytes()
+    with refused_as(ValueError, "the batch was read with missing='refuse': step it so"):
+        s.step(batch, missing="skip")
+    volume = Stream({"features": [{"kind": "price", "field": "volume"}]})
+    with refused_as(TypeError, "B: column 'volume' is missing: price.volume reads it"):
+        volume.step(batch)
+    assert len(volume) == 0
+
+
+@pytest.mark.parametrize("skip", [False, True])
+def test_a_batch_cut_into_parts_steps_as_the_whole(skip):
+    # Each part (as a shard steps it) holds its symbols' bars and their prints;
+    # the parts' streams merged are the stream of the whole batch.
+    from test_arrays_inputs import TRADED, interleaved
+
+    from zorvik_revevo import _intake
+
+    data = interleaved()
+    if skip:
+        data["close"] = np.where(np.arange(len(data["close"])) % 4 == 1, np.nan, data["close"])
+    missing = "skip" if skip else "refuse"
+    whole = Stream(TRADED)
+    whole.step(data, missing=missing)
+    batch = _intake.read_batch(data, skip=skip, volume=whole._volume)
+    for codes in ([0, 1, 0], [1, 1, 1], [2, 0, 1]):
+        parts = batch.parts(np.array(codes), 3)
+        assert [p.symbols if p is not None else None for p in parts] == [
+            [s for s, c in zip(batch.symbols, codes) if c == k] or None for k in range(3)]
+        streams = [Stream(TRADED) for _ in parts]
+        for stream, part in zip(streams, parts):
+            if part is not None:
+                stream.step(part, missing=missing)
+        streams[0].merge(*streams[1:])
+        assert_same_vectors(streams[0].vectors(), whole.vectors())
 
 
 def test_any_thread_may_make_use_and_drop_a_stream(in_thread):
@@ -334,8 +454,9 @@ def _vectors_among_garbage(s):
     gc.set_threshold(*threshold)
 
 
-# The calls interrupted: a step, which runs Python code under the stream's
-# lock; the native call that vectors() makes under the core's; vectors().
+# The calls interrupted: a step (its reading, then its Python code under the
+# stream's lock); the native call that vectors() makes under the core's;
+# vectors().
 INTERRUPTED = {"step": lambda s: _at_each_place(s, _stepping),
                "core_vectors": lambda s: _at_each_place(s, _core_vectors), "vectors": _vectors_among_garbage}
 
@@ -377,12 +498,11 @@ def test_a_call_from_within_a_call_of_the_same_thread_is_refused_not_waited_for(
         gc.set_threshold(*threshold)
     assert not worker.is_alive(), "a call from within a call waits for itself"
     assert set(outcomes) <= {None, IN_USE}
-    # Under the stream's lock (a step's Python code), a call through it meets
-    # the lock at every collection; under the core's alone, a collection runs
-    # where an allocation is made before Python 3.12, and after it at the next
-    # Python code since.
-    if (interrupted == "step" and call in ("len", "vectors", "step")
-            or interrupted == "core_vectors" and sys.version_info < (3, 12)):
+    # A step reads its data before it takes the lock, so a collection there
+    # may call the stream freely; under the core's lock alone, a collection
+    # runs where an allocation is made before Python 3.12, and after it at the
+    # next Python code since.
+    if interrupted == "core_vectors" and sys.version_info < (3, 12):
         assert IN_USE in outcomes
     if other:
         assert other[1:] == [3]
@@ -605,34 +725,37 @@ DATA = {"A": bars([4])}
 
 
 @pytest.mark.parametrize("call,exc,text", [
-    (lambda s: s.step(None), TypeError, "data must be a mapping of symbol to columns, or one pandas or polars "
+    (lambda s: s.step(None), RefusedTypeError, "data must be a mapping of symbol to columns, or one pandas or polars "
                                         "DataFrame / Arrow table with a symbol column"),
-    (lambda s: s.step([DATA]), TypeError, "data must be a mapping of symbol to columns, or one pandas or polars "
+    (lambda s: s.step([DATA]), RefusedTypeError, "data must be a mapping of symbol to columns, or one pandas or polars "
                                           "DataFrame / Arrow table with a symbol column"),
-    (lambda s: s.step({"A": 3}), TypeError, None),
-    (lambda s: s.step({1: bars([4]), "1": bars([4])}), ValueError, "two symbols of the data have the same name"),
-    (lambda s: s.step({"\ud800": bars([4])}), ValueError,
+    (lambda s: s.step({"A": 3}), RefusedTypeError, None),
+    (lambda s: s.step({1: bars([4]), "1": bars([4])}), RefusedValueError, "two symbols of the data have the same name"),
+    (lambda s: s.step({"\ud800": bars([4])}), RefusedValueError,
      "symbol '\\ud800' cannot be written as UTF-8 (surrogates not allowed)"),
-    (lambda s: s.step(DATA, missing="drop"), ValueError, "missing must be 'refuse' or 'skip', not 'drop'"),
-    (lambda s: s.step(DATA, stale=None), ValueError, "stale must be 'refuse', 'skip' or 'accept', not None"),
-    (lambda s: s.step(DATA, position=-1), ValueError, "a position must be an int from 0 to 2**64 - 1"),
-    (lambda s: s.step(DATA, position=2**64), ValueError, "a position must be an int from 0 to 2**64 - 1"),
-    (lambda s: s.step(DATA, position=1.0), TypeError, "a position is None, an int or bytes, not float"),
-    (lambda s: s.step(DATA, position=True), TypeError, "a position is None, an int or bytes, not bool"),
-    (lambda s: setattr(s, "position", "x"), TypeError, "a position is None, an int or bytes, not str"),
+    (lambda s: s.step(DATA, missing="drop"), RefusedValueError, "missing must be 'refuse' or 'skip', not 'drop'"),
+    (lambda s: s.step(DATA, stale=None), RefusedValueError, "stale must be 'refuse', 'skip' or 'accept', not None"),
+    (lambda s: s.step(DATA, position=-1), RefusedValueError, "a position must be an int from 0 to 2**64 - 1"),
+    (lambda s: s.step(DATA, position=2**64), RefusedValueError, "a position must be an int from 0 to 2**64 - 1"),
+    (lambda s: s.step(DATA, position=1.0), RefusedTypeError, "a position is None, an int or bytes, not float"),
+    (lambda s: s.step(DATA, position=True), RefusedTypeError, "a position is None, an int or bytes, not bool"),
+    (lambda s: setattr(s, "position", "x"), RefusedTypeError, "a position is None, an int or bytes, not str"),
     (lambda s: s.symbol_position(3), TypeError, "symbol must be str, not int"),
     (lambda s: s.symbol_position("Q"), KeyError, "unknown symbol: Q"),
-    (lambda s: Stream(None), TypeError, "spec must be JSON text or a dict, not NoneType"),
-    (lambda s: Stream({}), ValueError, "parse: missing field `features`"),
+    (lambda s: Stream(None), RefusedTypeError, "spec must be JSON text or a dict, not NoneType"),
+    (lambda s: Stream({}), RefusedValueError, "parse: missing field `features`"),
     (lambda s: Stream.from_bytes(b"xx"), ValueError, "snapshot: not a snapshot (no header)"),
     (lambda s: Stream.from_bytes(None), TypeError, "cannot convert 'NoneType' object to bytes"),
-    (lambda s: Stream.from_revevo(s), TypeError, "a Revevo is expected"),
+    (lambda s: Stream.from_revevo(s), RefusedTypeError, "a Revevo is expected"),
 ])
 def test_bad_arguments_are_refused_clearly_and_change_nothing(call, exc, text):
+    # The stream's refusals are the array face's classes (the loading of
+    # snapshots keeps its own errors).
     s = started()
     before = s.to_bytes()
     with pytest.raises(exc) as e:
         call(s)
+    assert type(e.value) is exc or not issubclass(exc, Refusal)
     if text is not None:
         assert str(e.value) == text
     assert s.to_bytes() == before and s.position == 5
@@ -672,10 +795,15 @@ def test_a_name_that_is_no_utf8_text_is_not_held():
     assert "\ud800" not in started()
 
 
-def test_an_absent_volume_is_refused_only_where_a_feature_reads_it():
+@pytest.mark.parametrize("made", ["spec", "revevo", "bytes"])
+def test_an_absent_volume_is_refused_only_where_a_feature_reads_it(made):
     cols = {"time": np.arange(3), "open": np.ones(3), "high": np.ones(3), "low": np.ones(3), "close": np.ones(3)}
-    reads = Stream({"features": [{"kind": "indicator", "name": "Obv", "params": []}], "symbols": ["A"]})
-    with pytest.raises(TypeError, match="column 'volume' is missing: Obv\\(\\) reads it"):
+    spec = {"features": [{"kind": "indicator", "name": "Obv", "params": []},
+                         {"kind": "indicator", "name": "Sma", "params": [2]}], "symbols": ["A"]}
+    # However a stream is made, the features that read the volume are its spec's.
+    reads = {"spec": lambda: Stream(spec), "revevo": lambda: Stream.from_revevo(Revevo(json.dumps(spec))),
+             "bytes": lambda: Stream.from_bytes(Stream(spec).to_bytes())}[made]()
+    with pytest.raises(TypeError, match="^A: column 'volume' is missing: Obv\\(\\) reads it$"):
         reads.step({"A": cols})
     assert len(reads) == 0
     ignores = Stream({"features": [{"kind": "indicator", "name": "Ema", "params": [2]}], "symbols": ["A"]})

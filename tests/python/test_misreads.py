@@ -44,7 +44,7 @@ def test_the_first_time_going_backwards_is_found_across_symbols_and_parts():
     """The first row whose time is before its symbol's row before it: a symbol's
     first row is never one (its time may be before the last symbol's), empty
     symbols are passed over, and a long column read in parts finds the first."""
-    from zorvik_revevo import _intake
+    from zorvik_revevo._zorvik_revevo import _arrays as _native_arrays
 
     def reference(time, offsets):
         back = time[1:] < time[:-1]
@@ -60,7 +60,7 @@ def test_the_first_time_going_backwards_is_found_across_symbols_and_parts():
         time = np.concatenate([np.sort(rng.integers(0, 10**9, c)) for c in counts]).astype(np.int64)
         for at in rng.integers(1, n, faults):
             time[at] = time[at - 1] - 1
-        got = _intake._native.first_back(time, offsets)
+        got = _native_arrays.first_back(time, offsets)
         assert got == reference(time, offsets), (n, symbols, faults)
 
 

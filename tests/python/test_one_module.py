@@ -12,12 +12,12 @@ import pytest
 pytest.importorskip("numpy")
 
 import zorvik_revevo
-from zorvik_revevo import _zorvik_revevo, arrays
+from zorvik_revevo import _analyses, _zorvik_revevo, arrays
 
 
 def test_the_array_face_is_a_private_part_of_the_one_module():
     assert importlib.util.find_spec("zorvik_revevo._zorvik_arrays") is None
-    assert arrays._native is _zorvik_revevo._arrays
+    assert _analyses._native is _zorvik_revevo._arrays
     assert "_arrays" not in _zorvik_revevo.__all__
     # One shared object of the package is mapped, after both faces have run: the PanicException
     # class, the engine and its pool are statics of that one library.

@@ -418,20 +418,6 @@ VIEW_KINDS = {"polars Categorical", "polars Enum"}
 
 
 def known_fault(kind, layout, data, face):
-    feeds, holes = DATA[data][0], DATA[data][1]
-    stream = face.startswith(("Stream", "ShardedStream"))
-    if kind in BYTES_KINDS:
-        return FAULT_BYTES
-    if kind in ("long numpy + Series column", "long numpy + Arrow column"):
-        return "a long numpy mapping with a pandas or Arrow column is taken for a mapping of symbol to columns"
-    if kind in VIEW_KINDS:
-        return "a polars Categorical or Enum symbol column raises ArrowNotImplementedError (take of string_view)"
-    if kind == "polars, sides as text" and layout == "interleaved":
-        return FAULT_TEXT_VIEW
-    if feeds and kind.startswith("long numpy") and layout == "interleaved":
-        return FAULT_REORDERED
-    if holes and stream and layout is not None:
-        return "missing='skip': a long table's step returns a symbol with no kept row in the call (warmup 0)"
     return None
 
 
@@ -654,14 +640,13 @@ BAD = [
     Bad("short column", "long numpy", "grouped", V, like(r"(A: )?column 'close' has 17 rows where 'time' has 18"),
         post=long_changed("close", lambda c: c[:-1]), every=True),
     Bad("short column", "long numpy", "interleaved", V, like(r"(A: )?column 'close' has 17 rows where 'time' has 18"),
-        post=long_changed("close", lambda c: c[:-1]), every=True,
-        fault="a short column among rows to regroup raises a bare IndexError"),
+        post=long_changed("close", lambda c: c[:-1]), every=True),
     Bad("2-D column", "map numpy", None, V, "A: column 'close' must be 1-D, not of shape (6, 2)",
         pre=lambda ps: spoiled(ps, "A", "close", lambda c: np.stack([c, c], 1))),
     Bad("2-D column", "long numpy", "grouped", V, like(r"(A: )?column 'close' must be 1-D, not of shape \(18, 2\)"),
-        post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True, fault=FAULT_TWO_D),
+        post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True),
     Bad("2-D column", "long numpy", "interleaved", V, like(r"(A: )?column 'close' must be 1-D, not of shape \(18, 2\)"),
-        post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True, fault=FAULT_TWO_D),
+        post=long_changed("close", lambda c: np.stack([c, c], 1)), every=True),
     Bad("wrong dtype", "map numpy", None, T, "A: column 'close' has dtype <U32; float64 is needed",
         pre=lambda ps: spoiled(ps, "A", "close", lambda c: c.astype(str))),
     Bad("wrong dtype", "pandas", "interleaved", T, "A: column 'close' has dtype object; float64 is needed",
@@ -683,8 +668,7 @@ BAD = [
     Bad("no symbol column", "polars", "interleaved", T, "the table has no symbol column 'ticker'",
         symbol_column="ticker"),
     Bad("no symbol column", "long numpy", "interleaved", T, like(r"the \w+ has no symbol column 'ticker'"),
-        symbol_column="ticker",
-        fault="a long numpy mapping without its symbol column is taken for a mapping of symbol to columns"),
+        symbol_column="ticker"),
     Bad("symbol column by case", "pandas", "grouped", T,
         "the frame has no symbol column 'Symbol' (names are case-sensitive: did you mean 'symbol'?)",
         symbol_column="Symbol", ray=False),
@@ -716,12 +700,11 @@ BAD = [
         pre=each_without("trades"), spec="feeds", every=True),
     Bad("bad trade side", "map numpy", None, V, SIDE, pre=bad_side, spec="feeds"),
     Bad("bad trade side", "long numpy", "grouped", V, SIDE, pre=bad_side, spec="feeds"),
-    Bad("bad trade side", "long numpy", "interleaved", V, SIDE, pre=bad_side, spec="feeds", fault=FAULT_REORDERED),
+    Bad("bad trade side", "long numpy", "interleaved", V, SIDE, pre=bad_side, spec="feeds"),
     Bad("bad trade side", "Arrow", "interleaved", V, SIDE, pre=bad_side, spec="feeds"),
     Bad("bad trade side", "Arrow, sides as text", "interleaved", V, WORD, pre=bad_word, spec="feeds"),
     Bad("bad trade side", "polars, sides as text", "grouped", V, WORD, pre=bad_word, spec="feeds"),
-    Bad("bad trade side", "polars, sides as text", "interleaved", V, WORD, pre=bad_word, spec="feeds",
-        fault=FAULT_TEXT_VIEW),
+    Bad("bad trade side", "polars, sides as text", "interleaved", V, WORD, pre=bad_word, spec="feeds"),
     Bad("symbols 1 and '1'", "long numpy object", "interleaved", V, "two symbols of the data have the same name",
         post=lambda d: {**d, "symbol": np.array([1, "1", *d["symbol"][2:]], dtype=object)}),
     Bad("column given twice", "pandas", "interleaved", V, "column 'close' is given more than once",
@@ -730,13 +713,13 @@ BAD = [
         "symbol '\\ud800' cannot be written as UTF-8 (surrogates not allowed)",
         post=lambda d: {"\ud800": next(iter(d.values())), **d}),
     Bad("bytes symbol not UTF-8", "map bytes keys", None, V, like(r"symbol .*UTF-8.*"),
-        post=lambda d: {b"\xff": next(iter(d.values())), **d}, fault=FAULT_BYTES),
+        post=lambda d: {b"\xff": next(iter(d.values())), **d}),
     Bad("bytes symbol not UTF-8", "long numpy bytes", "interleaved", V, like(r"column 'symbol', row 4: .*UTF-8.*"),
-        post=long_changed("symbol", at(4, b"\xff")), fault=FAULT_BYTES),
+        post=long_changed("symbol", at(4, b"\xff"))),
     Bad("bytes symbol not UTF-8", "Arrow binary", "interleaved", V, like(r"column 'symbol', row 4: .*UTF-8.*"),
-        post=arrow_changed("symbol", bad_bytes_at(4)), fault=FAULT_BYTES),
+        post=arrow_changed("symbol", bad_bytes_at(4))),
     Bad("bytes symbol not UTF-8", "polars Binary", "interleaved", V, like(r"column 'symbol', row 4: .*UTF-8.*"),
-        post=arrow_changed("symbol", bad_bytes_at(4)), fault=FAULT_BYTES),
+        post=arrow_changed("symbol", bad_bytes_at(4))),
     Bad("not a table", None, None, T, "data must be a mapping of symbol to columns, or one pandas or polars "
         "DataFrame / Arrow table with a symbol column"),
 ]
@@ -834,8 +817,6 @@ def same_refusal(bad, face, request):
 
 
 @pytest.mark.parametrize("shards", [1, 2])
-@pytest.mark.xfail(strict=True, reason="a shard's refusal is re-raised as a copy of its class made by value "
-                                       "(the shard's process never imported zorvik_revevo.arrays)")
 def test_a_sharded_streams_refusal_is_of_the_faces_classes(shards, sharded):
     """`except arrays.Refusal` catches a sharded stream's refusals as it catches one stream's."""
     bad = symbol_columns(False, False)

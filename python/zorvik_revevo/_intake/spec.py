@@ -1,15 +1,18 @@
-"""The spec as the array and Dask faces take it: JSON text, read as the Revevo
-constructor reads it, or a dict, whose refusals name the feature at fault
-(its index and type) rather than a place in JSON text the caller never wrote.
-A dict needs no "symbols": the data names the symbols."""
+"""The spec and the settings of a call, read before any column (a bad spec
+or setting is the refusal whatever the data hold). The spec comes as JSON
+text, read as the Revevo constructor reads it, or as a dict, whose refusals
+name the feature at fault (its index and type) rather than a place in JSON
+text the caller never wrote. A dict needs no "symbols": the data name the
+symbols."""
 
 from __future__ import annotations
 
 import json
 import re
 from collections.abc import Mapping
-from typing import Any
+from typing import Any, NamedTuple
 
+from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, not_one_of, refused
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 # The keys a feature's record may hold (the reader passes over others, so a
@@ -113,3 +116,58 @@ def dict_text(spec: Mapping[str, Any]) -> str:
             message = f"parse: {where}: {message[len('parse: '):]}"
         raise ValueError(message) from None
     return text
+
+
+def policy(missing: Any) -> bool:
+    """Whether the missing-bar policy `missing` skips the bars ("skip") or
+    refuses them ("refuse")."""
+    if isinstance(missing, str) and missing in ("refuse", "skip"):
+        return missing == "skip"
+    raise not_one_of("missing", missing, ("refuse", "skip"))
+
+
+def spec_text(spec: Any) -> str:
+    if isinstance(spec, str):
+        return spec
+    if isinstance(spec, Mapping):
+        return dict_text(spec)
+    raise RefusedTypeError(f"spec must be JSON text or a dict, not {type(spec).__name__}")
+
+
+class Spec(NamedTuple):
+    text: str
+    keys: list[str]
+    volume: list[str] = []  # the keys of the features that read the bar's volume
+
+
+def read_spec(spec: Any) -> Spec:
+    """The spec's text and its features' keys. A call reads it before any column,
+    so that a bad spec is the refusal whatever the data hold."""
+    try:
+        text = spec_text(spec)
+        return Spec(text, *_native.spec_facts(text))
+    except Refusal:
+        raise
+    except (TypeError, ValueError) as exc:  # the constructor's refusal, as the face's
+        raise refused(exc) from None
+
+
+def order_policy(order: Any) -> str:
+    if isinstance(order, str) and order in ("refuse", "sort"):
+        return order
+    raise not_one_of("order", order, ("refuse", "sort"))
+
+
+def unit_policy(unit: Any) -> str:
+    if isinstance(unit, str) and unit in ("s", "ms", "us", "ns"):
+        return unit
+    raise not_one_of("time_unit", unit, ("s", "ms", "us", "ns"))
+
+
+def stale_policy(stale: Any) -> str:
+    """What a live stream makes of a bar whose time is not after its
+    symbol's last one: "refuse", "skip" or "accept"."""
+    if isinstance(stale, str) and stale in ("refuse", "skip", "accept"):
+        return stale
+    raise not_one_of("stale", stale, ("refuse", "skip", "accept"))
+
