@@ -112,7 +112,7 @@ def check(core: Any, tables: list[Table]) -> None:
     try:
         core.check([k.table.native() if k is not None else t.native() for t, k in zip(tables, kept)])
     except (TypeError, ValueError) as exc:
-        raise _intake.placed(_intake.refused(exc), *_intake.whose(tables, kept, _intake.refused_at(exc))) from None
+        raise _intake.placed(_intake.refused_checked(exc), *_intake.whose(tables, kept, _intake.refused_at(exc))) from None
 
 
 LISTS = _intake.LISTS  # each list feed's item columns

@@ -237,7 +237,7 @@ class Stream:
                     self._position = position
         if refused is not None:
             # Named after the lock is released: the name may read the time as given.
-            raise _intake.placed(_intake.refused(refused),
+            raise _intake.placed(_intake.refused_checked(refused),
                                  *_intake.whose(found, kept, _intake.refused_at(refused))) from None
         names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
         # A symbol without rows was not stepped. A long table's every symbol
