@@ -450,6 +450,9 @@ class BatchLog:
         touched = sorted(parts)
         options = {"missing": missing, "stale": stale}
         blobs = {p: encode(Entry(batch_id, touched, options, parts[p])) for p in touched}
+        for p in touched:  # a lost entry where a part would go refuses the batch before any part is linked
+            self._start(p)
+            self._free(p)
         return Appended(batch_id, {p: self._append(p, blobs[p]) for p in touched})
 
     def _checked(self, batch: Batch) -> None:
@@ -461,15 +464,36 @@ class BatchLog:
             self._probe = native._StreamCore(self.spec)
         check(self._probe, batch.tables)
 
-    def _append(self, partition: int, blob: bytes) -> int:
-        folder = self._dir(partition)
+    def _start(self, partition: int) -> int:
+        """The position this writer tries first in a partition."""
         if partition not in self._next:
-            os.makedirs(folder, exist_ok=True)
+            os.makedirs(self._dir(partition), exist_ok=True)
             self._next[partition] = self.end(partition) + 1
+        return self._next[partition]
+
+    def _free(self, partition: int) -> int:
+        """The writer's next position in a partition, where a link may go.
+        A writer links a position only once the one before it exists: a free
+        position below the partition's low one was dropped by compact() (the
+        writer moves past it: an entry there would never be read), and a
+        free one whose next exists was lost (refused: an append must not
+        fill it with another batch)."""
+        position = self._next[partition]
+        if os.path.exists(self._path(partition, position)):
+            return position  # taken: the link fails and the writer tries the next
+        low = self.low(partition)  # read after: compact() writes it before it drops entries
+        if position < low:
+            self._next[partition] = position = max(low, self.end(partition) + 1)
+        if os.path.exists(self._path(partition, position + 1)):
+            raise LogError(f"partition {partition}, position {position} is missing from the log {self.folder!r}")
+        return position
+
+    def _append(self, partition: int, blob: bytes) -> int:
+        self._start(partition)
         tmp = _written(os.path.join(self.folder, "tmp"), blob)
         try:
             while True:
-                position = self._next[partition]
+                position = self._free(partition)
                 try:
                     os.link(tmp, self._path(partition, position))
                 except FileExistsError:

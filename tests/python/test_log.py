@@ -155,6 +155,12 @@ def test_a_damaged_entry_is_an_error_naming_it(tmp_path, damage, text):
     with pytest.raises(_log.LogError, match=text):
         list(log.entries(1, 0))
     assert len(list(log.entries(0, 0))) == 3  # the other partitions read on
+    if damage is os.unlink:
+        # A new writer, finding the partition's end by probing, must not fill
+        # the gap with its batch (nor log a part of it elsewhere).
+        with pytest.raises(_log.LogError, match=text):
+            _log.BatchLog(tmp_path).append(long_batch(3, rng))
+        assert log.ends() == {p: 3 for p in range(4)}
 
 
 def test_compact_drops_entries_and_appends_go_on(tmp_path):
@@ -174,6 +180,19 @@ def test_compact_drops_entries_and_appends_go_on(tmp_path):
     again = _log.BatchLog(tmp_path)  # a new writer finds each partition's end
     assert again.append(long_batch(5, rng)).positions == {0: 6, 1: 6, 2: 6, 3: 6}
     assert list(log.entries(1, 5))[0][1].batch == list(log.entries(0, 5))[0][1].batch
+
+
+def test_a_writer_behind_a_compaction_appends_past_it(tmp_path):
+    rng = np.random.default_rng(3)
+    early = _log.BatchLog(tmp_path, spec=SPEC, partitions=4)
+    early.append(long_batch(0, rng))  # its next position: 2 in each partition
+    log = _log.BatchLog(tmp_path)
+    for b in range(1, 4):
+        log.append(long_batch(b, rng))
+    assert log.compact({p: 4 for p in range(4)}) == 16
+    # Position 2 is free again, but below what the consumers read on from.
+    assert early.append(long_batch(4, rng)).positions == {p: 5 for p in range(4)}
+    assert [p for p, _ in log.entries(0, 4)] == [5]
 
 
 def test_an_append_never_lists_the_folder(tmp_path, monkeypatch):
