@@ -98,6 +98,12 @@ def _replaced(path: str, data: bytes) -> None:
     state._replace_file(path, data)
 
 
+class _Passed(ShardStopped):
+    """The result of an entry a shard has gone past (a `consume()` or a
+    later call applied the entries after it): that answer is gone, but the
+    shard has not stopped, nor does the sharded stream."""
+
+
 # --- one shard ------------------------------------------------------------------------------
 
 
@@ -220,7 +226,7 @@ class _Shard:
         if got is not None:
             return got
         if self._offsets.get(partition) != position:
-            raise ShardStopped(f"shard {self._index} no longer holds the result of partition {partition}, "
+            raise _Passed(f"shard {self._index} no longer holds the result of partition {partition}, "
                                f"position {position}: it stands at {self._offsets.get(partition)}")
         # Applied and saved before: the states of the entry's symbols are as
         # it left them (no later entry of its partition).
@@ -426,12 +432,15 @@ class ShardedStream:
 
     def _got(self, refs: list[Any]) -> list[Any]:
         """The calls' results; a shard that stopped stops the sharded stream."""
-        out, stopped = [], None
+        out, stopped, passed = [], None, None
         for ref in refs:
             try:
                 out.append(ray.get(ref))
             except ray.exceptions.RayTaskError as exc:
-                if isinstance(exc.cause, ShardStopped):
+                if isinstance(exc.cause, _Passed):
+                    passed = passed or exc.cause
+                    out.append(None)
+                elif isinstance(exc.cause, ShardStopped):
                     stopped = stopped or exc.cause
                     out.append(None)
                 elif isinstance(exc.cause, (arrays.Refusal, KeyError)):
@@ -441,6 +450,8 @@ class ShardedStream:
         if stopped is not None:
             self._stopped = stopped
             raise stopped
+        if passed is not None:
+            raise passed
         return out
 
     def _acks(self, k: int, settle: bool = False) -> list[tuple[int, int]]:

@@ -254,6 +254,25 @@ def test_refusals(cluster, tmp_path):
         assert str(e.value) == text
 
 
+def test_reaching_a_batch_the_shards_went_past_leaves_the_stream_going(cluster, tmp_path):
+    """A producer's batch that `consume()` applied with a later one: its answer is gone, which
+    `reach` says, and no shard stopped: the sharded stream goes on."""
+    sharded = zr.ShardedStream(SPEC, 2, store=tmp_path / "store", actor_options=SMALL)
+    log = zr.BatchLog(tmp_path / "store" / "log")
+    data = batches(3)
+    passed = log.append(data[0])
+    log.append(data[1])
+    sharded.consume()
+    with pytest.raises(zr.ShardStopped, match="no longer holds the result of partition"):
+        sharded.reach(passed)
+    one = Stream(SPEC)
+    for batch in data[:2]:
+        one.step(batch)
+    stepped_alike(sharded.step(data[2]), one.step(data[2]))
+    same(sharded, one)
+    sharded.close()
+
+
 def test_a_store_is_bound_to_its_spec(cluster, tmp_path):
     zr.ShardedStream(SPEC, 1, store=tmp_path / "store", actor_options=SMALL).close()
     other = {**SPEC, "metric": "cosine", "seed": 6}
