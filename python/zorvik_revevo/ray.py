@@ -510,12 +510,19 @@ class ShardedStream:
         once (`ray.get` gives lists of results)."""
         self._open()
         o = self._options
-        appended = self._log.append(data, symbol_column=o["symbol_column"], missing=o["missing"], stale=o["stale"])
-        return self.reach(appended, wait=wait)
+        batch = _log.read(data, o["symbol_column"], o["missing"], self._log.volume())
+        appended = self._log.append_read(batch, missing=o["missing"], stale=o["stale"])
+        return self._reach(appended, wait, [s for t in batch.tables for s in t.names])
 
     def reach(self, appended: Appended, *, wait: bool = True) -> Any:
         """Waits for the shards to apply an appended batch (`BatchLog.append`'s
         result, in any process) and returns its symbols' vectors, as `step`."""
+        return self._reach(appended, wait, None)
+
+    def _reach(self, appended: Appended, wait: bool, order: list[str] | None) -> Any:
+        """`reach`; with the batch's symbols in the order read (`order`), a
+        refusal of several parts names the symbol one stream would name (the
+        first of them in that order), not the first partition's."""
         self._open()
         by_shard: dict[int, dict[int, int]] = {}
         for p, n in sorted(appended.positions.items()):
@@ -531,9 +538,9 @@ class ShardedStream:
         if not wait:
             return refs
         results = [r for got in self._got(refs) for r in got]
-        refused = next((r for r in results if isinstance(r, Exception)), None)
-        if refused is not None:
-            raise refused
+        refusals = [r for r in results if isinstance(r, Exception)]
+        if refusals:
+            raise refusals[0] if order is None or len(refusals) == 1 else _first_named(refusals, order)
         return _joined(results, self._keys)
 
     def consume(self) -> dict[int, int]:
@@ -668,6 +675,23 @@ class ShardedStream:
 
     def __repr__(self) -> str:
         return f"<zorvik_revevo.ray.ShardedStream of {len(self._actors)} shards over {self._log!r}>"
+
+
+def _first_named(refusals: list[Exception], order: list[str]) -> Exception:
+    """The refusal whose text names (as its "NAME: " start) the symbol that
+    comes first in `order`."""
+    at = {s: i for i, s in enumerate(order)}
+
+    def place(r: Exception) -> int:
+        text = str(r)
+        cut = text.find(": ")
+        while cut >= 0:
+            if text[:cut] in at:
+                return at[text[:cut]]
+            cut = text.find(": ", cut + 1)
+        return len(order)
+
+    return min(refusals, key=place)
 
 
 def _split(got: LastVectors, entries: list[_log.Entry]) -> list[LastVectors]:

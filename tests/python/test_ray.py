@@ -214,8 +214,14 @@ def test_refusals(cluster, tmp_path):
             call()
         assert type(e.value) is UnknownSymbolError and str(e.value) == "unknown symbol: Q"
     # A stale batch: a part's refusal, its fate on every replay alike; the offsets move past it.
-    with pytest.raises(ValueError, match=r"column 'time', row 0: time 0 is not after the symbol's last time"):
+    # Every part is refused: the text names the symbol one stream names, whatever its partition.
+    alone = Stream(SPEC)
+    alone.step(first)
+    with pytest.raises(ValueError, match=r"column 'time', row 0: time 0 is not after the symbol's last time") as e:
+        alone.step(first)
+    with pytest.raises(ValueError) as refused:
         sharded.step(first)
+    assert str(refused.value) == str(e.value)
     assert sharded.offsets() == sharded.log.ends() == {p: n + 1 for p, n in ends.items()}
     # A batch that cannot be read is refused before it is logged.
     with pytest.raises(TypeError, match="^the frame has no symbol column 'symbol'$"):
