@@ -326,13 +326,36 @@ def decode(data: bytes, where: str = "the entry") -> Entry:
         arrays = [np.frombuffer(body, dtype=_dtype(d), count=c, offset=base + o) for d, c, o in head["arrays"]]
         tables = []
         for t in head["tables"]:
-            columns = {k: arrays[i] for k, i in t["columns"].items()}
-            gaps = None if t["gaps"] is None else {k: arrays[i] for k, i in t["gaps"].items()}
-            tables.append(_wire_table(t["names"], arrays[t["offsets"]], columns, t["rebase"], gaps, t["place"],
-                                      arrays[t["order"]]))
-        return Entry(head["batch"], list(head["parts"]), dict(head["options"]), tables)
-    except (ValueError, KeyError, TypeError, IndexError, struct.error) as exc:
+            columns = {k: _held(arrays[i], k) for k, i in t["columns"].items()}
+            gaps = None if t["gaps"] is None else {k: _held(arrays[i], "") for k, i in t["gaps"].items()}
+            names = t["names"]
+            if not (isinstance(names, list) and all(isinstance(x, str) for x in names) and
+                    isinstance(t["rebase"], bool) and isinstance(t["place"], str)):
+                raise ValueError("a table's names, rebase or place")
+            tables.append(_wire_table(names, _held(arrays[t["offsets"]], "offsets"), columns, t["rebase"], gaps,
+                                      t["place"], _held(arrays[t["order"]], "offsets")))
+        options = dict(head["options"])
+        _intake.policy(options["missing"])
+        _intake.stale_policy(options["stale"])
+        return Entry(str(head["batch"]), [int(p) for p in head["parts"]], options, tables)
+    except (ValueError, KeyError, TypeError, IndexError, AttributeError, struct.error) as exc:
+        # (A forged entry whose checksum matches: what it holds is checked here,
+        # so that stepping it meets no error of its form, which would pass for a refusal.)
         raise LogError(f"{where} cannot be read: {exc}") from None
+
+
+def _held(a: np.ndarray, name: str) -> np.ndarray:
+    """An array of an entry, checked to be of its column's dtype (`name`
+    a catalogue column; "offsets" for int64 offsets or rows; "" for a mask)."""
+    c = _CATALOGUE.get(name) if name not in ("offsets", "") else None
+    want = "int64" if name == "offsets" else "uint8" if name == "" else c.dtype if c is not None else None
+    if want is None or a.dtype.str not in _HELD[want]:
+        raise ValueError(f"column {name!r} held as {a.dtype}")
+    return a
+
+
+_HELD = {"float64": ("<f8",), "int64": ("<i8",), "uint8": ("|u1", "|b1")}
+_CATALOGUE = {c.name: c for c in _intake.COLUMNS}
 
 
 # --- the log -----------------------------------------------------------------------------------

@@ -163,6 +163,46 @@ def test_a_damaged_entry_is_an_error_naming_it(tmp_path, damage, text):
         assert log.ends() == {p: 3 for p in range(4)}
 
 
+def forged(entry, change):
+    """An entry's bytes with its header changed by `change` and its checksum made to match."""
+    import json
+    import struct
+    import zlib
+
+    body = entry[_log._HEAD.size:]
+    (n,) = struct.unpack_from("<I", body, 0)
+    head = json.loads(body[4:4 + n])
+    arrays = body[4 + n + (-(4 + n) % 8):]
+    change(head)
+    text = json.dumps(head).encode()
+    body = struct.pack("<I", len(text)) + text + bytes(-(4 + len(text)) % 8) + arrays
+    return _log._HEAD.pack(_log._MAGIC, len(body), zlib.crc32(body), 0) + body
+
+
+def retyped(head, table_key, dtype):
+    head["arrays"][head["tables"][0][table_key] if table_key != "time" else head["tables"][0]["columns"]["time"]][0] = dtype
+
+
+@pytest.mark.parametrize("change", [
+    lambda h: h["options"].pop("missing"),
+    lambda h: h["options"].update(stale="drop"),
+    lambda h: h["tables"][0].update(names={"A": 1}),
+    lambda h: h["tables"][0].update(columns=[1, 2]),
+    lambda h: retyped(h, "offsets", "<f8"),
+    lambda h: retyped(h, "time", "<f8"),
+    lambda h: h["tables"][0]["columns"].update(nope=0),
+], ids=["no missing", "stale drop", "names a dict", "columns a list", "float offsets", "float times", "unknown column"])
+def test_a_forged_entry_whose_checksum_matches_is_an_error_naming_it(tmp_path, change):
+    """What an entry holds is checked as it is read: stepping it meets no error of its form,
+    which a shard would take for the batch's refusal and pass over."""
+    log = _log.BatchLog(tmp_path, spec=SPEC, partitions=1)
+    log.append(long_batch(0, np.random.default_rng(1)))
+    with open(entry_path(log, 0, 1), "rb") as f:
+        entry = f.read()
+    with pytest.raises(_log.LogError, match="^the entry at partition 0, position 1 cannot be read: "):
+        _log.decode(forged(entry, change), "the entry at partition 0, position 1")
+
+
 def test_compact_drops_entries_and_appends_go_on(tmp_path):
     rng = np.random.default_rng(2)
     log = _log.BatchLog(tmp_path, spec=SPEC, partitions=4)
