@@ -570,10 +570,14 @@ class BatchLog:
                     os.unlink(os.path.join(tmp, name))
             except FileNotFoundError:
                 pass
-        dropped = 0
-        for partition, last in upto.items():
+        for partition, last in upto.items():  # every partition checked before anything is dropped
             if not 0 <= partition < self.partitions:
                 raise ValueError(f"partition {partition} is not among the log's {self.partitions}")
+            if last > self.end(partition):
+                # Past the end, the positions dropped would be the next batches'.
+                raise ValueError(f"partition {partition} ends at position {self.end(partition)}, before {last}")
+        dropped = 0
+        for partition, last in upto.items():
             low = self.low(partition)
             if last < low:
                 continue

@@ -211,6 +211,10 @@ def test_compact_drops_entries_and_appends_go_on(tmp_path):
     orphan = os.path.join(log.folder, "tmp", "left-by-a-killed-writer")
     open(orphan, "wb").close()
     os.utime(orphan, (1, 1))
+    for upto in ({0: 3, 1: 6}, {0: 3, 4: 1}):  # past a partition's end, or no partition: nothing dropped
+        with pytest.raises(ValueError, match="^partition (1 ends at position 5, before 6|4 is not among the log's 4)$"):
+            log.compact(upto)
+        assert log.low(0) == 1
     assert log.compact({0: 3, 1: 5}) == 8
     assert not os.path.exists(orphan)
     assert log.low(0) == 4 and log.end(0) == 5 and log.end(1) == 5
