@@ -323,6 +323,13 @@ class ShardedStream:
             raise TypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
         if isinstance(snapshot_every, bool) or not isinstance(snapshot_every, int) or snapshot_every < 1:
             raise ValueError(f"snapshot_every must be an int of at least 1, not {snapshot_every!r}")
+        seconds = lambda v: not isinstance(v, bool) and isinstance(v, (int, float)) and v >= 0  # noqa: E731
+        if snapshot_seconds is not None and not seconds(snapshot_seconds):
+            raise ValueError(f"snapshot_seconds must be a number of seconds (0 or more) or None, not {snapshot_seconds!r}")
+        if not seconds(start_timeout) or start_timeout == 0:
+            raise ValueError(f"start_timeout must be a number of seconds above 0, not {start_timeout!r}")
+        if initial is not None and not isinstance(initial, (Stream, bytes, bytearray)):
+            raise TypeError(f"initial must be a Stream or its snapshot bytes, not {type(initial).__name__}")
         wanted = _shard_count(shards)
         self._options = {"missing": missing, "stale": stale, "symbol_column": symbol_column}
         self._every, self._seconds = snapshot_every, snapshot_seconds

@@ -253,6 +253,10 @@ def test_refusals(cluster, tmp_path):
         (dict(stale="drop"), ValueError, "stale must be 'refuse', 'skip' or 'accept', not 'drop'"),
         (dict(snapshot_every=0), ValueError, "snapshot_every must be an int of at least 1, not 0"),
         (dict(shards=5, partitions=4), ValueError, "5 shards are more than the log's 4 partitions"),
+        (dict(snapshot_seconds="1"), ValueError, "snapshot_seconds must be a number of seconds (0 or more) or None, "
+                                                 "not '1'"),
+        (dict(start_timeout=-1), ValueError, "start_timeout must be a number of seconds above 0, not -1"),
+        (dict(initial="state"), TypeError, "initial must be a Stream or its snapshot bytes, not str"),
     ]
     for kwargs, kind, text in cases:
         with pytest.raises(kind) as e:
