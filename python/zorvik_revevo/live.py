@@ -168,7 +168,11 @@ class Stream:
         (`arrays.UnknownSymbolError`, a KeyError, for a symbol it does not hold)."""
         if not isinstance(symbol, str):
             raise TypeError(f"symbol must be str, not {type(symbol).__name__}")
-        found = self._core.position(symbol)
+        try:
+            found = self._core.position(symbol)
+        except UnicodeEncodeError:  # a lone surrogate: refused as nearest and split refuse it
+            _intake.utf8([symbol])
+            raise
         if found is None:
             raise _intake.unknown_symbol(symbol)
         return SymbolPosition(*found)
