@@ -391,10 +391,17 @@ class BatchLog:
             os.makedirs(os.path.join(self.folder, "tmp"), exist_ok=True)
             text = json.dumps({"format": 1, "partitions": int(count), "spec": spec_text(spec)})
             _publish(os.path.join(self.folder, "tmp"), meta, text.encode("utf-8"))  # the first maker wins
-        with open(meta, encoding="utf-8") as f:
-            held = json.load(f)
-        self.partitions: int = int(held["partitions"])
-        self.spec: str = held["spec"]
+        try:
+            with open(meta, "rb") as f:
+                held = json.loads(f.read().decode("utf-8"))
+            count, text = held["partitions"], held["spec"]
+            if isinstance(count, bool) or not isinstance(count, int) or not 1 <= count <= _MOST or \
+                    not isinstance(text, str):
+                raise ValueError("its partition count or spec")
+        except (ValueError, KeyError, TypeError) as exc:
+            raise LogError(f"{self.folder!r} holds no log ({_META} cannot be read: {exc})") from None
+        self.partitions: int = count
+        self.spec: str = text
         if spec is not None:
             differ = spec_difference(self.spec, spec)
             if differ:
@@ -423,10 +430,13 @@ class BatchLog:
     def low(self, partition: int) -> int:
         """The partition's first position not dropped by `compact`."""
         try:
-            with open(os.path.join(self._dir(partition), "low"), encoding="ascii") as f:
-                return int(f.read())
+            with open(os.path.join(self._dir(partition), "low"), "rb") as f:
+                text = f.read()
         except FileNotFoundError:
             return 1
+        if not text.isdigit():
+            raise LogError(f"partition {partition}'s low position cannot be read: {text[:20]!r}")
+        return int(text)
 
     def end(self, partition: int) -> int:
         """The partition's last position (0 for none): its first missing

@@ -300,6 +300,14 @@ def test_what_cannot_be_read_is_never_logged(tmp_path):
         log.append(good, stale="drop")
 
 
+@pytest.mark.parametrize("held", [b"", b"[]", b"{}", b'{"format": 1, "partitions": 0, "spec": "{}"}',
+                                  b'{"format": 1, "partitions": 2, "spec": 1}', b"\xff"])
+def test_a_folder_whose_log_json_cannot_be_read_holds_no_log(tmp_path, held):
+    (tmp_path / "log.json").write_bytes(held)
+    with pytest.raises(_log.LogError, match=r"holds no log \(log.json cannot be read: "):
+        _log.BatchLog(tmp_path)
+
+
 def test_a_log_is_bound_to_its_spec_and_count(tmp_path):
     _log.BatchLog(tmp_path, spec=SPEC, partitions=4)
     other = {**SPEC, "metric": "cosine", "features": SPEC["features"][:2]}
