@@ -483,10 +483,9 @@ class BatchLog:
         touched = sorted(parts)
         options = {"missing": missing, "stale": stale}
         blobs = {p: encode(Entry(batch_id, touched, options, parts[p])) for p in touched}
-        for p in touched:  # a lost entry where a part would go refuses the batch before any part is linked
-            self._start(p)
-            self._free(p)
-        return Appended(batch_id, {p: self._append(p, blobs[p]) for p in touched})
+        # A lost entry where a part would go refuses the batch before any part is linked.
+        first = {p: self._free(p) for p in touched}
+        return Appended(batch_id, {p: self._append(p, blobs[p], first[p]) for p in touched})
 
     def _checked(self, batch: Batch) -> None:
         """The batch checked as the engine checks it before a step: a batch
@@ -497,13 +496,6 @@ class BatchLog:
             self._probe = native._StreamCore(self.spec)
         check(self._probe, batch.tables)
 
-    def _start(self, partition: int) -> int:
-        """The position this writer tries first in a partition."""
-        if partition not in self._next:
-            os.makedirs(self._dir(partition), exist_ok=True)
-            self._next[partition] = self.end(partition) + 1
-        return self._next[partition]
-
     def _free(self, partition: int) -> int:
         """The writer's next position in a partition, where a link may go.
         A writer links a position only once the one before it exists: a free
@@ -511,6 +503,9 @@ class BatchLog:
         writer moves past it: an entry there would never be read), and a
         free one whose next exists was lost (refused: an append must not
         fill it with another batch)."""
+        if partition not in self._next:
+            os.makedirs(self._dir(partition), exist_ok=True)
+            self._next[partition] = self.end(partition) + 1
         position = self._next[partition]
         if os.path.exists(self._path(partition, position)):
             return position  # taken: the link fails and the writer tries the next
@@ -521,16 +516,17 @@ class BatchLog:
             raise LogError(f"partition {partition}, position {position} is missing from the log {self.folder!r}")
         return position
 
-    def _append(self, partition: int, blob: bytes) -> int:
-        self._start(partition)
+    def _append(self, partition: int, blob: bytes, position: int) -> int:
+        """Links `blob` at `position` (as `_free` gave it) or, when another
+        writer took that one, at the next free one."""
         tmp = _written(os.path.join(self.folder, "tmp"), blob)
         try:
             while True:
-                position = self._free(partition)
                 try:
                     os.link(tmp, self._path(partition, position))
                 except FileExistsError:
                     self._next[partition] = position + 1
+                    position = self._free(partition)
                     continue
                 self._next[partition] = position + 1
                 return position

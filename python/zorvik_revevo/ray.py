@@ -227,7 +227,7 @@ class _Shard:
             return got
         if self._offsets.get(partition) != position:
             raise _Passed(f"shard {self._index} no longer holds the result of partition {partition}, "
-                               f"position {position}: it stands at {self._offsets.get(partition)}")
+                          f"position {position}: it stands at {self._offsets.get(partition)}")
         # Applied and saved before: the states of the entry's symbols are as
         # it left them (no later entry of its partition).
         entry = self._log.entry(partition, position)
@@ -325,7 +325,8 @@ class ShardedStream:
             raise ValueError(f"snapshot_every must be an int of at least 1, not {snapshot_every!r}")
         seconds = lambda v: not isinstance(v, bool) and isinstance(v, (int, float)) and v >= 0  # noqa: E731
         if snapshot_seconds is not None and not seconds(snapshot_seconds):
-            raise ValueError(f"snapshot_seconds must be a number of seconds (0 or more) or None, not {snapshot_seconds!r}")
+            raise ValueError(
+                f"snapshot_seconds must be a number of seconds (0 or more) or None, not {snapshot_seconds!r}")
         if not seconds(start_timeout) or start_timeout == 0:
             raise ValueError(f"start_timeout must be a number of seconds above 0, not {start_timeout!r}")
         if initial is not None and not isinstance(initial, (Stream, bytes, bytearray)):
