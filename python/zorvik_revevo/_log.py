@@ -112,7 +112,7 @@ def check(core: Any, tables: list[Table]) -> None:
     try:
         core.check([k.table.native() if k is not None else t.native() for t, k in zip(tables, kept)])
     except (TypeError, ValueError) as exc:
-        raise _intake.placed(_intake.refused(exc), *_intake.whose(tables, kept, _intake.refused_at(exc))) from None
+        raise _intake.placed(_intake.refused_checked(exc), *_intake.whose(tables, kept, _intake.refused_at(exc))) from None
 
 
 LISTS = _intake.LISTS  # each list feed's item columns
@@ -326,13 +326,36 @@ def decode(data: bytes, where: str = "the entry") -> Entry:
         arrays = [np.frombuffer(body, dtype=_dtype(d), count=c, offset=base + o) for d, c, o in head["arrays"]]
         tables = []
         for t in head["tables"]:
-            columns = {k: arrays[i] for k, i in t["columns"].items()}
-            gaps = None if t["gaps"] is None else {k: arrays[i] for k, i in t["gaps"].items()}
-            tables.append(_wire_table(t["names"], arrays[t["offsets"]], columns, t["rebase"], gaps, t["place"],
-                                      arrays[t["order"]]))
-        return Entry(head["batch"], list(head["parts"]), dict(head["options"]), tables)
-    except (ValueError, KeyError, TypeError, IndexError, struct.error) as exc:
+            columns = {k: _held(arrays[i], k) for k, i in t["columns"].items()}
+            gaps = None if t["gaps"] is None else {k: _held(arrays[i], "") for k, i in t["gaps"].items()}
+            names = t["names"]
+            if not (isinstance(names, list) and all(isinstance(x, str) for x in names) and
+                    isinstance(t["rebase"], bool) and isinstance(t["place"], str)):
+                raise ValueError("a table's names, rebase or place")
+            tables.append(_wire_table(names, _held(arrays[t["offsets"]], "offsets"), columns, t["rebase"], gaps,
+                                      t["place"], _held(arrays[t["order"]], "offsets")))
+        options = dict(head["options"])
+        _intake.policy(options["missing"])
+        _intake.stale_policy(options["stale"])
+        return Entry(str(head["batch"]), [int(p) for p in head["parts"]], options, tables)
+    except (ValueError, KeyError, TypeError, IndexError, AttributeError, struct.error) as exc:
+        # (A forged entry whose checksum matches: what it holds is checked here,
+        # so that stepping it meets no error of its form, which would pass for a refusal.)
         raise LogError(f"{where} cannot be read: {exc}") from None
+
+
+def _held(a: np.ndarray, name: str) -> np.ndarray:
+    """An array of an entry, checked to be of its column's dtype (`name`
+    a catalogue column; "offsets" for int64 offsets or rows; "" for a mask)."""
+    c = _CATALOGUE.get(name) if name not in ("offsets", "") else None
+    want = "int64" if name == "offsets" else "uint8" if name == "" else c.dtype if c is not None else None
+    if want is None or a.dtype.str not in _HELD[want]:
+        raise ValueError(f"column {name!r} held as {a.dtype}")
+    return a
+
+
+_HELD = {"float64": ("<f8",), "int64": ("<i8",), "uint8": ("|u1", "|b1")}
+_CATALOGUE = {c.name: c for c in _intake.COLUMNS}
 
 
 # --- the log -----------------------------------------------------------------------------------
@@ -368,10 +391,17 @@ class BatchLog:
             os.makedirs(os.path.join(self.folder, "tmp"), exist_ok=True)
             text = json.dumps({"format": 1, "partitions": int(count), "spec": spec_text(spec)})
             _publish(os.path.join(self.folder, "tmp"), meta, text.encode("utf-8"))  # the first maker wins
-        with open(meta, encoding="utf-8") as f:
-            held = json.load(f)
-        self.partitions: int = int(held["partitions"])
-        self.spec: str = held["spec"]
+        try:
+            with open(meta, "rb") as f:
+                held = json.loads(f.read().decode("utf-8"))
+            count, text = held["partitions"], held["spec"]
+            if isinstance(count, bool) or not isinstance(count, int) or not 1 <= count <= _MOST or \
+                    not isinstance(text, str):
+                raise ValueError("its partition count or spec")
+        except (ValueError, KeyError, TypeError) as exc:
+            raise LogError(f"{self.folder!r} holds no log ({_META} cannot be read: {exc})") from None
+        self.partitions: int = count
+        self.spec: str = text
         if spec is not None:
             differ = spec_difference(self.spec, spec)
             if differ:
@@ -400,10 +430,13 @@ class BatchLog:
     def low(self, partition: int) -> int:
         """The partition's first position not dropped by `compact`."""
         try:
-            with open(os.path.join(self._dir(partition), "low"), encoding="ascii") as f:
-                return int(f.read())
+            with open(os.path.join(self._dir(partition), "low"), "rb") as f:
+                text = f.read()
         except FileNotFoundError:
             return 1
+        if not text.isdigit():
+            raise LogError(f"partition {partition}'s low position cannot be read: {text[:20]!r}")
+        return int(text)
 
     def end(self, partition: int) -> int:
         """The partition's last position (0 for none): its first missing
@@ -450,7 +483,9 @@ class BatchLog:
         touched = sorted(parts)
         options = {"missing": missing, "stale": stale}
         blobs = {p: encode(Entry(batch_id, touched, options, parts[p])) for p in touched}
-        return Appended(batch_id, {p: self._append(p, blobs[p]) for p in touched})
+        # A lost entry where a part would go refuses the batch before any part is linked.
+        first = {p: self._free(p) for p in touched}
+        return Appended(batch_id, {p: self._append(p, blobs[p], first[p]) for p in touched})
 
     def _checked(self, batch: Batch) -> None:
         """The batch checked as the engine checks it before a step: a batch
@@ -461,19 +496,37 @@ class BatchLog:
             self._probe = native._StreamCore(self.spec)
         check(self._probe, batch.tables)
 
-    def _append(self, partition: int, blob: bytes) -> int:
-        folder = self._dir(partition)
+    def _free(self, partition: int) -> int:
+        """The writer's next position in a partition, where a link may go.
+        A writer links a position only once the one before it exists: a free
+        position below the partition's low one was dropped by compact() (the
+        writer moves past it: an entry there would never be read), and a
+        free one whose next exists was lost (refused: an append must not
+        fill it with another batch)."""
         if partition not in self._next:
-            os.makedirs(folder, exist_ok=True)
+            os.makedirs(self._dir(partition), exist_ok=True)
             self._next[partition] = self.end(partition) + 1
+        position = self._next[partition]
+        if os.path.exists(self._path(partition, position)):
+            return position  # taken: the link fails and the writer tries the next
+        low = self.low(partition)  # read after: compact() writes it before it drops entries
+        if position < low:
+            self._next[partition] = position = max(low, self.end(partition) + 1)
+        if os.path.exists(self._path(partition, position + 1)):
+            raise LogError(f"partition {partition}, position {position} is missing from the log {self.folder!r}")
+        return position
+
+    def _append(self, partition: int, blob: bytes, position: int) -> int:
+        """Links `blob` at `position` (as `_free` gave it) or, when another
+        writer took that one, at the next free one."""
         tmp = _written(os.path.join(self.folder, "tmp"), blob)
         try:
             while True:
-                position = self._next[partition]
                 try:
                     os.link(tmp, self._path(partition, position))
                 except FileExistsError:
                     self._next[partition] = position + 1
+                    position = self._free(partition)
                     continue
                 self._next[partition] = position + 1
                 return position
@@ -523,10 +576,14 @@ class BatchLog:
                     os.unlink(os.path.join(tmp, name))
             except FileNotFoundError:
                 pass
-        dropped = 0
-        for partition, last in upto.items():
+        for partition, last in upto.items():  # every partition checked before anything is dropped
             if not 0 <= partition < self.partitions:
                 raise ValueError(f"partition {partition} is not among the log's {self.partitions}")
+            if last > self.end(partition):
+                # Past the end, the positions dropped would be the next batches'.
+                raise ValueError(f"partition {partition} ends at position {self.end(partition)}, before {last}")
+        dropped = 0
+        for partition, last in upto.items():
             low = self.low(partition)
             if last < low:
                 continue

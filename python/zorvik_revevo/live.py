@@ -168,7 +168,11 @@ class Stream:
         (`arrays.UnknownSymbolError`, a KeyError, for a symbol it does not hold)."""
         if not isinstance(symbol, str):
             raise TypeError(f"symbol must be str, not {type(symbol).__name__}")
-        found = self._core.position(symbol)
+        try:
+            found = self._core.position(symbol)
+        except UnicodeEncodeError:  # a lone surrogate: refused as nearest and split refuse it
+            _intake.utf8([symbol])
+            raise
         if found is None:
             raise _intake.unknown_symbol(symbol)
         return SymbolPosition(*found)
@@ -237,7 +241,7 @@ class Stream:
                     self._position = position
         if refused is not None:
             # Named after the lock is released: the name may read the time as given.
-            raise _intake.placed(_intake.refused(refused),
+            raise _intake.placed(_intake.refused_checked(refused),
                                  *_intake.whose(found, kept, _intake.refused_at(refused))) from None
         names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
         # A symbol without rows was not stepped. A long table's every symbol

@@ -98,6 +98,12 @@ def _replaced(path: str, data: bytes) -> None:
     state._replace_file(path, data)
 
 
+class _Passed(ShardStopped):
+    """The result of an entry a shard has gone past (a `consume()` or a
+    later call applied the entries after it): that answer is gone, but the
+    shard has not stopped, nor does the sharded stream."""
+
+
 # --- one shard ------------------------------------------------------------------------------
 
 
@@ -220,8 +226,8 @@ class _Shard:
         if got is not None:
             return got
         if self._offsets.get(partition) != position:
-            raise ShardStopped(f"shard {self._index} no longer holds the result of partition {partition}, "
-                               f"position {position}: it stands at {self._offsets.get(partition)}")
+            raise _Passed(f"shard {self._index} no longer holds the result of partition {partition}, "
+                          f"position {position}: it stands at {self._offsets.get(partition)}")
         # Applied and saved before: the states of the entry's symbols are as
         # it left them (no later entry of its partition).
         entry = self._log.entry(partition, position)
@@ -317,6 +323,14 @@ class ShardedStream:
             raise TypeError(f"symbol_column must be str, not {type(symbol_column).__name__}")
         if isinstance(snapshot_every, bool) or not isinstance(snapshot_every, int) or snapshot_every < 1:
             raise ValueError(f"snapshot_every must be an int of at least 1, not {snapshot_every!r}")
+        seconds = lambda v: not isinstance(v, bool) and isinstance(v, (int, float)) and v >= 0  # noqa: E731
+        if snapshot_seconds is not None and not seconds(snapshot_seconds):
+            raise ValueError(
+                f"snapshot_seconds must be a number of seconds (0 or more) or None, not {snapshot_seconds!r}")
+        if not seconds(start_timeout) or start_timeout == 0:
+            raise ValueError(f"start_timeout must be a number of seconds above 0, not {start_timeout!r}")
+        if initial is not None and not isinstance(initial, (Stream, bytes, bytearray)):
+            raise TypeError(f"initial must be a Stream or its snapshot bytes, not {type(initial).__name__}")
         wanted = _shard_count(shards)
         self._options = {"missing": missing, "stale": stale, "symbol_column": symbol_column}
         self._every, self._seconds = snapshot_every, snapshot_seconds
@@ -426,12 +440,15 @@ class ShardedStream:
 
     def _got(self, refs: list[Any]) -> list[Any]:
         """The calls' results; a shard that stopped stops the sharded stream."""
-        out, stopped = [], None
+        out, stopped, passed = [], None, None
         for ref in refs:
             try:
                 out.append(ray.get(ref))
             except ray.exceptions.RayTaskError as exc:
-                if isinstance(exc.cause, ShardStopped):
+                if isinstance(exc.cause, _Passed):
+                    passed = passed or exc.cause
+                    out.append(None)
+                elif isinstance(exc.cause, ShardStopped):
                     stopped = stopped or exc.cause
                     out.append(None)
                 elif isinstance(exc.cause, (arrays.Refusal, KeyError)):
@@ -441,6 +458,8 @@ class ShardedStream:
         if stopped is not None:
             self._stopped = stopped
             raise stopped
+        if passed is not None:
+            raise passed
         return out
 
     def _acks(self, k: int, settle: bool = False) -> list[tuple[int, int]]:
@@ -499,12 +518,19 @@ class ShardedStream:
         once (`ray.get` gives lists of results)."""
         self._open()
         o = self._options
-        appended = self._log.append(data, symbol_column=o["symbol_column"], missing=o["missing"], stale=o["stale"])
-        return self.reach(appended, wait=wait)
+        batch = _log.read(data, o["symbol_column"], o["missing"], self._log.volume())
+        appended = self._log.append_read(batch, missing=o["missing"], stale=o["stale"])
+        return self._reach(appended, wait, [s for t in batch.tables for s in t.names])
 
     def reach(self, appended: Appended, *, wait: bool = True) -> Any:
         """Waits for the shards to apply an appended batch (`BatchLog.append`'s
         result, in any process) and returns its symbols' vectors, as `step`."""
+        return self._reach(appended, wait, None)
+
+    def _reach(self, appended: Appended, wait: bool, order: list[str] | None) -> Any:
+        """`reach`; with the batch's symbols in the order read (`order`), a
+        refusal of several parts names the symbol one stream would name (the
+        first of them in that order), not the first partition's."""
         self._open()
         by_shard: dict[int, dict[int, int]] = {}
         for p, n in sorted(appended.positions.items()):
@@ -520,9 +546,9 @@ class ShardedStream:
         if not wait:
             return refs
         results = [r for got in self._got(refs) for r in got]
-        refused = next((r for r in results if isinstance(r, Exception)), None)
-        if refused is not None:
-            raise refused
+        refusals = [r for r in results if isinstance(r, Exception)]
+        if refusals:
+            raise refusals[0] if order is None or len(refusals) == 1 else _first_named(refusals, order)
         return _joined(results, self._keys)
 
     def consume(self) -> dict[int, int]:
@@ -657,6 +683,23 @@ class ShardedStream:
 
     def __repr__(self) -> str:
         return f"<zorvik_revevo.ray.ShardedStream of {len(self._actors)} shards over {self._log!r}>"
+
+
+def _first_named(refusals: list[Exception], order: list[str]) -> Exception:
+    """The refusal whose text names (as its "NAME: " start) the symbol that
+    comes first in `order`."""
+    at = {s: i for i, s in enumerate(order)}
+
+    def place(r: Exception) -> int:
+        text = str(r)
+        cut = text.find(": ")
+        while cut >= 0:
+            if text[:cut] in at:
+                return at[text[:cut]]
+            cut = text.find(": ", cut + 1)
+        return len(order)
+
+    return min(refusals, key=place)
 
 
 def _split(got: LastVectors, entries: list[_log.Entry]) -> list[LastVectors]:

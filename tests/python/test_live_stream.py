@@ -719,6 +719,18 @@ def test_every_call_naming_an_unknown_symbol_refuses_it_alike(call):
     assert s.to_bytes() == before
 
 
+LONE = "\ud800"  # no UTF-8 holds it
+
+
+@pytest.mark.parametrize("call", [lambda s: s.symbol_position(LONE), lambda s: s.nearest(LONE),
+                                  lambda s: s.split(["A", LONE]), lambda s: split_snapshot(s.to_bytes(), [LONE])],
+                         ids=["symbol_position", "nearest", "split", "split_snapshot"])
+def test_every_call_naming_a_symbol_no_utf8_holds_refuses_it_alike(call):
+    with pytest.raises(arrays.RefusedValueError,
+                       match="^" + re.escape("symbol '\\ud800' cannot be written as UTF-8 (surrogates not allowed)")):
+        call(started())
+
+
 # --- bad arguments ------------------------------------------------------------------------
 
 DATA = {"A": bars([4])}

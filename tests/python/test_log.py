@@ -155,6 +155,52 @@ def test_a_damaged_entry_is_an_error_naming_it(tmp_path, damage, text):
     with pytest.raises(_log.LogError, match=text):
         list(log.entries(1, 0))
     assert len(list(log.entries(0, 0))) == 3  # the other partitions read on
+    if damage is os.unlink:
+        # A new writer, finding the partition's end by probing, must not fill
+        # the gap with its batch (nor log a part of it elsewhere).
+        with pytest.raises(_log.LogError, match=text):
+            _log.BatchLog(tmp_path).append(long_batch(3, rng))
+        assert log.ends() == {p: 3 for p in range(4)}
+
+
+def forged(entry, change):
+    """An entry's bytes with its header changed by `change` and its checksum made to match."""
+    import json
+    import struct
+    import zlib
+
+    body = entry[_log._HEAD.size:]
+    (n,) = struct.unpack_from("<I", body, 0)
+    head = json.loads(body[4:4 + n])
+    arrays = body[4 + n + (-(4 + n) % 8):]
+    change(head)
+    text = json.dumps(head).encode()
+    body = struct.pack("<I", len(text)) + text + bytes(-(4 + len(text)) % 8) + arrays
+    return _log._HEAD.pack(_log._MAGIC, len(body), zlib.crc32(body), 0) + body
+
+
+def retyped(head, table_key, dtype):
+    head["arrays"][head["tables"][0][table_key] if table_key != "time" else head["tables"][0]["columns"]["time"]][0] = dtype
+
+
+@pytest.mark.parametrize("change", [
+    lambda h: h["options"].pop("missing"),
+    lambda h: h["options"].update(stale="drop"),
+    lambda h: h["tables"][0].update(names={"A": 1}),
+    lambda h: h["tables"][0].update(columns=[1, 2]),
+    lambda h: retyped(h, "offsets", "<f8"),
+    lambda h: retyped(h, "time", "<f8"),
+    lambda h: h["tables"][0]["columns"].update(nope=0),
+], ids=["no missing", "stale drop", "names a dict", "columns a list", "float offsets", "float times", "unknown column"])
+def test_a_forged_entry_whose_checksum_matches_is_an_error_naming_it(tmp_path, change):
+    """What an entry holds is checked as it is read: stepping it meets no error of its form,
+    which a shard would take for the batch's refusal and pass over."""
+    log = _log.BatchLog(tmp_path, spec=SPEC, partitions=1)
+    log.append(long_batch(0, np.random.default_rng(1)))
+    with open(entry_path(log, 0, 1), "rb") as f:
+        entry = f.read()
+    with pytest.raises(_log.LogError, match="^the entry at partition 0, position 1 cannot be read: "):
+        _log.decode(forged(entry, change), "the entry at partition 0, position 1")
 
 
 def test_compact_drops_entries_and_appends_go_on(tmp_path):
@@ -165,6 +211,10 @@ def test_compact_drops_entries_and_appends_go_on(tmp_path):
     orphan = os.path.join(log.folder, "tmp", "left-by-a-killed-writer")
     open(orphan, "wb").close()
     os.utime(orphan, (1, 1))
+    for upto in ({0: 3, 1: 6}, {0: 3, 4: 1}):  # past a partition's end, or no partition: nothing dropped
+        with pytest.raises(ValueError, match="^partition (1 ends at position 5, before 6|4 is not among the log's 4)$"):
+            log.compact(upto)
+        assert log.low(0) == 1
     assert log.compact({0: 3, 1: 5}) == 8
     assert not os.path.exists(orphan)
     assert log.low(0) == 4 and log.end(0) == 5 and log.end(1) == 5
@@ -174,6 +224,19 @@ def test_compact_drops_entries_and_appends_go_on(tmp_path):
     again = _log.BatchLog(tmp_path)  # a new writer finds each partition's end
     assert again.append(long_batch(5, rng)).positions == {0: 6, 1: 6, 2: 6, 3: 6}
     assert list(log.entries(1, 5))[0][1].batch == list(log.entries(0, 5))[0][1].batch
+
+
+def test_a_writer_behind_a_compaction_appends_past_it(tmp_path):
+    rng = np.random.default_rng(3)
+    early = _log.BatchLog(tmp_path, spec=SPEC, partitions=4)
+    early.append(long_batch(0, rng))  # its next position: 2 in each partition
+    log = _log.BatchLog(tmp_path)
+    for b in range(1, 4):
+        log.append(long_batch(b, rng))
+    assert log.compact({p: 4 for p in range(4)}) == 16
+    # Position 2 is free again, but below what the consumers read on from.
+    assert early.append(long_batch(4, rng)).positions == {p: 5 for p in range(4)}
+    assert [p for p, _ in log.entries(0, 4)] == [5]
 
 
 def test_an_append_never_lists_the_folder(tmp_path, monkeypatch):
@@ -235,6 +298,14 @@ def test_what_cannot_be_read_is_never_logged(tmp_path):
     assert log.ends() == {p: 1 for p in range(4)}
     with pytest.raises(ValueError, match="stale must be 'refuse', 'skip' or 'accept', not 'drop'"):
         log.append(good, stale="drop")
+
+
+@pytest.mark.parametrize("held", [b"", b"[]", b"{}", b'{"format": 1, "partitions": 0, "spec": "{}"}',
+                                  b'{"format": 1, "partitions": 2, "spec": 1}', b"\xff"])
+def test_a_folder_whose_log_json_cannot_be_read_holds_no_log(tmp_path, held):
+    (tmp_path / "log.json").write_bytes(held)
+    with pytest.raises(_log.LogError, match=r"holds no log \(log.json cannot be read: "):
+        _log.BatchLog(tmp_path)
 
 
 def test_a_log_is_bound_to_its_spec_and_count(tmp_path):

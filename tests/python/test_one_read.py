@@ -822,9 +822,37 @@ def test_a_sharded_streams_refusal_is_of_the_faces_classes(shards, sharded):
     bad = symbol_columns(False, False)
     for cls, data in ((T, each_without("volume")(bad)), (V, spoiled(bad, "A", "close", lambda c: c[:-1]))):
         rename = shard_names(shards)
+        data = {rename(s): c for s, c in data.items()}
         with pytest.raises(za.Refusal) as caught:
-            sharded("base", shards).step({rename(s): c for s, c in data.items()})
-        assert type(caught.value) is cls
+            sharded("base", shards).step(data)
+        alone = refusal(lambda: Stream(SPECS["base"]).step(data))
+        assert isinstance(caught.value, cls) and type(caught.value) is type(alone)
+
+
+# Refusals of the native checks, made once every column was read: each face
+# raises the array face's class (a Checked one) and text. Among them a
+# symbol without its time column, which the stream once took for a symbol
+# without bars and passed over.
+CHECKED = {
+    "short column": lambda ps: spoiled(ps, "A", "close", lambda c: c[:-1]),
+    "not finite": lambda ps: spoiled(ps, "B", "close", at(1, np.inf)),
+    "no time": each_without("time"),
+}
+
+
+@pytest.mark.parametrize("bad", CHECKED)
+def test_the_native_checks_refuse_with_the_array_faces_class_from_every_face(bad, tmp_path):
+    from zorvik_revevo._log import BatchLog
+
+    spec = SPECS["base"]
+    data = CHECKED[bad](symbol_columns(False, False))
+    want = refusal(lambda: za.feature_histories(spec, data))
+    assert isinstance(want, za.Refusal)
+    stream = Stream(spec)
+    for call in (lambda: stream.step(data), lambda: BatchLog(tmp_path / "log", spec=spec).append(data)):
+        got = refusal(call)
+        assert (type(got), str(got)) == (type(want), str(want))
+    assert len(stream) == 0
 
 
 @pytest.mark.parametrize("args,cls,text", [

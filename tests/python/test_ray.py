@@ -214,8 +214,14 @@ def test_refusals(cluster, tmp_path):
             call()
         assert type(e.value) is UnknownSymbolError and str(e.value) == "unknown symbol: Q"
     # A stale batch: a part's refusal, its fate on every replay alike; the offsets move past it.
-    with pytest.raises(ValueError, match=r"column 'time', row 0: time 0 is not after the symbol's last time"):
+    # Every part is refused: the text names the symbol one stream names, whatever its partition.
+    alone = Stream(SPEC)
+    alone.step(first)
+    with pytest.raises(ValueError, match=r"column 'time', row 0: time 0 is not after the symbol's last time") as e:
+        alone.step(first)
+    with pytest.raises(ValueError) as refused:
         sharded.step(first)
+    assert str(refused.value) == str(e.value)
     assert sharded.offsets() == sharded.log.ends() == {p: n + 1 for p, n in ends.items()}
     # A batch that cannot be read is refused before it is logged.
     with pytest.raises(TypeError, match="^the frame has no symbol column 'symbol'$"):
@@ -247,11 +253,34 @@ def test_refusals(cluster, tmp_path):
         (dict(stale="drop"), ValueError, "stale must be 'refuse', 'skip' or 'accept', not 'drop'"),
         (dict(snapshot_every=0), ValueError, "snapshot_every must be an int of at least 1, not 0"),
         (dict(shards=5, partitions=4), ValueError, "5 shards are more than the log's 4 partitions"),
+        (dict(snapshot_seconds="1"), ValueError, "snapshot_seconds must be a number of seconds (0 or more) or None, "
+                                                 "not '1'"),
+        (dict(start_timeout=-1), ValueError, "start_timeout must be a number of seconds above 0, not -1"),
+        (dict(initial="state"), TypeError, "initial must be a Stream or its snapshot bytes, not str"),
     ]
     for kwargs, kind, text in cases:
         with pytest.raises(kind) as e:
             zr.ShardedStream(SPEC, **kwargs)
         assert str(e.value) == text
+
+
+def test_reaching_a_batch_the_shards_went_past_leaves_the_stream_going(cluster, tmp_path):
+    """A producer's batch that `consume()` applied with a later one: its answer is gone, which
+    `reach` says, and no shard stopped: the sharded stream goes on."""
+    sharded = zr.ShardedStream(SPEC, 2, store=tmp_path / "store", actor_options=SMALL)
+    log = zr.BatchLog(tmp_path / "store" / "log")
+    data = batches(3)
+    passed = log.append(data[0])
+    log.append(data[1])
+    sharded.consume()
+    with pytest.raises(zr.ShardStopped, match="no longer holds the result of partition"):
+        sharded.reach(passed)
+    one = Stream(SPEC)
+    for batch in data[:2]:
+        one.step(batch)
+    stepped_alike(sharded.step(data[2]), one.step(data[2]))
+    same(sharded, one)
+    sharded.close()
 
 
 def test_a_store_is_bound_to_its_spec(cluster, tmp_path):

@@ -11,7 +11,7 @@ from typing import Any, NamedTuple
 
 import numpy as np
 
-from zorvik_revevo._intake.catalogue import I64, U8
+from zorvik_revevo._intake.catalogue import COLUMNS, I64, U8
 from zorvik_revevo._intake.columns import absent, frame_columns, read_columns, read_names, twice
 from zorvik_revevo._intake.grouping import Grouping, Known, grouped, laid, names
 from zorvik_revevo._intake.kinds import as_arrow, collected, is_arrow, is_column, is_polars, kind_of, \
@@ -28,6 +28,8 @@ def _steps_alone(columns: Any) -> bool:
     rows cannot reach)."""
     return not any(str(c).split(".")[0] in ("trades", "books", "sections") for c in columns)
 
+
+_STEP_COLUMNS = frozenset(c.name for c in COLUMNS if c.extent == "step")
 
 # A pandas frame of at most this many columns is read in one pass over them.
 _FEW_COLUMNS = 16
@@ -137,7 +139,12 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
             gaps: dict[str, np.ndarray] | None = {} if skip else None
             read = read_columns([name], None, cols, strict, gaps, unit=unit, dtypes=dtypes)
             absent(name, read, volume, frame)
-            steps = len(read["time"]) if "time" in read else 0
+            # Without times a symbol's rows are still its steps (their length
+            # the first step column's): the step then refuses the missing time,
+            # as the array face does, rather than taking the symbol for one
+            # without bars.
+            steps = len(read["time"]) if "time" in read else next(
+                (len(a) for k, a in read.items() if k in _STEP_COLUMNS), 0)
             t = Table([name], np.array([0, steps], dtype=I64), read, False, cols.get("time"), gaps, given=cols)
             out.append(in_time_order(t, time_order))
         # A mapping of pandas (or polars) frames gives the frame of its kind;
