@@ -384,7 +384,7 @@ class BatchLog:
         meta = os.path.join(self.folder, _META)
         if not os.path.exists(meta):
             if spec is None:
-                raise LogError(f"{self.folder!r} holds no log (no {_META}); give the spec to make one")
+                raise LogError(f"{self.folder!r} holds no log (no {_META}); give the configuration to make one")
             count = PARTITIONS if partitions is None else partitions
             if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or not 1 <= count <= _MOST:
                 raise ValueError(f"partitions must be an int from 1 to {_MOST}, not {count!r}")

@@ -282,10 +282,11 @@ class ShardedStream:
     """A live stream whose symbols are spread over `shards` Ray actors, each
     reading its own partitions of a log.
 
-    `spec` as `Stream` takes it. `log`: a `BatchLog` or its folder (made
-    with the spec and `partitions` when absent); `store`: the folder of the
-    shards' snapshots and of `store.json`, bound to the spec (a store or log
-    made with another spec is refused, naming what differs). Without a store
+    `spec`: the configuration, as `Stream` takes it. `log`: a `BatchLog` or
+    its folder (made with that configuration and `partitions` when absent);
+    `store`: the folder of the shards' snapshots and of `store.json`, bound
+    to the configuration (a store or log made with another is refused,
+    naming what differs). Without a store
     a temporary one is made (the log in it, unless given) and removed by
     `close()`. A new store starts from `initial` (a `Stream` or its snapshot
     bytes: its states stand for every entry the log holds then), or empty

@@ -8,8 +8,8 @@
 //
 //   plan(spec_json, symbol, reads_volume) -> capsule: the configuration parsed and
 //       validated (the Revevo constructor's refusal texts), the name its
-//       refusals give, whether a feature reads the bar's volume (the spec's
-//       facts), and the features' state made (revevo::history::SeriesRunner)
+//       refusals give, whether a feature reads the bar's volume (the
+//       configured types' facts), and the features' state made (revevo::history::SeriesRunner)
 //   run(plan, time, open, high, low, close, volume, reference, missing)
 //       -> float64 array of the steps (one feature), a tuple of them (one per
 //       feature), or None when the call is not for this path: an array other

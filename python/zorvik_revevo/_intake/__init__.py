@@ -2,7 +2,7 @@
 
 catalogue  the columns a symbol may bring (the native module's catalogue)
 refusals   the refusal classes, and the texts more than one reader makes
-spec       the spec and a call's settings
+spec       the configuration (features, metric, normalisation) and a call's settings
 kinds      the kinds of input, and the views they are read through
 grouping   rows grouped by symbol, the symbols' names
 columns    whole columns read into the form the native call takes
