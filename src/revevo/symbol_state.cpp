@@ -1,6 +1,7 @@
 #include "revevo/symbol_state.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "zorvik/kit/fields.h"
@@ -104,6 +105,23 @@ SymbolState SymbolState::clone() const {
     copy.reads_close_only_ = reads_close_only_;
     copy.reads_candle_only_ = reads_candle_only_;
     return copy;
+}
+
+void SymbolState::assign(const SymbolState& from) {
+    assert(from.slots_.size() == slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const Slot& s = from.slots_[i];
+        slots_[i].indicator->assign(*s.indicator);
+        slots_[i].value = s.value;
+        slots_[i].has_value = s.has_value;
+    }
+    last_candle_ = from.last_candle_;
+    if (keys_ != from.keys_) keys_ = from.keys_;
+    warmup_ = from.warmup_;
+    steps_ = from.steps_;
+    step_allocates_ = from.step_allocates_;
+    reads_close_only_ = from.reads_close_only_;
+    reads_candle_only_ = from.reads_candle_only_;
 }
 
 void SymbolState::save(zorvik::fields::Writer& out) const {

@@ -100,6 +100,11 @@ public:
 
     // An independent copy, indicators included (throws std::bad_alloc).
     SymbolState clone() const;
+    // Becomes a copy of `from`, a state of the same features, in its own
+    // storage: once its windows have the room of from's, it allocates
+    // nothing (zorvik::StreamingIndicator::assign). Throws std::bad_alloc,
+    // and is then fit only to be assigned again or dropped.
+    void assign(const SymbolState& from);
     // Whether some indicator's step may allocate, and so fail halfway, even
     // while no window owes its growth.
     bool step_allocates() const { return step_allocates_; }

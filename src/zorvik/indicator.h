@@ -129,6 +129,14 @@ public:
     // std::bad_alloc when memory runs out.
     virtual std::unique_ptr<StreamingIndicator> clone() const = 0;
 
+    // Becomes a copy of `from`, an indicator of the same type (the one the
+    // same parameters build), in its own storage: it allocates only where
+    // its windows hold less room than from's, so a state copied into again
+    // and again allocates nothing once its room has grown. Throws
+    // std::bad_alloc, and then holds a state fit only to be copied into
+    // again or dropped.
+    virtual void assign(const StreamingIndicator& from) = 0;
+
     // Whether an update may allocate other than through the windows' growth
     // ahead (zorvik/windows/growth.h), so that running out of memory can stop
     // it halfway.

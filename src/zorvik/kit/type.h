@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "zorvik/candle.h"
@@ -107,6 +108,15 @@ public:
 
     [[gnu::cold]] std::unique_ptr<StreamingIndicator> clone() const override {
         return std::make_unique<TypedIndicator>(*this);
+    }
+
+    void assign(const StreamingIndicator& from) override {
+        assert(typeid(from) == typeid(*this));
+        const auto& other = static_cast<const TypedIndicator&>(from);
+        t_ = other.t_;
+        if constexpr (N > 0) out_ = other.out_;
+        fma_ = other.fma_;
+        shown_ = other.shown_;
     }
 
     // A type whose step allocates says so with

@@ -45,7 +45,26 @@ public:
         block_.assign(other.block_.begin(), other.block_.end());
     }
     BlockExtremes(BlockExtremes&&) noexcept = default;
-    BlockExtremes& operator=(const BlockExtremes& other) { return *this = BlockExtremes(other); }
+    // An assignment reuses the storage it has (a state copied into again and
+    // again allocates only while its room is smaller than the other's).
+    BlockExtremes& operator=(const BlockExtremes& other) {
+        if (this == &other) return *this;
+        block_.reserve(other.block_.capacity());
+        tail_hi_ = other.tail_hi_;
+        tail_lo_ = other.tail_lo_;
+        block_.assign(other.block_.begin(), other.block_.end());
+        block_debt_ = other.block_debt_;
+        tail_debt_ = other.tail_debt_;
+        head_hi_ = other.head_hi_;
+        head_lo_ = other.head_lo_;
+        hi_ = other.hi_;
+        lo_ = other.lo_;
+        length_ = other.length_;
+        pos_ = other.pos_;
+        pushed_ = other.pushed_;
+        has_previous_ = other.has_previous_;
+        return *this;
+    }
     BlockExtremes& operator=(BlockExtremes&&) noexcept = default;
 
     // x must not be NaN.

@@ -84,7 +84,15 @@ public:
         values_.assign(other.values_.begin(), other.values_.end());
     }
     Scratch(Scratch&&) noexcept = default;
-    Scratch& operator=(const Scratch& other) { return *this = Scratch(other); }
+    // An assignment reuses the room it has, taking more only when the
+    // other's is larger.
+    Scratch& operator=(const Scratch& other) {
+        if (this == &other) return *this;
+        values_.reserve(other.values_.capacity());
+        values_.assign(other.values_.begin(), other.values_.end());
+        debt_ = other.debt_;
+        return *this;
+    }
     Scratch& operator=(Scratch&&) noexcept = default;
 
     std::vector<double>& values() { return values_; }

@@ -74,7 +74,16 @@ public:
         sorted_.assign(other.sorted_.begin(), other.sorted_.end());
     }
     SortedWindow(SortedWindow&&) noexcept = default;
-    SortedWindow& operator=(const SortedWindow& other) { return *this = SortedWindow(other); }
+    // An assignment reuses the storage it has (a state copied into again and
+    // again allocates only while its room is smaller than the other's).
+    SortedWindow& operator=(const SortedWindow& other) {
+        if (this == &other) return *this;
+        sorted_.reserve(other.sorted_.capacity());
+        window_ = other.window_;
+        sorted_.assign(other.sorted_.begin(), other.sorted_.end());
+        debt_ = other.debt_;
+        return *this;
+    }
     SortedWindow& operator=(SortedWindow&&) noexcept = default;
 
     // x must be finite (callers refuse other values before pushing).
