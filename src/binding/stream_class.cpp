@@ -14,15 +14,22 @@
 //       steps every symbol of the tables (as zorvik_revevo.arrays reads
 //       them); the outputs, one row per symbol of the tables in order, are
 //       filled in place. All or nothing.
+//   step_forming(tables, ...): step()'s arguments; steps each symbol's one
+//       row as its bar still forming (revevo::live::step_forming): the
+//       states held stay, and a later step of the symbol ends the bar
 //   stale(tables, flags) -> count: per table a uint8 array of its rows,
 //       set where a row's time is not after its symbol's last one (a row
 //       set already is a dropped one, passed over)
-//   names() -> [symbol], in byte order; size() -> int
-//   vectors(values, ready, warmup, time, steps) -> [symbol]: every symbol's
-//       vector, in byte order (time: INT64_MIN for a symbol without bars)
+//   names() -> [symbol], in byte order; size(with_forming=False) -> int
+//   vectors(values, ready, warmup, time, steps, forming=None) -> [symbol]:
+//       every symbol's vector, in byte order (time: INT64_MIN for a symbol
+//       without bars); with a uint8 array `forming`, a forming bar's vector
+//       in place of its symbol's held one, flagged there
+//   forming() -> [(symbol, time)]: the open forming bars
 //   position(symbol) -> None or (time or None, steps)
 //   copy(), to_revevo(), split([symbol]) -> StreamCore (KeyError(symbol) for
-//       a symbol not held), merge(other)
+//       a symbol not held), merge(other): copy() keeps the forming bars,
+//       split() moves those of the symbols it moves, merge() ends them all
 //   save(position) -> snapshot bytes, the caller's position saved with them
 // Module functions: _stream_from_revevo(revevo), _stream_from_snapshot(data)
 // -> (StreamCore, position); and _stream_in_use, the RuntimeError's text.
@@ -81,6 +88,7 @@ struct CoreObject {
     CoreLock* lock;                    // owned
     revevo::live::Resolved* resolved;  // owned: the last step's states, cleared when states leave the engine
     StepScratch* scratch;              // owned
+    revevo::live::Forming* forming;    // owned: the symbols' bars still forming
 };
 
 CoreObject* as_core(PyObject* self) { return reinterpret_cast<CoreObject*>(self); }
@@ -119,8 +127,9 @@ PyObject* in_use() { return raise_text(PyExc_RuntimeError, kInUse); }
 
 PyObject* core_type_object();
 
-// A new core owning `engine`; nullptr with an error set.
-PyObject* wrap(std::unique_ptr<revevo::Engine> engine) {
+// A new core owning `engine` and `bars` (none: no bar forming); nullptr with
+// an error set.
+PyObject* wrap(std::unique_ptr<revevo::Engine> engine, std::unique_ptr<revevo::live::Forming> bars = nullptr) {
     PyObject* type = core_type_object();
     if (type == nullptr) return nullptr;
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
@@ -131,7 +140,8 @@ PyObject* wrap(std::unique_ptr<revevo::Engine> engine) {
     obj->lock = new (std::nothrow) CoreLock();
     obj->resolved = new (std::nothrow) revevo::live::Resolved();
     obj->scratch = new (std::nothrow) StepScratch();
-    if (obj->lock == nullptr || obj->resolved == nullptr || obj->scratch == nullptr) {
+    obj->forming = bars != nullptr ? bars.release() : new (std::nothrow) revevo::live::Forming();
+    if (obj->lock == nullptr || obj->resolved == nullptr || obj->scratch == nullptr || obj->forming == nullptr) {
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
@@ -172,7 +182,9 @@ void core_dealloc(PyObject* self) {
     delete obj->lock;
     delete obj->resolved;
     delete obj->scratch;
+    delete obj->forming;
     obj->engine = nullptr;
+    obj->forming = nullptr;
     obj->lock = nullptr;
     obj->resolved = nullptr;
     obj->scratch = nullptr;
@@ -281,11 +293,14 @@ void symbol_times(const zvintake::Intake& in, std::vector<const int64_t*>& out) 
     }
 }
 
-PyObject* core_step(PyObject* self, PyObject* args) {
+// A call of step()'s arguments: `run(engine, intake, outs, positions, stale,
+// spread)` steps, and the outputs are filled from what it wrote.
+template <class Run>
+PyObject* stepping(PyObject* self, PyObject* args, const char* format, Run run) {
     PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg;
     int refuse = 1, on_pool = 1;
-    if (!PyArg_ParseTuple(args, "OpOOOOO|p:step", &tables_arg, &refuse, &last_arg, &warmup_arg, &last_ready_arg,
-                          &time_arg, &steps_arg, &on_pool))
+    if (!PyArg_ParseTuple(args, format, &tables_arg, &refuse, &last_arg, &warmup_arg, &last_ready_arg, &time_arg,
+                          &steps_arg, &on_pool))
         return nullptr;
     try {
         Locked l(self);
@@ -310,13 +325,10 @@ PyObject* core_step(PyObject* self, PyObject* args) {
         outs.resize(n);
         for (std::size_t i = 0; i < n; ++i) outs[i].last = static_cast<double*>(last.data) + i * dim;
         positions.assign(n, revevo::live::Position{});
-        symbol_times(in, scratch.times);
         std::optional<Refusal> refused;
         released([&] {
-            refused = revevo::live::step(e, in, outs, positions,
-                                         refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
-                                         on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread,
-                                         as_core(self)->resolved, checked_whole(e, in), scratch.times);
+            refused = run(e, in, outs, positions, refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
+                          on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
             if (refused) return;
             auto* w = static_cast<int64_t*>(warmup.data);
             auto* r = static_cast<uint8_t*>(last_ready.data);
@@ -334,6 +346,31 @@ PyObject* core_step(PyObject* self, PyObject* args) {
     } catch (...) {
         return raise_current_exception();
     }
+}
+
+PyObject* core_step(PyObject* self, PyObject* args) {
+    return stepping(self, args, "OpOOOOO|p:step",
+                    [self](revevo::Engine& e, const zvintake::Intake& in, auto& outs, auto& positions,
+                           revevo::live::Stale stale, revevo::Spread spread) {
+                        CoreObject& core = *as_core(self);
+                        symbol_times(in, core.scratch->times);
+                        auto refused = revevo::live::step(e, in, outs, positions, stale, spread, core.resolved,
+                                                          checked_whole(e, in), core.scratch->times);
+                        // A step of a symbol ends its forming bar.
+                        if (!refused && core.forming->open() != 0)
+                            for (std::size_t i = 0; i < in.size(); ++i)
+                                if (in.steps(i) != 0) core.forming->end(in.name(i));
+                        return refused;
+                    });
+}
+
+PyObject* core_step_forming(PyObject* self, PyObject* args) {
+    return stepping(self, args, "OpOOOOO|p:step_forming",
+                    [self](revevo::Engine& e, const zvintake::Intake& in, auto& outs, auto& positions,
+                           revevo::live::Stale stale, revevo::Spread spread) {
+                        return revevo::live::step_forming(e, *as_core(self)->forming, in, outs, positions, stale,
+                                                          spread, checked_whole(e, in));
+                    });
 }
 
 // The checks a step makes of the tables' columns before it steps (their
@@ -402,35 +439,94 @@ PyObject* core_names(PyObject* self, PyObject*) {
     }
 }
 
-PyObject* core_size(PyObject* self, PyObject*) {
+// Calls f(name, state, forming) for every symbol in byte order of the names:
+// its committed state, or with `with_forming` its forming bar's state where
+// it has one (a symbol with a forming bar alone included).
+template <class F>
+void each_shown(const revevo::Engine& e, const revevo::live::Forming& forming, bool with_forming, F&& f) {
+    const auto& bars = forming.bars();
+    auto b = bars.begin();
+    const auto open_bar = [&](const std::string& name) {
+        for (; b != bars.end() && b->first < name; ++b)
+            if (b->second.open) f(std::string_view(b->first), *b->second.shown, true);
+        if (b != bars.end() && b->first == name && b->second.open) return (b++)->second.shown.get();
+        return static_cast<revevo::SymbolState*>(nullptr);
+    };
+    if (!with_forming || forming.open() == 0) {
+        for (const auto& [name, state] : e.states) f(std::string_view(name), state, false);
+        return;
+    }
+    for (const auto& [name, state] : e.states) {
+        if (const revevo::SymbolState* shown = open_bar(name)) f(std::string_view(name), *shown, true);
+        else f(std::string_view(name), state, false);
+    }
+    for (; b != bars.end(); ++b)
+        if (b->second.open) f(std::string_view(b->first), *b->second.shown, true);
+}
+
+// The count of symbols held; with the argument true, of those vectors()
+// gives with forming bars (a symbol with a forming bar alone included).
+PyObject* core_size(PyObject* self, PyObject* args) {
+    int with_forming = 0;
+    if (!PyArg_ParseTuple(args, "|p:size", &with_forming)) return nullptr;
     Locked l(self);
     if (!l.taken()) return in_use();
-    return PyLong_FromSize_t(l.engine(self).states.size());
+    std::size_t n = 0;
+    each_shown(l.engine(self), *as_core(self)->forming, with_forming != 0,
+               [&](std::string_view, const revevo::SymbolState&, bool) { ++n; });
+    return PyLong_FromSize_t(n);
+}
+
+// [(symbol, time)] of the open forming bars, in byte order of the names.
+PyObject* core_forming(PyObject* self, PyObject*) {
+    try {
+        Locked l(self);
+        if (!l.taken()) return in_use();
+        Owned out(PyList_New(0));
+        if (out.o == nullptr) return nullptr;
+        for (const auto& [name, bar] : as_core(self)->forming->bars()) {
+            if (!bar.open) continue;
+            Owned symbol(to_str(name));
+            if (symbol.o == nullptr) return nullptr;
+            Owned item(Py_BuildValue("(OL)", symbol.o, static_cast<long long>(bar.shown->last_candle()->time)));
+            if (item.o == nullptr || PyList_Append(out.o, item.o) < 0) return nullptr;
+        }
+        return Py_NewRef(out.o);
+    } catch (...) {
+        return raise_current_exception();
+    }
 }
 
 PyObject* core_vectors(PyObject* self, PyObject* args) {
-    PyObject *values_arg, *ready_arg, *warmup_arg, *time_arg, *steps_arg;
-    if (!PyArg_ParseTuple(args, "OOOOO:vectors", &values_arg, &ready_arg, &warmup_arg, &time_arg, &steps_arg))
+    PyObject *values_arg, *ready_arg, *warmup_arg, *time_arg, *steps_arg, *forming_arg = Py_None;
+    if (!PyArg_ParseTuple(args, "OOOOO|O:vectors", &values_arg, &ready_arg, &warmup_arg, &time_arg, &steps_arg,
+                          &forming_arg))
         return nullptr;
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
         revevo::Engine& e = l.engine(self);
-        const std::size_t n = e.states.size();
+        const revevo::live::Forming& forming = *as_core(self)->forming;
+        const bool with_forming = forming_arg != Py_None;
+        std::size_t n = 0;
+        each_shown(e, forming, with_forming, [&](std::string_view, const revevo::SymbolState&, bool) { ++n; });
         const std::size_t dim = e.spec.features.size();
         zvarr::Holds holds;
-        Array values, ready, warmup, time, steps;
+        Array values, ready, warmup, time, steps, flags;
         if (!zvintake::output(values_arg, DType::F64, 2, n, dim, "values", holds, values) ||
             !zvintake::output(ready_arg, DType::U8, 1, n, 0, "ready", holds, ready) ||
             !zvintake::output(warmup_arg, DType::I64, 1, n, 0, "warmup", holds, warmup) ||
             !zvintake::output(time_arg, DType::I64, 1, n, 0, "time", holds, time) ||
-            !zvintake::output(steps_arg, DType::I64, 1, n, 0, "steps", holds, steps))
+            !zvintake::output(steps_arg, DType::I64, 1, n, 0, "steps", holds, steps) ||
+            (with_forming && !zvintake::output(forming_arg, DType::U8, 1, n, 0, "forming", holds, flags)))
             return nullptr;
         std::vector<std::string_view> names;
         names.reserve(n);
         released([&] {
             std::size_t i = 0;
-            for (const auto& [name, state] : e.states) {
+            each_shown(e, forming, with_forming, [&](std::string_view name, const revevo::SymbolState& state,
+                                                     bool is_forming) {
+                if (with_forming) static_cast<uint8_t*>(flags.data)[i] = is_forming ? 1 : 0;
                 names.push_back(name);
                 static_cast<uint8_t*>(ready.data)[i] =
                     revevo::read_vector(state, e.plan, std::span<double>(static_cast<double*>(values.data) + i * dim, dim));
@@ -439,7 +535,7 @@ PyObject* core_vectors(PyObject* self, PyObject* args) {
                 static_cast<int64_t*>(time.data)[i] = c ? c->time : std::numeric_limits<int64_t>::min();
                 static_cast<int64_t*>(steps.data)[i] = static_cast<int64_t>(state.steps());
                 ++i;
-            }
+            });
         });
         return str_list(names);
     } catch (...) {
@@ -463,8 +559,12 @@ PyObject* core_copy(PyObject* self, PyObject*) {
         Locked l(self);
         if (!l.taken()) return in_use();
         std::unique_ptr<revevo::Engine> copy;
-        released([&] { copy = revevo::live::copy(l.engine(self)); });
-        return wrap(std::move(copy));
+        std::unique_ptr<revevo::live::Forming> forming;
+        released([&] {
+            copy = revevo::live::copy(l.engine(self));
+            forming = std::make_unique<revevo::live::Forming>(as_core(self)->forming->copy());
+        });
+        return wrap(std::move(copy), std::move(forming));
     } catch (...) {
         return raise_current_exception();
     }
@@ -493,12 +593,15 @@ PyObject* core_split(PyObject* self, PyObject* arg) {
         Locked l(self);
         if (!l.taken()) return in_use();
         as_core(self)->resolved->clear();
+        auto forming = std::make_unique<revevo::live::Forming>();  // made before any state moves
         auto out = revevo::live::split(l.engine(self), views);
         // A symbol not held: KeyError holding its name, which zorvik_revevo.live
         // refuses as the faces refuse an unknown symbol.
         if (!out && out.error().unknown) return raise_text(PyExc_KeyError, *out.error().unknown);
         if (!out) return raise_text(PyExc_ValueError, out.error().text);
-        return wrap(std::move(out).value());
+        // The moved symbols' forming bars go with their states.
+        as_core(self)->forming->move_to(*forming, views);
+        return wrap(std::move(out).value(), std::move(forming));
     } catch (...) {
         return raise_current_exception();
     }
@@ -531,7 +634,14 @@ PyObject* core_merge(PyObject* self, PyObject* other) {
     return with_both(self, other, [&](revevo::Engine& a, revevo::Engine& b) {
         as_core(self)->resolved->clear();
         as_core(other)->resolved->clear();
-        return revevo::live::merge(a, b);
+        auto refused = revevo::live::merge(a, b);
+        // A forming bar is stepped from the state its stream held: a merge
+        // ends them all (the next forming bar of a symbol is stepped anew).
+        if (!refused) {
+            as_core(self)->forming->end_all();
+            as_core(other)->forming->end_all();
+        }
+        return refused;
     });
 }
 
@@ -608,9 +718,16 @@ PyObject* core_type_object() {
         {"stale", as_cfunction(core_stale), METH_VARARGS,
          "stale($self, tables, flags)\n--\n\nMarks the rows whose time is not after their symbol's last one."},
         {"names", as_cfunction(core_names), METH_NOARGS, "names($self)\n--\n\nThe symbols held, in byte order."},
-        {"size", as_cfunction(core_size), METH_NOARGS, "size($self)\n--\n\nThe count of symbols held."},
+        {"size", as_cfunction(core_size), METH_VARARGS,
+         "size($self, with_forming=False)\n--\n\nThe count of symbols held (with forming: of vectors' rows)."},
+        {"forming", as_cfunction(core_forming), METH_NOARGS,
+         "forming($self)\n--\n\n[(symbol, time)] of the open forming bars, in byte order."},
+        {"step_forming", as_cfunction(core_step_forming), METH_VARARGS,
+         "step_forming($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True)\n--\n\n"
+         "Steps each symbol's one row as its forming bar, all or nothing; the states held stay."},
         {"vectors", as_cfunction(core_vectors), METH_VARARGS,
-         "vectors($self, values, ready, warmup, time, steps)\n--\n\nEvery symbol's vector, in byte order."},
+         "vectors($self, values, ready, warmup, time, steps, forming=None)\n--\n\nEvery symbol's vector, in "
+         "byte order; with a forming array, forming bars' in place of the states held."},
         {"position", as_cfunction(core_position), METH_O,
          "position($self, symbol)\n--\n\nNone, or (last time or None, steps)."},
         {"copy", as_cfunction(core_copy), METH_NOARGS, "copy($self)\n--\n\nAn independent copy."},

@@ -147,6 +147,39 @@ bool none_stale(const Resolved& resolved, std::span<const std::size_t> rows, std
     return true;
 }
 
+// The symbols of a call that have rows, as a source of their own.
+class Subset final : public history::SeriesSource {
+public:
+    Subset(const history::SeriesSource& all, const std::vector<std::size_t>& pick) : all_(all), pick_(pick) {}
+    std::size_t size() const override { return pick_.size(); }
+    std::size_t steps(std::size_t k) const override { return all_.steps(pick_[k]); }
+    const SeriesColumns& get(std::size_t k, SeriesColumns& s) const override { return all_.get(pick_[k], s); }
+    const SeriesColumns& prices(std::size_t k, SeriesColumns& s) const override { return all_.prices(pick_[k], s); }
+    std::string_view name(std::size_t k) const override { return all_.name(pick_[k]); }
+
+private:
+    const history::SeriesSource& all_;
+    const std::vector<std::size_t>& pick_;
+};
+
+// The output of a symbol without rows: the vector and position of the state
+// it stands at (nullptr: none, NaN and not ready).
+void as_it_stands(const SymbolState* state, const VectorPlan& plan, history::HistoryOut& o, Position& p) {
+    const std::size_t dim = plan.entries.size();
+    if (state == nullptr) {
+        o.warmup = 0;
+        o.last_ready = false;
+        if (o.last != nullptr) std::fill(o.last, o.last + dim, std::numeric_limits<double>::quiet_NaN());
+        p = Position{};
+        return;
+    }
+    o.warmup = state->warmup();
+    o.last_ready = o.last != nullptr && read_vector(*state, plan, std::span<double>(o.last, dim));
+    p.steps = state->steps();
+    p.has_time = state->last_candle().has_value();
+    p.time = p.has_time ? state->last_candle()->time : 0;
+}
+
 }  // namespace
 
 std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std::span<history::HistoryOut> outs,
@@ -199,19 +232,6 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
     for (std::size_t i = 0; i < n; ++i)
         if (rows[i] != 0) with_rows.push_back(i);
     const bool every = with_rows.size() == n;
-    class Subset final : public history::SeriesSource {
-    public:
-        Subset(const history::SeriesSource& all, const std::vector<std::size_t>& pick) : all_(all), pick_(pick) {}
-        std::size_t size() const override { return pick_.size(); }
-        std::size_t steps(std::size_t k) const override { return all_.steps(pick_[k]); }
-        const SeriesColumns& get(std::size_t k, SeriesColumns& s) const override { return all_.get(pick_[k], s); }
-        const SeriesColumns& prices(std::size_t k, SeriesColumns& s) const override { return all_.prices(pick_[k], s); }
-        std::string_view name(std::size_t k) const override { return all_.name(pick_[k]); }
-
-    private:
-        const history::SeriesSource& all_;
-        const std::vector<std::size_t>& pick_;
-    };
     const Subset subset(series, with_rows);
     // Spans of the symbols with rows: the call's own when every symbol has.
     std::vector<SymbolState*> sub_states;
@@ -251,26 +271,136 @@ std::optional<Refusal> step(Engine& e, const history::SeriesSource& series, std:
             outs[with_rows[k]].last_ready = o.last_ready;
         }
     }
-    const std::size_t dim = e.plan.entries.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        history::HistoryOut& o = outs[i];
-        Position& p = positions[i];
-        if (states[i] == nullptr) {
-            o.warmup = 0;
-            o.last_ready = false;
-            if (o.last != nullptr) std::fill(o.last, o.last + dim, std::numeric_limits<double>::quiet_NaN());
-            p = Position{};
-            continue;
-        }
-        if (rows[i] != 0) continue;  // its position is noted above
-        o.warmup = states[i]->warmup();
-        o.last_ready = o.last != nullptr && read_vector(*states[i], e.plan, std::span<double>(o.last, dim));
-        p.steps = states[i]->steps();
-        p.has_time = states[i]->last_candle().has_value();
-        p.time = p.has_time ? states[i]->last_candle()->time : 0;
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (rows[i] == 0 || states[i] == nullptr) as_it_stands(states[i], e.plan, outs[i], positions[i]);
     if (!known) remember(resolved, names, states, positions);
     else std::copy(positions.begin(), positions.end(), resolved->positions.begin());
+    return std::nullopt;
+}
+
+const SymbolState* Forming::shown(std::string_view symbol) const {
+    const auto it = bars_.find(symbol);
+    return it != bars_.end() && it->second.open ? it->second.shown.get() : nullptr;
+}
+
+void Forming::end(std::string_view symbol) noexcept {
+    const auto it = bars_.find(symbol);
+    if (it == bars_.end() || !it->second.open) return;
+    it->second.open = false;
+    --open_;
+}
+
+void Forming::end_all() noexcept {
+    for (auto& [name, bar] : bars_) bar.open = false;
+    open_ = 0;
+}
+
+void Forming::move_to(Forming& into, std::span<const std::string_view> symbols) noexcept {
+    for (std::string_view s : symbols) {
+        const auto it = bars_.find(s);
+        if (it == bars_.end()) continue;
+        into.end(s);
+        if (const auto there = into.bars_.find(s); there != into.bars_.end()) into.bars_.erase(there);
+        auto node = bars_.extract(it);
+        if (node.mapped().open) {
+            --open_;
+            ++into.open_;
+        }
+        into.bars_.insert(std::move(node));
+    }
+}
+
+Forming Forming::copy() const {
+    Forming out;
+    for (const auto& [name, bar] : bars_) {
+        if (!bar.open) continue;
+        Bar& made = out.bars_[name];
+        made.shown = std::make_unique<SymbolState>(bar.shown->clone());
+        made.open = true;
+        ++out.open_;
+    }
+    return out;
+}
+
+std::optional<Refusal> step_forming(Engine& e, Forming& forming, const history::SeriesSource& series,
+                                    std::span<history::HistoryOut> outs, std::span<Position> positions, Stale stale,
+                                    Spread spread, bool columns_checked) {
+    const std::size_t n = series.size();
+    if (outs.size() != n || positions.size() != n)
+        return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
+    std::vector<std::string_view> names(n);
+    std::vector<std::size_t> with_rows;
+    with_rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        names[i] = series.name(i);
+        const std::size_t rows = series.steps(i);
+        if (rows > 1) {
+            std::string what = "a forming bar is one row per symbol, not " + std::to_string(rows);
+            std::string message = std::string(names[i]) + ": column 'time', row 1: " + what;
+            return Refusal{Refusal::Kind::Value, std::move(message), i, "time", 1, std::move(what)};
+        }
+        if (rows == 1) with_rows.push_back(i);
+    }
+    std::vector<SymbolState*> held(n, nullptr);
+    if (auto twice = find_states(e, names, held)) return twice;
+    for (std::size_t i : with_rows)
+        if (held[i] != nullptr && !steps_fit(held[i]->steps(), 1))
+            return Refusal{Refusal::Kind::Value, too_many_steps(names[i], held[i]->steps(), 1)};
+    // Each symbol's scratch state, a copy of the committed one (or of a fresh
+    // one), is stepped: the bar shown and the engine stay as they are until
+    // every symbol has stepped.
+    const std::size_t k = with_rows.size();
+    std::vector<Forming::Bar*> bars(k);
+    std::vector<SymbolState*> states(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        const std::size_t i = with_rows[j];
+        if (held[i] == nullptr && !forming.fresh_) {
+            auto made = SymbolState::create(e.spec.features);
+            if (!made) return Refusal{Refusal::Kind::Value, std::string(names[i]) + ": " + made.error().text()};
+            forming.fresh_.emplace(std::move(made).value());
+        }
+        const SymbolState& base = held[i] != nullptr ? *held[i] : *forming.fresh_;
+        auto it = forming.bars_.find(names[i]);
+        if (it == forming.bars_.end()) it = forming.bars_.emplace(std::string(names[i]), Forming::Bar{}).first;
+        Forming::Bar& bar = it->second;
+        if (bar.next) bar.next->assign(base);
+        else bar.next = std::make_unique<SymbolState>(base.clone());
+        bars[j] = &bar;
+        states[j] = bar.next.get();
+    }
+    const Subset stepped(series, with_rows);
+    std::vector<history::HistoryOut> step_outs(k);
+    for (std::size_t j = 0; j < k; ++j) step_outs[j].last = outs[with_rows[j]].last;
+    // Every state is one made for the call (the caller drops it on a refusal):
+    // stepped in place.
+    const std::vector<uint8_t> fresh(k, 1);
+    if (auto refused = history::advance(e.spec.features, stepped, states, fresh, step_outs, spread,
+                                        stale == Stale::Refuse, columns_checked)) {
+        if (refused->symbol != Refusal::kNone) refused->symbol = with_rows[refused->symbol];
+        return refused;
+    }
+    // Shown: nothing from here on can fail.
+    for (std::size_t j = 0; j < k; ++j) {
+        Forming::Bar& bar = *bars[j];
+        bar.shown.swap(bar.next);
+        if (!bar.open) {
+            bar.open = true;
+            ++forming.open_;
+        }
+        const history::HistoryOut& o = step_outs[j];
+        history::HistoryOut& out = outs[with_rows[j]];
+        out.warmup = o.warmup;
+        out.last_ready = o.last_ready;
+        Position& p = positions[with_rows[j]];
+        p.steps = o.steps;
+        p.time = o.time;
+        p.has_time = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (series.steps(i) != 0) continue;
+        const SymbolState* shown = forming.shown(names[i]);
+        as_it_stands(shown != nullptr ? shown : held[i], e.plan, outs[i], positions[i]);
+    }
     return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +71,67 @@ std::optional<history::Refusal> step(Engine& e, const history::SeriesSource& ser
 // dropped (a missing bar: no step) and passed over; a stale row is set. The
 // count of stale rows is returned.
 std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std::span<uint8_t* const> flags);
+
+class Forming;
+
+// Steps the one row of each symbol of `series` as its forming bar: the
+// state the engine holds (or a fresh one) copied and stepped, as step()
+// would step it, and shown in place of the symbol's earlier forming bar,
+// if any. The engine is not changed. Refused (nothing changed): what step()
+// refuses, checked against the committed states (a stale bar under
+// Stale::Refuse: one whose time is not after the last step's), and a symbol
+// of more than one row. outs[i] and positions[i] receive symbol i's vector
+// and its position with the forming bar (for a symbol without rows: its
+// forming bar's, or the committed state's). Throws only std::bad_alloc, and
+// then has changed no bar shown.
+std::optional<history::Refusal> step_forming(Engine& e, Forming& forming, const history::SeriesSource& series,
+                                             std::span<history::HistoryOut> outs, std::span<Position> positions,
+                                             Stale stale, Spread spread = Spread::Pool, bool columns_checked = false);
+
+// The bars still forming of a stream's symbols, beside its engine: each
+// symbol's state after its forming bar, stepped from a copy of the state the
+// engine holds (the committed one), which stays as it was. A forming bar is
+// never a step of the engine: the next forming bar of the symbol replaces
+// it, and a step of the symbol (of any time) ends it. A symbol the engine
+// does not hold may have a forming bar too, stepped from a fresh state.
+//
+// Each symbol keeps two states once it has had a forming bar: the one shown
+// and the one the next forming bar is stepped in, copied into from the
+// committed state in the room they have (SymbolState::assign), so that a
+// forming bar costs no allocation once the windows have their room; a
+// refused forming bar leaves the shown one as it was.
+class Forming {
+public:
+    struct Bar {
+        std::unique_ptr<SymbolState> shown;  // valid while `open`
+        std::unique_ptr<SymbolState> next;   // scratch: the next forming bar's state
+        bool open = false;
+    };
+    using Bars = std::map<std::string, Bar, std::less<>>;
+
+    // The symbol's state after its forming bar; nullptr when it has none.
+    const SymbolState* shown(std::string_view symbol) const;
+    // Ends the symbol's forming bar (a step of it); its storage is kept.
+    void end(std::string_view symbol) noexcept;
+    // Ends every forming bar.
+    void end_all() noexcept;
+    std::size_t open() const { return open_; }
+    const Bars& bars() const { return bars_; }
+
+    // The forming bars of `symbols` moved to `into` (whose bars of them
+    // end), storage and all: nothing is allocated.
+    void move_to(Forming& into, std::span<const std::string_view> symbols) noexcept;
+    // An independent copy of the open bars (throws std::bad_alloc).
+    Forming copy() const;
+
+private:
+    friend std::optional<history::Refusal> step_forming(Engine&, Forming&, const history::SeriesSource&,
+                                                        std::span<history::HistoryOut>, std::span<Position>, Stale,
+                                                        Spread, bool);
+    Bars bars_;
+    std::size_t open_ = 0;
+    std::optional<SymbolState> fresh_;  // the state of a symbol before its first bar, made once
+};
 
 std::optional<Position> position(const Engine& e, std::string_view symbol);
 

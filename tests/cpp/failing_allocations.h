@@ -7,3 +7,5 @@
 
 void fail_allocations_after(long n);
 bool allocations_can_fail();
+// The allocations made so far (0 under AddressSanitizer, where they are not counted).
+long allocations_made();
