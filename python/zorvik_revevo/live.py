@@ -10,6 +10,9 @@ differs where a service needs it to:
   vectors; a bar whose time is not after its symbol's last one is refused
   (or skipped), so a replay that overlaps what was stepped never steps a bar
   twice;
+- `step_forming` steps a bar that is still forming, on a copy of the
+  symbol's state: the next forming bar or the final one replaces it, and
+  nothing of it is saved;
 - it keeps the caller's own position in its source (`position`), saved with
   the state in one atomic write and given back on load;
 - it belongs to no thread: any thread may use it, one call at a time, and
@@ -255,6 +258,66 @@ class Stream:
             last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
         return LastVectors(names, list(self._keys), last, ready, warmup, time, steps)
 
+    def step_forming(
+        self,
+        data: Any,
+        *,
+        symbol_column: str = "symbol",
+        missing: str = "refuse",
+        stale: str = "refuse",
+    ) -> LastVectors:
+        """Steps each symbol's bar that is still forming (one row per symbol)
+        and returns the symbols' vectors with it, flagged `forming`.
+
+        The bar is stepped on a copy of the symbol's state: the stream's
+        states, its position, the symbols' positions and what it saves stay
+        as they were. The next forming bar of the symbol replaces this one (of
+        the same time or any other), and a `step` of the symbol ends it: a
+        final bar of the same time gives exactly the values this one would
+        have given had it been final. `data`, `symbol_column` and `missing` as
+        `step` takes them; `stale` as well, a bar's time checked against the
+        symbol's last step (its forming bar does not count). All or nothing:
+        a refusal changes no forming bar."""
+        skip = _intake.policy(missing)
+        mode = _intake.stale_policy(stale)
+        batch = self._read(data, symbol_column, skip)
+        found = batch.tables
+        if mode == "skip":
+            flags = _unflagged(found)
+        with self._lock:
+            dropped = [None] * len(found)
+            if mode == "skip" and self._core.stale(batch.native(), flags):
+                dropped = [f.view(np.bool_) for f in flags]
+            kept = [_intake.kept_rows(t, d) for t, d in zip(found, dropped)]
+            stepped = [k.table if k is not None else t for t, k in zip(found, kept)]
+            out = _outputs(sum(len(t.names) for t in stepped), len(self._keys))
+            try:
+                self._core.step_forming([t.native() for t in stepped], mode == "refuse", *out)
+            except (TypeError, ValueError) as exc:
+                refused: Exception | None = exc
+            else:
+                refused = None
+        if refused is not None:
+            raise _intake.placed(_intake.refused_checked(refused),
+                                 *_intake.whose(found, kept, _intake.refused_at(refused))) from None
+        names = [s for t in stepped for s in t.names]
+        last, warmup, ready, time, steps = out
+        # A symbol whose row was dropped (missing or stale) was not stepped.
+        counts = np.concatenate([np.diff(t.offsets) for t in stepped]) if stepped else np.zeros(0, _I64)
+        pick = np.flatnonzero(counts)
+        if pick.size != len(names):
+            names = [names[i] for i in pick.tolist()]
+            last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
+        return LastVectors(names, list(self._keys), last, ready, warmup, time, steps,
+                           np.ones(len(names), dtype=np.bool_))
+
+    @property
+    def forming(self) -> dict[str, int]:
+        """The symbols whose bar is still forming, each with that bar's time
+        (epoch milliseconds), in byte order of the names."""
+        with self._lock:
+            return dict(self._core.forming())
+
     def _read(self, data: Any, symbol_column: str, skip: bool) -> _intake.Batch:
         """The data as a Batch, read once (a Batch as it is: read already,
         under the same missing-bar policy and with the volume its features
@@ -269,19 +332,18 @@ class Stream:
 
     # --- vectors and analyses --------------------------------------------------------
 
-    def vectors(self) -> LastVectors:
+    def vectors(self, *, forming: bool = True) -> LastVectors:
         """Every symbol's vector (unrounded), ready flag, warm-up, last time and
-        step count, in byte order of the names."""
+        step count, in byte order of the names; a symbol with a bar still
+        forming (`step_forming`) with that bar, flagged in `forming` (a symbol
+        whose only bar is forming included). `forming=False`: the states
+        stepped alone, as saved."""
         with self._lock:
-            n = self._core.size()
-            dim = len(self._keys)
-            values = np.empty((n, dim), dtype=_F64)
-            ready = np.zeros(n, dtype=np.bool_)
-            warmup = np.empty(n, dtype=_I64)
-            time = np.empty(n, dtype=_I64)
-            steps = np.empty(n, dtype=_I64)
-            names = self._core.vectors(values, ready, warmup, time, steps)
-        return LastVectors(names, list(self._keys), values, ready, warmup, time, steps)
+            n = self._core.size(forming)
+            values, warmup, ready, time, steps = _outputs(n, len(self._keys))
+            flags = np.zeros(n, dtype=np.bool_)
+            names = self._core.vectors(values, ready, warmup, time, steps, flags if forming else None)
+        return LastVectors(names, list(self._keys), values, ready, warmup, time, steps, flags)
 
     def nearest(self, query: str, k: int | None = None) -> list[Any]:
         """The k nearest ready symbols to `query` (all when k is None), as
@@ -363,6 +425,20 @@ class Stream:
 
     def __repr__(self) -> str:
         return f"<zorvik_revevo.live.Stream of {len(self)} symbols, {len(self._keys)} features>"
+
+
+def _outputs(n: int, dim: int) -> tuple[np.ndarray, ...]:
+    """The arrays a step of n symbols writes: (last, warmup, ready, time, steps)."""
+    return (np.empty((n, dim), dtype=_F64), np.empty(n, dtype=_I64), np.zeros(n, dtype=np.bool_),
+            np.empty(n, dtype=_I64), np.empty(n, dtype=_I64))
+
+
+def _unflagged(found: list[_intake.Table]) -> list[np.ndarray]:
+    """Per table a flag per row for the stale check, set where a bar is
+    missing (no step: the check passes over it)."""
+    missing = [_intake.missing_rows(t) for t in found]
+    return [np.zeros(int(t.offsets[-1]), dtype=np.uint8) if m is None else m.astype(np.uint8)
+            for t, m in zip(found, missing)]
 
 
 def _checked_position(value: Any) -> Any:

@@ -43,6 +43,9 @@ class LastVectors(NamedTuple):
     # step count, both int64.
     time: np.ndarray | None = None
     steps: np.ndarray | None = None
+    # A live stream's vectors() and step_forming(), None elsewhere: per symbol
+    # whether its values are those of a bar still forming (bool).
+    forming: np.ndarray | None = None
 
 
 History.__module__ = LastVectors.__module__ = "zorvik_revevo.arrays"
