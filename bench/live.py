@@ -22,12 +22,16 @@
     face's with_stream): MB/s of snapshot bytes moved and us per symbol, against a copy of the
     snapshot (bytearray) and against "build" of the same H-candle histories (B symbols, the
     command alone, its text made beforehand), per symbol.
+(d) A bar still forming: S symbols x 1 bar per call (a numpy long table), the ten features, after
+    W bars. Stream.step_forming of the next bar, which replaces the forming bar of the round
+    before, against Stream.step of the same bar on a copy of the same stream (goal: at most 2x),
+    with the machine's load average beside them.
 
 Every timed call takes turns with the others of its part, `repeat` rounds; each one's least time
 is kept. A stepping call steps the next bar in each round (its own copy of the states).
 
 Usage: python bench/live.py [--symbols 10000] [--warmup 60] [--sizes 10000,100000] [--history 200]
-                            [--build-symbols 300] [--repeat 5] [--sections abc]
+                            [--build-symbols 300] [--repeat 5] [--sections abcd]
        python bench/live.py --quick      (small sizes, to check the script works)
 """
 
@@ -373,17 +377,51 @@ def run_state(a):
         del stream, snap
 
 
+# --- (d) a bar still forming ---------------------------------------------------------------
+
+
+def run_forming(a):
+    names = names_of(a.symbols)
+    cols = walks(a.symbols, a.warmup + a.step_repeat, 2)
+    _, final = face.last_vectors(spec(), long_table(names, cols, slice(0, a.warmup)), with_stream=True)
+    forming, alone, closing = final.copy(), final.copy(), final.copy()
+    bars = [long_table(names, cols, slice(a.warmup + r, a.warmup + r + 1)) for r in range(a.step_repeat)]
+
+    def closed(r):
+        closing.step_forming(bars[r])
+        t = time.perf_counter()
+        closing.step(bars[r])
+        return {"step": time.perf_counter() - t}
+
+    fns = {"step_forming": lambda r: forming.step_forming(bars[r]), "step": lambda r: final.step(bars[r]),
+           "closing": closed}
+    load = os.getloadavg()
+    least, parts = turns(fns, a.step_repeat)
+    least["closing"] = parts["closing"]["step"]
+    # The last round's forming bar gives the values of that bar stepped alone.
+    alone.step(bars[-1])
+    assert forming.vectors().values.tobytes() == alone.vectors().values.tobytes()
+    print(f"(d) a bar still forming: {a.symbols} symbols x 1 bar per call, numpy, {len(FEATURES)} features, "
+          f"after {a.warmup} bars; best of {a.step_repeat}; load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+    for key, label in (("step_forming", "Stream.step_forming"), ("step", "Stream.step"),
+                       ("closing", "Stream.step ending forming bars")):
+        t = least[key]
+        print(f"    {label:<34} {t * 1e3:8.2f} ms {t / a.symbols * 1e9:6.0f} ns/sym")
+    print(f"    step_forming / step {least['step_forming'] / least['step']:5.2f}x (goal: at most 2x); "
+          f"step ending forming bars / step {least['closing'] / least['step']:5.2f}x")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--symbols", type=int, default=10_000, help="symbols of the step figures (a)")
-    ap.add_argument("--warmup", type=int, default=60, help="bars before the timed steps (a)")
+    ap.add_argument("--symbols", type=int, default=10_000, help="symbols of the step figures (a, d)")
+    ap.add_argument("--warmup", type=int, default=60, help="bars before the timed steps (a, d)")
     ap.add_argument("--sizes", default="10000,100000", help="symbols of the analyses (b) and the state figures (c)")
     ap.add_argument("--ready-bars", type=int, default=60, help="bars of each symbol before the analyses (b)")
     ap.add_argument("--history", type=int, default=200, help="bars of each symbol before the state figures (c)")
     ap.add_argument("--build-symbols", type=int, default=300, help='symbols of "build" in (c)')
     ap.add_argument("--repeat", type=int, default=5, help="rounds per figure; the least time is kept")
-    ap.add_argument("--step-repeat", type=int, default=9, help="rounds (bars) of the step figures (a)")
-    ap.add_argument("--sections", default="abc", help="the sections to run, of a, b and c")
+    ap.add_argument("--step-repeat", type=int, default=9, help="rounds (bars) of the step figures (a, d)")
+    ap.add_argument("--sections", default="abcd", help="the sections to run, of a, b, c and d")
     ap.add_argument("--quick", action="store_true", help="small sizes, to check the script works")
     ap.add_argument("--child-step", action="store_true", help=argparse.SUPPRESS)
     a = ap.parse_args()
@@ -394,7 +432,7 @@ def main():
         a.symbols, a.sizes, a.history, a.build_symbols, a.repeat, a.step_repeat = 500, "300,1000", 60, 20, 1, 2
     a.sizes = sorted(int(s) for s in a.sizes.split(","))
     print(f"python {sys.version.split()[0]}, {usable_cpus()} processors usable of {os.cpu_count()}")
-    sections = {"a": run_step, "b": run_analyses, "c": run_state}
+    sections = {"a": run_step, "b": run_analyses, "c": run_state, "d": run_forming}
     for name, run in sections.items():
         if name in a.sections:
             run(a)
