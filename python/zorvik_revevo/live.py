@@ -300,14 +300,15 @@ class Stream:
         if refused is not None:
             raise _intake.placed(_intake.refused_checked(refused),
                                  *_intake.whose(found, kept, _intake.refused_at(refused))) from None
-        names = [s for t in stepped for s in t.names]
+        names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
         last, warmup, ready, time, steps = out
-        # A symbol whose row was dropped (missing or stale) was not stepped.
-        counts = np.concatenate([np.diff(t.offsets) for t in stepped]) if stepped else np.zeros(0, _I64)
-        pick = np.flatnonzero(counts)
-        if pick.size != len(names):
-            names = [names[i] for i in pick.tolist()]
-            last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
+        # A symbol whose row was dropped (missing or stale) was not stepped; a
+        # long table's every symbol has rows otherwise.
+        if not all(t.rebase for t in stepped) or any(k is not None for k in kept):
+            pick = np.flatnonzero(np.concatenate([np.diff(t.offsets) for t in stepped]))
+            if pick.size != len(names):
+                names = [names[i] for i in pick.tolist()]
+                last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
         return LastVectors(names, list(self._keys), last, ready, warmup, time, steps,
                            np.ones(len(names), dtype=np.bool_))
 

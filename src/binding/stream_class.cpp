@@ -354,12 +354,15 @@ PyObject* core_step(PyObject* self, PyObject* args) {
                            revevo::live::Stale stale, revevo::Spread spread) {
                         CoreObject& core = *as_core(self);
                         symbol_times(in, core.scratch->times);
+                        // A step of a symbol ends its forming bar: their names
+                        // taken before the step, which nothing may fail after.
+                        std::vector<std::string_view> stepped;
+                        if (core.forming->open() != 0)
+                            for (std::size_t i = 0; i < in.size(); ++i)
+                                if (in.steps(i) != 0) stepped.push_back(in.name(i));
                         auto refused = revevo::live::step(e, in, outs, positions, stale, spread, core.resolved,
                                                           checked_whole(e, in), core.scratch->times);
-                        // A step of a symbol ends its forming bar.
-                        if (!refused && core.forming->open() != 0)
-                            for (std::size_t i = 0; i < in.size(); ++i)
-                                if (in.steps(i) != 0) core.forming->end(in.name(i));
+                        if (!refused) core.forming->end(stepped);
                         return refused;
                     });
 }
@@ -368,8 +371,10 @@ PyObject* core_step_forming(PyObject* self, PyObject* args) {
     return stepping(self, args, "OpOOOOO|p:step_forming",
                     [self](revevo::Engine& e, const zvintake::Intake& in, auto& outs, auto& positions,
                            revevo::live::Stale stale, revevo::Spread spread) {
-                        return revevo::live::step_forming(e, *as_core(self)->forming, in, outs, positions, stale,
-                                                          spread, checked_whole(e, in));
+                        CoreObject& core = *as_core(self);
+                        symbol_times(in, core.scratch->times);
+                        return revevo::live::step_forming(e, *core.forming, in, outs, positions, stale, spread,
+                                                          checked_whole(e, in), core.resolved, core.scratch->times);
                     });
 }
 

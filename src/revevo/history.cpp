@@ -1021,10 +1021,13 @@ void note_position(const SymbolState& state, HistoryOut& out) {
 // symbols, a run on one thread.
 std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSource& series,
                                std::span<SymbolState* const> states, std::span<const uint8_t> fresh,
-                               std::span<HistoryOut> outs, Spread spread, bool refuse_stale, bool columns_checked) {
+                               std::span<HistoryOut> outs, Spread spread, bool refuse_stale, bool columns_checked,
+                               std::span<const SymbolState* const> bases) {
     const std::size_t n = series.size();
-    if (outs.size() != n || states.size() != n || fresh.size() != n)
+    if (outs.size() != n || states.size() != n || fresh.size() != n || (!bases.empty() && bases.size() != n))
         return Refusal{Refusal::Kind::Value, "one state and one output per symbol are needed"};
+    // The state symbol i stands at before the call: its base, when it has one.
+    const auto before = [&](std::size_t i) -> const SymbolState& { return bases.empty() ? *states[i] : *bases[i]; };
     if (n == 0) return std::nullopt;
     const Features f(features);
     const VectorPlan plan = VectorPlan::from_features(features);
@@ -1060,7 +1063,7 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
                 if (!columns_checked)
                     if (auto bad = check_symbol(f, s)) return of_series(std::move(bad), i);
                 if (refuse_stale && s.time != nullptr) {
-                    const auto& held = states[i]->last_candle();
+                    const auto& held = before(i).last_candle();
                     bool has = held.has_value();
                     int64_t last = has ? held->time : 0;
                     for (std::size_t t = 0; t < s.steps; ++t) {
@@ -1108,7 +1111,12 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
             for (std::size_t k = copy_runs[r]; k < copy_runs[r + 1]; ++k) {
                 const std::size_t i = copied[k];
                 const SeriesColumns& s = series.get(i, runner.scratch);
-                if (fresh[i]) {
+                if (!bases.empty()) {
+                    // A scratch state: stepped in place, whatever becomes of it.
+                    states[i]->assign(*bases[i]);
+                    runner.run(s, outs[i], *states[i], refused, Others::Here);
+                    if (!refused) note_position(*states[i], outs[i]);
+                } else if (fresh[i]) {
                     runner.run(s, outs[i], *states[i], refused, Others::Here);
                     if (!refused) note_position(*states[i], outs[i]);
                 } else {
@@ -1148,9 +1156,12 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
                 constexpr std::size_t kApart = 4;
                 for (int stage = 0; stage < 3; ++stage) {
                     const std::size_t ahead = k + static_cast<std::size_t>(3 - stage) * kApart;
-                    if (ahead < end) states[in_place[ahead]]->prefetch(stage);
+                    if (ahead >= end) continue;
+                    states[in_place[ahead]]->prefetch(stage);
+                    if (!bases.empty()) bases[in_place[ahead]]->prefetch(stage);
                 }
                 const std::size_t i = in_place[k];
+                if (!bases.empty()) states[i]->assign(*bases[i]);
                 runner.run(series.get(i, runner.scratch), outs[i], *states[i], refused, Others::Here);
                 if (refused) return of_series(std::move(refused), i);
                 note_position(*states[i], outs[i]);

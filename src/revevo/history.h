@@ -232,10 +232,17 @@ private:
 // With `columns_checked`, the caller has checked every symbol's columns as
 // check() does (a long table's whole columns at once), and they hold no
 // list feed: they are not checked again.
+//
+// With `bases` (one per symbol), states[i] is a scratch state that becomes a
+// copy of bases[i] (SymbolState::assign) just before it is stepped, in the
+// same pass: the stale check reads bases[i], `fresh` is not read, and a
+// refusal or a throw leaves the scratch states fit only to be copied into
+// again.
 std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSource& series,
                                std::span<SymbolState* const> states, std::span<const uint8_t> fresh,
                                std::span<HistoryOut> outs, Spread spread = Spread::Pool,
-                               bool refuse_stale = false, bool columns_checked = false);
+                               bool refuse_stale = false, bool columns_checked = false,
+                               std::span<const SymbolState* const> bases = {});
 
 // The checks alone.
 std::optional<Refusal> check(std::span<const Feature> features, std::span<const SeriesColumns> series,

@@ -162,6 +162,16 @@ private:
     const std::vector<std::size_t>& pick_;
 };
 
+Position position_of(const SymbolState& state) {
+    Position p;
+    p.steps = state.steps();
+    if (const auto& c = state.last_candle()) {
+        p.time = c->time;
+        p.has_time = true;
+    }
+    return p;
+}
+
 // The output of a symbol without rows: the vector and position of the state
 // it stands at (nullptr: none, NaN and not ready).
 void as_it_stands(const SymbolState* state, const VectorPlan& plan, history::HistoryOut& o, Position& p) {
@@ -175,9 +185,7 @@ void as_it_stands(const SymbolState* state, const VectorPlan& plan, history::His
     }
     o.warmup = state->warmup();
     o.last_ready = o.last != nullptr && read_vector(*state, plan, std::span<double>(o.last, dim));
-    p.steps = state->steps();
-    p.has_time = state->last_candle().has_value();
-    p.time = p.has_time ? state->last_candle()->time : 0;
+    p = position_of(*state);
 }
 
 }  // namespace
@@ -283,11 +291,20 @@ const SymbolState* Forming::shown(std::string_view symbol) const {
     return it != bars_.end() && it->second.open ? it->second.shown.get() : nullptr;
 }
 
-void Forming::end(std::string_view symbol) noexcept {
-    const auto it = bars_.find(symbol);
-    if (it == bars_.end() || !it->second.open) return;
-    it->second.open = false;
+void Forming::end_one(Bar& bar) noexcept {
+    if (!bar.open) return;
+    bar.open = false;
     --open_;
+}
+
+void Forming::end(std::span<const std::string_view> symbols) noexcept {
+    if (open_ == 0) return;
+    if (recall(symbols)) {
+        for (Bar* bar : recent_) end_one(*bar);
+        return;
+    }
+    for (std::string_view s : symbols)
+        if (const auto it = bars_.find(s); it != bars_.end()) end_one(it->second);
 }
 
 void Forming::end_all() noexcept {
@@ -295,12 +312,25 @@ void Forming::end_all() noexcept {
     open_ = 0;
 }
 
+bool Forming::recall(std::span<const std::string_view> names) const {
+    if (recent_names_.size() != names.size() || recent_.size() != names.size() || names.empty()) return false;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (recent_names_[i] != names[i]) return false;
+    return true;
+}
+
 void Forming::move_to(Forming& into, std::span<const std::string_view> symbols) noexcept {
+    recent_names_.clear();
+    recent_.clear();
+    into.recent_names_.clear();
+    into.recent_.clear();
     for (std::string_view s : symbols) {
         const auto it = bars_.find(s);
         if (it == bars_.end()) continue;
-        into.end(s);
-        if (const auto there = into.bars_.find(s); there != into.bars_.end()) into.bars_.erase(there);
+        if (const auto there = into.bars_.find(s); there != into.bars_.end()) {
+            into.end_one(there->second);
+            into.bars_.erase(there);
+        }
         auto node = bars_.extract(it);
         if (node.mapped().open) {
             --open_;
@@ -324,70 +354,111 @@ Forming Forming::copy() const {
 
 std::optional<Refusal> step_forming(Engine& e, Forming& forming, const history::SeriesSource& series,
                                     std::span<history::HistoryOut> outs, std::span<Position> positions, Stale stale,
-                                    Spread spread, bool columns_checked) {
+                                    Spread spread, bool columns_checked, Resolved* resolved,
+                                    std::span<const int64_t* const> times) {
     const std::size_t n = series.size();
     if (outs.size() != n || positions.size() != n)
         return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
     std::vector<std::string_view> names(n);
-    std::vector<std::size_t> with_rows;
+    std::vector<std::size_t> rows(n), with_rows;
     with_rows.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         names[i] = series.name(i);
-        const std::size_t rows = series.steps(i);
-        if (rows > 1) {
-            std::string what = "a forming bar is one row per symbol, not " + std::to_string(rows);
+        rows[i] = series.steps(i);
+        if (rows[i] > 1) {
+            std::string what = "a forming bar is one row per symbol, not " + std::to_string(rows[i]);
             std::string message = std::string(names[i]) + ": column 'time', row 1: " + what;
             return Refusal{Refusal::Kind::Value, std::move(message), i, "time", 1, std::move(what)};
         }
-        if (rows == 1) with_rows.push_back(i);
+        if (rows[i] == 1) with_rows.push_back(i);
     }
+    // The committed states: those of the last step when its names were these.
+    // Where they stand is then read there, not in the states.
     std::vector<SymbolState*> held(n, nullptr);
-    if (auto twice = find_states(e, names, held)) return twice;
-    for (std::size_t i : with_rows)
-        if (held[i] != nullptr && !steps_fit(held[i]->steps(), 1))
-            return Refusal{Refusal::Kind::Value, too_many_steps(names[i], held[i]->steps(), 1)};
-    // Each symbol's scratch state, a copy of the committed one (or of a fresh
-    // one), is stepped: the bar shown and the engine stay as they are until
-    // every symbol has stepped.
+    bool known = same_names(resolved, names);
+    if (known) {
+        std::copy(resolved->states.begin(), resolved->states.end(), held.begin());
+    } else {
+        if (auto twice = find_states(e, names, held)) return twice;
+        std::vector<Position> stand(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (held[i] != nullptr) stand[i] = position_of(*held[i]);
+        remember(resolved, names, held, stand);
+        known = resolved != nullptr && !resolved->names.empty();  // kept when every symbol is held
+    }
+    // Stale rows looked for here, against where the states stand, when they
+    // are known: else (or when one is found, to be named) as each is checked.
+    const bool refuse_stale =
+        stale == Stale::Refuse && !(known && times.size() == n && none_stale(*resolved, rows, times));
     const std::size_t k = with_rows.size();
-    std::vector<Forming::Bar*> bars(k);
-    std::vector<SymbolState*> states(k);
+    std::vector<std::string_view> stepped_names(k);
+    std::vector<const SymbolState*> bases(k);
     for (std::size_t j = 0; j < k; ++j) {
         const std::size_t i = with_rows[j];
+        stepped_names[j] = names[i];
+        if (held[i] != nullptr) {
+            const uint64_t taken = known ? resolved->positions[i].steps : held[i]->steps();
+            if (!steps_fit(taken, 1)) return Refusal{Refusal::Kind::Value, too_many_steps(names[i], taken, 1)};
+        }
         if (held[i] == nullptr && !forming.fresh_) {
             auto made = SymbolState::create(e.spec.features);
             if (!made) return Refusal{Refusal::Kind::Value, std::string(names[i]) + ": " + made.error().text()};
             forming.fresh_.emplace(std::move(made).value());
         }
-        const SymbolState& base = held[i] != nullptr ? *held[i] : *forming.fresh_;
-        auto it = forming.bars_.find(names[i]);
-        if (it == forming.bars_.end()) it = forming.bars_.emplace(std::string(names[i]), Forming::Bar{}).first;
-        Forming::Bar& bar = it->second;
-        if (bar.next) bar.next->assign(base);
-        else bar.next = std::make_unique<SymbolState>(base.clone());
-        bars[j] = &bar;
-        states[j] = bar.next.get();
+        bases[j] = held[i] != nullptr ? held[i] : &*forming.fresh_;
     }
-    const Subset stepped(series, with_rows);
-    std::vector<history::HistoryOut> step_outs(k);
-    for (std::size_t j = 0; j < k; ++j) step_outs[j].last = outs[with_rows[j]].last;
-    // Every state is one made for the call (the caller drops it on a refusal):
-    // stepped in place.
-    const std::vector<uint8_t> fresh(k, 1);
-    if (auto refused = history::advance(e.spec.features, stepped, states, fresh, step_outs, spread,
-                                        stale == Stale::Refuse, columns_checked)) {
+    // Each symbol's bar, found (or made, its two states with it) when the
+    // last call's symbols were others.
+    if (!forming.recall(stepped_names)) {
+        forming.recent_names_.clear();
+        forming.recent_.clear();
+        std::vector<Forming::Bar*> bars(k);
+        // Many states made at once lie one after another (zorvik/memory.h).
+        constexpr std::size_t kLaidOut = 256;
+        std::optional<zorvik::memory::Layout> layout;
+        for (std::size_t j = 0; j < k; ++j) {
+            auto it = forming.bars_.find(stepped_names[j]);
+            if (it == forming.bars_.end()) {
+                if (!layout && k >= kLaidOut) layout.emplace();
+                it = forming.bars_.emplace(std::string(stepped_names[j]), Forming::Bar{}).first;
+            }
+            Forming::Bar& bar = it->second;
+            if (!bar.next) bar.next = std::make_unique<SymbolState>(bases[j]->clone());
+            if (!bar.shown) bar.shown = std::make_unique<SymbolState>(bases[j]->clone());
+            bars[j] = &bar;
+        }
+        std::vector<std::string> kept(stepped_names.begin(), stepped_names.end());
+        forming.recent_names_ = std::move(kept);
+        forming.recent_ = std::move(bars);
+    }
+    const std::vector<Forming::Bar*>& bars = forming.recent_;
+    // Each scratch state becomes a copy of its committed one as it is
+    // stepped: the bars shown and the engine stay as they are until every
+    // symbol has stepped.
+    std::vector<SymbolState*> states(k);
+    for (std::size_t j = 0; j < k; ++j) states[j] = bars[j]->next.get();
+    // The symbols with rows: the call's own when every symbol has.
+    const bool every = k == n;
+    const Subset subset(series, with_rows);
+    std::vector<history::HistoryOut> sub_outs(every ? 0 : k);
+    for (std::size_t j = 0; j < sub_outs.size(); ++j) sub_outs[j].last = outs[with_rows[j]].last;
+    std::span<history::HistoryOut> step_outs = every ? outs : std::span<history::HistoryOut>(sub_outs);
+    const std::vector<uint8_t> made(k, 0);
+    const history::SeriesSource& stepped = every ? series : static_cast<const history::SeriesSource&>(subset);
+    if (auto refused = history::advance(e.spec.features, stepped, states, made, step_outs, spread, refuse_stale,
+                                        columns_checked, bases)) {
         if (refused->symbol != Refusal::kNone) refused->symbol = with_rows[refused->symbol];
         return refused;
     }
     // Shown: nothing from here on can fail.
     for (std::size_t j = 0; j < k; ++j) {
         Forming::Bar& bar = *bars[j];
+        const history::HistoryOut& o = step_outs[j];
         bar.shown.swap(bar.next);
         if (!bar.open) {
             bar.open = true;
             ++forming.open_;
         }
-        const history::HistoryOut& o = step_outs[j];
         history::HistoryOut& out = outs[with_rows[j]];
         out.warmup = o.warmup;
         out.last_ready = o.last_ready;
@@ -397,7 +468,7 @@ std::optional<Refusal> step_forming(Engine& e, Forming& forming, const history::
         p.has_time = true;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (series.steps(i) != 0) continue;
+        if (rows[i] != 0) continue;
         const SymbolState* shown = forming.shown(names[i]);
         as_it_stands(shown != nullptr ? shown : held[i], e.plan, outs[i], positions[i]);
     }
@@ -407,13 +478,7 @@ std::optional<Refusal> step_forming(Engine& e, Forming& forming, const history::
 std::optional<Position> position(const Engine& e, std::string_view symbol) {
     const auto it = e.states.find(symbol);
     if (it == e.states.end()) return std::nullopt;
-    Position p;
-    p.steps = it->second.steps();
-    if (const auto& c = it->second.last_candle()) {
-        p.time = c->time;
-        p.has_time = true;
-    }
-    return p;
+    return position_of(it->second);
 }
 
 std::unique_ptr<Engine> copy(const Engine& e) {

@@ -82,11 +82,13 @@ class Forming;
 // Stale::Refuse: one whose time is not after the last step's), and a symbol
 // of more than one row. outs[i] and positions[i] receive symbol i's vector
 // and its position with the forming bar (for a symbol without rows: its
-// forming bar's, or the committed state's). Throws only std::bad_alloc, and
-// then has changed no bar shown.
+// forming bar's, or the committed state's). `resolved` and `times`, when
+// given, are read as step() reads them, and `resolved` kept as it keeps it.
+// Throws only std::bad_alloc, and then has changed no bar shown.
 std::optional<history::Refusal> step_forming(Engine& e, Forming& forming, const history::SeriesSource& series,
                                              std::span<history::HistoryOut> outs, std::span<Position> positions,
-                                             Stale stale, Spread spread = Spread::Pool, bool columns_checked = false);
+                                             Stale stale, Spread spread = Spread::Pool, bool columns_checked = false,
+                                             Resolved* resolved = nullptr, std::span<const int64_t* const> times = {});
 
 // The bars still forming of a stream's symbols, beside its engine: each
 // symbol's state after its forming bar, stepped from a copy of the state the
@@ -111,8 +113,9 @@ public:
 
     // The symbol's state after its forming bar; nullptr when it has none.
     const SymbolState* shown(std::string_view symbol) const;
-    // Ends the symbol's forming bar (a step of it); its storage is kept.
-    void end(std::string_view symbol) noexcept;
+    // Ends the forming bars of `symbols` (a step of them); their storage is
+    // kept.
+    void end(std::span<const std::string_view> symbols) noexcept;
     // Ends every forming bar.
     void end_all() noexcept;
     std::size_t open() const { return open_; }
@@ -127,10 +130,18 @@ public:
 private:
     friend std::optional<history::Refusal> step_forming(Engine&, Forming&, const history::SeriesSource&,
                                                         std::span<history::HistoryOut>, std::span<Position>, Stale,
-                                                        Spread, bool);
+                                                        Spread, bool, Resolved*, std::span<const int64_t* const>);
+    void end_one(Bar& bar) noexcept;
+    // Whether the last call's symbols were `names`, in this order: their
+    // bars are then `recent_` (a live feed's every call finds them so,
+    // without a search of the map). Cleared when a bar leaves the map.
+    bool recall(std::span<const std::string_view> names) const;
+
     Bars bars_;
     std::size_t open_ = 0;
     std::optional<SymbolState> fresh_;  // the state of a symbol before its first bar, made once
+    std::vector<std::string> recent_names_;
+    std::vector<Bar*> recent_;
 };
 
 std::optional<Position> position(const Engine& e, std::string_view symbol);

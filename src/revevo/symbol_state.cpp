@@ -109,6 +109,12 @@ SymbolState SymbolState::clone() const {
 
 void SymbolState::assign(const SymbolState& from) {
     assert(from.slots_.size() == slots_.size());
+    // Every indicator of both asked for first, their memory then found
+    // together rather than one after another.
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        __builtin_prefetch(slots_[i].indicator.get());
+        __builtin_prefetch(from.slots_[i].indicator.get());
+    }
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const Slot& s = from.slots_[i];
         slots_[i].indicator->assign(*s.indicator);

@@ -271,9 +271,10 @@ TEST(EngineMemory, FormingStepFailingAtAnyAllocationChangesNoBarShown) {
             for (std::size_t i = 0; i < outs.size(); ++i) outs[i].last = last.data() + i * spec.features.size();
             std::vector<live::Position> positions(call.size());
             if (round % 6 == 5) {
+                std::vector<std::string_view> stepped;
+                for (const auto& c : call.series) stepped.push_back(c.symbol);
                 auto refused = live::step(e, call, outs, positions, live::Stale::Refuse, Spread::CallingThread);
-                if (!refused)
-                    for (const auto& c : call.series) f.end(c.symbol);
+                if (!refused) f.end(stepped);
                 return refused;
             }
             return live::step_forming(e, f, call, outs, positions, live::Stale::Refuse, Spread::CallingThread);

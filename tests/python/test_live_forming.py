@@ -132,14 +132,17 @@ def test_a_refused_forming_call_changes_no_forming_bar(bad, kwargs, exc, text):
     assert_same_vectors(s.vectors(), shown)
 
 
-@pytest.mark.parametrize("stale,stepped", [("skip", []), ("accept", ["A"])])
-def test_stale_forming_bars_under_skip_and_accept(stale, stepped):
-    s, stepped_as_final = started(), started()
-    got = s.step_forming({"A": bars([2])}, stale=stale)
-    assert got.symbols == stepped
-    if stepped:
-        assert_same_vectors(got, stepped_as_final.step({"A": bars([2])}, stale="accept"))
-    assert s.position == 5 and s.symbol_position("A") == (3, 3)
+@pytest.mark.parametrize("stale,stepped,forming", [("skip", ["B"], {"A": 4, "B": 4}),
+                                                   ("accept", ["A", "B"], {"A": 2, "B": 4})])
+def test_stale_forming_bars_under_skip_and_accept(stale, stepped, forming):
+    """A stale bar skipped leaves the symbol's forming bar; accepted, it is
+    the new forming bar, stepped as a step would accept it."""
+    s, final = started(), started()
+    s.step_forming({"A": bars([4], [40.0])})
+    data = {"A": bars([2]), "B": bars([4])}
+    got = s.step_forming(data, stale=stale)
+    assert_same_vectors(got, final.step({name: data[name] for name in stepped}, stale="accept"))
+    assert s.forming == forming and s.position == 5 and s.symbol_position("A") == (3, 3)
 
 
 def test_a_symbol_whose_only_bar_is_forming_is_shown_but_not_held():
