@@ -11,7 +11,7 @@ class Param(NamedTuple):
     name: str
     kind: str
     meaning: str
-    default: None = None
+    default: int | float | None = None
 
 class TypeInfo(NamedTuple):
     name: str
@@ -26,6 +26,8 @@ class TypeInfo(NamedTuple):
     columns: tuple[str, ...]
     feeds: tuple[str, ...]
     reads_time: bool = False
+    reads_volume: bool = False
+    talib: str | None = None
 
 def types() -> list[str]: ...
 def describe(name: str) -> TypeInfo: ...
@@ -535,18 +537,18 @@ __all__ = [
     "Zlema",
 ]
 
-def AbandonedBaby(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AbandonedBaby(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Abandoned baby: a doji (open and close equal within a relative 0.001) whose whole range gaps away from both neighbours.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Abcd(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Abcd(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """AB=CD: a retracement BC of AB and an extension CD of BC, with CD equal to AB within 10 percent; +1 when D is a swing low.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fourth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
@@ -563,33 +565,33 @@ class AccelerationBandsOutputs(NamedTuple):
     middle: NDArray[np.float64]
     lower: NDArray[np.float64]
 
-def AccelerationBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, factor: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AccelerationBandsOutputs:
+def AccelerationBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 20, factor: float = 4.0, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AccelerationBandsOutputs:
     """Acceleration bands: simple averages of highs and lows widened by the bar's relative range, around the close's simple average.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bars averaged, 1 to MAX_PERIOD
-    factor (float): widening per unit of relative range, > 0
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): bars averaged, 1 to MAX_PERIOD. Default 20, TA-Lib's timeperiod.
+    factor (float): widening per unit of relative range, > 0. Default 4.0, fixed in TA-Lib's ACCBANDS.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs upper, middle, lower as arrays, in a named tuple.
 
     First value: at the period-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def AcceleratorOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, fast: int, slow: int, signal: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AcceleratorOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, fast: int = 5, slow: int = 34, signal: int = 5, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Accelerator oscillator: the awesome oscillator minus its simple average.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    fast (int): fast SMA period, 1 to MAX_PERIOD, below slow
-    slow (int): slow SMA period, 1 to MAX_PERIOD
-    signal (int): SMA period over the oscillator, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    fast (int): fast SMA period, 1 to MAX_PERIOD, below slow. Default 5, TA-Lib's fastperiod.
+    slow (int): slow SMA period, 1 to MAX_PERIOD. Default 34, TA-Lib's slowperiod.
+    signal (int): SMA period over the oscillator, 1 to MAX_PERIOD. Default 5, TA-Lib's signalperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar slow + signal - 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def AdOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AdOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Williams accumulation/distribution against its 13-bar simple average.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the 14th bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -601,10 +603,10 @@ def AdVolumeLine(close: ArrayLike, *, sections: Any, time: ArrayLike | None = No
 
     First value: at the first cross-section; NaN before it. A pandas or polars Series close gives Series."""
 
-def AdaptiveCci(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AdaptiveCci(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """CCI around an efficiency-ratio adaptive mean of the typical price.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the window, 2 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -636,15 +638,15 @@ def AdaptiveRsi(close: ArrayLike, period: int, *, time: ArrayLike | None = None,
 def Adl(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Accumulation/distribution line: the running sum of each bar's volume times its close location value.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def AdvanceBlock(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AdvanceBlock(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Advance block: three rising white bars with shrinking bodies and a growing upper shadow on the last.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -668,22 +670,22 @@ class AdxOutputs(NamedTuple):
     minus_di: NDArray[np.float64]
     adx: NDArray[np.float64]
 
-def Adx(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AdxOutputs:
+def Adx(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AdxOutputs:
     """Average directional index, with the two directional indicators.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): Wilder smoothing period, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): Wilder smoothing period, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs plus_di, minus_di, adx as arrays, in a named tuple.
 
     First value: at bar 2 * period; NaN before it. A pandas or polars Series close gives Series."""
 
-def Adxr(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Adxr(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Average directional movement rating: midpoint of the current ADX and the ADX of n - 1 valid bars earlier.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): Wilder smoothing period and ADX lag, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): Wilder smoothing period and ADX lag, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar 3 * period - 1; NaN before it. A pandas or polars Series close gives Series."""
@@ -693,10 +695,10 @@ class AlligatorOutputs(NamedTuple):
     teeth: NDArray[np.float64]
     lips: NDArray[np.float64]
 
-def Alligator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, jaw: int, teeth: int, lips: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AlligatorOutputs:
+def Alligator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, jaw: int = ..., teeth: int = ..., lips: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AlligatorOutputs:
     """Alligator: jaw, teeth and lips, smoothed averages of the median price.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     jaw (int): jaw SMMA period, 1 to MAX_PERIOD
     teeth (int): teeth SMMA period, 1 to MAX_PERIOD
     lips (int): lips SMMA period, 1 to MAX_PERIOD
@@ -743,7 +745,7 @@ def AnchoredRsi(close: ArrayLike, *, time: ArrayLike | None = None, missing: Lit
 def AnchoredVwap(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Volume-weighted average of the typical price anchored at the first bar the object receives.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar with volume; NaN before it. A pandas or polars Series close gives Series."""
@@ -753,10 +755,10 @@ class AndrewsPitchforkOutputs(NamedTuple):
     upper: NDArray[np.float64]
     lower: NDArray[np.float64]
 
-def AndrewsPitchfork(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, n: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AndrewsPitchforkOutputs:
+def AndrewsPitchfork(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, n: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AndrewsPitchforkOutputs:
     """Andrews pitchfork: a median line from the first of three alternating swings through the midpoint of the other two, with parallels through them.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     n (int): bars on each side of a swing bar, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -764,11 +766,11 @@ def AndrewsPitchfork(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Ar
 
     First value: once three alternating swings are confirmed (at the earliest at bar 2n + 1); NaN before it. A pandas or polars Series close gives Series."""
 
-def Apo(close: ArrayLike, fast: int, slow: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Apo(close: ArrayLike, fast: int = 12, slow: int = 26, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Absolute price oscillator: the fast EMA of the close minus the slow one.
 
-    fast (int): fast EMA period, 1 to MAX_PERIOD, below slow
-    slow (int): slow EMA period, 1 to MAX_PERIOD
+    fast (int): fast EMA period, 1 to MAX_PERIOD, below slow. Default 12, TA-Lib's fastperiod.
+    slow (int): slow EMA period, 1 to MAX_PERIOD. Default 26, TA-Lib's slowperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close slow; NaN before it. A pandas or polars Series close gives Series."""
@@ -777,31 +779,31 @@ class AroonOutputs(NamedTuple):
     up: NDArray[np.float64]
     down: NDArray[np.float64]
 
-def Aroon(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AroonOutputs:
+def Aroon(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AroonOutputs:
     """Aroon up and down: how recently the highest high and the lowest low of the look-back occurred.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): look-back in bars, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): look-back in bars, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs up, down as arrays, in a named tuple.
 
     First value: at the (period + 1)-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def AroonOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AroonOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Aroon oscillator: Aroon up less Aroon down, from -100 to +100.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): look-back in bars, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): look-back in bars, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the (period + 1)-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Atr(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Atr(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Average true range: Wilder average of the true range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): Wilder period, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): Wilder period, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -811,10 +813,10 @@ class AtrBandsOutputs(NamedTuple):
     middle: NDArray[np.float64]
     lower: NDArray[np.float64]
 
-def AtrBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AtrBandsOutputs:
+def AtrBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., multiplier: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AtrBandsOutputs:
     """ATR bands: the close plus and minus a multiple of the average true range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): average true range length, 1 to MAX_PERIOD
     multiplier (float): band width in average true ranges, > 0
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -827,10 +829,10 @@ class AtrRatchetOutputs(NamedTuple):
     value: NDArray[np.float64]
     direction: NDArray[np.float64]
 
-def AtrRatchet(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, entry_multiplier: float, ratchet_multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AtrRatchetOutputs:
+def AtrRatchet(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., entry_multiplier: float = ..., ratchet_multiplier: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AtrRatchetOutputs:
     """ATR ratchet: a stop placed a multiple of the average true range from the close when a trend starts, then moved toward price by a second multiple on every bar until the close crosses it.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): average true range length, 1 to MAX_PERIOD
     entry_multiplier (float): first stop distance in average true ranges, > 0
     ratchet_multiplier (float): move per bar in average true ranges, > 0
@@ -840,10 +842,10 @@ def AtrRatchet(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLik
 
     First value: at the period-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def AtrTrailingStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AtrTrailingStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., multiplier: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """ATR trailing stop: a stop a multiple of the average true range from the close that ratchets with the trend and jumps to the other side when the close crosses it.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): average true range length, 1 to MAX_PERIOD
     multiplier (float): stop distance in average true ranges, > 0
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -859,10 +861,10 @@ class AutoFibOutputs(NamedTuple):
     level_786: NDArray[np.float64]
     level_1000: NDArray[np.float64]
 
-def AutoFib(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AutoFibOutputs:
+def AutoFib(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> AutoFibOutputs:
     """Fibonacci retracement of the largest of the recent swing legs.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs level_0, level_236, level_382, level_500, level_618, level_786, level_1000 as arrays, in a named tuple.
@@ -887,10 +889,10 @@ def AutocorrelationPeriodogram(close: ArrayLike, min_period: int, max_period: in
 
     First value: at close max_period + 3; NaN before it. A pandas or polars Series close gives Series."""
 
-def AverageDailyRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, offset_minutes: int, *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AverageDailyRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., offset_minutes: int = ..., *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Mean high-low range of the last `period` completed local days.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): completed days averaged, 1 to MAX_PERIOD
     offset_minutes (i32): minutes added to the bar time before its day is taken, any i32
     time: the bars' times (epoch milliseconds or datetimes), which the type reads.
@@ -906,28 +908,28 @@ def AverageDrawdown(close: ArrayLike, period: int, *, time: ArrayLike | None = N
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def AvgPrice(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AvgPrice(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Average price: the mean of open, high, low and close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def AwesomeOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, fast: int, slow: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AwesomeOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, fast: int = 5, slow: int = 34, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Awesome oscillator: a fast minus a slow simple average of the bar midpoint.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    fast (int): fast SMA period, 1 to MAX_PERIOD, below slow
-    slow (int): slow SMA period, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    fast (int): fast SMA period, 1 to MAX_PERIOD, below slow. Default 5, TA-Lib's fastperiod.
+    slow (int): slow SMA period, 1 to MAX_PERIOD. Default 34, TA-Lib's slowperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar slow; NaN before it. A pandas or polars Series close gives Series."""
 
-def AwesomeOscillatorHistogram(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, fast: int, slow: int, lag: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def AwesomeOscillatorHistogram(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, fast: int = ..., slow: int = ..., lag: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """The awesome oscillator minus its value `lag` bars before.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     fast (int): fast SMA period, 1 to MAX_PERIOD, below slow
     slow (int): slow SMA period, 1 to MAX_PERIOD
     lag (int): oscillator values back, at least 1; below 2^64 (no MAX_PERIOD bound: the window grows with the data)
@@ -935,10 +937,10 @@ def AwesomeOscillatorHistogram(open: ArrayLike, high: ArrayLike, low: ArrayLike,
 
     First value: at bar slow + lag; NaN before it. A pandas or polars Series close gives Series."""
 
-def BalanceOfPower(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def BalanceOfPower(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Balance of power: the bar body over its range; 0.0 for a bar without range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -952,18 +954,18 @@ def BandpassFilter(close: ArrayLike, period: int, bandwidth: float, *, time: Arr
 
     First value: at the first close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Bat(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Bat(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Bat harmonic pattern over X, A, B, C, D: AB/XA, BC/AB, CD/BC and AD/XA in their windows; +1 when D is a swing low, -1 when a swing high.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fifth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
 
-def BeltHold(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def BeltHold(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Belt hold: a body of at least half the range that opens at its extreme.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -987,7 +989,7 @@ def BetaNeutralSpread(close: ArrayLike, reference: ArrayLike, period: int, *, ti
 def BetterVolume(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Better volume: a class code for each bar from its volume and range against the `period` - 1 bars before it: 4 climax with churn, 3 / -3 climax up / down, 2 churn, 1 lowest volume, 0 none.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars compared, the current one included, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -1001,10 +1003,10 @@ def BipowerVariation(close: ArrayLike, period: int, *, time: ArrayLike | None = 
 
     First value: at the (period + 1)-th positive close; NaN before it. A pandas or polars Series close gives Series."""
 
-def BodySizePct(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def BodySizePct(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Body size: the bar's body as a fraction of its range (0.0 for a flat bar).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -1015,11 +1017,11 @@ class BollingerBandsOutputs(NamedTuple):
     lower: NDArray[np.float64]
     stddev: NDArray[np.float64]
 
-def BollingerBands(close: ArrayLike, period: int, k: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> BollingerBandsOutputs:
+def BollingerBands(close: ArrayLike, period: int = 20, k: float = 2.0, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> BollingerBandsOutputs:
     """Bollinger bands: mean of the last `period` closes plus and minus k population standard deviations.
 
-    period (int): closes in the window, 1 to MAX_PERIOD
-    k (float): band width in standard deviations, > 0
+    period (int): closes in the window, 1 to MAX_PERIOD. Default 20, TA-Lib's timeperiod.
+    k (float): band width in standard deviations, > 0. Default 2.0, TA-Lib's nbdevup and nbdevdn.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs upper, middle, lower, stddev as arrays, in a named tuple.
@@ -1060,10 +1062,10 @@ def BreadthThrust(close: ArrayLike, period: int, *, sections: Any, time: ArrayLi
 
     First value: at the period-th cross-section; NaN before it. A pandas or polars Series close gives Series."""
 
-def Breakaway(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Breakaway(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Breakaway: a gap away from a first bar, a run of three bars in its direction, and a fifth bar of the other colour closing inside the gap.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the fifth valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -1085,10 +1087,10 @@ def BurkeRatio(close: ArrayLike, period: int, *, time: ArrayLike | None = None, 
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Butterfly(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Butterfly(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Butterfly harmonic pattern over X, A, B, C, D: AB/XA, BC/AB, CD/BC and AD/XA in their windows; +1 when D is a swing low, -1 when a swing high.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fifth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
@@ -1121,10 +1123,10 @@ class CamarillaOutputs(NamedTuple):
     s3: NDArray[np.float64]
     s4: NDArray[np.float64]
 
-def Camarilla(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> CamarillaOutputs:
+def Camarilla(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> CamarillaOutputs:
     """Camarilla levels: centred on the close, from the bar's range scaled by 1.1.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs pp, r1, r2, r3, r4, s1, s2, s3, s4 as arrays, in a named tuple.
@@ -1138,7 +1140,7 @@ class CandleVolumeOutputs(NamedTuple):
 def CandleVolume(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> CandleVolumeOutputs:
     """Candle-volume bar: the signed body with a width of the bar's volume over the average volume of the last `period` bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars in the volume average, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -1146,11 +1148,11 @@ def CandleVolume(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayL
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Cci(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Cci(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Commodity channel index: the typical price against its mean over the last `period` bars, in units of 0.015 mean absolute deviations.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bars in the window, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): bars in the window, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period; NaN before it. A pandas or polars Series close gives Series."""
@@ -1168,10 +1170,10 @@ class CentralPivotRangeOutputs(NamedTuple):
     tc: NDArray[np.float64]
     bc: NDArray[np.float64]
 
-def CentralPivotRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> CentralPivotRangeOutputs:
+def CentralPivotRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> CentralPivotRangeOutputs:
     """Central pivot range: the pivot and the two central levels around it, never crossed.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs pivot, tc, bc as arrays, in a named tuple.
@@ -1186,31 +1188,31 @@ def Cfo(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing
 
     First value: at the period-th close (a close of 0 repeats the previous value); NaN before it. A pandas or polars Series close gives Series."""
 
-def ChaikinMoneyFlow(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ChaikinMoneyFlow(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int = 20, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Chaikin money flow: money-flow volume over volume, both summed over the last `period` bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bars in the window, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (the type reads the volume).
+    period (int): bars in the window, 1 to MAX_PERIOD. Default 20, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ChaikinOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, fast: int, slow: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ChaikinOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, fast: int = 3, slow: int = 10, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Chaikin oscillator: fast EMA minus slow EMA of the accumulation/distribution line.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    fast (int): fast EMA period, below slow
-    slow (int): slow EMA period, above fast, at most MAX_PERIOD
+    open, high, low, close, volume: the candles (the type reads the volume).
+    fast (int): fast EMA period, below slow. Default 3, TA-Lib's fastperiod.
+    slow (int): slow EMA period, above fast, at most MAX_PERIOD. Default 10, TA-Lib's slowperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the slow-th bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ChaikinVolatility(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, ema_period: int, change_period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ChaikinVolatility(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, ema_period: int = 10, change_period: int = 10, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Chaikin volatility: percentage change of an exponential average of the bar range over `change_period` averages.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    ema_period (int): bars in the EMA of high - low, 1 to MAX_PERIOD
-    change_period (int): averages between the two compared, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    ema_period (int): bars in the EMA of high - low, 1 to MAX_PERIOD. Default 10, TA-Lib's timeperiod.
+    change_period (int): averages between the two compared, 1 to MAX_PERIOD. Default 10, TA-Lib's rocperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar ema_period + change_period; NaN before it. A pandas or polars Series close gives Series."""
@@ -1219,10 +1221,10 @@ class ChandeKrollStopOutputs(NamedTuple):
     stop_long: NDArray[np.float64]
     stop_short: NDArray[np.float64]
 
-def ChandeKrollStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, p: int, x: float, q: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ChandeKrollStopOutputs:
+def ChandeKrollStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, p: int = ..., x: float = ..., q: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ChandeKrollStopOutputs:
     """Chande-Kroll stop: the highest high and lowest low of the last p bars moved toward price by x average true ranges, then the lowest raised low (long stop) and the highest lowered high (short stop) of the last q such levels.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     p (int): average true range length and first-stage window, 1 to MAX_PERIOD
     x (float): first-stage offset in average true ranges, > 0
     q (int): second-stage window of first-stage levels, 1 to MAX_PERIOD
@@ -1236,10 +1238,10 @@ class ChandelierExitOutputs(NamedTuple):
     long_stop: NDArray[np.float64]
     short_stop: NDArray[np.float64]
 
-def ChandelierExit(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ChandelierExitOutputs:
+def ChandelierExit(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., multiplier: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ChandelierExitOutputs:
     """Chandelier exit: a multiple of the average true range below the highest high (long stop) and above the lowest low (short stop) of the last `period` valid bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): average true range length and bars in the window, 1 to MAX_PERIOD
     multiplier (float): stop distance in average true ranges, > 0
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -1248,10 +1250,10 @@ def ChandelierExit(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Arra
 
     First value: at the period-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ChoppinessIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ChoppinessIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Choppiness index: the sum of the last `period` true ranges against the range of the window, on a log scale from 0 (trending) to 100 (choppy).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the window, 2 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -1266,28 +1268,28 @@ class ClassicPivotsOutputs(NamedTuple):
     s2: NDArray[np.float64]
     s3: NDArray[np.float64]
 
-def ClassicPivots(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ClassicPivotsOutputs:
+def ClassicPivots(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ClassicPivotsOutputs:
     """Classic floor-trader pivot levels of the current bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs pp, r1, r2, r3, s1, s2, s3 as arrays, in a named tuple.
 
     First value: at the first bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def CloseVsOpen(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def CloseVsOpen(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Close against open: the bar's return from its open (0.0 for a zero open).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ClosingMarubozu(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ClosingMarubozu(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Closing marubozu: a body of at least 0.7 of the range that closes at its extreme.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -1342,7 +1344,7 @@ class CompositeProfileOutputs(NamedTuple):
 def CompositeProfile(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, bins: int, value_area_pct: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> CompositeProfileOutputs:
     """Composite profile: the value area of the last `period` bars with its bounds at the centres of its outermost bins.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars in the profile; period times bins at most MAX_PERIOD
     bins (int): price bins, >= 1
     value_area_pct (float): share of the volume in the value area, in (0, 1]
@@ -1352,10 +1354,10 @@ def CompositeProfile(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Ar
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ConcealingBabySwallow(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ConcealingBabySwallow(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Concealing baby swallow: two black marubozu, a black bar probing up into the second body, and a black bar engulfing the third.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the fourth valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -1381,12 +1383,12 @@ def ConnorsRsi(close: ArrayLike, period: int, streak: int, rank: int, *, time: A
 
     First value: at close max(rank + 1, period + 1, streak + 2) (a previous close of 0 records no return); NaN before it. A pandas or polars Series close gives Series."""
 
-def Coppock(close: ArrayLike, roc1: int, roc2: int, wma: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Coppock(close: ArrayLike, roc1: int = 11, roc2: int = 14, wma: int = 10, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Coppock curve: a weighted average of the sum of two rates of change of the close.
 
-    roc1 (int): first ROC lookback, 1 to MAX_PERIOD
-    roc2 (int): second ROC lookback, 1 to MAX_PERIOD
-    wma (int): WMA period, 1 to MAX_PERIOD
+    roc1 (int): first ROC lookback, 1 to MAX_PERIOD. Default 11, TA-Lib's roc1period.
+    roc2 (int): second ROC lookback, 1 to MAX_PERIOD. Default 14, TA-Lib's roc2period.
+    wma (int): WMA period, 1 to MAX_PERIOD. Default 10, TA-Lib's wmaperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close max(roc1, roc2) + wma; NaN before it. A pandas or polars Series close gives Series."""
@@ -1399,18 +1401,18 @@ def CorrelationTrendIndicator(close: ArrayLike, period: int, *, time: ArrayLike 
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Counterattack(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Counterattack(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Counterattack: two long bodies of opposite colours closing at nearly the same price (within 0.05 of the two bars' mean range).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Crab(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Crab(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Crab harmonic pattern over X, A, B, C, D: AB/XA, BC/AB, CD/BC and AD/XA in their windows; +1 when D is a swing low, -1 when a swing high.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fifth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
@@ -1429,10 +1431,10 @@ def CumulativeVolumeIndex(close: ArrayLike, *, sections: Any, time: ArrayLike | 
 
     First value: at the first cross-section; NaN before it. A pandas or polars Series close gives Series."""
 
-def CupAndHandle(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def CupAndHandle(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Cup and handle: matching rims around the cup, then a handle that holds inside the rim-to-bottom range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fourth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
@@ -1445,10 +1447,10 @@ def CyberneticCycle(close: ArrayLike, period: int, *, time: ArrayLike | None = N
 
     First value: at the first close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Cypher(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Cypher(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Cypher harmonic pattern over X, A, B, C, D: AB/XA, XC/XA and CD/XC in their windows; +1 when D is a swing low, -1 when a swing high.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fifth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
@@ -1470,10 +1472,10 @@ def DecyclerOscillator(close: ArrayLike, fast: int, slow: int, *, time: ArrayLik
 
     First value: at the first close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Dema(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Dema(close: ArrayLike, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Double exponential moving average: 2 * e1 - e2 with e2 the EMA of e1.
 
-    period (int): period of both EMAs, 1 to MAX_PERIOD
+    period (int): period of both EMAs, 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close 2 * period - 1; NaN before it. A pandas or polars Series close gives Series."""
@@ -1481,7 +1483,7 @@ def Dema(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missin
 def DemandIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Demand index: buying against selling pressure, each the bar's volume over the average volume, the weaker side damped by exp(|relative price change| x 3 x price / average two-bar range), both smoothed and compared.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars in the volume and range averages, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -1492,10 +1494,10 @@ class DemarkPivotsOutputs(NamedTuple):
     r1: NDArray[np.float64]
     s1: NDArray[np.float64]
 
-def DemarkPivots(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> DemarkPivotsOutputs:
+def DemarkPivots(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> DemarkPivotsOutputs:
     """DeMark pivot levels: the weighting of high, low and close follows the bar's direction.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs pp, r1, s1 as arrays, in a named tuple.
@@ -1544,18 +1546,18 @@ def DistanceSsd(close: ArrayLike, reference: ArrayLike, period: int, *, time: Ar
 
     First value: at the period-th step; NaN before it. A pandas or polars Series close gives Series."""
 
-def Doji(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Doji(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Doji: a body of at most a tenth of the bar's range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def DojiStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def DojiStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Doji star: a doji whose body gaps beyond the close of a long previous body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -1565,11 +1567,11 @@ class DonchianOutputs(NamedTuple):
     middle: NDArray[np.float64]
     lower: NDArray[np.float64]
 
-def Donchian(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> DonchianOutputs:
+def Donchian(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 20, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> DonchianOutputs:
     """Donchian channel: highest high, lowest low and their midpoint over the last `period` valid bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bars in the channel, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): bars in the channel, 1 to MAX_PERIOD. Default 20, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs upper, middle, lower as arrays, in a named tuple.
@@ -1580,10 +1582,10 @@ class DonchianStopOutputs(NamedTuple):
     stop_long: NDArray[np.float64]
     stop_short: NDArray[np.float64]
 
-def DonchianStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> DonchianStopOutputs:
+def DonchianStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> DonchianStopOutputs:
     """Donchian stop: the lowest low (long stop) and highest high (short stop) of the last `period` valid bars, the current bar included.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the channel, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -1610,52 +1612,52 @@ def DoubleBollinger(close: ArrayLike, period: int, k_inner: float, k_outer: floa
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def DoubleTopBottom(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def DoubleTopBottom(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Double top (-1) and bottom (+1): the swing just confirmed matches the swing two back within 3 percent.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the third swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
 
-def DownsideGapThreeMethods(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def DownsideGapThreeMethods(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Downside gap three methods: two black bars gapping downwards and a white bar closing the gap inside the first body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Dpo(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Dpo(close: ArrayLike, period: int = 20, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Detrended price oscillator: the close period / 2 + 1 steps back minus the simple average of the last `period` closes.
 
-    period (int): SMA period, 1 to MAX_PERIOD
+    period (int): SMA period, 1 to MAX_PERIOD. Default 20, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close max(period / 2 + 2, period); NaN before it. A pandas or polars Series close gives Series."""
 
-def DragonflyDoji(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def DragonflyDoji(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Dragonfly doji: a doji with a long lower shadow and almost no upper one.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def DumplingTop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def DumplingTop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Dumpling top: a rounded top over `period` closes; -1 when the close has fallen below the window's highest close and its oldest close, the highest lying away from both ends of the window.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): closes in the window, 5 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Dx(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Dx(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Directional movement index.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): Wilder smoothing period, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): Wilder smoothing period, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1; NaN before it. A pandas or polars Series close gives Series."""
@@ -1671,7 +1673,7 @@ def DynamicMomentumIndex(close: ArrayLike, period: int, *, time: ArrayLike | Non
 def EaseOfMovement(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Ease of movement: the mean over `period` bars of the midpoint's move times the range, per 1e8 units of volume (0.0 for a bar without volume).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars averaged, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -1715,10 +1717,10 @@ class ElderRayOutputs(NamedTuple):
     bull_power: NDArray[np.float64]
     bear_power: NDArray[np.float64]
 
-def ElderRay(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ElderRayOutputs:
+def ElderRay(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ElderRayOutputs:
     """Elder ray: bull power (high minus the close's EMA) and bear power (low minus it).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): EMA period, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -1730,10 +1732,10 @@ class ElderSafeZoneOutputs(NamedTuple):
     value: NDArray[np.float64]
     direction: NDArray[np.float64]
 
-def ElderSafeZone(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ElderSafeZoneOutputs:
+def ElderSafeZone(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., multiplier: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ElderSafeZoneOutputs:
     """Elder's SafeZone stop: the average penetration of the previous bar's low (long) or high (short), over the bars that did penetrate, times a multiplier, placed beyond the bar and ratcheted with the trend.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bar pairs averaged, 1 to MAX_PERIOD
     multiplier (float): stop distance in average penetrations, > 0
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -1742,10 +1744,10 @@ def ElderSafeZone(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Array
 
     First value: at the (period + 1)-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Ema(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Ema(close: ArrayLike, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Exponential moving average of the close.
 
-    period (int): closes in the seed mean, alpha 2 / (period + 1); 1 to MAX_PERIOD
+    period (int): closes in the seed mean, alpha 2 / (period + 1); 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
@@ -1759,10 +1761,10 @@ def EmpiricalModeDecomposition(close: ArrayLike, period: int, fraction: float, *
 
     First value: at close max(2 * period, 50); NaN before it. A pandas or polars Series close gives Series."""
 
-def Engulfing(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Engulfing(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Engulfing: the current body strictly longer than the previous one and wrapping it, in the opposite colour.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -1774,7 +1776,7 @@ class EquivolumeOutputs(NamedTuple):
 def Equivolume(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> EquivolumeOutputs:
     """Equivolume bar: the bar's height (high - low) with a width of its volume over the average volume of the last `period` bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars in the volume average, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -1798,10 +1800,10 @@ def EvenBetterSinewave(close: ArrayLike, duration: int, ss_period: int, *, time:
 
     First value: at the third close; NaN before it. A pandas or polars Series close gives Series."""
 
-def EveningDojiStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def EveningDojiStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Evening doji star: a long white bar, a doji gapping above its close, and a black bar gapping below the doji and closing well into the first body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -1809,7 +1811,7 @@ def EveningDojiStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Arr
 def Evwma(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Elastic volume-weighted average, a recursive average whose step is the bar's share of the volume of the last `period` bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars in the volume sum, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -1833,10 +1835,10 @@ def Expectancy(close: ArrayLike, period: int, *, time: ArrayLike | None = None, 
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def FallingThreeMethods(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def FallingThreeMethods(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Falling three methods: a long black bar, three small rising white bars within its range, and a long black bar closing below the first.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the fifth valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -1855,10 +1857,10 @@ class FibArcsOutputs(NamedTuple):
     arc_500: NDArray[np.float64]
     arc_618: NDArray[np.float64]
 
-def FibArcs(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibArcsOutputs:
+def FibArcs(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibArcsOutputs:
     """Fibonacci arcs: the retracements of the last leg, closing in on the newer swing as bars pass after it.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs arc_382, arc_500, arc_618 as arrays, in a named tuple.
@@ -1871,10 +1873,10 @@ class FibChannelOutputs(NamedTuple):
     level_1000: NDArray[np.float64]
     level_1618: NDArray[np.float64]
 
-def FibChannel(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibChannelOutputs:
+def FibChannel(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibChannelOutputs:
     """Fibonacci channel: the line through the outer two of three swings, with parallels at fractions of the middle swing's distance from it.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs base, level_618, level_1000, level_1618 as arrays, in a named tuple.
@@ -1885,10 +1887,10 @@ class FibConfluenceOutputs(NamedTuple):
     price: NDArray[np.float64]
     strength: NDArray[np.float64]
 
-def FibConfluence(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibConfluenceOutputs:
+def FibConfluence(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibConfluenceOutputs:
     """Fibonacci confluence: the densest cluster of the 38.2/50/61.8% retracements of the recent swing legs.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs price, strength as arrays, in a named tuple.
@@ -1902,10 +1904,10 @@ class FibExtensionOutputs(NamedTuple):
     level_2000: NDArray[np.float64]
     level_2618: NDArray[np.float64]
 
-def FibExtension(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibExtensionOutputs:
+def FibExtension(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibExtensionOutputs:
     """Fibonacci extensions of the last swing leg beyond its newer swing.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs level_1272, level_1414, level_1618, level_2000, level_2618 as arrays, in a named tuple.
@@ -1917,10 +1919,10 @@ class FibFanOutputs(NamedTuple):
     fan_500: NDArray[np.float64]
     fan_618: NDArray[np.float64]
 
-def FibFan(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibFanOutputs:
+def FibFan(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibFanOutputs:
     """Fibonacci fan: lines from the older swing through the 38.2/50/61.8% retracements of the move, carried forward to the current bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs fan_382, fan_500, fan_618 as arrays, in a named tuple.
@@ -1933,10 +1935,10 @@ class FibProjectionOutputs(NamedTuple):
     level_1618: NDArray[np.float64]
     level_2618: NDArray[np.float64]
 
-def FibProjection(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibProjectionOutputs:
+def FibProjection(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibProjectionOutputs:
     """Fibonacci projection: the first of three swings' leg projected from the third swing.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs level_618, level_1000, level_1618, level_2618 as arrays, in a named tuple.
@@ -1952,10 +1954,10 @@ class FibRetracementOutputs(NamedTuple):
     level_786: NDArray[np.float64]
     level_1000: NDArray[np.float64]
 
-def FibRetracement(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibRetracementOutputs:
+def FibRetracement(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibRetracementOutputs:
     """Fibonacci retracement of the last confirmed swing leg.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs level_0, level_236, level_382, level_500, level_618, level_786, level_1000 as arrays, in a named tuple.
@@ -1966,10 +1968,10 @@ class FibTimeZonesOutputs(NamedTuple):
     on_zone: NDArray[np.float64]
     bars_to_next: NDArray[np.float64]
 
-def FibTimeZones(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibTimeZonesOutputs:
+def FibTimeZones(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibTimeZonesOutputs:
     """Fibonacci time zones: whether the bars since the newest swing are a Fibonacci number, and how far the next one is.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs on_zone, bars_to_next as arrays, in a named tuple.
@@ -1985,10 +1987,10 @@ class FibonacciPivotsOutputs(NamedTuple):
     s2: NDArray[np.float64]
     s3: NDArray[np.float64]
 
-def FibonacciPivots(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibonacciPivotsOutputs:
+def FibonacciPivots(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FibonacciPivotsOutputs:
     """Fibonacci pivot levels: the classic pivot plus and minus fractions of the bar's range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs pp, r1, r2, r3, s1, s2, s3 as arrays, in a named tuple.
@@ -2011,19 +2013,19 @@ def FisherTransform(close: ArrayLike, period: int, *, time: ArrayLike | None = N
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def FlagPennant(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def FlagPennant(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Flag or pennant: a pole between the two older swings and a retracement of less than half of it; signed by the pole's top.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the third swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
 
-def ForceIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ForceIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int = 13, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Force index: EMA of volume times the change of the close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): EMA period, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (the type reads the volume).
+    period (int): EMA period, 1 to MAX_PERIOD. Default 13, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1; NaN before it. A pandas or polars Series close gives Series."""
@@ -2032,10 +2034,10 @@ class FractalChaosBandsOutputs(NamedTuple):
     upper: NDArray[np.float64]
     lower: NDArray[np.float64]
 
-def FractalChaosBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FractalChaosBandsOutputs:
+def FractalChaosBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> FractalChaosBandsOutputs:
     """Fractal chaos bands: the high of the latest fractal high (a bar whose high stands strictly above the `period` bars on each side) and the low of the latest fractal low. Values come once both kinds have been seen.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars on each side of a fractal, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -2051,10 +2053,10 @@ def Frama(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missi
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def FryPanBottom(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def FryPanBottom(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Frying pan bottom: a rounded bottom over `period` closes; +1 when the close has risen above the window's lowest close and its oldest close, the lowest lying away from both ends of the window.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): closes in the window, 5 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -2118,10 +2120,10 @@ def GainToPainRatio(close: ArrayLike, period: int, *, time: ArrayLike | None = N
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def GapSideBySideWhite(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def GapSideBySideWhite(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Side-by-side white lines: two similar white bars opening at about the same level, both gapping away from the first bar's body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -2136,20 +2138,20 @@ def Garch11(close: ArrayLike, omega: float, alpha: float, beta: float, *, time: 
 
     First value: at the second positive close; NaN before it. A pandas or polars Series close gives Series."""
 
-def GarmanKlassVolatility(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, annualization: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def GarmanKlassVolatility(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., annualization: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Garman-Klass volatility: half the squared log range less (2 ln 2 - 1) times the squared log open-to-close move, averaged over the window.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the window, at least 1 (no upper bound: the window grows with the bars)
     annualization (int): periods per year, at least 1; the value scales by its square root
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Gartley(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Gartley(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Gartley harmonic pattern over X, A, B, C, D: AB/XA, BC/AB, CD/BC and AD/XA in their windows; +1 when D is a swing low, -1 when a swing high.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fifth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
@@ -2158,10 +2160,10 @@ class GatorOscillatorOutputs(NamedTuple):
     upper: NDArray[np.float64]
     lower: NDArray[np.float64]
 
-def GatorOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, jaw: int, teeth: int, lips: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> GatorOscillatorOutputs:
+def GatorOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, jaw: int = ..., teeth: int = ..., lips: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> GatorOscillatorOutputs:
     """Gator oscillator: the distances between the Alligator's lines, the jaw to teeth gap above zero and the teeth to lips gap below it.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     jaw (int): jaw SMMA period, 1 to MAX_PERIOD
     teeth (int): teeth SMMA period, 1 to MAX_PERIOD
     lips (int): lips SMMA period, 1 to MAX_PERIOD
@@ -2193,10 +2195,10 @@ class GoldenPocketOutputs(NamedTuple):
     mid: NDArray[np.float64]
     high: NDArray[np.float64]
 
-def GoldenPocket(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> GoldenPocketOutputs:
+def GoldenPocket(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> GoldenPocketOutputs:
     """Golden pocket: the zone between the 61.8% and 65% retracements of the last swing leg.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs low, mid, high as arrays, in a named tuple.
@@ -2212,42 +2214,42 @@ def GrangerCausality(close: ArrayLike, reference: ArrayLike, period: int, lag: i
 
     First value: at the period-th step; NaN before it. A pandas or polars Series close gives Series."""
 
-def GravestoneDoji(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def GravestoneDoji(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Gravestone doji: a doji with a long upper shadow and almost no lower one.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Hammer(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Hammer(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Hammer: a long lower shadow under a small body (no trend context).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def HangingMan(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def HangingMan(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Hanging man: the hammer's shape, read bearishly (no trend context).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Harami(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Harami(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Harami: a shorter body of the opposite colour inside the previous body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def HaramiCross(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def HaramiCross(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Harami cross: a doji within the body of a previous bar that is not a doji; +1 after a black bar, -1 otherwise.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -2260,10 +2262,10 @@ def HasbrouckInformationShare(close: ArrayLike, reference: ArrayLike, period: in
 
     First value: at step period + 2; NaN before it. A pandas or polars Series close gives Series."""
 
-def HeadAndShoulders(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def HeadAndShoulders(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Head and shoulders (-1) and its inverse (+1): matching shoulders and matching necklines around a head beyond both shoulders.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fifth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
@@ -2274,29 +2276,29 @@ class HeikinAshiOutputs(NamedTuple):
     low: NDArray[np.float64]
     close: NDArray[np.float64]
 
-def HeikinAshi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> HeikinAshiOutputs:
+def HeikinAshi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> HeikinAshiOutputs:
     """Heikin-Ashi candles of the raw bars; the value is the candle's open.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs open, high, low, close as arrays, in a named tuple.
 
     First value: at the first valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def HeikinAshiOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def HeikinAshiOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """EMA of the Heikin-Ashi body (close - open of the Heikin-Ashi candle).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): EMA period, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period; NaN before it. A pandas or polars Series close gives Series."""
 
-def HiLoActivator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def HiLoActivator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Gann HiLo activator: the simple average of the last `period` lows while long and of the highs while short, as they stood one bar earlier; the side turns when the close leaves that earlier average channel.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars averaged, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -2310,10 +2312,10 @@ def HighLowIndex(close: ArrayLike, period: int, *, sections: Any, time: ArrayLik
 
     First value: at the period-th cross-section; NaN before it. A pandas or polars Series close gives Series."""
 
-def HighLowRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def HighLowRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """The bar's range as a fraction of its close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -2325,7 +2327,7 @@ class HighLowVolumeNodesOutputs(NamedTuple):
 def HighLowVolumeNodes(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, bins: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> HighLowVolumeNodesOutputs:
     """High and low volume nodes: the centres of the fullest bin and of the thinnest bin that holds any volume, over the last `period` bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars in the profile; period times bins at most MAX_PERIOD
     bins (int): price bins, >= 1
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -2334,10 +2336,10 @@ def HighLowVolumeNodes(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: 
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def HighWave(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def HighWave(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """High wave: both shadows at least 0.4 of the range; the body is not tested.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -2350,18 +2352,18 @@ def HighpassFilter(close: ArrayLike, period: int, *, time: ArrayLike | None = No
 
     First value: at the first close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Hikkake(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Hikkake(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Hikkake: an inside bar followed by a false breakout of its range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def HikkakeModified(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def HikkakeModified(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Modified hikkake: two nested inside bars, the second closing near its extreme, then a false breakout of the third bar's range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the fourth valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -2382,10 +2384,10 @@ def HistoricalVolatility(close: ArrayLike, period: int, annualization: int, *, t
 
     First value: at the (period + 1)-th positive close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Hma(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Hma(close: ArrayLike, period: int = 20, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Hull moving average, a weighted average of 2 x WMA(period / 2) - WMA(period) over round(sqrt(period)) values.
 
-    period (int): full WMA period; half period / 2, root round(sqrt(period)); 1 to MAX_PERIOD
+    period (int): full WMA period; half period / 2, root round(sqrt(period)); 1 to MAX_PERIOD. Default 20, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close period + root - 1; NaN before it. A pandas or polars Series close gives Series."""
@@ -2399,10 +2401,10 @@ def HoltWinters(close: ArrayLike, alpha: float, beta: float, *, time: ArrayLike 
 
     First value: at the second close; NaN before it. A pandas or polars Series close gives Series."""
 
-def HomingPigeon(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def HomingPigeon(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Homing pigeon: a shorter black body inside the previous black body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -2439,10 +2441,10 @@ class HurstChannelOutputs(NamedTuple):
     middle: NDArray[np.float64]
     lower: NDArray[np.float64]
 
-def HurstChannel(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, k: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> HurstChannelOutputs:
+def HurstChannel(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., k: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> HurstChannelOutputs:
     """Hurst channel: the close's simple average plus and minus k times the range (highest high less lowest low) of the last `period` valid bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the window, 1 to MAX_PERIOD
     k (float): band width as a fraction of the window's range, > 0
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -2460,26 +2462,26 @@ def HurstExponent(close: ArrayLike, period: int, chunks: int, *, time: ArrayLike
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def IdenticalThreeCrows(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def IdenticalThreeCrows(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Identical three crows: three falling black bars, each opening at the previous close (within a relative 0.001).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def InNeck(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def InNeck(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """In-neck line: after a long black bar, a white bar opening below its low and closing just into its body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Inertia(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, rvi_period: int, regression_period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Inertia(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, rvi_period: int = ..., regression_period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Least-squares smoothing of the relative volatility index.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     rvi_period (int): RVI deviation window, 2 to MAX_PERIOD
     regression_period (int): RVI values in the line, 2 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -2498,10 +2500,10 @@ class InitialBalanceOutputs(NamedTuple):
     high: NDArray[np.float64]
     low: NDArray[np.float64]
 
-def InitialBalance(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> InitialBalanceOutputs:
+def InitialBalance(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> InitialBalanceOutputs:
     """Initial balance: the high and low of the first `period` bars the object sees, reported on every bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the balance, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -2520,16 +2522,16 @@ def InstantaneousTrendline(close: ArrayLike, period: int, *, time: ArrayLike | N
 def IntradayIntensity(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Intraday intensity of one bar: volume times where the close stands in the range, ((2 close - high) - low) / range; 0.0 for a bar of zero range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def IntradayMomentumIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def IntradayMomentumIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Intraday momentum index: the RSI of the bar bodies (close - open) over the last `period` bars; 50.0 when the window holds only doji bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bars in the window, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): bars in the window, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period; NaN before it. A pandas or polars Series close gives Series."""
@@ -2542,10 +2544,10 @@ def InverseFisherTransform(close: ArrayLike, scale: float, *, time: ArrayLike | 
 
     First value: at the first close; NaN before it. A pandas or polars Series close gives Series."""
 
-def InvertedHammer(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def InvertedHammer(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Inverted hammer: a long upper shadow over a small body (no trend context).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -2603,12 +2605,12 @@ def KalmanHedgeRatio(close: ArrayLike, reference: ArrayLike, delta: float, obser
 
     First value: at the first step; NaN before it. A pandas or polars Series close gives Series."""
 
-def Kama(close: ArrayLike, period: int, fast: int, slow: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Kama(close: ArrayLike, period: int = 30, fast: int = 2, slow: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Kaufman adaptive moving average: the smoothing constant moves between a fast and a slow one with the efficiency ratio of the last `period` changes.
 
-    period (int): changes in the efficiency ratio, 1 to MAX_PERIOD
-    fast (int): fast EMA period, below slow
-    slow (int): slow EMA period
+    period (int): changes in the efficiency ratio, 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
+    fast (int): fast EMA period, below slow. Default 2, fixed in TA-Lib's KAMA.
+    slow (int): slow EMA period. Default 30, fixed in TA-Lib's KAMA.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close period + 1; NaN before it. A pandas or polars Series close gives Series."""
@@ -2617,10 +2619,10 @@ class KaseDevStopOutputs(NamedTuple):
     value: NDArray[np.float64]
     direction: NDArray[np.float64]
 
-def KaseDevStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> KaseDevStopOutputs:
+def KaseDevStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., multiplier: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> KaseDevStopOutputs:
     """Kase DevStop: the mean plus k sample standard deviations of the two-bar range, placed behind the trend's extreme and ratcheted with it.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): two-bar ranges in the window, 2 to MAX_PERIOD
     multiplier (float): standard deviations added to the mean range, > 0
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -2633,10 +2635,10 @@ class KasePermissionStochasticOutputs(NamedTuple):
     fast: NDArray[np.float64]
     slow: NDArray[np.float64]
 
-def KasePermissionStochastic(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, smoothing: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> KasePermissionStochasticOutputs:
+def KasePermissionStochastic(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., smoothing: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> KasePermissionStochasticOutputs:
     """Kase permission stochastic: a raw stochastic of the last `period` bars smoothed by an EMA (fast) and that by another (slow).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the window, 1 to MAX_PERIOD
     smoothing (int): EMA period of both lines, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -2660,10 +2662,10 @@ class KeltnerOutputs(NamedTuple):
     middle: NDArray[np.float64]
     lower: NDArray[np.float64]
 
-def Keltner(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, ema_period: int, atr_period: int, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> KeltnerOutputs:
+def Keltner(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, ema_period: int = ..., atr_period: int = ..., multiplier: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> KeltnerOutputs:
     """Keltner channel: the close's EMA plus and minus a multiple of the average true range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     ema_period (int): EMA length of the close, 1 to MAX_PERIOD
     atr_period (int): average true range length, 1 to MAX_PERIOD
     multiplier (float): band width in average true ranges, > 0
@@ -2681,18 +2683,18 @@ def KendallTau(close: ArrayLike, reference: ArrayLike, period: int, *, time: Arr
 
     First value: at the period-th step; NaN before it. A pandas or polars Series close gives Series."""
 
-def Kicking(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Kicking(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Kicking: two marubozu-like bars of opposite colours separated by a gap.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def KickingByLength(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def KickingByLength(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Kicking by length: the kicking gap, signed by the colour of the longer body (a tie goes to the previous bar's colour).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -2730,7 +2732,7 @@ def Kurtosis(close: ArrayLike, period: int, *, time: ArrayLike | None = None, mi
 def Kvo(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, fast: int, slow: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Klinger volume oscillator: fast EMA minus slow EMA of the volume force, volume scaled by the bar's range against the cumulative measurement of the current trend of high + low + close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     fast (int): fast EMA period, below slow
     slow (int): slow EMA period, above fast, at most MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -2745,10 +2747,10 @@ def KylesLambda(close: ArrayLike, window: int, *, trades: Any, books: Any, time:
 
     First value: at trade window + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def LadderBottom(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def LadderBottom(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Ladder bottom: three falling black bars, a black bar with an upper shadow, and a white bar opening above it and closing above its high.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the fifth valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -2775,10 +2777,10 @@ def LeadLagCrossCorrelation(close: ArrayLike, reference: ArrayLike, window: int,
 
     First value: at step window + 2 * max_lag; NaN before it. A pandas or polars Series close gives Series."""
 
-def LinRegAngle(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def LinRegAngle(close: ArrayLike, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Angle of the least-squares line through the last `period` closes, in degrees.
 
-    period (int): closes the line is fitted to, 2 to MAX_PERIOD
+    period (int): closes the line is fitted to, 2 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
@@ -2799,26 +2801,26 @@ def LinRegChannel(close: ArrayLike, period: int, k: float, *, time: ArrayLike | 
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def LinRegIntercept(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def LinRegIntercept(close: ArrayLike, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """The least-squares line through the last `period` closes, at the oldest close of the window.
 
-    period (int): closes the line is fitted to, 2 to MAX_PERIOD
+    period (int): closes the line is fitted to, 2 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def LinRegSlope(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def LinRegSlope(close: ArrayLike, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Slope of the least-squares line through the last `period` closes, per step.
 
-    period (int): closes the line is fitted to, 2 to MAX_PERIOD
+    period (int): closes the line is fitted to, 2 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def LinearRegression(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def LinearRegression(close: ArrayLike, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """The least-squares line through the last `period` closes, at the newest close.
 
-    period (int): closes the line is fitted to, 2 to MAX_PERIOD
+    period (int): closes the line is fitted to, 2 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
@@ -2847,18 +2849,18 @@ def LogReturn(close: ArrayLike, lookback: int, *, time: ArrayLike | None = None,
 
     First value: at the (lookback + 1)-th positive close; NaN before it. A pandas or polars Series close gives Series."""
 
-def LongLeggedDoji(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def LongLeggedDoji(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Long-legged doji: a doji with both shadows at least 0.3 of the range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def LongLine(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def LongLine(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Long line: a bar whose range is strictly above the mean range of the five bars before it and whose body is at least half its range; signed by its colour.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the sixth valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -2928,12 +2930,12 @@ class MacdIndicatorOutputs(NamedTuple):
     signal: NDArray[np.float64]
     histogram: NDArray[np.float64]
 
-def MacdIndicator(close: ArrayLike, fast: int, slow: int, signal: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> MacdIndicatorOutputs:
+def MacdIndicator(close: ArrayLike, fast: int = 12, slow: int = 26, signal: int = 9, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> MacdIndicatorOutputs:
     """Moving average convergence divergence: the fast EMA of the close minus the slow one, its signal EMA and their difference.
 
-    fast (int): fast EMA period, 1 to MAX_PERIOD, below slow
-    slow (int): slow EMA period, 1 to MAX_PERIOD
-    signal (int): signal EMA period over the MACD line, 1 to MAX_PERIOD
+    fast (int): fast EMA period, 1 to MAX_PERIOD, below slow. Default 12, TA-Lib's fastperiod.
+    slow (int): slow EMA period, 1 to MAX_PERIOD. Default 26, TA-Lib's slowperiod.
+    signal (int): signal EMA period over the MACD line, 1 to MAX_PERIOD. Default 9, TA-Lib's signalperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs macd, signal, histogram as arrays, in a named tuple.
@@ -2945,11 +2947,11 @@ class MamaOutputs(NamedTuple):
     mama: NDArray[np.float64]
     fama: NDArray[np.float64]
 
-def Mama(close: ArrayLike, fast_limit: float, slow_limit: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> MamaOutputs:
+def Mama(close: ArrayLike, fast_limit: float = 0.5, slow_limit: float = 0.05, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> MamaOutputs:
     """MESA adaptive moving average; publishes both the MAMA and FAMA lines.
 
-    fast_limit (float): largest smoothing factor, at most 1
-    slow_limit (float): smallest smoothing factor, > 0 and at most fast_limit
+    fast_limit (float): largest smoothing factor, at most 1. Default 0.5, TA-Lib's fastlimit.
+    slow_limit (float): smallest smoothing factor, > 0 and at most fast_limit. Default 0.05, TA-Lib's slowlimit.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs mama, fama as arrays, in a named tuple.
@@ -2959,7 +2961,7 @@ def Mama(close: ArrayLike, fast_limit: float, slow_limit: float, *, time: ArrayL
 def MarketFacilitationIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Market facilitation index: the bar's range per unit of volume; a bar without volume yields nothing.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar with volume; NaN before it. A pandas or polars Series close gives Series."""
@@ -2974,36 +2976,36 @@ def MartinRatio(close: ArrayLike, period: int, *, time: ArrayLike | None = None,
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Marubozu(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Marubozu(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Marubozu: both shadows at most 0.05 of the range; signed by the body's colour.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def MassIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, window: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def MassIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 9, window: int = 25, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Mass index: the sum, over the last `window` bars, of the ratio of a single to a double exponential average of the bar range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): EMA period, 1 to MAX_PERIOD
-    window (int): ratios summed, at least 1
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): EMA period, 1 to MAX_PERIOD. Default 9, TA-Lib's fastperiod.
+    window (int): ratios summed, at least 1. Default 25, TA-Lib's slowperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar window + 2 period - 2; NaN before it. A pandas or polars Series close gives Series."""
 
-def MatHold(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def MatHold(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Mat hold: a long white bar, three small bars holding above a set fraction of its body, and a white bar closing above all four highs.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the fifth valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def MatchingLow(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def MatchingLow(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Matching low: two black bars closing at nearly the same price.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -3070,19 +3072,19 @@ def MedianMa(close: ArrayLike, period: int, *, time: ArrayLike | None = None, mi
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def MedianPrice(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def MedianPrice(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Median price: the midpoint of the bar's high and low.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Mfi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Mfi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Money flow index: the share of the typical-price-times-volume flow over the last `period` bars that came on rising typical prices, from 0 to 100.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): flows in the window, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (the type reads the volume).
+    period (int): flows in the window, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1; NaN before it. A pandas or polars Series close gives Series."""
@@ -3094,37 +3096,37 @@ def Microprice(close: ArrayLike, *, books: Any, time: ArrayLike | None = None, m
 
     First value: at the first book; NaN before it. A pandas or polars Series close gives Series."""
 
-def MidPoint(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def MidPoint(close: ArrayLike, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Midpoint of the highest and lowest of the last `period` closes.
 
-    period (int): closes in the window, 1 to MAX_PERIOD
+    period (int): closes in the window, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def MidPrice(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def MidPrice(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Midprice: the midpoint of the highest high and the lowest low of the last `period` valid bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bars in the channel, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): bars in the channel, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def MinusDi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def MinusDi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Minus directional indicator: smoothed minus movement over smoothed true range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): Wilder smoothing period, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): Wilder smoothing period, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def MinusDm(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def MinusDm(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Wilder-smoothed minus directional movement.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): Wilder smoothing period, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): Wilder smoothing period, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1; NaN before it. A pandas or polars Series close gives Series."""
@@ -3133,10 +3135,10 @@ class ModifiedMaStopOutputs(NamedTuple):
     value: NDArray[np.float64]
     direction: NDArray[np.float64]
 
-def ModifiedMaStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ModifiedMaStopOutputs:
+def ModifiedMaStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ModifiedMaStopOutputs:
     """Modified moving-average stop: a stop that ratchets along the close's Wilder-type average and flips to it when the close crosses the stop.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): average length, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -3144,26 +3146,26 @@ def ModifiedMaStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Arra
 
     First value: at the period-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Mom(close: ArrayLike, lookback: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Mom(close: ArrayLike, lookback: int = 10, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Momentum: the close minus the close `lookback` steps back.
 
-    lookback (int): steps back, 1 to MAX_PERIOD
+    lookback (int): steps back, 1 to MAX_PERIOD. Default 10, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close lookback + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def MorningDojiStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def MorningDojiStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Morning doji star: a long black bar, a doji gapping below its close, and a white bar gapping above the doji and closing well into the first body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def MorningEveningStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def MorningEveningStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Morning star (+1) and evening star (-1): a long body, a small star gapping away from its close, and a long body of the other colour closing well into the first.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -3179,10 +3181,10 @@ class MurreyMathLinesOutputs(NamedTuple):
     mm1_8: NDArray[np.float64]
     mm0_8: NDArray[np.float64]
 
-def MurreyMathLines(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> MurreyMathLinesOutputs:
+def MurreyMathLines(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> MurreyMathLinesOutputs:
     """Murrey math lines: the high-low range of the last `period` bars in eighths.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the frame, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -3193,18 +3195,18 @@ def MurreyMathLines(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Arr
 def NakedPoc(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, bins: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Naked point of control: each block of `period` bars records the centre of its fullest volume bin; a later bar trading through a recorded price removes it. The value is the remaining price nearest the last close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars per block; period times bins at most MAX_PERIOD
     bins (int): price bins, >= 1
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Natr(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Natr(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Normalised average true range: the average true range as a percentage of the close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bars in the Wilder average of the true range, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): bars in the Wilder average of the true range, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -3216,10 +3218,10 @@ def NewHighsNewLows(close: ArrayLike, *, sections: Any, time: ArrayLike | None =
 
     First value: at the first cross-section; NaN before it. A pandas or polars Series close gives Series."""
 
-def NewPriceLines(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, count: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def NewPriceLines(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, count: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """New price lines: a signal against a run of `count` or more consecutive higher (-1) or lower (+1) closes.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     count (int): run length that signals, 2 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -3229,10 +3231,10 @@ class NrtrOutputs(NamedTuple):
     value: NDArray[np.float64]
     direction: NDArray[np.float64]
 
-def Nrtr(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, percentage: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NrtrOutputs:
+def Nrtr(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, percentage: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NrtrOutputs:
     """Nick Rypock trailing reverse: a percentage behind the most extreme close of the trend, flipping when a close crosses it.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     percentage (float): stop distance in percent of the extreme close, in (0, 100)
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -3243,7 +3245,7 @@ def Nrtr(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, vol
 def Nvi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Negative volume index: from 1000, moved by the relative change of the close on the bars whose volume fell below the previous bar's.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar (1000.0); NaN before it. A pandas or polars Series close gives Series."""
@@ -3266,7 +3268,7 @@ def OIWeighted(close: ArrayLike, *, derivs: Any, time: ArrayLike | None = None, 
 def Obv(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """On-balance volume: the volume added on an up close, taken away on a down close, running from the first bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar (0.0); NaN before it. A pandas or polars Series close gives Series."""
@@ -3289,10 +3291,10 @@ def OmegaRatio(close: ArrayLike, period: int, threshold: float, *, time: ArrayLi
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def OnNeck(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def OnNeck(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """On-neck line: after a long black bar, a white bar opening below its low and closing near that low.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -3312,10 +3314,10 @@ def OpenInterestMomentum(close: ArrayLike, period: int, *, derivs: Any, time: Ar
 
     First value: at tick period + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def OpeningMarubozu(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def OpeningMarubozu(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Opening marubozu: a body of at least 0.7 of the range that opens at its extreme.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -3325,10 +3327,10 @@ class OpeningRangeOutputs(NamedTuple):
     low: NDArray[np.float64]
     breakout_distance: NDArray[np.float64]
 
-def OpeningRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> OpeningRangeOutputs:
+def OpeningRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> OpeningRangeOutputs:
     """Opening range: the high and low of the first `period` bars the object sees, and the close's distance from their midpoint.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the opening range, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -3374,10 +3376,10 @@ def OuHalfLife(close: ArrayLike, reference: ArrayLike, period: int, *, time: Arr
 
     First value: at the period-th step; NaN before it. A pandas or polars Series close gives Series."""
 
-def OvernightGap(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, offset_minutes: int, *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def OvernightGap(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, offset_minutes: int = ..., *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Overnight gap: the open of the session's first bar over the last close of the session before, minus 1, repeated on every bar of the session.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     offset_minutes (i32): minutes added to the bar time before the day is taken, any i32
     time: the bars' times (epoch milliseconds or datetimes), which the type reads.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -3388,10 +3390,10 @@ class OvernightIntradayReturnOutputs(NamedTuple):
     overnight: NDArray[np.float64]
     intraday: NDArray[np.float64]
 
-def OvernightIntradayReturn(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, offset_minutes: int, *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> OvernightIntradayReturnOutputs:
+def OvernightIntradayReturn(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, offset_minutes: int = ..., *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> OvernightIntradayReturnOutputs:
     """Overnight and intraday returns of the current session: the session's first open over the previous session's last close, and the close over that open.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     offset_minutes (i32): minutes added to the bar time before the day is taken, any i32
     time: the bars' times (epoch milliseconds or datetimes), which the type reads.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -3425,20 +3427,20 @@ def PairwiseBeta(close: ArrayLike, reference: ArrayLike, period: int, *, time: A
 
     First value: at step period + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def ParkinsonVolatility(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, annualization: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ParkinsonVolatility(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., annualization: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Parkinson volatility: the mean squared log high-low range, scaled by 1 / (4 ln 2).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the window, at least 1 (no upper bound: the window grows with the bars)
     annualization (int): periods per year, at least 1; the value scales by its square root
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def PearsonCorrelation(close: ArrayLike, reference: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def PearsonCorrelation(close: ArrayLike, reference: ArrayLike, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Pearson correlation of the close and the reference levels over the last `period` pairs.
 
-    period (int): pairs in the window, 2 to MAX_PERIOD
+    period (int): pairs in the window, 2 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th step; NaN before it. A pandas or polars Series close gives Series."""
@@ -3474,19 +3476,19 @@ def PerpetualPremiumIndex(close: ArrayLike, *, derivs: Any, time: ArrayLike | No
 
     First value: at the first derivatives tick; NaN before it. A pandas or polars Series close gives Series."""
 
-def Pgo(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Pgo(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Pretty good oscillator: the close's distance from its simple average in units of the exponential average true range; the previous value while that average is 0.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): SMA and EMA period, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period; NaN before it. A pandas or polars Series close gives Series."""
 
-def PiercingDarkCloud(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def PiercingDarkCloud(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Piercing line (+1) and dark cloud cover (-1): a bar opening beyond the previous extreme and closing past the midpoint of the previous body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -3499,30 +3501,30 @@ def Pin(close: ArrayLike, period: int, *, trades: Any, time: ArrayLike | None = 
 
     First value: at the period-th trade; NaN before it. A pandas or polars Series close gives Series."""
 
-def PivotReversal(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, left: int, right: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def PivotReversal(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, left: int = ..., right: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Pivot reversal: swing highs and lows confirmed by `left` bars before and `right` bars after; a signal when the close first crosses the latest one.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     left (int): bars before a swing bar, 1 to MAX_PERIOD
     right (int): bars after a swing bar, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar left + right + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def PlusDi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def PlusDi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Plus directional indicator: smoothed plus movement over smoothed true range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): Wilder smoothing period, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): Wilder smoothing period, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def PlusDm(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def PlusDm(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Wilder-smoothed plus directional movement.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): Wilder smoothing period, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): Wilder smoothing period, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1; NaN before it. A pandas or polars Series close gives Series."""
@@ -3545,11 +3547,11 @@ def PolarizedFractalEfficiency(close: ArrayLike, period: int, smoothing: int, *,
 
     First value: at the (period + smoothing)-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Ppo(close: ArrayLike, fast: int, slow: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Ppo(close: ArrayLike, fast: int = 12, slow: int = 26, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Percentage price oscillator: the gap between the fast and the slow EMA of the close in percent of the slow one; 0.0 when the slow EMA is 0.
 
-    fast (int): fast EMA period, 1 to MAX_PERIOD, below slow
-    slow (int): slow EMA period, 1 to MAX_PERIOD
+    fast (int): fast EMA period, 1 to MAX_PERIOD, below slow. Default 12, TA-Lib's fastperiod.
+    slow (int): slow EMA period, 1 to MAX_PERIOD. Default 26, TA-Lib's slowperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close slow; NaN before it. A pandas or polars Series close gives Series."""
@@ -3567,7 +3569,7 @@ def PpoHistogram(close: ArrayLike, fast: int, slow: int, signal: int, *, time: A
 def ProfileShape(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, bins: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Profile shape: where the point of control of the last `period` bars lies: -1 in the lowest third of the bins, +1 in the highest, 0 between.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars in the profile; period times bins at most MAX_PERIOD
     bins (int): price bins, >= 3
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -3589,10 +3591,10 @@ class ProjectionBandsOutputs(NamedTuple):
     middle: NDArray[np.float64]
     lower: NDArray[np.float64]
 
-def ProjectionBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ProjectionBandsOutputs:
+def ProjectionBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ProjectionBandsOutputs:
     """Projection bands: the window's highs and lows carried to the newest bar along their least-squares slopes; upper and lower are the extremes.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the window, 2 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -3600,22 +3602,22 @@ def ProjectionBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Arr
 
     First value: at the period-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ProjectionOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ProjectionOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Projection oscillator: where the close stands between the projection bands, in percent; 50.0 when the bands coincide.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the window, 2 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period; NaN before it. A pandas or polars Series close gives Series."""
 
-def Psar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, af_start: float, af_step: float, af_max: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Psar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, af_start: float = 0.02, af_step: float = 0.02, af_max: float = 0.2, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Parabolic stop and reverse.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    af_start (float): first acceleration factor, > 0 and <= af_max
-    af_step (float): acceleration added per new extreme, > 0
-    af_max (float): largest acceleration factor, > 0
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    af_start (float): first acceleration factor, > 0 and <= af_max. Default 0.02, TA-Lib's acceleration.
+    af_step (float): acceleration added per new extreme, > 0. Default 0.02, TA-Lib's acceleration.
+    af_max (float): largest acceleration factor, > 0. Default 0.2, TA-Lib's maximum.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -3623,7 +3625,7 @@ def Psar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, vol
 def Pvi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Positive volume index: from 1000, moved by the relative change of the close on the bars whose volume rose above the previous bar's.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar (1000.0); NaN before it. A pandas or polars Series close gives Series."""
@@ -3644,11 +3646,11 @@ def Qqe(close: ArrayLike, period: int, smoothing: int, factor: float, *, time: A
 
     First value: at close 5 period + smoothing - 3; NaN before it. A pandas or polars Series close gives Series."""
 
-def Qstick(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Qstick(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 10, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Qstick: the simple average of the bar bodies (close - open).
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bars averaged, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): bars averaged, 1 to MAX_PERIOD. Default 10, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period; NaN before it. A pandas or polars Series close gives Series."""
@@ -3706,10 +3708,10 @@ def RecoveryFactor(close: ArrayLike, *, time: ArrayLike | None = None, missing: 
 
     First value: at the first close (none while it is 0); NaN before it. A pandas or polars Series close gives Series."""
 
-def RectangleRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def RectangleRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rectangle: the two recent swing highs match and the two recent swing lows match.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fourth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
@@ -3755,18 +3757,18 @@ def RenkoTrailingStop(close: ArrayLike, brick: float, *, time: ArrayLike | None 
 
     First value: at the first close; NaN before it. A pandas or polars Series close gives Series."""
 
-def RickshawMan(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def RickshawMan(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rickshaw man: a long-legged doji whose body sits near the middle of the range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def RisingThreeMethods(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def RisingThreeMethods(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rising three methods: a long white bar, three small falling black bars within its range, and a long white bar closing above the first.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the fifth valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -3780,42 +3782,42 @@ def Rmi(close: ArrayLike, period: int, lookback: int, *, time: ArrayLike | None 
 
     First value: at close period + lookback; NaN before it. A pandas or polars Series close gives Series."""
 
-def Roc(close: ArrayLike, lookback: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Roc(close: ArrayLike, lookback: int = 10, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rate of change in percent: ((close - old) / old) * 100 with old the close `lookback` steps back; 0.0 when old is 0.
 
-    lookback (int): steps back, 1 to MAX_PERIOD
+    lookback (int): steps back, 1 to MAX_PERIOD. Default 10, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close lookback + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def Rocp(close: ArrayLike, lookback: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Rocp(close: ArrayLike, lookback: int = 10, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rate of change as a fraction: (close - old) / old with old the close `lookback` steps back; 0.0 when old is 0.
 
-    lookback (int): steps back, 1 to MAX_PERIOD
+    lookback (int): steps back, 1 to MAX_PERIOD. Default 10, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close lookback + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def Rocr(close: ArrayLike, lookback: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Rocr(close: ArrayLike, lookback: int = 10, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rate-of-change ratio: close / old with old the close `lookback` steps back; 0.0 when old is 0.
 
-    lookback (int): steps back, 1 to MAX_PERIOD
+    lookback (int): steps back, 1 to MAX_PERIOD. Default 10, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close lookback + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def Rocr100(close: ArrayLike, lookback: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Rocr100(close: ArrayLike, lookback: int = 10, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rate-of-change ratio in percent: (close / old) * 100 with old the close `lookback` steps back; 0.0 when old is 0.
 
-    lookback (int): steps back, 1 to MAX_PERIOD
+    lookback (int): steps back, 1 to MAX_PERIOD. Default 10, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close lookback + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def RogersSatchellVolatility(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, annualization: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def RogersSatchellVolatility(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., annualization: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rogers-Satchell volatility: ln(high/close) ln(high/open) + ln(low/close) ln(low/open), averaged over the window (the first product fused into the sum).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the window, at least 1 (no upper bound: the window grows with the bars)
     annualization (int): periods per year, at least 1; the value scales by its square root
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -3882,7 +3884,7 @@ def RollingQuantile(close: ArrayLike, period: int, q: float, *, time: ArrayLike 
 def RollingVwap(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Volume-weighted average of the typical price over the last `period` bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars in the window, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -3897,10 +3899,10 @@ def RoofingFilter(close: ArrayLike, lp_period: int, hp_period: int, *, time: Arr
 
     First value: at the first close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Rsi(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Rsi(close: ArrayLike, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Relative strength index of the close over Wilder averages.
 
-    period (int): Wilder period of the gains and losses, 1 to MAX_PERIOD
+    period (int): Wilder period of the gains and losses, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close period + 1; NaN before it. A pandas or polars Series close gives Series."""
@@ -3913,10 +3915,10 @@ def Rsx(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing
 
     First value: at close period + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def Rvi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Rvi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Relative vigor index: the smoothed bar body over the smoothed bar range, summed over the last `period` bars; the previous value while the range sum is 0.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): smoothed bars summed, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -3934,10 +3936,10 @@ class RwiOutputs(NamedTuple):
     high: NDArray[np.float64]
     low: NDArray[np.float64]
 
-def Rwi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> RwiOutputs:
+def Rwi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> RwiOutputs:
     """Random walk index: the largest move from each earlier bar to the newest, in units of the expected random-walk distance sqrt(k) x average true range, for highs and for lows.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): longest look-back in bars, 2 to 1024
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -3955,10 +3957,10 @@ def SampleEntropy(close: ArrayLike, period: int, m: int, r_factor: float, *, tim
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def SarExt(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, start_value: float, offset_on_reverse: float, af_init_long: float, af_long: float, af_max_long: float, af_init_short: float, af_short: float, af_max_short: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def SarExt(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, start_value: float = ..., offset_on_reverse: float = ..., af_init_long: float = ..., af_long: float = ..., af_max_long: float = ..., af_init_short: float = ..., af_short: float = ..., af_max_short: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Extended parabolic stop and reverse: separate long and short acceleration, a start value that can force the first side, an offset at each reversal, and a signed result (negative while short).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     start_value (float): 0 lets the first two bars pick the side; > 0 starts long there, < 0 starts short at its magnitude
     offset_on_reverse (float): share of the stop added away from price at a reversal, >= 0
     af_init_long (float): first long acceleration, > 0 and <= af_max_long
@@ -3971,20 +3973,20 @@ def SarExt(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, v
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def SeasonalZScore(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, offset_minutes: int, *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def SeasonalZScore(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, offset_minutes: int = ..., *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Seasonal z-score: the close-to-close return scored against the earlier returns of the same local hour of the day.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     offset_minutes (i32): minutes added to the bar time before its hour is taken, any i32
     time: the bars' times (epoch milliseconds or datetimes), which the type reads.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third return of an hour of the day (the warm-up counts 2 bars); NaN before it. A pandas or polars Series close gives Series."""
 
-def SeparatingLines(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def SeparatingLines(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Separating lines: a long bar of the opposite colour opening at the previous open, with no shadow at its opening end.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -3993,10 +3995,10 @@ class SessionHighLowOutputs(NamedTuple):
     high: NDArray[np.float64]
     low: NDArray[np.float64]
 
-def SessionHighLow(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, offset_minutes: int, *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> SessionHighLowOutputs:
+def SessionHighLow(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, offset_minutes: int = ..., *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> SessionHighLowOutputs:
     """High and low of the current session (one local day, shifted by `offset_minutes`).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     offset_minutes (i32): minutes added to the bar time before the day is taken, any i32
     time: the bars' times (epoch milliseconds or datetimes), which the type reads.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -4010,10 +4012,10 @@ class SessionRangeOutputs(NamedTuple):
     eu: NDArray[np.float64]
     us: NDArray[np.float64]
 
-def SessionRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, offset_minutes: int, *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> SessionRangeOutputs:
+def SessionRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, offset_minutes: int = ..., *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> SessionRangeOutputs:
     """Ranges of the three sessions of the current local day: "asia" (hours 0-7), "eu" (8-15) and "us" (16-23); 0.0 for a session without a bar yet.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     offset_minutes (i32): minutes added to the bar time before the day and hour are taken, any i32
     time: the bars' times (epoch milliseconds or datetimes), which the type reads.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -4025,7 +4027,7 @@ def SessionRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayL
 def SessionVwap(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, offset_minutes: int, *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """VWAP of the current session (one local day, shifted by `offset_minutes`); a session without volume yet reports its bar's typical price.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     offset_minutes (i32): minutes added to the bar time before the day is taken, any i32
     time: the bars' times (epoch milliseconds or datetimes), which the type reads.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -4041,10 +4043,10 @@ def ShannonEntropy(close: ArrayLike, period: int, bins: int, *, time: ArrayLike 
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Shark(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Shark(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Shark harmonic pattern over X, A, B, C, D: AB/XA, BC/AB, CD/BC and AD/XA in their windows; +1 when D is a swing low, -1 when a swing high.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fifth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
@@ -4060,18 +4062,18 @@ def SharpeRatio(close: ArrayLike, period: int, risk_free: float, *, time: ArrayL
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def ShootingStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ShootingStar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Shooting star: the inverted hammer's shape, read bearishly (no trend context).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ShortLine(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ShortLine(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Short line: a bar whose range is strictly below the mean range of the five bars before it and whose body is at least half its range; signed by its colour.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the sixth valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -4098,10 +4100,10 @@ def SineWeightedMa(close: ArrayLike, period: int, *, time: ArrayLike | None = No
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def SinglePrints(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, bins: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def SinglePrints(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., bins: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Single prints: the number of price bins that exactly one of the last `period` bars reached.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the profile; period times bins at most MAX_PERIOD
     bins (int): price bins, >= 1
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -4116,18 +4118,18 @@ def Skewness(close: ArrayLike, period: int, *, time: ArrayLike | None = None, mi
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Sma(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Sma(close: ArrayLike, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Simple moving average of the close.
 
-    period (int): closes averaged, 1 to MAX_PERIOD
+    period (int): closes averaged, 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Smi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, lookback: int, first: int, second: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Smi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, lookback: int = ..., first: int = ..., second: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Stochastic momentum index: the close's distance from the midpoint of the recent range, double-smoothed, against half the double-smoothed range, in percent; the previous value while the smoothed range is 0.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     lookback (int): bars in the range window, at least 1
     first (int): first EMA period, 1 to MAX_PERIOD
     second (int): second EMA period, 1 to MAX_PERIOD
@@ -4135,10 +4137,10 @@ def Smi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volu
 
     First value: at bar lookback + first + second - 2; NaN before it. A pandas or polars Series close gives Series."""
 
-def Smma(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Smma(close: ArrayLike, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Smoothed moving average of the close.
 
-    period (int): weight 1 / period, seeded by the mean of period closes; 1 to MAX_PERIOD
+    period (int): weight 1 / period, seeded by the mean of period closes; 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
@@ -4149,10 +4151,10 @@ class SmoothedHeikinAshiOutputs(NamedTuple):
     low: NDArray[np.float64]
     close: NDArray[np.float64]
 
-def SmoothedHeikinAshi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> SmoothedHeikinAshiOutputs:
+def SmoothedHeikinAshi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> SmoothedHeikinAshiOutputs:
     """Heikin-Ashi candles of EMA-smoothed open, high, low and close; the value is the candle's open.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): EMA length of each price, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -4179,10 +4181,10 @@ def SpearmanCorrelation(close: ArrayLike, reference: ArrayLike, period: int, *, 
 
     First value: at the period-th step; NaN before it. A pandas or polars Series close gives Series."""
 
-def SpinningTop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def SpinningTop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Spinning top: a small body with shadows of at least twice its length on both sides; signed by the body's colour.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -4220,10 +4222,10 @@ def SpreadHurst(close: ArrayLike, reference: ArrayLike, period: int, *, time: Ar
 
     First value: at the period-th step; NaN before it. A pandas or polars Series close gives Series."""
 
-def StalledPattern(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def StalledPattern(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Stalled pattern: two long rising white bars and a small white bar opening near the second close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -4257,10 +4259,10 @@ class StarcBandsOutputs(NamedTuple):
     middle: NDArray[np.float64]
     lower: NDArray[np.float64]
 
-def StarcBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, sma_period: int, atr_period: int, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> StarcBandsOutputs:
+def StarcBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, sma_period: int = ..., atr_period: int = ..., multiplier: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> StarcBandsOutputs:
     """STARC bands: the close's simple average plus and minus a multiple of the average true range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     sma_period (int): SMA length of the close, 1 to MAX_PERIOD
     atr_period (int): average true range length, 1 to MAX_PERIOD
     multiplier (float): band width in average true ranges, > 0
@@ -4281,10 +4283,10 @@ def Stc(close: ArrayLike, fast: int, slow: int, cycle: int, factor: float, *, ti
 
     First value: at close slow + 2 cycle - 2; NaN before it. A pandas or polars Series close gives Series."""
 
-def StdDev(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def StdDev(close: ArrayLike, period: int = 5, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rolling population standard deviation of the close.
 
-    period (int): closes in the window, 1 to MAX_PERIOD
+    period (int): closes in the window, 1 to MAX_PERIOD. Default 5, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
@@ -4307,19 +4309,19 @@ def SterlingRatio(close: ArrayLike, period: int, *, time: ArrayLike | None = Non
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def StickSandwich(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def StickSandwich(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Stick sandwich: two black bars closing at nearly the same price around a white bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def StochRsi(close: ArrayLike, period: int, window: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def StochRsi(close: ArrayLike, period: int = 14, window: int = 5, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Stochastic of the RSI: where the RSI stands within its range over the last `window` RSI values, in percent; 50.0 for a flat range.
 
-    period (int): RSI period, 1 to MAX_PERIOD
-    window (int): RSI values in the stochastic window, at least 1
+    period (int): RSI period, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
+    window (int): RSI values in the stochastic window, at least 1. Default 5, TA-Lib's fastk_period.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close period + window; NaN before it. A pandas or polars Series close gives Series."""
@@ -4328,22 +4330,22 @@ class StochasticOutputs(NamedTuple):
     k: NDArray[np.float64]
     d: NDArray[np.float64]
 
-def Stochastic(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, k: int, d: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> StochasticOutputs:
+def Stochastic(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, k: int = 5, d: int = 3, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> StochasticOutputs:
     """Stochastic oscillator: %K, where the close stands within the range of the last `k` bars in percent (50.0 for a flat range), and %D, its simple average.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    k (int): bars in the %K window, at least 1
-    d (int): %D SMA period, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    k (int): bars in the %K window, at least 1. Default 5, TA-Lib's fastk_period.
+    d (int): %D SMA period, 1 to MAX_PERIOD. Default 3, TA-Lib's fastd_period.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs k, d as arrays, in a named tuple.
 
     First value: at bar k + d - 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def StochasticCci(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def StochasticCci(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Stochastic of the CCI: where the CCI stands within its range over the last `period` values, in percent; 50.0 for a flat range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): CCI period and stochastic window, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -4361,23 +4363,23 @@ class SuperTrendOutputs(NamedTuple):
     value: NDArray[np.float64]
     direction: NDArray[np.float64]
 
-def SuperTrend(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> SuperTrendOutputs:
+def SuperTrend(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 10, multiplier: float = 3.0, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> SuperTrendOutputs:
     """SuperTrend: bands a multiple of the average true range around the bar's midpoint that only tighten while the trend holds; the value is the band on the trend's side.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): average true range length, 1 to MAX_PERIOD
-    multiplier (float): band distance in average true ranges, > 0
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): average true range length, 1 to MAX_PERIOD. Default 10, TA-Lib's timeperiod.
+    multiplier (float): band distance in average true ranges, > 0. Default 3.0, TA-Lib's multiplier.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs value, direction as arrays, in a named tuple.
 
     First value: at the period-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def T3(close: ArrayLike, period: int, a: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def T3(close: ArrayLike, period: int = 5, a: float = 0.7, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Tillson T3: a weighted combination of the last four EMAs of a chain of six.
 
-    period (int): period of the six EMAs, 1 to MAX_PERIOD
-    a (float): volume factor, 0 to 1
+    period (int): period of the six EMAs, 1 to MAX_PERIOD. Default 5, TA-Lib's timeperiod.
+    a (float): volume factor, 0 to 1. Default 0.7, TA-Lib's vfactor.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close 6 * period - 5; NaN before it. A pandas or polars Series close gives Series."""
@@ -4399,50 +4401,50 @@ def TakerBuySellRatio(close: ArrayLike, *, derivs: Any, time: ArrayLike | None =
 
     First value: at the first derivatives tick; NaN before it. A pandas or polars Series close gives Series."""
 
-def Takuri(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Takuri(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Takuri: a doji with a lower shadow of at least 0.7 of the range and almost no upper one.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at every valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TasukiGap(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TasukiGap(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Tasuki gap: two bars gapping in one direction and a third of the other colour closing inside the gap; the first bar's colour chooses the reading.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdCamouflage(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdCamouflage(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD camouflage: a bar that hides its direction against the previous bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdClop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdClop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD CLOP: open and close on opposite sides of the previous bar's open and close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdClopwin(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdClopwin(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD CLOPWIN: open and close both inside the previous bar's body; the direction of the bar decides the signal.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdCombo(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, setup_lookback: int, setup_length: int, countdown_lookback: int, countdown_length: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdCombo(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, setup_lookback: int = ..., setup_length: int = ..., countdown_lookback: int = ..., countdown_length: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD combo: the signed countdown under the combo rules (each counted bar also beyond the previous bar), following the last completed setup.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     setup_lookback (int): bars back for the setup comparison, 1 to MAX_PERIOD
     setup_length (int): setup count that completes a setup, >= 1
     countdown_lookback (int): bars back for the countdown comparison, 1 to MAX_PERIOD
@@ -4451,10 +4453,10 @@ def TdCombo(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, 
 
     First value: at bar max(setup_lookback, countdown_lookback) + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdCountdown(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, setup_lookback: int, setup_length: int, countdown_lookback: int, countdown_length: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdCountdown(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, setup_lookback: int = ..., setup_length: int = ..., countdown_lookback: int = ..., countdown_length: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD countdown: the signed countdown that follows the last completed setup, each counted bar closing beyond the bar `countdown_lookback` back and the final one qualified by the close of countdown bar length - 5.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     setup_lookback (int): bars back for the setup comparison, 1 to MAX_PERIOD
     setup_length (int): setup count that completes a setup, >= 1
     countdown_lookback (int): bars back for the countdown comparison, 1 to MAX_PERIOD
@@ -4463,28 +4465,28 @@ def TdCountdown(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLi
 
     First value: at bar max(setup_lookback, countdown_lookback) + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdDWave(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdDWave(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD D-Wave: a cyclic count 1 to 8 of alternating swing highs and lows, each swing strict over `period` bars on either side.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars on each side of a swing bar, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first swing, bar 2 * period + 1 at the earliest; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdDeMarker(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdDeMarker(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD DeMarker: the share of upward range extension in the total over the last `period` bars, 0 to 1.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars averaged, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdDifferential(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdDifferential(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD differential: two closes in a row in one direction while buying and selling pressure shift against it.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -4493,10 +4495,10 @@ class TdLinesOutputs(NamedTuple):
     resistance: NDArray[np.float64]
     support: NDArray[np.float64]
 
-def TdLines(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, lookback: int, setup_length: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TdLinesOutputs:
+def TdLines(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, lookback: int = ..., setup_length: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TdLinesOutputs:
     """TD lines: the highest high of the last completed buy setup (resistance) and the lowest low of the last completed sell setup (support).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     lookback (int): bars back to the compared close, 1 to MAX_PERIOD
     setup_length (int): count that completes a setup, >= 1
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -4509,10 +4511,10 @@ class TdMovingAverageOutputs(NamedTuple):
     st1: NDArray[np.float64]
     st2: NDArray[np.float64]
 
-def TdMovingAverage(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, st1_period: int, st2_period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TdMovingAverageOutputs:
+def TdMovingAverage(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, st1_period: int = ..., st2_period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TdMovingAverageOutputs:
     """TD moving average: two simple averages of the bar midpoint.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     st1_period (int): bars in the first average, below st2_period
     st2_period (int): bars in the second average, up to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -4521,10 +4523,10 @@ def TdMovingAverage(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Arr
 
     First value: at bar st2_period; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdOpen(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdOpen(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD open: the open beyond the previous bar's range and the bar reaching back into it.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -4532,16 +4534,16 @@ def TdOpen(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, v
 def TdPressure(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD pressure: volume-weighted close location over the last `period` bars, in percent of the average volume.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars averaged, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdPropulsion(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdPropulsion(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD propulsion: a close beyond the previous bar's range from an open on the near side of its close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -4550,20 +4552,20 @@ class TdRangeProjectionOutputs(NamedTuple):
     high: NDArray[np.float64]
     low: NDArray[np.float64]
 
-def TdRangeProjection(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TdRangeProjectionOutputs:
+def TdRangeProjection(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TdRangeProjectionOutputs:
     """TD range projection: the next bar's projected high and low.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs high, low as arrays, in a named tuple.
 
     First value: at the first bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdRei(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdRei(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD range expansion index: conditional range extension against its absolute size over the last `period` bars, -100 to 100.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): terms summed, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -4573,10 +4575,10 @@ class TdRiskLevelOutputs(NamedTuple):
     buy_risk: NDArray[np.float64]
     sell_risk: NDArray[np.float64]
 
-def TdRiskLevel(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, lookback: int, setup_length: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TdRiskLevelOutputs:
+def TdRiskLevel(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, lookback: int = ..., setup_length: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TdRiskLevelOutputs:
     """TD risk level: beyond the extreme bar of a completed setup by that bar's true range (buy: below the lowest low; sell: above the highest high).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     lookback (int): bars back to the compared close, 1 to MAX_PERIOD
     setup_length (int): count that completes a setup, >= 1
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -4590,10 +4592,10 @@ class TdSequentialOutputs(NamedTuple):
     countdown: NDArray[np.float64]
     direction: NDArray[np.float64]
 
-def TdSequential(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, setup_lookback: int, setup_length: int, countdown_lookback: int, countdown_length: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TdSequentialOutputs:
+def TdSequential(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, setup_lookback: int = ..., setup_length: int = ..., countdown_lookback: int = ..., countdown_length: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TdSequentialOutputs:
     """TD sequential: the signed setup count, with the countdown and the direction it follows as outputs.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     setup_lookback (int): bars back for the setup comparison, 1 to MAX_PERIOD
     setup_length (int): setup count that completes a setup, >= 1
     countdown_lookback (int): bars back for the countdown comparison, 1 to MAX_PERIOD
@@ -4604,28 +4606,28 @@ def TdSequential(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayL
 
     First value: at bar max(setup_lookback, countdown_lookback) + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdSetup(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, lookback: int, max_count: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdSetup(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, lookback: int = ..., max_count: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD setup: the signed count of consecutive closes below (+) or above (-) the close `lookback` bars earlier.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     lookback (int): bars back to the compared close, 1 to MAX_PERIOD
     max_count (int): count that completes a setup (counts stop there), >= 1
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar lookback + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def TdTrap(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TdTrap(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TD trap: the previous bar inside the one before it, and the close breaking out of the previous bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Tema(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Tema(close: ArrayLike, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Triple exponential moving average: 3 * e1 - 3 * e2 + e3 over a chain of three EMAs.
 
-    period (int): period of the three EMAs, 1 to MAX_PERIOD
+    period (int): period of the three EMAs, 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close 3 * period - 2; NaN before it. A pandas or polars Series close gives Series."""
@@ -4637,67 +4639,67 @@ def TermStructureBasis(close: ArrayLike, *, derivs: Any, time: ArrayLike | None 
 
     First value: at the first derivatives tick; NaN before it. A pandas or polars Series close gives Series."""
 
-def ThreeDrives(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ThreeDrives(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Three drives: three drives each extending its correction by 1.13 to 1.75, drives equal within 20 percent and corrections within 30 percent.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the seventh swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
 
-def ThreeInside(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ThreeInside(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Three inside up (+1) and down (-1): a harami confirmed by a third bar closing beyond the first bar's open.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ThreeLineBreak(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, lines: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ThreeLineBreak(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, lines: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Three-line break: the direction of a line-break chart of closes, where a reversal must close beyond the last `lines` line closes.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     lines (int): line closes a reversal must break, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar whose close differs from the first bar's close; NaN before it. A pandas or polars Series close gives Series."""
 
-def ThreeLineStrike(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ThreeLineStrike(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Three-line strike: three bars of one colour stepping in one direction, then a bar of the other colour wiping them out; signed by the first three bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the fourth valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ThreeOutside(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ThreeOutside(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Three outside up (+1) and down (-1): an engulfing pair confirmed by a third bar closing beyond the second.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ThreeSoldiersOrCrows(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ThreeSoldiersOrCrows(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Three white soldiers (+1) and three black crows (-1): three bars of one colour, each closing further and opening within the previous body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def ThreeStarsInSouth(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def ThreeStarsInSouth(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Three stars in the south: three shrinking black bars with rising lows, the last one without shadows (within a relative 0.001 of its price).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Thrusting(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Thrusting(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Thrusting line: after a long black bar, a white bar opening below its low and closing inside its body but below the body's midpoint.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -4718,19 +4720,19 @@ def Tii(close: ArrayLike, period: int, window: int, *, time: ArrayLike | None = 
 
     First value: at close period + window - 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def TimeBasedStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TimeBasedStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Time-based stop: the elapsed share of a holding period of `period` bars, rising by 1 / period per valid bar up to 1.0.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): holding period in bars, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TowerTopBottom(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TowerTopBottom(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Tower top (-1) and bottom (+1): a tall bar, a small bar, then a tall bar of the other colour.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -4739,10 +4741,10 @@ class TpoProfileOutputs(NamedTuple):
     price_low: NDArray[np.float64]
     price_high: NDArray[np.float64]
 
-def TpoProfile(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, bins: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TpoProfileOutputs:
+def TpoProfile(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., bins: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TpoProfileOutputs:
     """Time-price opportunity profile of the last `period` bars: the price range its time histogram (bars per price) spans.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the profile, 1 to MAX_PERIOD
     bins (int): price bins, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -4770,7 +4772,7 @@ def TradeSignAutocorrelation(close: ArrayLike, period: int, *, trades: Any, time
 def TradeVolumeIndex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, min_tick: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Trade volume index: the volume added in the direction of the last close change larger than the minimum tick (the direction holds through smaller changes).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     min_tick (float): smallest close change that sets the direction, >= 0
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -4809,18 +4811,18 @@ def TreynorRatio(close: ArrayLike, reference: ArrayLike, period: int, risk_free:
 
     First value: at the period-th step; NaN before it. A pandas or polars Series close gives Series."""
 
-def Triangle(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Triangle(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Triangles: ascending (+1; flat highs, rising lows), descending (-1; falling highs, flat lows), symmetrical (falling highs, rising lows; against the last swing).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fourth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
 
-def Trima(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Trima(close: ArrayLike, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Triangular moving average, a simple average of a simple average.
 
-    period (int): SMA(period - period / 2) of the close, then SMA(period / 2 + 1); 1 to MAX_PERIOD
+    period (int): SMA(period - period / 2) of the close, then SMA(period / 2 + 1); 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
@@ -4832,42 +4834,42 @@ def Trin(close: ArrayLike, *, sections: Any, time: ArrayLike | None = None, miss
 
     First value: at the first cross-section; NaN before it. A pandas or polars Series close gives Series."""
 
-def TripleTopBottom(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TripleTopBottom(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Triple top (-1) and bottom (+1): three alternate swings matching within 3 percent.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fifth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
 
-def Tristar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Tristar(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Tristar: three dojis, the middle one gapping away from the first and the third turning back.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Trix(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Trix(close: ArrayLike, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TRIX: the one-step rate of change, in percent, of a triple exponential average of the close; 0.0 when the previous triple average is 0.
 
-    period (int): period of each EMA, 1 to MAX_PERIOD
+    period (int): period of each EMA, 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close 3 period - 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def TrueRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TrueRange(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """True range of each bar against the previous close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def Tsf(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Tsf(close: ArrayLike, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Time-series forecast: the least-squares line through the last `period` closes, one step beyond the newest.
 
-    period (int): closes the line is fitted to, 2 to MAX_PERIOD
+    period (int): closes the line is fitted to, 2 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
@@ -4880,11 +4882,11 @@ def TsfOscillator(close: ArrayLike, period: int, *, time: ArrayLike | None = Non
 
     First value: at the period-th close (a close of 0 repeats the previous value); NaN before it. A pandas or polars Series close gives Series."""
 
-def Tsi(close: ArrayLike, first: int, second: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Tsi(close: ArrayLike, first: int = 25, second: int = 13, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """True strength index: the close change smoothed by two EMAs, over its magnitude smoothed the same way, in percent; 0.0 when the magnitude is 0.
 
-    first (int): first smoothing period, 1 to MAX_PERIOD
-    second (int): second smoothing period, 1 to MAX_PERIOD
+    first (int): first smoothing period, 1 to MAX_PERIOD. Default 25, TA-Lib's firstperiod.
+    second (int): second smoothing period, 1 to MAX_PERIOD. Default 13, TA-Lib's secondperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close first + second; NaN before it. A pandas or polars Series close gives Series."""
@@ -4892,7 +4894,7 @@ def Tsi(close: ArrayLike, first: int, second: int, *, time: ArrayLike | None = N
 def Tsv(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Time segmented volume: the total over the last `period` bars of volume times the change of the close. A window of zero flows totals exactly 0.0.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): flows summed, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -4902,10 +4904,10 @@ class TtmSqueezeOutputs(NamedTuple):
     squeeze: NDArray[np.float64]
     momentum: NDArray[np.float64]
 
-def TtmSqueeze(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, bb_mult: float, kc_mult: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TtmSqueezeOutputs:
+def TtmSqueeze(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., bb_mult: float = ..., kc_mult: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> TtmSqueezeOutputs:
     """TTM squeeze: 1.0 while the Bollinger bands of the closes lie inside the Keltner channel (simple average plus and minus kc_mult average true ranges), else 0.0; the momentum is the least-squares line through the closes' distance from the blended Donchian and average mid-line, read at the newest bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in every window, 2 to MAX_PERIOD
     bb_mult (float): Bollinger width in standard deviations, > 0
     kc_mult (float): Keltner width in average true ranges, > 0
@@ -4915,19 +4917,19 @@ def TtmSqueeze(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLik
 
     First value: at the period-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TtmTrend(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TtmTrend(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """TTM trend: +1.0 when the close stands above the simple average of the bars' high-low midpoints, else -1.0.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): midpoints averaged, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TurnOfMonth(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, first_days: int, last_days: int, offset_minutes: int, *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TurnOfMonth(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, first_days: int = ..., last_days: int = ..., offset_minutes: int = ..., *, time: ArrayLike, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Turn of the month: the mean daily return (last close over the previous day's last close) of the days among the first `first_days` or the last `last_days` of their month, over every such day since the first bar. A day's return is taken when the next day's first bar arrives.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     first_days (u32): days counted at the start of a month, any u32
     last_days (u32): days counted at the end of a month, any u32 (not both 0)
     offset_minutes (i32): minutes added to the bar time before the day is taken, any i32
@@ -4936,10 +4938,10 @@ def TurnOfMonth(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLi
 
     First value: when the first counted day has ended (warm-up 2); NaN before it. A pandas or polars Series close gives Series."""
 
-def Tweezer(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Tweezer(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Tweezer bottom (+1) and top (-1): matching lows, else matching highs, within a relative tolerance of 0.001.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -4947,24 +4949,24 @@ def Tweezer(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, 
 def TwiggsMoneyFlow(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Twiggs money flow: the true-range accumulation/distribution and the volume, each smoothed by s + (x - s) / period after a mean seed, and their ratio.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): smoothing period, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def TwoCrows(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TwoCrows(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Two crows: a white bar, a black bar gapping above it, and a black bar opening in the second body and closing inside the first.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def TypicalPrice(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def TypicalPrice(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Typical price: the mean of high, low and close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -4977,21 +4979,21 @@ def UlcerIndex(close: ArrayLike, period: int, *, time: ArrayLike | None = None, 
 
     First value: at close 2 * period - 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def UltimateOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, short: int, middle: int, long: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def UltimateOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, short: int = 7, middle: int = 14, long: int = 28, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Ultimate oscillator: buying pressure over true range across three windows, weighted 4, 2 and 1 in parameter order.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    short (int): first window, weight 4, at least 1; below 2^64
-    middle (int): second window, weight 2, at least 1; below 2^64
-    long (int): third window, weight 1, at least 1; below 2^64 (no MAX_PERIOD bound: the windows grow with the data)
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    short (int): first window, weight 4, at least 1; below 2^64. Default 7, TA-Lib's timeperiod1.
+    middle (int): second window, weight 2, at least 1; below 2^64. Default 14, TA-Lib's timeperiod2.
+    long (int): third window, weight 1, at least 1; below 2^64 (no MAX_PERIOD bound: the windows grow with the data). Default 28, TA-Lib's timeperiod3.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar max(short, middle, long) + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def UniqueThreeRiver(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def UniqueThreeRiver(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Unique three river: a long black bar, a black harami-like bar with a lower low, and a small white bar below the second close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -5011,18 +5013,18 @@ def UpDownVolumeRatio(close: ArrayLike, *, sections: Any, time: ArrayLike | None
 
     First value: at the first cross-section; NaN before it. A pandas or polars Series close gives Series."""
 
-def UpsideGapThreeMethods(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def UpsideGapThreeMethods(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Upside gap three methods: two white bars gapping upwards and a black bar closing the gap inside the first body.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def UpsideGapTwoCrows(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def UpsideGapTwoCrows(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Upside gap two crows: a white bar, a black bar gapping above it, and a larger black bar engulfing the second but still closing above the first close.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the third valid bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -5046,7 +5048,7 @@ class ValueAreaOutputs(NamedTuple):
 def ValueArea(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, bins: int, value_area_pct: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ValueAreaOutputs:
     """Value area: the point of control of the last `period` bars' volume profile and the edges of the bins holding `value_area_pct` of the volume.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars in the profile; period times bins at most MAX_PERIOD
     bins (int): price bins, >= 1
     value_area_pct (float): share of the volume in the value area, in (0, 1]
@@ -5067,10 +5069,10 @@ def ValueAtRisk(close: ArrayLike, period: int, confidence: float, *, time: Array
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Variance(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Variance(close: ArrayLike, period: int = 5, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rolling population variance of the close.
 
-    period (int): closes in the window, 1 to MAX_PERIOD
+    period (int): closes in the window, 1 to MAX_PERIOD. Default 5, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
@@ -5108,10 +5110,10 @@ class VolatilityConeOutputs(NamedTuple):
     max: NDArray[np.float64]
     percentile: NDArray[np.float64]
 
-def VolatilityCone(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, vol_window: int, lookback: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> VolatilityConeOutputs:
+def VolatilityCone(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, vol_window: int = ..., lookback: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> VolatilityConeOutputs:
     """Volatility cone: where the current rolling volatility of log returns stands among its last `lookback` values (minimum, median, maximum, percentile rank).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     vol_window (int): log returns per rolling volatility, at least 2
     lookback (int): rolling volatilities compared, at least 2; vol_window + lookback below 2^64 (no MAX_PERIOD bound: the windows grow with the data)
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -5129,19 +5131,19 @@ def VolatilityOfVolatility(close: ArrayLike, vol_window: int, lookback: int, *, 
 
     First value: at the (vol_window + lookback)-th positive close; NaN before it. A pandas or polars Series close gives Series."""
 
-def VolatilityRatio(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def VolatilityRatio(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Volatility ratio: the true range over its exponential average before the bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): true ranges in the average's seed, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 2 (the first bar only gives a previous close); NaN before it. A pandas or polars Series close gives Series."""
 
-def VoltyStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def VoltyStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., multiplier: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Volatility stop: a multiple of the average true range behind the most extreme close of the current trend; it flips when a close gets further than that from the extreme.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): average true range length, 1 to MAX_PERIOD
     multiplier (float): stop distance in average true ranges, > 0
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -5151,7 +5153,7 @@ def VoltyStop(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike
 def VolumeOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, fast: int, slow: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Volume oscillator: the gap between the fast and the slow simple average of the volume, in percent of the slow one.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     fast (int): fast average period, below slow
     slow (int): slow average period, above fast, at most MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -5161,7 +5163,7 @@ def VolumeOscillator(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Ar
 def VolumePriceTrend(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Volume-price trend: the running sum of volume times the relative change of the close (0.0 change after a zero close).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar (0.0); NaN before it. A pandas or polars Series close gives Series."""
@@ -5170,10 +5172,10 @@ class VolumeProfileOutputs(NamedTuple):
     price_low: NDArray[np.float64]
     price_high: NDArray[np.float64]
 
-def VolumeProfile(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, bins: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> VolumeProfileOutputs:
+def VolumeProfile(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., bins: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> VolumeProfileOutputs:
     """Volume profile of the last `period` bars: the price range its volume histogram spans.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the profile, 1 to MAX_PERIOD
     bins (int): price bins, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -5185,7 +5187,7 @@ def VolumeProfile(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Array
 def VolumeRsi(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """RSI of the volume: rises and falls of the volume, each averaged by (x + avg (n - 1)) / n after a mean seed; 50 when both averages are 0.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): smoothing period, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -5199,7 +5201,7 @@ class VolumeWeightedMacdOutputs(NamedTuple):
 def VolumeWeightedMacd(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, fast: int, slow: int, signal: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> VolumeWeightedMacdOutputs:
     """MACD over volume-weighted averages of the close, with a signal EMA of the line.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     fast (int): fast VWMA period, 1 to MAX_PERIOD, below slow
     slow (int): slow VWMA period, 1 to MAX_PERIOD
     signal (int): signal EMA period over the MACD line, 1 to MAX_PERIOD
@@ -5216,7 +5218,7 @@ class VolumeWeightedSrOutputs(NamedTuple):
 def VolumeWeightedSr(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> VolumeWeightedSrOutputs:
     """Volume-weighted support and resistance: the volume-weighted mean low and high of the last `period` bars (the plain means when they hold no volume).
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): bars weighted, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -5228,11 +5230,11 @@ class VortexOutputs(NamedTuple):
     plus: NDArray[np.float64]
     minus: NDArray[np.float64]
 
-def Vortex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> VortexOutputs:
+def Vortex(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> VortexOutputs:
     """Vortex indicator: the sums of |high - previous low| and |low - previous high| over the last `period` bar pairs, each divided by the sum of the true ranges.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bar pairs summed, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): bar pairs summed, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs plus, minus as arrays, in a named tuple.
@@ -5251,7 +5253,7 @@ def Vpin(close: ArrayLike, bucket_volume: float, buckets: int, *, trades: Any, t
 def Vwap(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Volume-weighted average of the typical price since the first bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first bar with volume; NaN before it. A pandas or polars Series close gives Series."""
@@ -5265,7 +5267,7 @@ class VwapStdDevBandsOutputs(NamedTuple):
 def VwapStdDevBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> VwapStdDevBandsOutputs:
     """VWAP standard-deviation bands: the cumulative volume-weighted average of the typical price, plus and minus a multiple of the volume-weighted standard deviation, both kept about the first typical price.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     multiplier (float): band width in volume-weighted standard deviations, > 0
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -5273,11 +5275,11 @@ def VwapStdDevBands(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: Arr
 
     First value: at the first valid bar with positive volume; NaN before it. A pandas or polars Series close gives Series."""
 
-def Vwma(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Vwma(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Volume-weighted moving average of the close over `period` bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bars in the window, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (the type reads the volume).
+    period (int): bars in the window, 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -5285,16 +5287,16 @@ def Vwma(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, vol
 def Vzo(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Volume zone oscillator: EMA of the volume signed by the close's direction over the EMA of the volume, in percent.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (the type reads the volume).
     period (int): EMA period, 1 to MAX_PERIOD
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1; NaN before it. A pandas or polars Series close gives Series."""
 
-def Wad(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Wad(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Williams accumulation/distribution: the running sum of each bar's move against the previous close, from the second bar.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the second bar; NaN before it. A pandas or polars Series close gives Series."""
@@ -5312,10 +5314,10 @@ class WaveTrendOutputs(NamedTuple):
     wt1: NDArray[np.float64]
     wt2: NDArray[np.float64]
 
-def WaveTrend(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, channel: int, average: int, signal: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> WaveTrendOutputs:
+def WaveTrend(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, channel: int = ..., average: int = ..., signal: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> WaveTrendOutputs:
     """WaveTrend: an EMA of the typical price's channel index (its distance from its EMA in units of 0.015 average deviations), with a simple-average signal.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     channel (int): EMA period of the typical price and its deviation, 1 to MAX_PERIOD
     average (int): EMA period of the channel index, 1 to MAX_PERIOD
     signal (int): SMA period of wt2, 1 to MAX_PERIOD
@@ -5325,35 +5327,35 @@ def WaveTrend(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike
 
     First value: at bar 2 channel + average + signal - 3; NaN before it. A pandas or polars Series close gives Series."""
 
-def Wedge(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Wedge(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Rising wedge (-1) and falling wedge (+1): highs and lows moving the same way, the lows faster.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the bar that confirms the fourth swing pivot (5 percent reversals); NaN before it. A pandas or polars Series close gives Series."""
 
-def WeightedClose(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def WeightedClose(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Weighted close: high, low and twice the close, averaged.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def WickRatio(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def WickRatio(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Wick ratio: upper wick less lower wick, over the range (0.0 for a flat bar); positive when the upper shadow is the longer one.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the first valid bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def WilliamsR(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def WilliamsR(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = 14, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Williams %R: the close's distance below the highest high of the last `period` bars, in percent of their range (0 to -100); -50.0 for a flat range.
 
-    open, high, low, close, volume: the candles (volume None: 0).
-    period (int): bars in the window, 1 to MAX_PERIOD
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
+    period (int): bars in the window, 1 to MAX_PERIOD. Default 14, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period; NaN before it. A pandas or polars Series close gives Series."""
@@ -5368,10 +5370,10 @@ def WinRate(close: ArrayLike, period: int, *, time: ArrayLike | None = None, mis
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
 
-def Wma(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Wma(close: ArrayLike, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Linearly weighted moving average of the close.
 
-    period (int): closes weighted 1 (oldest) to period (newest), 1 to MAX_PERIOD
+    period (int): closes weighted 1 (oldest) to period (newest), 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at the period-th close; NaN before it. A pandas or polars Series close gives Series."""
@@ -5383,30 +5385,30 @@ class WoodiePivotsOutputs(NamedTuple):
     s1: NDArray[np.float64]
     s2: NDArray[np.float64]
 
-def WoodiePivots(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> WoodiePivotsOutputs:
+def WoodiePivots(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> WoodiePivotsOutputs:
     """Woodie pivot levels: the close counts twice in the pivot.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     Returns the outputs pp, r1, r2, s1, s2 as arrays, in a named tuple.
 
     First value: at the first bar; NaN before it. A pandas or polars Series close gives Series."""
 
-def YangZhangVolatility(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, annualization: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def YangZhangVolatility(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., annualization: int = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Yang-Zhang volatility: overnight variance plus k times the open-to-close variance plus (1 - k) times the mean Rogers-Satchell term, annualised.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): bars in the window, 2 to MAX_PERIOD
     annualization (int): periods per year, at least 1; the value scales by its square root
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at bar period + 1 (the first bar only gives a previous close); NaN before it. A pandas or polars Series close gives Series."""
 
-def YoyoExit(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, period: int, multiplier: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def YoyoExit(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, period: int = ..., multiplier: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Yo-yo exit: a long stop a multiple of the average true range below the close; once a close falls below it the stop freezes until a close rises more than that distance above it.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     period (int): average true range length, 1 to MAX_PERIOD
     multiplier (float): stop distance in average true ranges, > 0
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
@@ -5442,10 +5444,10 @@ class ZigZagOutputs(NamedTuple):
     swing: NDArray[np.float64]
     direction: NDArray[np.float64]
 
-def ZigZag(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None, threshold: float, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ZigZagOutputs:
+def ZigZag(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, volume: ArrayLike | None = None, threshold: float = ..., *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> ZigZagOutputs:
     """Zigzag: confirms the current leg's extreme as a swing once price has reversed from it by a fixed fraction; yields only on confirming bars.
 
-    open, high, low, close, volume: the candles (volume None: 0).
+    open, high, low, close, volume: the candles (volume optional, not read: None is 0).
     threshold (float): reversal as a fraction of price (0.05 = 5 %), in (0, 1)
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
@@ -5453,10 +5455,10 @@ def ZigZag(open: ArrayLike, high: ArrayLike, low: ArrayLike, close: ArrayLike, v
 
     First value: on the bar that confirms the first swing, the second valid bar at the earliest; afterwards only on confirming bars; NaN before it. A pandas or polars Series close gives Series."""
 
-def Zlema(close: ArrayLike, period: int, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
+def Zlema(close: ArrayLike, period: int = 30, *, time: ArrayLike | None = None, missing: Literal["refuse", "skip"] = "refuse") -> NDArray[np.float64]:
     """Zero-lag exponential moving average of the close.
 
-    period (int): EMA period, lag (period - 1) / 2; 1 to MAX_PERIOD
+    period (int): EMA period, lag (period - 1) / 2; 1 to MAX_PERIOD. Default 30, TA-Lib's timeperiod.
     missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).
 
     First value: at close lag + period; NaN before it. A pandas or polars Series close gives Series."""
