@@ -11,14 +11,14 @@ parameters by their names, in their order, after the arrays the type reads;
 keywords. A type with a TA-Lib counterpart (zorvik/talib.h) takes TA-Lib's
 defaults; `volume` is optional where the type does not read it; a keyword
 the function does not take is refused with the parameter it likely means
-(TA-Lib's `timeperiod` names `period`). A call is a one-feature history (`arrays.feature_history`): the same
-code and the same values, NaN until the type's first value. Plain float64
-arrays go straight to the native side (`_onecall`), where what a type and its
-parameters build is kept from one call to the next; any other array, a Series
-(which gives Series back), a side feed or anything to refuse takes the array
-face's way, so that both ways give the same values and the same refusals.
-`types()` lists the types and `describe(name)` gives one's facts. See
-docs/arrays.md.
+(TA-Lib's `timeperiod` names `period`). A call is a one-feature history
+(`arrays.feature_history`): the same code and the same values, NaN until the
+type's first value. Plain float64 arrays go straight to the native side
+(`_onecall`), where what a type and its parameters build is kept from one call
+to the next; any other array, a Series (which gives Series back), a side feed
+or anything to refuse takes the array face's way, so that both ways give the
+same values and the same refusals. `types()` lists the types and
+`describe(name)` gives one's facts. See docs/arrays.md.
 """
 
 from __future__ import annotations

@@ -253,7 +253,7 @@ def talib_defaults():
 
 def test_the_types_of_the_talib_table_take_its_defaults_and_every_other_parameter_is_required():
     listed = {name: given for name, given in talib_defaults().items() if given}
-    assert len(listed) > 60
+    assert set(listed) == set(indicators._TALIB) and len(listed) > 60
     for name in indicators.types():
         info = indicators.describe(name)
         defaults = {p.name: inspect.signature(getattr(indicators, name)).parameters[indicators._argument(p.name)].default
