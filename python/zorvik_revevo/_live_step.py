@@ -23,9 +23,7 @@ from zorvik_revevo._intake.catalogue import BY_NAME, I64
 from zorvik_revevo._intake.refusals import At, refusal_at
 from zorvik_revevo._intake.table import Kept, Table
 from zorvik_revevo._intake.times import Times, times_of
-
-_F64 = np.dtype(np.float64)
-
+from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 class Report(NamedTuple):
     """A row a step refused, skipped or flagged. `row` is the caller's row:
@@ -137,35 +135,12 @@ def null_refusals(t: Table) -> list[tuple[int, Exception]]:
 
 def _bar_faults(cols: dict[str, np.ndarray], n: int) -> tuple[np.ndarray, list[str]]:
     """The rows whose bar breaks the bar rules, and the first rule each breaks
-    (in the order the bar types check them)."""
-    if not all(c in cols and len(cols[c]) == n for c in ("open", "high", "low", "close")):
+    (as the bar types check them)."""
+    bars = [cols.get(c) for c in ("open", "high", "low", "close", "volume")]
+    if any(b is None or len(b) != n for b in bars[:4]) or (bars[4] is not None and len(bars[4]) != n):
         return np.zeros(0, dtype=I64), []
-    o, h, lo, c = cols["open"], cols["high"], cols["low"], cols["close"]
-    v = cols.get("volume")
-    if v is None or len(v) != n:
-        v = np.zeros(n, dtype=_F64)
-    with np.errstate(invalid="ignore"):
-        prices = ((o - o) + (h - h)) + ((lo - lo) + (c - c)) == 0
-        volume = (v - v) == 0
-        ok = prices & volume & (v >= 0) & (h >= lo) & (h >= o) & (h >= c) & (lo <= o) & (lo <= c)
-    if ok.all():
-        return np.zeros(0, dtype=I64), []
-    rows = np.flatnonzero(~ok)
-    reasons = []
-    for r in rows.tolist():
-        if not prices[r]:
-            reasons.append("open, high, low, close must all be finite")
-        elif not volume[r]:
-            reasons.append("volume must be finite")
-        elif not v[r] >= 0:
-            reasons.append("volume must be non-negative")
-        elif not h[r] >= lo[r]:
-            reasons.append("high must be >= low")
-        elif not (h[r] >= o[r] and h[r] >= c[r]):
-            reasons.append("high must be >= open and >= close")
-        else:
-            reasons.append("low must be <= open and <= close")
-    return rows, reasons
+    faults = _native.bar_faults(*bars)
+    return np.array([r for r, _ in faults], dtype=I64), [text for _, text in faults]
 
 
 def flagged(found: list[Table], kept: list[Kept | None]) -> list[Report]:
