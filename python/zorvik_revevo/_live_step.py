@@ -53,9 +53,9 @@ class StreamVectors(LastVectors):
     to_pandas(), to_polars() and to_arrow() give the times in the type of the
     stepped data's time column."""
 
-    refused: tuple[Report, ...] | list[Report] = ()
-    skipped: tuple[Report, ...] | list[Report] = ()
-    flagged: tuple[Report, ...] | list[Report] = ()
+    refused: list[Report] | tuple[()] = ()
+    skipped: list[Report] | tuple[()] = ()
+    flagged: list[Report] | tuple[()] = ()
     _times: Times | None = None
 
 
@@ -66,12 +66,7 @@ def vectors(fields: tuple[Any, ...], times: Times | None, refused: list[Report] 
             skipped: list[Report] = (), flagged: list[Report] = ()) -> StreamVectors:  # type: ignore[assignment]
     out = StreamVectors(*fields)
     out._times = times
-    if refused:
-        out.refused = refused
-    if skipped:
-        out.skipped = skipped
-    if flagged:
-        out.flagged = flagged
+    out.refused, out.skipped, out.flagged = list(refused), list(skipped), list(flagged)
     return out
 
 
@@ -105,13 +100,14 @@ def _symbol_rows(t: Table, i: int) -> slice:
 
 
 def _reports(t: Table, rows: np.ndarray, reason: str | list[str]) -> list[Report]:
-    """Reports of a table's rows (counted over the table)."""
+    """Reports of a table's rows (counted over the table), in the caller's
+    order of them."""
     if rows.size == 0:
         return []
     symbol = np.searchsorted(t.offsets, rows, side="right") - 1
     reasons = [reason] * rows.size if isinstance(reason, str) else reason
-    return [Report(t.names[i], _caller_row(t, r), why)
-            for i, r, why in zip(symbol.tolist(), rows.tolist(), reasons)]
+    return sorted((Report(t.names[i], _caller_row(t, r), why)
+                   for i, r, why in zip(symbol.tolist(), rows.tolist(), reasons)), key=lambda r: r.row)
 
 
 def null_refusals(t: Table) -> list[tuple[int, Exception]]:
