@@ -208,6 +208,25 @@ class Isolated:
             i -= len(t.names)
         return False
 
+    def of_stale_bars(self, found: list[tuple[int, str, int, str]], kept: list[Kept | None]) -> bool:
+        """Leaves out each symbol with a stale bar (the native stale_refusals:
+        its place, the refusal's text, its row and what it says); whether any
+        was."""
+        for i, message, row, what in found:
+            exc = ValueError(message)
+            exc.refused_at = (i, "time", row, what)  # type: ignore[attr-defined]
+            self.of_the_step(exc, kept)
+        return bool(found)
+
+    def dropped(self, rows: list[np.ndarray | None]) -> list[np.ndarray | None]:
+        """The rows not stepped (`rows`, per table) with those of the symbols
+        left out."""
+        out = list(rows)
+        for ti, r in enumerate(self.rows):
+            if r is not None:
+                out[ti] = r if out[ti] is None or out[ti] is r else out[ti] | r
+        return out
+
     def reports(self) -> list[Report]:
         out = []
         for ti, i, refusal in sorted(self.refusals, key=lambda r: r[:2]):

@@ -267,9 +267,17 @@ class Stream:
                 if self._core.stale([t.native() for t in found], flags):
                     dropped = [f.view(np.bool_) for f in flags]
                     stale_rows = dropped
+            stale_looked_for = not (isolate and mode == "refuse")
             while True:
                 kept = [_intake.kept_rows(t, d) for t, d in zip(found, dropped)]
                 stepped = [k.table if k is not None else t for t, k in zip(found, kept)]
+                if not stale_looked_for:
+                    # Every symbol's stale bar found at once (a replayed batch
+                    # may hold one for each), not one step's refusal at a time.
+                    stale_looked_for = True
+                    if out.of_stale_bars(self._core.stale_refusals([t.native() for t in stepped]), kept):
+                        dropped = out.dropped(dropped)
+                        continue
                 n = sum(len(t.names) for t in stepped)
                 dim = len(self._keys)
                 last = np.empty((n, dim), dtype=_F64)
@@ -281,9 +289,7 @@ class Stream:
                     self._core.step([t.native() for t in stepped], mode == "refuse", last, warmup, ready, time, steps)
                 except (TypeError, ValueError) as exc:
                     if isolate and out.of_the_step(exc, kept):
-                        for ti, r in enumerate(out.rows):
-                            if r is not None:
-                                dropped[ti] = r if dropped[ti] is None or dropped[ti] is r else dropped[ti] | r
+                        dropped = out.dropped(dropped)
                         continue
                     refused: Exception | None = exc
                 else:

@@ -69,22 +69,7 @@ using namespace zvintake;  // the tables' reading, shared with the live stream
 using zvarr::Array;
 using zvarr::DType;
 
-// A new list of `count` items, item i being make(i) (a new reference, or
-// nullptr with an error set); nullptr with an error set.
-template <class Make>
-PyObject* list_of(std::size_t count, Make make) {
-    PyObject* out = PyList_New(static_cast<Py_ssize_t>(count));
-    if (out == nullptr) return nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
-        PyObject* item = make(i);
-        if (item == nullptr) {
-            Py_DECREF(out);
-            return nullptr;
-        }
-        PyList_SetItem(out, static_cast<Py_ssize_t>(i), item);
-    }
-    return out;
-}
+using zvpy::list_of;
 
 PyObject* str_list(const std::vector<std::string>& v) {
     return list_of(v.size(), [&](std::size_t i) { return zvpy::to_str(v[i]); });
@@ -539,17 +524,9 @@ PyObject* bar_faults(PyObject*, PyObject* args) {
                 if (const char* text = zorvik::CheckedCandle::check(k)) faults.emplace_back(r, text);
             }
         }
-        PyObject* out = PyList_New(static_cast<Py_ssize_t>(faults.size()));
-        if (out == nullptr) return nullptr;
-        for (std::size_t i = 0; i < faults.size(); ++i) {
-            PyObject* item = Py_BuildValue("(ns)", static_cast<Py_ssize_t>(faults[i].first), faults[i].second);
-            if (item == nullptr) {
-                Py_DECREF(out);
-                return nullptr;
-            }
-            PyList_SetItem(out, static_cast<Py_ssize_t>(i), item);
-        }
-        return out;
+        return list_of(faults.size(), [&](std::size_t i) {
+            return Py_BuildValue("(ns)", static_cast<Py_ssize_t>(faults[i].first), faults[i].second);
+        });
     } catch (...) {
         return zvpy::raise_current_exception();
     }

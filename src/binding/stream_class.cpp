@@ -17,6 +17,9 @@
 //   stale(tables, flags) -> count: per table a uint8 array of its rows,
 //       set where a row's time is not after its symbol's last one (a row
 //       set already is a dropped one, passed over)
+//   stale_refusals(tables) -> [(symbol, message, row, what)]: each symbol's
+//       first stale row, refused as step(refuse_stale) refuses it (symbol:
+//       its place among the tables' symbols)
 //   names() -> [symbol], in byte order; size() -> int
 //   vectors(values, ready, warmup, time, steps) -> [symbol]: every symbol's
 //       vector, in byte order (time: INT64_MIN for a symbol without bars)
@@ -336,25 +339,32 @@ PyObject* core_step(PyObject* self, PyObject* args) {
     }
 }
 
-// The checks a step makes of the tables' columns before it steps (their
-// layout, the columns and feeds the features need, prices finite where read,
-// the records of the side feeds), with nothing stepped and nothing created.
-PyObject* core_check(PyObject* self, PyObject* tables_arg) {
+// What `body(engine, intake)` returns of the tables argument read, the
+// core locked.
+template <class Body>
+PyObject* on_tables(PyObject* self, PyObject* tables_arg, Body body) {
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
         zvarr::Holds holds;
         zvintake::Intake in;
         if (!read_tables(tables_arg, holds, in)) return nullptr;
-        std::optional<Refusal> refused;
-        released([&] {
-            refused = revevo::history::check(l.engine(self).spec.features, in, revevo::Spread::CallingThread);
-        });
-        if (refused) return zvintake::refusal_error(*refused);
-        Py_RETURN_NONE;
+        return body(l.engine(self), in);
     } catch (...) {
         return raise_current_exception();
     }
+}
+
+// The checks a step makes of the tables' columns before it steps (their
+// layout, the columns and feeds the features need, prices finite where read,
+// the records of the side feeds), with nothing stepped and nothing created.
+PyObject* core_check(PyObject* self, PyObject* tables_arg) {
+    return on_tables(self, tables_arg, [](revevo::Engine& e, const zvintake::Intake& in) -> PyObject* {
+        std::optional<Refusal> refused;
+        released([&] { refused = revevo::history::check(e.spec.features, in, revevo::Spread::CallingThread); });
+        if (refused) return zvintake::refusal_error(*refused);
+        Py_RETURN_NONE;
+    });
 }
 
 PyObject* core_stale(PyObject* self, PyObject* args) {
@@ -387,6 +397,19 @@ PyObject* core_stale(PyObject* self, PyObject* args) {
     } catch (...) {
         return raise_current_exception();
     }
+}
+
+PyObject* core_stale_refusals(PyObject* self, PyObject* tables_arg) {
+    return on_tables(self, tables_arg, [](revevo::Engine& e, const zvintake::Intake& in) {
+        std::vector<Refusal> found;
+        released([&] { found = revevo::live::stale_refusals(e, in); });
+        return list_of(found.size(), [&](std::size_t k) {
+            const Refusal& r = found[k];
+            return Py_BuildValue("(ns#ns#)", static_cast<Py_ssize_t>(r.symbol), r.message.data(),
+                                 static_cast<Py_ssize_t>(r.message.size()), static_cast<Py_ssize_t>(r.row),
+                                 r.what.data(), static_cast<Py_ssize_t>(r.what.size()));
+        });
+    });
 }
 
 PyObject* core_names(PyObject* self, PyObject*) {
@@ -607,6 +630,8 @@ PyObject* core_type_object() {
          "check($self, tables)\n--\n\nRaises what step(tables) would refuse of their columns; steps nothing."},
         {"stale", as_cfunction(core_stale), METH_VARARGS,
          "stale($self, tables, flags)\n--\n\nMarks the rows whose time is not after their symbol's last one."},
+        {"stale_refusals", as_cfunction(core_stale_refusals), METH_O,
+         "stale_refusals($self, tables)\n--\n\n[(symbol, message, row, what)]: each symbol's first stale row."},
         {"names", as_cfunction(core_names), METH_NOARGS, "names($self)\n--\n\nThe symbols held, in byte order."},
         {"size", as_cfunction(core_size), METH_NOARGS, "size($self)\n--\n\nThe count of symbols held."},
         {"vectors", as_cfunction(core_vectors), METH_VARARGS,

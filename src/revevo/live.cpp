@@ -66,6 +66,28 @@ std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std
     return count;
 }
 
+std::vector<Refusal> stale_refusals(const Engine& e, const history::SeriesSource& series) {
+    std::vector<Refusal> out;
+    SeriesColumns scratch;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const SeriesColumns& s = series.get(i, scratch);
+        if (s.time == nullptr || s.steps == 0) continue;
+        const auto it = e.states.find(s.symbol);
+        const bool held = it != e.states.end() && it->second.last_candle().has_value();
+        bool has = held;
+        int64_t last = held ? it->second.last_candle()->time : 0;
+        for (std::size_t r = 0; r < s.steps; ++r) {
+            if (has && s.time[r] <= last) {
+                out.push_back(history::stale_bar(s.symbol, i, r, s.time[r], last));
+                break;
+            }
+            last = s.time[r];
+            has = true;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // Each symbol's state (nullptr: none held), found for names given in any

@@ -70,6 +70,11 @@ std::optional<history::Refusal> step(Engine& e, const history::SeriesSource& ser
 // count of stale rows is returned.
 std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std::span<uint8_t* const> flags);
 
+// Each symbol's first stale row (as step with Stale::Refuse would refuse it,
+// history::stale_bar), in the order of `series`: what a step that isolates
+// the symbols it refuses leaves out at once, rather than one call each.
+std::vector<history::Refusal> stale_refusals(const Engine& e, const history::SeriesSource& series);
+
 std::optional<Position> position(const Engine& e, std::string_view symbol);
 
 // An independent copy of an engine: its configuration and every state.
