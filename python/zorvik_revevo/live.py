@@ -83,15 +83,11 @@ class Stream:
                  "__weakref__")
 
     def __init__(self, spec: str | Mapping[str, Any], *, universe: bool = False) -> None:
-        if not isinstance(universe, bool):
-            raise _intake.RefusedTypeError(f"universe must be True or False, not {type(universe).__name__}")
+        _universe_wanted(universe)
         _intake.known_keys(spec)
         with _refusals_of_the_core():
             core = _native._StreamCore(_intake.spec_text(spec))
-        symbols = _intake.spec_symbols(spec) if universe else None
-        if universe and symbols is None:
-            raise _intake.RefusedValueError('universe=True needs the spec\'s "symbols": the symbols it may step')
-        self._adopt(core, universe=frozenset(symbols) if symbols is not None else None)
+        self._adopt(core, universe=_universe(core, universe))
 
     def _adopt(self, core: Any, position: Any = None, universe: frozenset[str] | None = None) -> Stream:
         # The symbols it steps alone (None: any), and the type of the last
@@ -116,12 +112,13 @@ class Stream:
     # --- to and from the other forms ------------------------------------------------
 
     @classmethod
-    def from_revevo(cls, revevo: Any) -> Stream:
+    def from_revevo(cls, revevo: Any, *, universe: bool = False) -> Stream:
         """A stream holding a copy of a Revevo's states (on the Revevo's own
-        thread); no history is replayed."""
+        thread); no history is replayed. `universe` as in the constructor."""
+        _universe_wanted(universe)
         with _refusals_of_the_core():
             core = _native._stream_from_revevo(revevo)
-        return cls._of(core)
+        return cls._of(core, universe=_universe(core, universe))
 
     def to_revevo(self) -> Any:
         """A Revevo holding a copy of the states; it belongs to the calling thread."""
@@ -410,11 +407,13 @@ class Stream:
             return _snapshot_with(self._core, self._position)
 
     @classmethod
-    def from_bytes(cls, data: bytes) -> Stream:
+    def from_bytes(cls, data: bytes, *, universe: bool = False) -> Stream:
         """A stream restored from snapshot bytes (a Revevo's too), its position
-        the one saved with them."""
+        the one saved with them. `universe` as in the constructor (a snapshot
+        holds the spec's symbols, not whether a stream kept to them)."""
+        _universe_wanted(universe)
         core, position = _load(data)
-        return cls._of(core, position)
+        return cls._of(core, position, _universe(core, universe))
 
     def save(self, path: PathLike) -> None:
         """Writes the snapshot and the position to `path` atomically, as
@@ -424,13 +423,30 @@ class Stream:
         state._replace_file(path, self.to_bytes())
 
     @classmethod
-    def load(cls, path: PathLike) -> Stream:
-        """The stream saved at `path`."""
+    def load(cls, path: PathLike, *, universe: bool = False) -> Stream:
+        """The stream saved at `path` (`universe` as in from_bytes)."""
+        _universe_wanted(universe)
         with open(path, "rb") as f:
-            return cls.from_bytes(f.read())
+            return cls.from_bytes(f.read(), universe=universe)
 
     def __repr__(self) -> str:
         return f"<zorvik_revevo.live.Stream of {len(self)} symbols, {len(self._keys)} features>"
+
+
+def _universe_wanted(universe: Any) -> None:
+    if not isinstance(universe, bool):
+        raise _intake.RefusedTypeError(f"universe must be True or False, not {type(universe).__name__}")
+
+
+def _universe(core: Any, wanted: bool) -> frozenset[str] | None:
+    """The symbols a stream keeps to (None: any): its spec's, when `wanted`.
+    A spec given as a dict without "symbols" holds the faces' stand-in."""
+    if not wanted:
+        return None
+    symbols = core.spec_symbols()
+    if symbols == _intake.NO_SYMBOLS:
+        raise _intake.RefusedValueError('universe=True needs the spec\'s "symbols": the symbols it may step')
+    return frozenset(symbols)
 
 
 def _checked_position(value: Any) -> Any:

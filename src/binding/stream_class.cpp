@@ -9,6 +9,7 @@
 //
 //   StreamCore(spec_json)
 //   keys() -> [feature key]; config() -> (metric, normalize, seed)
+//   spec_symbols() -> the spec's "symbols"
 //   volume_keys() -> [key of each feature that reads the bar's volume]
 //   step(tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool)
 //       steps every symbol of the tables (as zorvik_revevo.arrays reads
@@ -204,13 +205,14 @@ PyObject* str_list(const std::vector<std::string_view>& v) {
     return out;
 }
 
-// The keys that `of` gives of the features, as a list of str.
+// The texts that `of` gives of the spec (its features' keys, its symbols),
+// as a list of str.
 template <class Of>
-PyObject* keys_of(PyObject* self, Of of) {
+PyObject* texts_of(PyObject* self, Of of) {
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
-        std::vector<std::string> keys = of(l.engine(self).spec.features);
+        std::vector<std::string> keys = of(l.engine(self).spec);
         std::vector<std::string_view> views(keys.begin(), keys.end());
         return str_list(views);
     } catch (...) {
@@ -218,10 +220,19 @@ PyObject* keys_of(PyObject* self, Of of) {
     }
 }
 
-PyObject* core_keys(PyObject* self, PyObject*) { return keys_of(self, revevo::history::feature_keys); }
+PyObject* core_keys(PyObject* self, PyObject*) {
+    return texts_of(self, [](const revevo::RevevoSpec& s) { return revevo::history::feature_keys(s.features); });
+}
 
 // The keys of the features that read the bar's volume (revevo::history::volume_keys).
-PyObject* core_volume_keys(PyObject* self, PyObject*) { return keys_of(self, revevo::history::volume_keys); }
+PyObject* core_volume_keys(PyObject* self, PyObject*) {
+    return texts_of(self, [](const revevo::RevevoSpec& s) { return revevo::history::volume_keys(s.features); });
+}
+
+// The spec's "symbols" (a dict spec without them holds the faces' stand-in).
+PyObject* core_spec_symbols(PyObject* self, PyObject*) {
+    return texts_of(self, [](const revevo::RevevoSpec& s) { return s.symbols; });
+}
 
 PyObject* core_config(PyObject* self, PyObject*) {
     Locked l(self);
@@ -621,6 +632,8 @@ PyObject* core_type_object() {
     static PyMethodDef methods[] = {
         {"keys", as_cfunction(core_keys), METH_NOARGS, "keys($self)\n--\n\nThe features' keys."},
         {"config", as_cfunction(core_config), METH_NOARGS, "config($self)\n--\n\n(metric, normalize, seed)."},
+        {"spec_symbols", as_cfunction(core_spec_symbols), METH_NOARGS,
+         "spec_symbols($self)\n--\n\nThe spec's \"symbols\"."},
         {"volume_keys", as_cfunction(core_volume_keys), METH_NOARGS,
          "volume_keys($self)\n--\n\nThe keys of the features that read the bar's volume."},
         {"step", as_cfunction(core_step), METH_VARARGS,

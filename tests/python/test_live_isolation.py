@@ -192,10 +192,13 @@ def test_a_universe_refuses_symbols_outside_the_spec():
     assert got.symbols == ["A", "B"] and got.refused == [
         Report("c", None, "unknown symbol: c, not among the spec's symbols (did you mean 'C'?)"),
         Report("Dx", None, "unknown symbol: Dx, not among the spec's symbols (did you mean 'D'?)")]
-    # The copy and a split part keep it; a stream without one steps any symbol.
-    for other in (s.copy(), s.split(["A"])):
+    # The copy and a split part keep it, and a restored stream when asked;
+    # a stream without one steps any symbol.
+    for other in (s.copy(), s.split(["A"]), Stream.from_bytes(s.to_bytes(), universe=True),
+                  Stream.from_revevo(s.to_revevo(), universe=True)):
         with pytest.raises(UnknownSymbolError):
             other.step(data)
+    assert Stream.from_bytes(stream(universe=True).to_bytes()).step(data).symbols == ["A", "B", "c", "Dx"]
     assert stream().step(data).symbols == ["A", "B", "c", "Dx"]
 
 
@@ -207,6 +210,9 @@ def test_a_universe_refuses_symbols_outside_the_spec():
 def test_a_universe_needs_the_specs_symbols(spec, universe, exc, text):
     with pytest.raises(exc, match="^" + re.escape(text) + "$"):
         Stream(spec, universe=universe)
+    saved = Stream(spec).to_bytes()
+    with pytest.raises(exc, match="^" + re.escape(text) + "$"):
+        Stream.from_bytes(saved, universe=universe)
 
 
 def test_a_universe_read_from_json_text():

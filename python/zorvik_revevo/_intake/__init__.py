@@ -25,6 +25,6 @@ from zorvik_revevo._intake.refusals import (Checked, Refusal, RefusedTypeError, 
                                             no_symbol_column, unknown_symbol,
                                             not_str, null_symbol, placed, refused, refused_at, refused_checked, did_you_mean)
 from zorvik_revevo._intake.results import History, LastVectors, histories, last_vectors
-from zorvik_revevo._intake.spec import SPEC_KEYS, errors_policy, known_keys, order_policy, policy, read_spec, spec_symbols, \
+from zorvik_revevo._intake.spec import NO_SYMBOLS, SPEC_KEYS, errors_policy, known_keys, order_policy, policy, read_spec, \
     spec_text, stale_policy, unit_policy
 from zorvik_revevo._intake.table import Table

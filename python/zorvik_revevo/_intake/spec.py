@@ -24,7 +24,7 @@ _FEATURE_KEYS = ("kind", "name", "params", "field")
 # the stream on the default one without a word.
 SPEC_KEYS = ("features", "symbols", "metric", "normalize", "seed", "timeframe")
 # The symbols a dict without them is read with; the faces never consult them.
-_NO_SYMBOLS = ["-"]
+NO_SYMBOLS = ["-"]
 _AT = re.compile(r" at line 1 column (\d+)\Z")
 
 
@@ -79,7 +79,7 @@ def dict_text(spec: Mapping[str, Any]) -> str:
     parts = []
     at = 1
     items = dict(spec)
-    items.setdefault("symbols", _NO_SYMBOLS)
+    items.setdefault("symbols", NO_SYMBOLS)
     for key, value in items.items():
         if not isinstance(key, str):
             raise TypeError(f"spec keys must be str, not {type(key).__name__}")
@@ -165,12 +165,6 @@ def known_keys(spec: Any) -> None:
                                     + ", ".join(SPEC_KEYS))
 
 
-def spec_symbols(spec: Any) -> list[str] | None:
-    """The spec's "symbols" (None when it names none): read once the spec
-    was accepted."""
-    top = _top(spec)
-    found = top.get("symbols") if top is not None else None
-    return [str(s) for s in found] if isinstance(found, (list, tuple)) else None
 
 
 class Spec(NamedTuple):
