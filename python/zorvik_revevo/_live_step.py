@@ -23,7 +23,6 @@ from zorvik_revevo._intake.catalogue import BY_NAME, I64
 from zorvik_revevo._intake.refusals import At, refusal_at
 from zorvik_revevo._intake.table import Kept, Table
 from zorvik_revevo._intake.times import Times, times_of
-from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 class Report(NamedTuple):
     """A row a step refused, skipped or flagged. `row` is the caller's row:
@@ -129,25 +128,24 @@ def null_refusals(t: Table) -> list[tuple[int, Exception]]:
     return out
 
 
-def _bar_faults(cols: dict[str, np.ndarray], n: int) -> tuple[np.ndarray, list[str]]:
-    """The rows whose bar breaks the bar rules, and the first rule each breaks
-    (as the bar types check them)."""
-    bars = [cols.get(c) for c in ("open", "high", "low", "close", "volume")]
-    if any(b is None or len(b) != n for b in bars[:4]) or (bars[4] is not None and len(bars[4]) != n):
-        return np.zeros(0, dtype=I64), []
-    faults = _native.bar_faults(*bars)
-    return np.array([r for r, _ in faults], dtype=I64), [text for _, text in faults]
-
-
-def flagged(found: list[Table], kept: list[Kept | None]) -> list[Report]:
-    """The stepped bars that break the bar rules."""
+def flagged(found: list[Table], kept: list[Kept | None], faults: list[tuple[int, int, str]]) -> list[Report]:
+    """The stepped bars that break the bar rules, as the native step found
+    them (its symbol's place among the stepped symbols, its row among the
+    symbol's stepped rows, the rule)."""
+    if not faults:
+        return []
     out: list[Report] = []
+    first = 0
     for t, k in zip(found, kept):
-        s = k.table if k is not None else t
-        rows, reasons = _bar_faults(s.columns, int(s.offsets[-1]))
-        if rows.size and k is not None:
+        mine = [(i - first, r, rule) for i, r, rule in faults if first <= i < first + len(t.names)]
+        first += len(t.names)
+        if not mine:
+            continue
+        stepped = k.table if k is not None else t
+        rows = np.array([int(stepped.offsets[i]) + r for i, r, _ in mine], dtype=I64)
+        if k is not None:
             rows = np.flatnonzero(k.keep)[rows]
-        out += _reports(t, rows, reasons)
+        out += _reports(t, rows, [rule for _, _, rule in mine])
     return out
 
 

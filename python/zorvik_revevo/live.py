@@ -282,8 +282,10 @@ class Stream:
                 ready = np.zeros(n, dtype=np.bool_)
                 time = np.empty(n, dtype=_I64)
                 steps = np.empty(n, dtype=_I64)
+                faults: list[tuple[int, int, str]] = []
                 try:
-                    self._core.step([t.native() for t in stepped], mode == "refuse", last, warmup, ready, time, steps)
+                    self._core.step([t.native() for t in stepped], mode == "refuse", last, warmup, ready, time, steps,
+                                    True, faults)
                 except (TypeError, ValueError) as exc:
                     if isolate and out.of_the_step(exc, kept):
                         dropped = out.dropped(dropped)
@@ -313,7 +315,7 @@ class Stream:
             (names, list(self._keys), last, ready, warmup, time, steps), self._times,
             refused=out.reports(),
             skipped=_live_step.skipped(found, missing_rows, stale_rows, out.rows) if mode == "skip" or skip else [],
-            flagged=_live_step.flagged(found, kept))
+            flagged=_live_step.flagged(found, kept, faults))
 
     def _read(self, data: Any, symbol_column: str, skip: bool, isolate: bool = False, unit: str = "ms",
               time_order: str | None = None) -> _intake.Batch:

@@ -33,9 +33,6 @@
 //       whole ones (see below)
 //   analyse(kind, matrix, symbols, metric, normalize, seed, k, query, pair=None) -> list
 //       (KeyError(query) for a query among no symbols)
-//   bar_faults(open, high, low, close, volume) -> [(row, text)]: each row
-//       whose bar breaks the bar rules, with the first rule it breaks as the
-//       bar types check it (volume None: none)
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -57,7 +54,6 @@
 #include "revevo/history.h"
 #include "revevo/spec_hints.h"
 #include "revevo/spec_read.h"
-#include "zorvik/candle.h"
 #include "zorvik/factory.h"
 #include "zorvik/kit/words.h"
 #include "zorvik/period.h"
@@ -479,59 +475,6 @@ PyObject* analyse(PyObject*, PyObject* args) {
     }
 }
 
-// bar_faults(open, high, low, close, volume) -> [(row, text)]: the bars that
-// break the bar rules (zorvik::CheckedCandle::check); the list is empty, and
-// costs no object, when every bar keeps them, as one pass without a branch
-// finds (a live step's few rows: the GIL is kept).
-PyObject* bar_faults(PyObject*, PyObject* args) {
-    PyObject *open_arg, *high_arg, *low_arg, *close_arg, *volume_arg;
-    if (!PyArg_ParseTuple(args, "OOOOO:bar_faults", &open_arg, &high_arg, &low_arg, &close_arg, &volume_arg))
-        return nullptr;
-    try {
-        zvarr::Holds holds;
-        PyObject* given[] = {open_arg, high_arg, low_arg, close_arg, volume_arg};
-        const char* names[] = {"bar_faults: open", "bar_faults: high", "bar_faults: low", "bar_faults: close",
-                               "bar_faults: volume"};
-        Array cols[5];
-        const std::size_t count = volume_arg == Py_None ? 4 : 5;
-        for (std::size_t k = 0; k < count; ++k) {
-            holds.keep(given[k]);
-            if (!zvarr::read_array(given[k], DType::F64, 1, false, names[k], cols[k])) return nullptr;
-        }
-        const auto n = static_cast<std::size_t>(cols[0].shape[0]);
-        for (std::size_t k = 1; k < count; ++k)
-            if (static_cast<std::size_t>(cols[k].shape[0]) != n)
-                return zvpy::raise_text(PyExc_ValueError, "bar_faults: the columns differ in length");
-        const auto at = [&](std::size_t k, std::size_t r) { return static_cast<const double*>(cols[k].data)[r]; };
-        const auto* o = static_cast<const double*>(cols[0].data);
-        const auto* h = static_cast<const double*>(cols[1].data);
-        const auto* l = static_cast<const double*>(cols[2].data);
-        const auto* c = static_cast<const double*>(cols[3].data);
-        const auto* v = count == 5 ? static_cast<const double*>(cols[4].data) : nullptr;
-        // Every bar looked at without a branch first (x - x is 0 for a finite
-        // x, NaN else; a comparison with NaN fails): most calls end there.
-        uint64_t bad = 0;
-        for (std::size_t r = 0; r < n; ++r) {
-            const double vol = v != nullptr ? v[r] : 0.0;
-            const double finite = ((o[r] - o[r]) + (h[r] - h[r])) + ((l[r] - l[r]) + (c[r] - c[r])) + (vol - vol);
-            bad |= static_cast<uint64_t>(!((finite == 0.0) & (vol >= 0.0) & (h[r] >= l[r]) & (h[r] >= o[r]) &
-                                           (h[r] >= c[r]) & (l[r] <= o[r]) & (l[r] <= c[r])));
-        }
-        std::vector<std::pair<std::size_t, const char*>> faults;
-        if (bad != 0) {
-            for (std::size_t r = 0; r < n; ++r) {
-                const zorvik::Candle k{0, at(0, r), at(1, r), at(2, r), at(3, r), v != nullptr ? v[r] : 0.0};
-                if (const char* text = zorvik::CheckedCandle::check(k)) faults.emplace_back(r, text);
-            }
-        }
-        return list_of(faults.size(), [&](std::size_t i) {
-            return Py_BuildValue("(ns)", static_cast<Py_ssize_t>(faults[i].first), faults[i].second);
-        });
-    } catch (...) {
-        return zvpy::raise_current_exception();
-    }
-}
-
 // --- the module --------------------------------------------------------------
 
 PyMethodDef methods[] = {
@@ -550,8 +493,6 @@ PyMethodDef methods[] = {
     {"analyse", analyse, METH_VARARGS,
      "analyse(kind, matrix, symbols, metric, normalize, seed, k, query, pair=None)\n--\n\n"
      "Nearest neighbours, anomaly scores or k-means clusters of a matrix of vectors."},
-    {"bar_faults", bar_faults, METH_VARARGS,
-     "bar_faults(open, high, low, close, volume)\n--\n\nEach row whose bar breaks the bar rules, with the rule."},
     kGroupTextMethod,
     kColumnsOfMethod,
     kRegroupMethod,

@@ -11,10 +11,11 @@
 //   keys() -> [feature key]; config() -> (metric, normalize, seed)
 //   spec_symbols() -> the spec's "symbols"
 //   volume_keys() -> [key of each feature that reads the bar's volume]
-//   step(tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool)
+//   step(tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool, faults=None)
 //       steps every symbol of the tables (as zorvik_revevo.arrays reads
 //       them); the outputs, one row per symbol of the tables in order, are
-//       filled in place. All or nothing.
+//       filled in place. All or nothing. `faults`, a list: (symbol, row,
+//       rule) appended for each stepped bar that breaks the bar rules.
 //   stale(tables, flags) -> count: per table a uint8 array of its rows,
 //       set where a row's time is not after its symbol's last one (a row
 //       set already is a dropped one, passed over)
@@ -296,11 +297,13 @@ void symbol_times(const zvintake::Intake& in, std::vector<const int64_t*>& out) 
 }
 
 PyObject* core_step(PyObject* self, PyObject* args) {
-    PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg;
+    PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg, *faults_arg = Py_None;
     int refuse = 1, on_pool = 1;
-    if (!PyArg_ParseTuple(args, "OpOOOOO|p:step", &tables_arg, &refuse, &last_arg, &warmup_arg, &last_ready_arg,
-                          &time_arg, &steps_arg, &on_pool))
+    if (!PyArg_ParseTuple(args, "OpOOOOO|pO:step", &tables_arg, &refuse, &last_arg, &warmup_arg, &last_ready_arg,
+                          &time_arg, &steps_arg, &on_pool, &faults_arg))
         return nullptr;
+    if (faults_arg != Py_None && !PyList_Check(faults_arg))
+        return raise_text(PyExc_TypeError, "faults must be a list or None");
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
@@ -326,6 +329,7 @@ PyObject* core_step(PyObject* self, PyObject* args) {
         positions.assign(n, revevo::live::Position{});
         symbol_times(in, scratch.times);
         std::optional<Refusal> refused;
+        std::vector<revevo::live::BarFault> faults;
         released([&] {
             refused = revevo::live::step(e, in, outs, positions,
                                          refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
@@ -342,8 +346,13 @@ PyObject* core_step(PyObject* self, PyObject* args) {
                 t[i] = positions[i].has_time ? positions[i].time : std::numeric_limits<int64_t>::min();
                 s[i] = static_cast<int64_t>(positions[i].steps);
             }
+            if (faults_arg != Py_None) revevo::live::bar_faults(in, faults);
         });
         if (refused) return zvintake::refusal_error(*refused);
+        for (const revevo::live::BarFault& f : faults) {
+            Owned item(Py_BuildValue("(nns)", static_cast<Py_ssize_t>(f.symbol), static_cast<Py_ssize_t>(f.row), f.rule));
+            if (item.o == nullptr || PyList_Append(faults_arg, item.o) < 0) return nullptr;
+        }
         Py_RETURN_NONE;
     } catch (...) {
         return raise_current_exception();
@@ -637,7 +646,7 @@ PyObject* core_type_object() {
         {"volume_keys", as_cfunction(core_volume_keys), METH_NOARGS,
          "volume_keys($self)\n--\n\nThe keys of the features that read the bar's volume."},
         {"step", as_cfunction(core_step), METH_VARARGS,
-         "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True)\n--\n\n"
+         "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True, faults=None)\n--\n\n"
          "Steps every symbol of the tables, all or nothing."},
         {"check", as_cfunction(core_check), METH_O,
          "check($self, tables)\n--\n\nRaises what step(tables) would refuse of their columns; steps nothing."},
