@@ -16,6 +16,7 @@ import numpy as np
 from zorvik_revevo._intake.batch import read_batch
 from zorvik_revevo._intake.catalogue import I64, U8
 from zorvik_revevo._intake.compute import run
+from zorvik_revevo._intake.grouping import Grouping
 from zorvik_revevo._intake.kinds import as_arrow, collected, is_arrow, is_pandas, is_polars, long_mapping
 from zorvik_revevo._intake.refusals import RefusedTypeError, RefusedValueError
 from zorvik_revevo._intake.results import _by_key
@@ -124,7 +125,7 @@ def with_features(spec: Any, data: Any, names: Any, with_ready: Any, symbol_colu
     ready = r.ready if len(added) > len(checked.keys) else None
     if not per_symbol:
         t = batch.tables[0]
-        values, flags = _in_rows(by_key, ready, t.order)
+        values, flags = _in_rows(by_key, ready, t.order, batch.grouping)
         out = _added(given, added, values, flags)
         return out.lazy() if lazy else out
     result = {}
@@ -143,15 +144,23 @@ def _addable(frame: Any) -> bool:
         is_arrow(frame) and hasattr(frame, "column_names"))
 
 
-def _in_rows(by_key: np.ndarray, ready: np.ndarray | None, order: np.ndarray | None
+def _in_rows(by_key: np.ndarray, ready: np.ndarray | None, order: np.ndarray | None, g: Grouping | None = None
              ) -> tuple[np.ndarray, np.ndarray | None]:
     """The values column by column (dim, rows) and the ready flags, from the
     table's rows to the frame's: row i of the table is the frame's row
-    order[i] (None: the same rows). Each column is read once in order and
-    written to its places on the module's pool."""
+    order[i] (None: the same rows). Each result column is written once in
+    order, on the module's pool, its rows read from the table's row of each
+    (the inverse of `order`: the grouping's own, when it found one), where
+    the symbols' rows stay in cache, as writing each table row to its place
+    would not."""
     if order is None:
         return by_key, ready
-    places = np.ascontiguousarray(order, dtype=I64)
+    if g is not None:
+        rows = g.places(order)
+    else:
+        rows = np.empty_like(order)
+        rows[order] = np.arange(len(order), dtype=order.dtype)
+    rows = np.ascontiguousarray(rows, dtype=I64)
     values = np.empty_like(by_key)
     columns = [by_key[j].view(I64) for j in range(len(by_key))]
     outs = [values[j].view(I64) for j in range(len(values))]
@@ -160,7 +169,7 @@ def _in_rows(by_key: np.ndarray, ready: np.ndarray | None, order: np.ndarray | N
         flags = np.empty_like(ready)
         columns.append(ready.view(U8))
         outs.append(flags.view(U8))
-    _native.regroup(places, columns, outs, True)
+    _native.regroup(rows, columns, outs, True, True)
     return values, flags
 
 
