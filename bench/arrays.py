@@ -378,11 +378,34 @@ def long_frames(rows, repeat):
 PEER_THREADS = 3
 
 
-def polars_peer(symbols, n, repeat):
-    """Section (p), run in a subprocess whose pools hold PEER_THREADS threads."""
+def in_child(flag, symbols, n, repeat):
+    """Section (p) or (w), run in a subprocess whose pools hold PEER_THREADS threads."""
     env = dict(os.environ, RAYON_NUM_THREADS=str(PEER_THREADS), POLARS_MAX_THREADS=str(PEER_THREADS))
-    args = [sys.executable, __file__, "--peer-child", str(symbols), str(n), str(repeat)]
+    args = [sys.executable, __file__, flag, str(symbols), str(n), str(repeat)]
     subprocess.run(args, env=env, check=True)
+
+
+def _peer_frames(pl, symbols, n):
+    """The spec of (p) and (w), and their frame: rows grouped by symbol, and the same rows in time order."""
+    s = spec([
+        {"kind": "indicator", "name": "Rsi", "params": [14]},
+        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "upper"},
+        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "middle"},
+        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "lower"},
+        {"kind": "indicator", "name": "Atr", "params": [14]},
+    ])
+    grouped = pl.concat([pl.DataFrame({"symbol": [f"S{i:04d}"] * n, **candles(n, 100 + i)}) for i in range(symbols)])
+    return s, grouped, grouped.sort(["time", "symbol"])
+
+
+def _peer_exprs(pl, plta):
+    """polars-talib's expressions of the same features, over each symbol's rows."""
+    bands = plta.bbands(pl.col("close"), timeperiod=20, nbdevup=2.0, nbdevdn=2.0)
+    return [
+        plta.rsi(pl.col("close"), timeperiod=14).over("symbol").alias("rsi"),
+        bands.over("symbol").alias("bbands"),
+        plta.atr(pl.col("high"), pl.col("low"), pl.col("close"), timeperiod=14).over("symbol").alias("atr"),
+    ]
 
 
 def _peer_child(symbols, n, repeat):
@@ -392,26 +415,8 @@ def _peer_child(symbols, n, repeat):
     except ImportError:
         print("(p) the polars peer: skipped (pip install polars polars-talib to run it)")
         return
-    s = spec([
-        {"kind": "indicator", "name": "Rsi", "params": [14]},
-        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "upper"},
-        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "middle"},
-        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "lower"},
-        {"kind": "indicator", "name": "Atr", "params": [14]},
-    ])
-    names = [f"S{i:04d}" for i in range(symbols)]
-    parts = []
-    for i, name in enumerate(names):
-        c = candles(n, 100 + i)
-        parts.append(pl.DataFrame({"symbol": [name] * n, **c}))
-    grouped = pl.concat(parts)
-    timed = grouped.sort(["time", "symbol"])
-    bands = plta.bbands(pl.col("close"), timeperiod=20, nbdevup=2.0, nbdevdn=2.0)
-    exprs = [
-        plta.rsi(pl.col("close"), timeperiod=14).over("symbol").alias("rsi"),
-        bands.over("symbol").alias("bbands"),
-        plta.atr(pl.col("high"), pl.col("low"), pl.col("close"), timeperiod=14).over("symbol").alias("atr"),
-    ]
+    s, grouped, timed = _peer_frames(pl, symbols, n)
+    exprs = _peer_exprs(pl, plta)
     print(f"(p) the polars peer: {symbols} symbols x {n} candles in one polars DataFrame, RSI, BBANDS and ATR, "
           f"{PEER_THREADS} threads")
     print(f"    {'rows':<16} {'feature_histories':>18} {'polars-talib':>13} {'ratio':>7}")
@@ -427,13 +432,6 @@ def _peer_child(symbols, n, repeat):
               " (goal: at most 0.7x)")
 
 
-def aligned_rows(symbols, n, repeat):
-    """Section (w), run in a subprocess whose pools hold PEER_THREADS threads."""
-    env = dict(os.environ, RAYON_NUM_THREADS=str(PEER_THREADS), POLARS_MAX_THREADS=str(PEER_THREADS))
-    args = [sys.executable, __file__, "--aligned-child", str(symbols), str(n), str(repeat)]
-    subprocess.run(args, env=env, check=True)
-
-
 def _aligned_child(symbols, n, repeat):
     try:
         import polars as pl
@@ -444,30 +442,14 @@ def _aligned_child(symbols, n, repeat):
         import polars_talib as plta
     except ImportError:
         plta = None
-    s = spec([
-        {"kind": "indicator", "name": "Rsi", "params": [14]},
-        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "upper"},
-        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "middle"},
-        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "lower"},
-        {"kind": "indicator", "name": "Atr", "params": [14]},
-    ])
-    names = [f"S{i:04d}" for i in range(symbols)]
-    grouped = pl.concat([pl.DataFrame({"symbol": [name] * n, **candles(n, 100 + i)}) for i, name in enumerate(names)])
-    timed = grouped.sort(["time", "symbol"])
+    s, grouped, timed = _peer_frames(pl, symbols, n)
     keys = arrays.feature_keys(s)
 
     def joined(frame):
         return frame.join(arrays.feature_histories(s, frame), on=["symbol", "time"], how="left",
                           maintain_order="left")
 
-    exprs = []
-    if plta is not None:
-        bands = plta.bbands(pl.col("close"), timeperiod=20, nbdevup=2.0, nbdevdn=2.0)
-        exprs = [
-            plta.rsi(pl.col("close"), timeperiod=14).over("symbol").alias("rsi"),
-            bands.over("symbol").alias("bbands"),
-            plta.atr(pl.col("high"), pl.col("low"), pl.col("close"), timeperiod=14).over("symbol").alias("atr"),
-        ]
+    exprs = _peer_exprs(pl, plta) if plta is not None else []
     print(f"(w) the frame's own rows: {symbols} symbols x {n} candles in one polars DataFrame, RSI, BBANDS and ATR "
           f"added as columns, {PEER_THREADS} threads; load average {os.getloadavg()[0]:.1f} on "
           f"{os.cpu_count()} processors")
@@ -514,8 +496,8 @@ def main():
         "c": lambda: memory(args.symbols, args.candles),
         "d": lambda: long_frames(args.rows, args.repeat),
         "e": lambda: one_call(args.length, args.repeat),
-        "p": lambda: polars_peer(args.symbols, args.candles, args.repeat),
-        "w": lambda: aligned_rows(args.symbols, args.candles, args.repeat),
+        "p": lambda: in_child("--peer-child", args.symbols, args.candles, args.repeat),
+        "w": lambda: in_child("--aligned-child", args.symbols, args.candles, args.repeat),
     }
     for name, run in sections.items():
         if name in args.sections:
