@@ -509,15 +509,21 @@ PyObject* regroup(PyObject*, PyObject* args) {
         constexpr std::size_t kChunk = std::size_t{1} << 16;  // rows of a task: their places stay in cache
         const auto chunk = [&](std::size_t b) {
             const std::size_t lo = b * kChunk, hi = std::min(n, lo + kChunk);
-            for (const Pair& p : pairs) {
-                if (gathering) {
-                    if (p.wide) gather<int64_t>(p.from, p.to, at, lo, hi, n);
-                    else gather<uint8_t>(p.from, p.to, at, lo, hi, n);
-                } else if (p.wide) {
-                    scatter<int64_t>(p.from, p.to, at, lo, hi, n);
-                } else {
-                    scatter<uint8_t>(p.from, p.to, at, lo, hi, n);
+            if (gathering) {
+                // In blocks whose places and every column's rows they read stay in cache.
+                constexpr std::size_t kBlock = std::size_t{1} << 11;
+                for (std::size_t from = lo; from < hi; from += kBlock) {
+                    const std::size_t to = std::min(hi, from + kBlock);
+                    for (const Pair& p : pairs) {
+                        if (p.wide) gather<int64_t>(p.from, p.to, at, from, to, n);
+                        else gather<uint8_t>(p.from, p.to, at, from, to, n);
+                    }
                 }
+                return;
+            }
+            for (const Pair& p : pairs) {
+                if (p.wide) scatter<int64_t>(p.from, p.to, at, lo, hi, n);
+                else scatter<uint8_t>(p.from, p.to, at, lo, hi, n);
             }
         };
         const std::size_t chunks = (n + kChunk - 1) / kChunk;
