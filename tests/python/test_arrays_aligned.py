@@ -42,6 +42,8 @@ def as_kind(frame, kind):
         return frame.to_pandas()
     if kind == "pandas indexed":  # symbol and time as index levels
         return frame.to_pandas().set_index(["symbol", "time"])
+    if kind == "pandas by time":  # a DatetimeIndex of the times, each time on every symbol's row
+        return frame.with_columns(pl.col("time").cast(pl.Datetime("ms"))).to_pandas().set_index("time")
     if kind == "polars lazy":
         return frame.lazy()
     if kind == "arrow":
@@ -55,6 +57,9 @@ def as_kind(frame, kind):
 
 def as_polars(result, kind):
     """A result of with_features as a polars frame of the input's columns and the added ones."""
+    if kind == "pandas by time":
+        return pl.from_pandas(result.reset_index()).with_columns(pl.col("time").cast(pl.Datetime("ms")).cast(pl.Int64))\
+            .select("symbol", "time", pl.exclude("symbol", "time"))
     if kind.startswith("pandas"):
         return pl.from_pandas(result.reset_index() if kind == "pandas indexed" else result)
     if kind == "polars lazy":
@@ -81,7 +86,7 @@ def assert_bits(got, want):
             np.testing.assert_array_equal(a, b, err_msg=key)
 
 
-KINDS = ["pandas", "pandas indexed", "polars", "polars lazy", "arrow", "record batch", "mapping"]
+KINDS = ["pandas", "pandas indexed", "pandas by time", "polars", "polars lazy", "arrow", "record batch", "mapping"]
 
 
 @pytest.mark.parametrize("order", ["time", "symbol"])
@@ -94,7 +99,7 @@ def test_the_columns_are_a_join_of_the_histories_in_the_frames_own_rows(kind, or
     got = as_polars(got, kind)
     assert got.columns == [*frame.columns, *KEYS]  # every input column first, as given
     assert_bits(got, joined(frame))
-    if kind == "pandas":
+    if kind.startswith("pandas"):
         assert za.with_features(SPEC, data).index.equals(data.index)
 
 
