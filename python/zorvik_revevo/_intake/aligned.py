@@ -124,8 +124,10 @@ def with_features(spec: Any, data: Any, names: Any, with_ready: Any, symbol_colu
     by_key = _by_key(r)
     ready = r.ready if len(added) > len(checked.keys) else None
     if not per_symbol:
-        t = batch.tables[0]
-        values, flags = _in_rows(by_key, ready, t.order, batch.grouping)
+        order, g = batch.tables[0].order, batch.grouping
+        del batch, r  # (the columns read, the symbols' rows together, are let go before the results' are made)
+        values, flags = _in_rows(by_key, ready, order, g)
+        del by_key, ready
         out = _added(given, added, values, flags)
         return out.lazy() if lazy else out
     result = {}
