@@ -513,6 +513,10 @@ class BatchLog:
         if position < low:
             self._next[partition] = position = max(low, self.end(partition) + 1)
         if os.path.exists(self._path(partition, position + 1)):
+            # Another writer may have linked this position and the next since it was looked at:
+            # taken, not lost (a position is linked only once the one before it exists).
+            if os.path.exists(self._path(partition, position)):
+                return position
             raise LogError(f"partition {partition}, position {position} is missing from the log {self.folder!r}")
         return position
 

@@ -350,24 +350,32 @@ class Stream:
             times = self._times
         return _live_step.vectors((names, list(self._keys), values, ready, warmup, time, steps), times)
 
-    def nearest(self, query: str, k: int | None = None) -> list[Any]:
+    def nearest(self, query: str, k: int | None = None, *, symbols: Iterable[str] | None = None,
+                fresh_since: Any = None) -> list[Any]:
         """The k nearest ready symbols to `query` (all when k is None), as
         "similar" takes them, unrounded (arrays.nearest with the configured metric
-        and normalisation)."""
+        and normalisation); `symbols` and `fresh_since` as in `anomalies`, the
+        query among the symbols compared."""
         metric, normalize, _ = self._config
-        return _analyses.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
+        return _analyses.nearest(self.vectors(), symbols, query=query, k=k, metric=metric, normalize=normalize,
+                                 fresh_since=fresh_since)
 
-    def anomalies(self) -> list[Any]:
+    def anomalies(self, *, symbols: Iterable[str] | None = None, fresh_since: Any = None) -> list[Any]:
         """Every ready symbol's distance to its nearest other, as "anomaly" takes
-        them, unrounded."""
+        them, unrounded: among `symbols` alone when given (each one held), and
+        among the symbols whose last bar is at or after `fresh_since` (a
+        datetime or epoch milliseconds) alone when given."""
         metric, normalize, _ = self._config
-        return _analyses.anomalies(self.vectors(), metric=metric, normalize=normalize)
+        return _analyses.anomalies(self.vectors(), symbols, metric=metric, normalize=normalize,
+                                   fresh_since=fresh_since)
 
-    def clusters(self, k: int) -> list[Any]:
+    def clusters(self, k: int, *, symbols: Iterable[str] | None = None, fresh_since: Any = None) -> list[Any]:
         """k-means clusters of the ready symbols, as "cluster" takes them, with
-        unrounded centroids (the configured seed)."""
+        unrounded centroids (the configured seed); `symbols` and `fresh_since`
+        as in `anomalies`."""
         metric, normalize, seed = self._config
-        return _analyses.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
+        return _analyses.clusters(self.vectors(), symbols, k=k, metric=metric, normalize=normalize, seed=seed,
+                                  fresh_since=fresh_since)
 
     # --- split and merge -------------------------------------------------------------
 

@@ -12,8 +12,10 @@ batch      the one read: a call's data as a Batch
 missing    the missing bars, skipped
 compute    the array face's native call
 results    what the array face returns
+aligned    the results in the caller's own rows: its frame with the feature columns added
 """
 
+from zorvik_revevo._intake.aligned import with_features
 from zorvik_revevo._intake.batch import Batch, read_batch
 from zorvik_revevo._intake.catalogue import COLUMNS, DERIV_FIGURES, LISTS
 from zorvik_revevo._intake.columns import frame_columns, read_columns
