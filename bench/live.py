@@ -23,15 +23,15 @@
     snapshot (bytearray) and against "build" of the same H-candle histories (B symbols, the
     command alone, its text made beforehand), per symbol.
 (d) A bar still forming: S symbols x 1 bar per call (a numpy long table), the ten features, after
-    W bars. Stream.step_forming of the next bar, which replaces the forming bar of the round
-    before, against Stream.step of the same bar on a copy of the same stream (goal: at most 2x),
-    with the machine's load average beside them.
+    W bars, F rounds. Stream.step_forming of the next bar, which replaces the forming bar of the
+    round before, against Stream.step of the same bar on a copy of the same stream (goal: at most
+    2x), and a step right after a step_forming of its bar, with the machine's load average.
 
 Every timed call takes turns with the others of its part, `repeat` rounds; each one's least time
 is kept. A stepping call steps the next bar in each round (its own copy of the states).
 
 Usage: python bench/live.py [--symbols 10000] [--warmup 60] [--sizes 10000,100000] [--history 200]
-                            [--build-symbols 300] [--repeat 5] [--sections abcd]
+                            [--build-symbols 300] [--repeat 5] [--forming-repeat 30] [--sections abcd]
        python bench/live.py --quick      (small sizes, to check the script works)
 """
 
@@ -382,10 +382,10 @@ def run_state(a):
 
 def run_forming(a):
     names = names_of(a.symbols)
-    cols = walks(a.symbols, a.warmup + a.step_repeat, 2)
+    cols = walks(a.symbols, a.warmup + a.forming_repeat, 2)
     _, final = face.last_vectors(spec(), long_table(names, cols, slice(0, a.warmup)), with_stream=True)
     forming, alone, closing = final.copy(), final.copy(), final.copy()
-    bars = [long_table(names, cols, slice(a.warmup + r, a.warmup + r + 1)) for r in range(a.step_repeat)]
+    bars = [long_table(names, cols, slice(a.warmup + r, a.warmup + r + 1)) for r in range(a.forming_repeat)]
 
     def closed(r):
         closing.step_forming(bars[r])
@@ -396,13 +396,13 @@ def run_forming(a):
     fns = {"step_forming": lambda r: forming.step_forming(bars[r]), "step": lambda r: final.step(bars[r]),
            "closing": closed}
     load = os.getloadavg()
-    least, parts = turns(fns, a.step_repeat)
+    least, parts = turns(fns, a.forming_repeat)
     least["closing"] = parts["closing"]["step"]
     # The last round's forming bar gives the values of that bar stepped alone.
     alone.step(bars[-1])
     assert forming.vectors().values.tobytes() == alone.vectors().values.tobytes()
     print(f"(d) a bar still forming: {a.symbols} symbols x 1 bar per call, numpy, {len(FEATURES)} features, "
-          f"after {a.warmup} bars; best of {a.step_repeat}; load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+          f"after {a.warmup} bars; best of {a.forming_repeat}; load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
     for key, label in (("step_forming", "Stream.step_forming"), ("step", "Stream.step"),
                        ("closing", "Stream.step ending forming bars")):
         t = least[key]
@@ -421,6 +421,7 @@ def main():
     ap.add_argument("--build-symbols", type=int, default=300, help='symbols of "build" in (c)')
     ap.add_argument("--repeat", type=int, default=5, help="rounds per figure; the least time is kept")
     ap.add_argument("--step-repeat", type=int, default=9, help="rounds (bars) of the step figures (a, d)")
+    ap.add_argument("--forming-repeat", type=int, default=30, help="rounds (bars) of the forming figures (d)")
     ap.add_argument("--sections", default="abcd", help="the sections to run, of a, b, c and d")
     ap.add_argument("--quick", action="store_true", help="small sizes, to check the script works")
     ap.add_argument("--child-step", action="store_true", help=argparse.SUPPRESS)
@@ -430,6 +431,7 @@ def main():
         return
     if a.quick:
         a.symbols, a.sizes, a.history, a.build_symbols, a.repeat, a.step_repeat = 500, "300,1000", 60, 20, 1, 2
+        a.forming_repeat = 2
     a.sizes = sorted(int(s) for s in a.sizes.split(","))
     print(f"python {sys.version.split()[0]}, {usable_cpus()} processors usable of {os.cpu_count()}")
     sections = {"a": run_step, "b": run_analyses, "c": run_state, "d": run_forming}

@@ -462,7 +462,7 @@ class BatchLog:
 
     def volume(self) -> list[str]:
         if self._volume is None:
-            self._volume = list(_intake.read_spec(self.spec).volume)
+            self._volume = list(_intake.read_spec(self.spec, keys=False).volume)
         return self._volume
 
     def append(self, data: Any, *, symbol_column: str = "symbol", missing: str = "refuse",
@@ -513,6 +513,10 @@ class BatchLog:
         if position < low:
             self._next[partition] = position = max(low, self.end(partition) + 1)
         if os.path.exists(self._path(partition, position + 1)):
+            # Another writer may have linked this position and the next since it was looked at:
+            # taken, not lost (a position is linked only once the one before it exists).
+            if os.path.exists(self._path(partition, position)):
+                return position
             raise LogError(f"partition {partition}, position {position} is missing from the log {self.folder!r}")
         return position
 

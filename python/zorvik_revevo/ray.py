@@ -607,17 +607,19 @@ class ShardedStream:
         of the names (as `Stream.vectors`)."""
         return _joined(self._gather("vectors"), self._keys, ordered=True)
 
-    def anomalies(self) -> list[Any]:
+    def anomalies(self, *, symbols: Any = None, fresh_since: Any = None) -> list[Any]:
         metric, normalize, _ = self._config
-        return arrays.anomalies(self.vectors(), metric=metric, normalize=normalize)
+        return arrays.anomalies(self.vectors(), symbols, metric=metric, normalize=normalize, fresh_since=fresh_since)
 
-    def nearest(self, query: str, k: int | None = None) -> list[Any]:
+    def nearest(self, query: str, k: int | None = None, *, symbols: Any = None, fresh_since: Any = None) -> list[Any]:
         metric, normalize, _ = self._config
-        return arrays.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
+        return arrays.nearest(self.vectors(), symbols, query=query, k=k, metric=metric, normalize=normalize,
+                              fresh_since=fresh_since)
 
-    def clusters(self, k: int) -> list[Any]:
+    def clusters(self, k: int, *, symbols: Any = None, fresh_since: Any = None) -> list[Any]:
         metric, normalize, seed = self._config
-        return arrays.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
+        return arrays.clusters(self.vectors(), symbols, k=k, metric=metric, normalize=normalize, seed=seed,
+                               fresh_since=fresh_since)
 
     def to_stream(self) -> Stream:
         """One `Stream` holding every shard's states (merged, no replay); its

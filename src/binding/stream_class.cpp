@@ -9,17 +9,22 @@
 //
 //   StreamCore(spec_json)
 //   keys() -> [feature key]; config() -> (metric, normalize, seed)
+//   spec_symbols() -> the spec's "symbols"
 //   volume_keys() -> [key of each feature that reads the bar's volume]
-//   step(tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool)
+//   step(tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool, faults=None)
 //       steps every symbol of the tables (as zorvik_revevo.arrays reads
 //       them); the outputs, one row per symbol of the tables in order, are
-//       filled in place. All or nothing.
+//       filled in place. All or nothing. `faults`, a list: (symbol, row,
+//       rule) appended for each stepped bar that breaks the bar rules.
 //   step_forming(tables, ...): step()'s arguments; steps each symbol's one
 //       row as its bar still forming (revevo::live::step_forming): the
 //       states held stay, and a later step of the symbol ends the bar
 //   stale(tables, flags) -> count: per table a uint8 array of its rows,
 //       set where a row's time is not after its symbol's last one (a row
 //       set already is a dropped one, passed over)
+//   stale_refusals(tables) -> [(symbol, message, row, what)]: each symbol's
+//       first stale row, refused as step(refuse_stale) refuses it (symbol:
+//       its place among the tables' symbols)
 //   names() -> [symbol], in byte order; size(with_forming=False) -> int
 //   vectors(values, ready, warmup, time, steps, forming=None) -> [symbol]:
 //       every symbol's vector, in byte order (time: INT64_MIN for a symbol
@@ -213,13 +218,14 @@ PyObject* str_list(const std::vector<std::string_view>& v) {
     return out;
 }
 
-// The keys that `of` gives of the features, as a list of str.
+// The texts that `of` gives of the spec (its features' keys, its symbols),
+// as a list of str.
 template <class Of>
-PyObject* keys_of(PyObject* self, Of of) {
+PyObject* texts_of(PyObject* self, Of of) {
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
-        std::vector<std::string> keys = of(l.engine(self).spec.features);
+        std::vector<std::string> keys = of(l.engine(self).spec);
         std::vector<std::string_view> views(keys.begin(), keys.end());
         return str_list(views);
     } catch (...) {
@@ -227,10 +233,19 @@ PyObject* keys_of(PyObject* self, Of of) {
     }
 }
 
-PyObject* core_keys(PyObject* self, PyObject*) { return keys_of(self, revevo::history::feature_keys); }
+PyObject* core_keys(PyObject* self, PyObject*) {
+    return texts_of(self, [](const revevo::RevevoSpec& s) { return revevo::history::feature_keys(s.features); });
+}
 
 // The keys of the features that read the bar's volume (revevo::history::volume_keys).
-PyObject* core_volume_keys(PyObject* self, PyObject*) { return keys_of(self, revevo::history::volume_keys); }
+PyObject* core_volume_keys(PyObject* self, PyObject*) {
+    return texts_of(self, [](const revevo::RevevoSpec& s) { return revevo::history::volume_keys(s.features); });
+}
+
+// The spec's "symbols" (a dict spec without them holds the faces' stand-in).
+PyObject* core_spec_symbols(PyObject* self, PyObject*) {
+    return texts_of(self, [](const revevo::RevevoSpec& s) { return s.symbols; });
+}
 
 PyObject* core_config(PyObject* self, PyObject*) {
     Locked l(self);
@@ -294,14 +309,17 @@ void symbol_times(const zvintake::Intake& in, std::vector<const int64_t*>& out) 
 }
 
 // A call of step()'s arguments: `run(engine, intake, outs, positions, stale,
-// spread)` steps, and the outputs are filled from what it wrote.
+// spread)` steps (each symbol's times in the scratch's `times`), and the
+// outputs are filled from what it wrote.
 template <class Run>
 PyObject* stepping(PyObject* self, PyObject* args, const char* format, Run run) {
-    PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg;
+    PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg, *faults_arg = Py_None;
     int refuse = 1, on_pool = 1;
     if (!PyArg_ParseTuple(args, format, &tables_arg, &refuse, &last_arg, &warmup_arg, &last_ready_arg, &time_arg,
-                          &steps_arg, &on_pool))
+                          &steps_arg, &on_pool, &faults_arg))
         return nullptr;
+    if (faults_arg != Py_None && !PyList_Check(faults_arg))
+        return raise_text(PyExc_TypeError, "faults must be a list or None");
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
@@ -325,7 +343,9 @@ PyObject* stepping(PyObject* self, PyObject* args, const char* format, Run run) 
         outs.resize(n);
         for (std::size_t i = 0; i < n; ++i) outs[i].last = static_cast<double*>(last.data) + i * dim;
         positions.assign(n, revevo::live::Position{});
+        symbol_times(in, scratch.times);
         std::optional<Refusal> refused;
+        std::vector<revevo::live::BarFault> faults;
         released([&] {
             refused = run(e, in, outs, positions, refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
                           on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
@@ -340,8 +360,13 @@ PyObject* stepping(PyObject* self, PyObject* args, const char* format, Run run) 
                 t[i] = positions[i].has_time ? positions[i].time : std::numeric_limits<int64_t>::min();
                 s[i] = static_cast<int64_t>(positions[i].steps);
             }
+            if (faults_arg != Py_None) revevo::live::bar_faults(in, faults);
         });
         if (refused) return zvintake::refusal_error(*refused);
+        for (const revevo::live::BarFault& f : faults) {
+            Owned item(Py_BuildValue("(nns)", static_cast<Py_ssize_t>(f.symbol), static_cast<Py_ssize_t>(f.row), f.rule));
+            if (item.o == nullptr || PyList_Append(faults_arg, item.o) < 0) return nullptr;
+        }
         Py_RETURN_NONE;
     } catch (...) {
         return raise_current_exception();
@@ -349,11 +374,10 @@ PyObject* stepping(PyObject* self, PyObject* args, const char* format, Run run) 
 }
 
 PyObject* core_step(PyObject* self, PyObject* args) {
-    return stepping(self, args, "OpOOOOO|p:step",
+    return stepping(self, args, "OpOOOOO|pO:step",
                     [self](revevo::Engine& e, const zvintake::Intake& in, auto& outs, auto& positions,
                            revevo::live::Stale stale, revevo::Spread spread) {
                         CoreObject& core = *as_core(self);
-                        symbol_times(in, core.scratch->times);
                         // A step of a symbol ends its forming bar: their names
                         // taken before the step, which nothing may fail after.
                         std::vector<std::string_view> stepped;
@@ -368,35 +392,41 @@ PyObject* core_step(PyObject* self, PyObject* args) {
 }
 
 PyObject* core_step_forming(PyObject* self, PyObject* args) {
-    return stepping(self, args, "OpOOOOO|p:step_forming",
+    return stepping(self, args, "OpOOOOO|pO:step_forming",
                     [self](revevo::Engine& e, const zvintake::Intake& in, auto& outs, auto& positions,
                            revevo::live::Stale stale, revevo::Spread spread) {
                         CoreObject& core = *as_core(self);
-                        symbol_times(in, core.scratch->times);
                         return revevo::live::step_forming(e, *core.forming, in, outs, positions, stale, spread,
                                                           checked_whole(e, in), core.resolved, core.scratch->times);
                     });
 }
 
-// The checks a step makes of the tables' columns before it steps (their
-// layout, the columns and feeds the features need, prices finite where read,
-// the records of the side feeds), with nothing stepped and nothing created.
-PyObject* core_check(PyObject* self, PyObject* tables_arg) {
+// What `body(engine, intake)` returns of the tables argument read, the
+// core locked.
+template <class Body>
+PyObject* on_tables(PyObject* self, PyObject* tables_arg, Body body) {
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
         zvarr::Holds holds;
         zvintake::Intake in;
         if (!read_tables(tables_arg, holds, in)) return nullptr;
-        std::optional<Refusal> refused;
-        released([&] {
-            refused = revevo::history::check(l.engine(self).spec.features, in, revevo::Spread::CallingThread);
-        });
-        if (refused) return zvintake::refusal_error(*refused);
-        Py_RETURN_NONE;
+        return body(l.engine(self), in);
     } catch (...) {
         return raise_current_exception();
     }
+}
+
+// The checks a step makes of the tables' columns before it steps (their
+// layout, the columns and feeds the features need, prices finite where read,
+// the records of the side feeds), with nothing stepped and nothing created.
+PyObject* core_check(PyObject* self, PyObject* tables_arg) {
+    return on_tables(self, tables_arg, [](revevo::Engine& e, const zvintake::Intake& in) -> PyObject* {
+        std::optional<Refusal> refused;
+        released([&] { refused = revevo::history::check(e.spec.features, in, revevo::Spread::CallingThread); });
+        if (refused) return zvintake::refusal_error(*refused);
+        Py_RETURN_NONE;
+    });
 }
 
 PyObject* core_stale(PyObject* self, PyObject* args) {
@@ -429,6 +459,19 @@ PyObject* core_stale(PyObject* self, PyObject* args) {
     } catch (...) {
         return raise_current_exception();
     }
+}
+
+PyObject* core_stale_refusals(PyObject* self, PyObject* tables_arg) {
+    return on_tables(self, tables_arg, [](revevo::Engine& e, const zvintake::Intake& in) {
+        std::vector<Refusal> found;
+        released([&] { found = revevo::live::stale_refusals(e, in); });
+        return list_of(found.size(), [&](std::size_t k) {
+            const Refusal& r = found[k];
+            return Py_BuildValue("(ns#ns#)", static_cast<Py_ssize_t>(r.symbol), r.message.data(),
+                                 static_cast<Py_ssize_t>(r.message.size()), static_cast<Py_ssize_t>(r.row),
+                                 r.what.data(), static_cast<Py_ssize_t>(r.what.size()));
+        });
+    });
 }
 
 PyObject* core_names(PyObject* self, PyObject*) {
@@ -713,22 +756,27 @@ PyObject* core_type_object() {
     static PyMethodDef methods[] = {
         {"keys", as_cfunction(core_keys), METH_NOARGS, "keys($self)\n--\n\nThe features' keys."},
         {"config", as_cfunction(core_config), METH_NOARGS, "config($self)\n--\n\n(metric, normalize, seed)."},
+        {"spec_symbols", as_cfunction(core_spec_symbols), METH_NOARGS,
+         "spec_symbols($self)\n--\n\nThe spec's \"symbols\"."},
         {"volume_keys", as_cfunction(core_volume_keys), METH_NOARGS,
          "volume_keys($self)\n--\n\nThe keys of the features that read the bar's volume."},
         {"step", as_cfunction(core_step), METH_VARARGS,
-         "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True)\n--\n\n"
+         "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True, faults=None)\n--\n\n"
          "Steps every symbol of the tables, all or nothing."},
         {"check", as_cfunction(core_check), METH_O,
          "check($self, tables)\n--\n\nRaises what step(tables) would refuse of their columns; steps nothing."},
         {"stale", as_cfunction(core_stale), METH_VARARGS,
          "stale($self, tables, flags)\n--\n\nMarks the rows whose time is not after their symbol's last one."},
+        {"stale_refusals", as_cfunction(core_stale_refusals), METH_O,
+         "stale_refusals($self, tables)\n--\n\n[(symbol, message, row, what)]: each symbol's first stale row."},
         {"names", as_cfunction(core_names), METH_NOARGS, "names($self)\n--\n\nThe symbols held, in byte order."},
         {"size", as_cfunction(core_size), METH_VARARGS,
          "size($self, with_forming=False)\n--\n\nThe count of symbols held (with forming: of vectors' rows)."},
         {"forming", as_cfunction(core_forming), METH_NOARGS,
          "forming($self)\n--\n\n[(symbol, time)] of the open forming bars, in byte order."},
         {"step_forming", as_cfunction(core_step_forming), METH_VARARGS,
-         "step_forming($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True)\n--\n\n"
+         "step_forming($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True, "
+         "faults=None)\n--\n\n"
          "Steps each symbol's one row as its forming bar, all or nothing; the states held stay."},
         {"vectors", as_cfunction(core_vectors), METH_VARARGS,
          "vectors($self, values, ready, warmup, time, steps, forming=None)\n--\n\nEvery symbol's vector, in "

@@ -9,6 +9,7 @@
 
 #include "revevo/steps.h"
 #include "revevo/vectors.h"
+#include "zorvik/candle.h"
 
 namespace revevo::live {
 
@@ -64,6 +65,50 @@ std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std
         }
     }
     return count;
+}
+
+void bar_faults(const history::SeriesSource& series, std::vector<BarFault>& out) {
+    SeriesColumns scratch;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const SeriesColumns& s = series.prices(i, scratch);
+        const double *o = s.open, *h = s.high, *l = s.low, *c = s.close, *v = s.volume;
+        if (o == nullptr || h == nullptr || l == nullptr || c == nullptr) continue;
+        // x - x is 0 for a finite x, NaN else; a comparison with NaN fails.
+        uint64_t bad = 0;
+        for (std::size_t r = 0; r < s.steps; ++r) {
+            const double vol = v != nullptr ? v[r] : 0.0;
+            const double finite = ((o[r] - o[r]) + (h[r] - h[r])) + ((l[r] - l[r]) + (c[r] - c[r])) + (vol - vol);
+            bad |= static_cast<uint64_t>(!((finite == 0.0) & (vol >= 0.0) & (h[r] >= l[r]) & (h[r] >= o[r]) &
+                                           (h[r] >= c[r]) & (l[r] <= o[r]) & (l[r] <= c[r])));
+        }
+        if (bad == 0) continue;
+        for (std::size_t r = 0; r < s.steps; ++r) {
+            const zorvik::Candle k{0, o[r], h[r], l[r], c[r], v != nullptr ? v[r] : 0.0};
+            if (const char* rule = zorvik::CheckedCandle::check(k)) out.push_back(BarFault{i, r, rule});
+        }
+    }
+}
+
+std::vector<Refusal> stale_refusals(const Engine& e, const history::SeriesSource& series) {
+    std::vector<Refusal> out;
+    SeriesColumns scratch;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const SeriesColumns& s = series.get(i, scratch);
+        if (s.time == nullptr || s.steps == 0) continue;
+        const auto it = e.states.find(s.symbol);
+        const bool held = it != e.states.end() && it->second.last_candle().has_value();
+        bool has = held;
+        int64_t last = held ? it->second.last_candle()->time : 0;
+        for (std::size_t r = 0; r < s.steps; ++r) {
+            if (has && s.time[r] <= last) {
+                out.push_back(history::stale_bar(s.symbol, i, r, s.time[r], last));
+                break;
+            }
+            last = s.time[r];
+            has = true;
+        }
+    }
+    return out;
 }
 
 namespace {

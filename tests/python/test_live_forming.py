@@ -16,7 +16,7 @@ from test_live_stream import SPEC, bars, started  # noqa: E402
 from test_live_values import LATE, N, SYMBOLS, assert_same_vectors, rows, specs  # noqa: E402,F401
 from test_missing_bars import with_nans  # noqa: E402
 from zorvik_revevo.arrays import UnknownSymbolError  # noqa: E402
-from zorvik_revevo.live import Stream  # noqa: E402
+from zorvik_revevo.live import Report, Stream  # noqa: E402
 
 
 def other_bars():
@@ -143,6 +143,23 @@ def test_stale_forming_bars_under_skip_and_accept(stale, stepped, forming):
     got = s.step_forming(data, stale=stale)
     assert_same_vectors(got, final.step({name: data[name] for name in stepped}, stale="accept"))
     assert s.forming == forming and s.position == 5 and s.symbol_position("A") == (3, 3)
+
+
+def test_a_forming_call_reads_its_data_and_reports_as_a_step():
+    """time_unit, order and the universe as a step takes them; the bars that
+    break the bar rules reported; the frames with their forming flags."""
+    s = Stream({**SPEC, "symbols": ["A", "B", "C"]}, universe=True)
+    s.step({name: bars([1, 2, 3]) for name in "ABC"})
+    got = s.step_forming({"A": bars([1]), "B": {**bars([9]), "high": np.array([1.0])}}, time_unit="s")
+    assert got.time.tolist() == [1000, 9000] and got.flagged == [Report("B", 0, "high must be >= low")]
+    assert got.to_polars()["forming"].to_list() == [True, True]
+    assert s.vectors().to_polars()["forming"].to_list() == [True, True, False]
+    with pytest.raises(UnknownSymbolError, match="^unknown symbol: D, not among the spec's symbols"):
+        s.step_forming({"D": bars([4])})
+    with pytest.raises(ValueError, match="^A: column 'time', row 1: a forming bar is one row per symbol, not 2"):
+        s.step_forming({"A": bars([5, 4])}, order="sort")
+    assert s.step_forming({"C": bars([5]), "A": bars([4])}, order="sort").symbols == ["C", "A"]
+    assert s.forming == {"A": 4, "B": 9000, "C": 5}
 
 
 def test_a_symbol_whose_only_bar_is_forming_is_shown_but_not_held():

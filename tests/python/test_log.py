@@ -276,6 +276,29 @@ def test_several_processes_append_without_loss(tmp_path):
         assert all(held[pos[p]] == b for b, pos in got)
 
 
+def test_a_position_another_writer_takes_with_the_next_between_two_looks_is_taken_not_lost(tmp_path, monkeypatch):
+    # Writer A finds its next position free; writer B links it and the one after before A looks at
+    # that one. A must go past both (the race the test above meets under load), not call it lost.
+    rng = np.random.default_rng(9)
+    a, b = _log.BatchLog(tmp_path, spec=SPEC, partitions=1), _log.BatchLog(tmp_path)
+    a.append(long_batch(0, rng))
+    real = os.path.exists
+    raced = []
+
+    def exists(path):
+        if path == a._path(0, 2) and not raced:  # A's first look: free, and then B takes it and the next
+            raced.append(real(path))
+            b.append(long_batch(1, rng))
+            b.append(long_batch(2, rng))
+            return raced[0]
+        return real(path)
+
+    monkeypatch.setattr(os.path, "exists", exists)
+    assert a.append(long_batch(3, rng)).positions == {0: 4} and raced == [False]
+    monkeypatch.undo()
+    assert [pos for pos, _ in _log.BatchLog(tmp_path).entries(0, 0)] == [1, 2, 3, 4]
+
+
 def test_what_cannot_be_read_is_never_logged(tmp_path):
     rng = np.random.default_rng(5)
     log = _log.BatchLog(tmp_path, spec=SPEC, partitions=4)

@@ -99,6 +99,10 @@ def same(sharded, one, k=3):
     if ready:
         query = "ETH" if "ETH" in ready else ready[len(ready) // 2]
         assert sharded.nearest(query, 4) == one.nearest(query, 4)
+        some, since = ready[::2], int(np.median(want.time[want.ready]))
+        assert sharded.anomalies(symbols=some) == one.anomalies(symbols=some)
+        assert sharded.nearest(some[0], 3, symbols=some) == one.nearest(some[0], 3, symbols=some)
+        assert sharded.anomalies(fresh_since=since) == one.anomalies(fresh_since=since)
     for name in want.symbols[:: max(1, len(want.symbols) // 7)]:
         assert sharded.symbol_position(name) == one.symbol_position(name)
 
