@@ -102,15 +102,20 @@ def batch_of(tables: list[Table], missing: str) -> Batch:
     return Batch(tables, "numpy", None, _intake.policy(missing))
 
 
-def check(core: Any, tables: list[Table]) -> None:
+def check(core: Any, tables: list[Table], last: tuple[np.ndarray, np.ndarray] | None = None) -> None:
     """Refuses, as `Stream.step` refuses them, the tables' columns that a
     step of `core`'s spec would refuse (layout, the columns and feeds the
     features need, prices finite where read, the side feeds' records),
     the missing bars of the skip policy passed over as the step passes
-    over them; nothing is stepped."""
+    over them; nothing is stepped. With `last` (per symbol of the tables,
+    in order: the time of its last bar, int64, and whether it has one,
+    uint8), a bar whose time is not after its symbol's last one as well,
+    as a step under stale="refuse" refuses it: the first symbol that
+    either refuses is named, as one stream names it."""
     kept = [_intake.kept_rows(t) for t in tables]
     try:
-        core.check([k.table.native() if k is not None else t.native() for t, k in zip(tables, kept)])
+        core.check([k.table.native() if k is not None else t.native() for t, k in zip(tables, kept)],
+                   *(last if last is not None else ()))
     except (TypeError, ValueError) as exc:
         raise _intake.placed(_intake.refused_checked(exc), *_intake.whose(tables, kept, _intake.refused_at(exc))) from None
 
@@ -475,9 +480,11 @@ class BatchLog:
         _intake.stale_policy(stale)
         return self.append_read(read(data, symbol_column, missing, self.volume()), missing=missing, stale=stale)
 
-    def append_read(self, batch: Batch, *, missing: str = "refuse", stale: str = "refuse") -> Appended:
-        """Appends a batch read already (see `read`)."""
-        self._checked(batch)
+    def append_read(self, batch: Batch, *, missing: str = "refuse", stale: str = "refuse",
+                    last: tuple[np.ndarray, np.ndarray] | None = None) -> Appended:
+        """Appends a batch read already (see `read`); with `last`, where its
+        symbols stand (see `check`), refused too when a bar is stale."""
+        self._checked(batch, last)
         parts = cut(batch, self.partitions, self._hasher)
         batch_id = os.urandom(16).hex()
         touched = sorted(parts)
@@ -487,14 +494,15 @@ class BatchLog:
         first = {p: self._free(p) for p in touched}
         return Appended(batch_id, {p: self._append(p, blobs[p], first[p]) for p in touched})
 
-    def _checked(self, batch: Batch) -> None:
+    def _checked(self, batch: Batch, last: tuple[np.ndarray, np.ndarray] | None = None) -> None:
         """The batch checked as the engine checks it before a step: a batch
-        it would refuse whatever the states is never logged."""
+        it would refuse whatever the states (or, with `last`, with its
+        symbols standing there) is never logged."""
         from zorvik_revevo import _zorvik_revevo as native
 
         if self._probe is None:
             self._probe = native._StreamCore(self.spec)
-        check(self._probe, batch.tables)
+        check(self._probe, batch.tables, last)
 
     def _free(self, partition: int) -> int:
         """The writer's next position in a partition, where a link may go.

@@ -182,7 +182,7 @@ class _Shard:
     def advance(self, upto: Mapping[int, int] | None, want: list[tuple[int, int]],
                 acked: list[tuple[int, int]] = (), pending: list[tuple[int, int]] = ()) -> list[Any]:
         """Applies the owned partitions' entries (to `upto[partition]`, or to
-        each partition's end when `upto` is None) and returns the result of
+        the partition's end where that is None or `upto` is) and returns the result of
         each entry in `want` (the stepped vectors, or a refusal). `acked`: the
         entries whose results the caller holds; `pending`: those its other
         calls in flight want (kept when met here: after a restart Ray may run
@@ -215,6 +215,21 @@ class _Shard:
         out = [self._result(p, n) for p, n in want]
         self._maybe_save()
         return out
+
+    def standing(self, parts: list[int], names: list[str], acked: list[tuple[int, int]] = (),
+                 pending: list[tuple[int, int]] = ()) -> tuple[np.ndarray, np.ndarray]:
+        """Where each of `names` (symbols of the partitions `parts`) stands
+        once those partitions are applied to their ends: the time of its
+        last bar (int64) and whether it has one (uint8)."""
+        self.advance({p: None for p in parts}, [], acked, pending)
+        times = np.zeros(len(names), dtype=_I64)
+        has = np.zeros(len(names), dtype=np.uint8)
+        core = self._stream._core
+        for i, name in enumerate(names):
+            got = core.position(name)
+            if got is not None and got[0] is not None:
+                times[i], has[i] = got[0], 1
+        return times, has
 
     def _ack(self, acked: Iterable[tuple[int, int]]) -> None:
         for key in acked:
@@ -520,8 +535,32 @@ class ShardedStream:
         self._open()
         o = self._options
         batch = _log.read(data, o["symbol_column"], o["missing"], self._log.volume())
-        appended = self._log.append_read(batch, missing=o["missing"], stale=o["stale"])
+        last = self._standing(batch.symbols) if o["stale"] == "refuse" else None
+        appended = self._log.append_read(batch, missing=o["missing"], stale=o["stale"], last=last)
         return self._reach(appended, wait, [s for t in batch.tables for s in t.names])
+
+    def _standing(self, names: list[str]) -> tuple[np.ndarray, np.ndarray]:
+        """Where each symbol stands (its last bar's time, int64, and whether
+        it has one, uint8), asked of the owning shards once they have applied
+        their partitions to the end: what a stale bar is checked against
+        before its batch is logged."""
+        times = np.zeros(len(names), dtype=_I64)
+        has = np.zeros(len(names), dtype=np.uint8)
+        if not names:
+            return times, has
+        codes = self._hasher.codes(names, self._log.partitions)
+        owners = codes % len(self._owners)
+        picks, refs = [], []
+        for k in np.unique(owners).tolist():
+            pick = np.flatnonzero(owners == k)
+            parts = sorted(set(codes[pick].tolist()))
+            pending = [key for _, w in self._inflight.get(k, []) for key in w]
+            refs.append(self._actors[k].standing.remote(parts, [names[i] for i in pick.tolist()], self._acks(k),
+                                                        pending))
+            picks.append(pick)
+        for pick, (t, h) in zip(picks, self._got(refs)):
+            times[pick], has[pick] = t, h
+        return times, has
 
     def reach(self, appended: Appended, *, wait: bool = True) -> Any:
         """Waits for the shards to apply an appended batch (`BatchLog.append`'s

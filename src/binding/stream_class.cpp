@@ -14,6 +14,10 @@
 //       steps every symbol of the tables (as zorvik_revevo.arrays reads
 //       them); the outputs, one row per symbol of the tables in order, are
 //       filled in place. All or nothing.
+//   check(tables, times=None, has=None): raises what step(tables) would
+//       refuse of the columns; with `times` and `has` (int64 and uint8, one
+//       per symbol: its last bar's time, whether it has one), of the stale
+//       rows as well, in the step's order. Nothing is stepped.
 //   stale(tables, flags) -> count: per table a uint8 array of its rows,
 //       set where a row's time is not after its symbol's last one (a row
 //       set already is a dropped one, passed over)
@@ -336,19 +340,46 @@ PyObject* core_step(PyObject* self, PyObject* args) {
     }
 }
 
+// An input array of one value per symbol; false with an error set.
+bool per_symbol(PyObject* obj, DType dtype, std::size_t n, const char* name, zvarr::Holds& holds, Array& out) {
+    holds.keep(obj);
+    if (!zvarr::read_array(obj, dtype, 1, false, std::string("'") + name + "'", out)) return false;
+    if (static_cast<std::size_t>(out.shape[0]) == n) return true;
+    raise_text(PyExc_ValueError, std::string("'") + name + "' must have one value per symbol, " + std::to_string(n));
+    return false;
+}
+
 // The checks a step makes of the tables' columns before it steps (their
 // layout, the columns and feeds the features need, prices finite where read,
 // the records of the side feeds), with nothing stepped and nothing created.
-PyObject* core_check(PyObject* self, PyObject* tables_arg) {
+// With `times` and `has` (per symbol of the tables, in order: the time of its
+// last bar, and whether it has one), the stale rows too, as a step that
+// refuses them finds them against states standing there.
+PyObject* core_check(PyObject* self, PyObject* args) {
+    PyObject *tables_arg, *times_arg = Py_None, *has_arg = Py_None;
+    if (!PyArg_ParseTuple(args, "O|OO:check", &tables_arg, &times_arg, &has_arg)) return nullptr;
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
         zvarr::Holds holds;
         zvintake::Intake in;
         if (!read_tables(tables_arg, holds, in)) return nullptr;
+        std::vector<revevo::history::LastBar> last;
+        const bool stale = times_arg != Py_None || has_arg != Py_None;
+        if (stale) {
+            Array times, has;
+            if (!per_symbol(times_arg, DType::I64, in.size(), "times", holds, times) ||
+                !per_symbol(has_arg, DType::U8, in.size(), "has", holds, has))
+                return nullptr;
+            last.resize(in.size());
+            for (std::size_t i = 0; i < last.size(); ++i)
+                last[i] = {static_cast<const int64_t*>(times.data)[i], static_cast<const uint8_t*>(has.data)[i] != 0};
+        }
         std::optional<Refusal> refused;
         released([&] {
-            refused = revevo::history::check(l.engine(self).spec.features, in, revevo::Spread::CallingThread);
+            const auto& features = l.engine(self).spec.features;
+            refused = stale ? revevo::history::check(features, in, last, revevo::Spread::CallingThread)
+                            : revevo::history::check(features, in, revevo::Spread::CallingThread);
         });
         if (refused) return zvintake::refusal_error(*refused);
         Py_RETURN_NONE;
@@ -603,8 +634,9 @@ PyObject* core_type_object() {
         {"step", as_cfunction(core_step), METH_VARARGS,
          "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True)\n--\n\n"
          "Steps every symbol of the tables, all or nothing."},
-        {"check", as_cfunction(core_check), METH_O,
-         "check($self, tables)\n--\n\nRaises what step(tables) would refuse of their columns; steps nothing."},
+        {"check", as_cfunction(core_check), METH_VARARGS,
+         "check($self, tables, times=None, has=None)\n--\n\nRaises what step(tables) would refuse of their columns "
+         "(and with each symbol's last time, of their times); steps nothing."},
         {"stale", as_cfunction(core_stale), METH_VARARGS,
          "stale($self, tables, flags)\n--\n\nMarks the rows whose time is not after their symbol's last one."},
         {"names", as_cfunction(core_names), METH_NOARGS, "names($self)\n--\n\nThe symbols held, in byte order."},

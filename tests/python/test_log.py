@@ -300,6 +300,41 @@ def test_what_cannot_be_read_is_never_logged(tmp_path):
         log.append(good, stale="drop")
 
 
+def standing(stream, names):
+    """Where each symbol stands in `stream`: the last times and whether each has one."""
+    at = [stream.symbol_position(s).time if s in stream else None for s in names]
+    return (np.array([t or 0 for t in at], dtype=np.int64), np.array([t is not None for t in at], dtype=np.uint8))
+
+
+@pytest.mark.parametrize("missing, symbols, times, nan", [
+    ("refuse", "AABBC", [20, 30, 20, 5, 1], []),  # B stale
+    ("skip", "AABBC", [20, 30, 20, 5, 1], [2]),  # B's first bar missing: its second, stale, named as given
+    ("refuse", "ABCC", [20, 20, 4, 4], []),  # C, new, its times not growing
+    ("refuse", "ABBC", [5, 20, 25, 7], [2]),  # A stale before B's NaN close: A named, as one stream names it
+    ("refuse", "CBBA", [7, 20, 25, 5], [2]),  # B's NaN close before A's stale bar
+])
+def test_a_stale_bar_is_refused_before_it_is_logged_where_the_states_stand(tmp_path, missing, symbols, times, nan):
+    log = _log.BatchLog(tmp_path, spec=BARS_SPEC, partitions=4)
+    one = Stream(BARS_SPEC)
+
+    def bars(names, at, nan=()):
+        close = np.linspace(100, 101, len(names))
+        close[list(nan)] = np.nan
+        return {"symbol": np.array(list(names)), "time": np.array(at, dtype=np.int64), "open": close,
+                "high": close + 1, "low": close - 1, "close": close, "volume": np.ones(len(names))}
+    one.step(bars("AB", [10, 10]))
+    data = bars(symbols, times, nan)
+    with pytest.raises(ValueError) as want:
+        one.step(data, missing=missing)
+    batch = _log.read(data, "symbol", missing, log.volume())
+    with pytest.raises(ValueError) as got:
+        log.append_read(batch, missing=missing, last=standing(one, batch.symbols))
+    assert str(got.value) == str(want.value) and type(got.value) is type(want.value)
+    assert log.ends() == {p: 0 for p in range(4)}
+    if missing == "skip":  # with no state at hand, nothing is stale
+        assert sum(log.append_read(batch, missing=missing).positions.values()) > 0
+
+
 @pytest.mark.parametrize("held", [b"", b"[]", b"{}", b'{"format": 1, "partitions": 0, "spec": "{}"}',
                                   b'{"format": 1, "partitions": 2, "spec": 1}', b"\xff"])
 def test_a_folder_whose_log_json_cannot_be_read_holds_no_log(tmp_path, held):

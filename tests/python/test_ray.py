@@ -213,8 +213,8 @@ def test_refusals(cluster, tmp_path):
         with pytest.raises(UnknownSymbolError) as e:
             call()
         assert type(e.value) is UnknownSymbolError and str(e.value) == "unknown symbol: Q"
-    # A stale batch: a part's refusal, its fate on every replay alike; the offsets move past it.
-    # Every part is refused: the text names the symbol one stream names, whatever its partition.
+    # A stale batch: refused before it is logged, naming the symbol one stream names, whatever
+    # its partition.
     alone = Stream(SPEC)
     alone.step(first)
     with pytest.raises(ValueError, match=r"column 'time', row 0: time 0 is not after the symbol's last time") as e:
@@ -222,7 +222,7 @@ def test_refusals(cluster, tmp_path):
     with pytest.raises(ValueError) as refused:
         sharded.step(first)
     assert str(refused.value) == str(e.value)
-    assert sharded.offsets() == sharded.log.ends() == {p: n + 1 for p, n in ends.items()}
+    assert sharded.offsets() == sharded.log.ends() == ends
     # A batch that cannot be read is refused before it is logged.
     with pytest.raises(TypeError, match="^the frame has no symbol column 'symbol'$"):
         sharded.step(pd.DataFrame({c: v for c, v in second.items() if c != "symbol"}))
@@ -262,6 +262,49 @@ def test_refusals(cluster, tmp_path):
         with pytest.raises(kind) as e:
             zr.ShardedStream(SPEC, **kwargs)
         assert str(e.value) == text
+
+
+def eight(t, stale=(), nan=()):
+    """One bar of each of eight symbols at time `t` (0 for the `stale` ones), a NaN close for `nan`."""
+    time_ = np.full(8, t, dtype=np.int64)
+    time_[list(stale)] = 0
+    close = np.linspace(100, 107, 8)
+    close[list(nan)] = np.nan
+    return {"symbol": np.array([f"S{i}" for i in range(8)]), "time": time_, "open": close, "high": close + 1,
+            "low": close - 1, "close": close, "volume": np.ones(8)}
+
+
+@pytest.mark.parametrize("stale, nan", [((3,), ()), ((6, 1), ()), ((5,), (2,)), ((2,), (5,))])
+def test_a_stale_bar_steps_no_symbol_of_its_batch(cluster, stale, nan):
+    # One stale bar among eight symbols over two shards: refused before it is logged, nothing
+    # stepped, the text one stream's (with a NaN close as well, the fault one stream names first).
+    one = Stream(SPEC)
+    with zr.ShardedStream(SPEC, 2, actor_options=SMALL, partitions=8) as sharded:
+        one.step(eight(10))
+        sharded.step(eight(10))
+        ends = sharded.log.ends()
+        assert len({p for p, n in ends.items() if n}) > 2  # the batch spans partitions of both shards
+        with pytest.raises(ValueError) as want:
+            one.step(eight(20, stale, nan))
+        with pytest.raises(ValueError) as got:
+            sharded.step(eight(20, stale, nan))
+        assert str(got.value) == str(want.value) and type(got.value) is type(want.value)
+        assert sharded.log.ends() == sharded.offsets() == ends
+        same(sharded, one)
+        # Checked against the batches in flight before it, not only those answered.
+        refs = sharded.step(eight(20), wait=False)
+        with pytest.raises(ValueError, match="^S0: column 'time', row 0: time 20 is not after the symbol's last "
+                                             "time 20"):
+            sharded.step(eight(20))
+        ray.get(refs)
+        # A producer's batch is appended with no state at hand: its stale bar is refused with its
+        # own partition's part alone, when the shards meet it, and the other parts stand.
+        appended = sharded.log.append(eight(30, stale))
+        with pytest.raises(ValueError, match=r"^S\d: column 'time', row 0: time 0 is not after"):
+            sharded.reach(appended)
+        codes = zr.shard_codes([f"S{i}" for i in range(8)], 8).tolist()
+        refused = {codes[i] for i in stale}
+        assert sharded.vectors().steps.tolist() == [2 if c in refused else 3 for c in codes]
 
 
 def test_reaching_a_batch_the_shards_went_past_leaves_the_stream_going(cluster, tmp_path):
