@@ -120,7 +120,6 @@ def check(core: Any, tables: list[Table], last: tuple[np.ndarray, np.ndarray] | 
         raise _intake.placed(_intake.refused_checked(exc), *_intake.whose(tables, kept, _intake.refused_at(exc))) from None
 
 
-LISTS = _intake.LISTS  # each list feed's item columns
 Refused = _intake.RefusedValueError
 spec_text = _intake.spec_text
 _utf8 = _intake.utf8
@@ -152,59 +151,11 @@ class Hasher:
         return (self.hashes(names) % np.uint64(count)).astype(_I64)
 
 
-def _ranges(starts: np.ndarray, lengths: np.ndarray) -> np.ndarray:
-    """The rows starts[i] .. starts[i] + lengths[i] - 1, for every i in turn."""
-    total = int(lengths.sum())
-    if total == 0:
-        return np.zeros(0, dtype=_I64)
-    ends = np.cumsum(lengths)
-    return np.repeat(starts - (ends - lengths), lengths) + np.arange(total, dtype=_I64)
-
-
 def _rows(t: Table) -> np.ndarray:
     """The row of the caller's data each of a table's rows was read from."""
     if t.order is not None:
         return np.asarray(t.order, dtype=_I64)
     return np.arange(int(t.offsets[-1]), dtype=_I64)
-
-
-def _lists_whole(t: Table) -> bool:
-    """Whether every list's offsets are ones a cut can follow: steps + 1 of
-    them, never falling, within the items."""
-    steps = int(t.offsets[-1])
-    for group in LISTS:
-        off = t.columns.get(f"{group}.offsets")
-        if off is None:
-            continue
-        items = [len(t.columns[f"{group}.{f}"]) for f in LISTS[group] if f"{group}.{f}" in t.columns]
-        if (len(off) != steps + 1 or (steps and (off[0] < 0 or (np.diff(off) < 0).any())) or
-                any(n < off[-1] for n in items)):
-            return False
-    return True
-
-
-def _slice(t: Table, names: list[str], rows: np.ndarray, lengths: np.ndarray) -> Table:
-    """The table of `names`, whose rows (of `t`, in their new order) are `rows`."""
-    offsets = np.zeros(len(lengths) + 1, dtype=_I64)
-    np.cumsum(lengths, out=offsets[1:])
-    columns = {}
-    for group in LISTS:
-        off = t.columns.get(f"{group}.offsets")
-        if off is None:
-            continue
-        counts = np.diff(off)[rows]
-        items = _ranges(off[:-1][rows], counts)
-        taken = np.zeros(len(rows) + 1, dtype=_I64)
-        np.cumsum(counts, out=taken[1:])
-        columns[f"{group}.offsets"] = taken
-        for f in LISTS[group]:
-            if f"{group}.{f}" in t.columns:
-                columns[f"{group}.{f}"] = t.columns[f"{group}.{f}"][items]
-    for name, a in t.columns.items():
-        if name not in columns:
-            columns[name] = a[rows]
-    gaps = None if t.gaps is None else {k: m[rows] for k, m in t.gaps.items()}
-    return _wire_table(names, offsets, columns, t.rebase, gaps, t.place, _rows(t)[rows])
 
 
 def _wire_table(names: list[str], offsets: np.ndarray, columns: dict[str, np.ndarray], rebase: bool,
@@ -215,34 +166,18 @@ def _wire_table(names: list[str], offsets: np.ndarray, columns: dict[str, np.nda
 
 
 def cut(batch: Batch, partitions: int, hasher: Hasher | None = None) -> dict[int, list[Table]]:
-    """The batch's tables cut by partition: each partition's symbols with
-    their rows in the order read, every column taken once per partition."""
-    hasher = hasher or Hasher()
-    out: dict[int, list[Table]] = {}
-    for t in batch.tables:
-        names = list(t.names)
-        if not names:
-            continue
-        t = t._replace(columns={k: np.ascontiguousarray(v) for k, v in t.columns.items()},
-                       offsets=np.asarray(t.offsets, dtype=_I64))
-        codes = hasher.codes(names, partitions)
-        if (codes == codes[0]).all():
-            out.setdefault(int(codes[0]), []).append(
-                _wire_table(names, t.offsets, t.columns, t.rebase, t.gaps, t.place, _rows(t)))
-            continue
-        if not t.rebase or not _lists_whole(t):
-            raise Refused(f"{names[0]}: the table's list offsets cannot be cut by symbol")
-        lengths = np.diff(t.offsets)
-        order = np.argsort(codes, kind="stable")
-        rows = _ranges(t.offsets[:-1][order], lengths[order])
-        row_ends = np.cumsum(lengths[order])
-        bounds = (np.flatnonzero(np.diff(codes[order])) + 1).tolist()
-        for a, b in zip([0, *bounds], [*bounds, len(order)]):
-            picked = order[a:b]
-            ra, rb = (int(row_ends[a - 1]) if a else 0), int(row_ends[b - 1])
-            out.setdefault(int(codes[picked[0]]), []).append(
-                _slice(t, [names[i] for i in picked.tolist()], rows[ra:rb], lengths[picked]))
-    return out
+    """The batch's tables cut by partition (`Batch.parts`): each partition's
+    symbols with their rows in the order read, every column taken once per
+    partition, as the log holds them."""
+    names = batch.symbols
+    if not names:
+        return {}
+    # The time as given is not logged: no part takes it.
+    bare = batch._replace(tables=[t._replace(time=None) for t in batch.tables])
+    parts = bare.parts((hasher or Hasher()).codes(names, partitions), partitions)
+    return {p: [_wire_table(t.names, np.asarray(t.offsets, dtype=_I64), t.columns, t.rebase, t.gaps, t.place,
+                            _rows(t)) for t in part.tables]
+            for p, part in enumerate(parts) if part is not None}
 
 
 # --- the wire form ---------------------------------------------------------------------------
