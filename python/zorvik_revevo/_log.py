@@ -456,6 +456,12 @@ class BatchLog:
         if position < low:
             self._next[partition] = position = max(low, self.end(partition) + 1)
         if os.path.exists(self._path(partition, position + 1)):
+            # The next is linked only once this one exists: another writer's
+            # since the first look (taken), else lost.
+            if os.path.exists(self._path(partition, position)):
+                return position
+            if position < self.low(partition):  # dropped by a compact() meanwhile
+                return self._free(partition)
             raise LogError(f"partition {partition}, position {position} is missing from the log {self.folder!r}")
         return position
 
@@ -482,17 +488,25 @@ class BatchLog:
         """The entry at a position; None when it is past the partition's end
         (LogError when it is torn, lost or dropped)."""
         where = f"partition {partition}, position {position}"
-        try:
-            with open(self._path(partition, position), "rb") as f:
-                data = f.read()
-        except FileNotFoundError:
-            if position < self.low(partition):
-                raise LogError(f"{where} was dropped by compact() (the partition starts at "
-                               f"{self.low(partition)})") from None
-            if os.path.exists(self._path(partition, position + 1)):
-                raise LogError(f"{where} is missing from the log {self.folder!r}") from None
-            return None
+        path = self._path(partition, position)
+        data = _contents(path)
+        if data is None:
+            self._not_dropped(partition, position, where)
+            if not os.path.exists(self._path(partition, position + 1)):
+                return None
+            # The next is linked only once this one exists: a writer's since
+            # the first look, else lost.
+            data = _contents(path)
+            if data is None:
+                self._not_dropped(partition, position, where)
+                raise LogError(f"{where} is missing from the log {self.folder!r}")
         return decode(data, f"the entry at {where}")
+
+    def _not_dropped(self, partition: int, position: int, where: str) -> None:
+        """LogError when the position is below the partition's low one."""
+        low = self.low(partition)
+        if position < low:
+            raise LogError(f"{where} was dropped by compact() (the partition starts at {low})")
 
     def entries(self, partition: int, after: int, upto: int | None = None) -> Iterator[tuple[int, Entry]]:
         """The entries after position `after` (to `upto` at most), in order."""
@@ -541,6 +555,15 @@ class BatchLog:
                 except FileNotFoundError:
                     pass
         return dropped
+
+
+def _contents(path: str) -> bytes | None:
+    """A file's bytes; None when there is no such file."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def _written(folder: str, data: bytes) -> str:

@@ -276,6 +276,33 @@ def test_several_processes_append_without_loss(tmp_path):
         assert all(held[pos[p]] == b for b, pos in got)
 
 
+@pytest.mark.parametrize("who", ["reader", "writer"])
+def test_an_entry_linked_between_two_looks_is_not_taken_for_a_lost_one(tmp_path, monkeypatch, who):
+    # Another writer links positions 1 and 2 after this one looked at 1 and before it looks at 2.
+    rng = np.random.default_rng(9)
+    log = _log.BatchLog(tmp_path, spec=SPEC, partitions=1)
+    first = log.append(long_batch(0, rng))
+    log.append(long_batch(1, rng))
+    behind = _log.BatchLog(tmp_path)
+    behind._next[0] = 1
+    looked = []
+
+    def absent_at_first_look(real, none):
+        def look(path):
+            if path == entry_path(log, 0, 1) and not looked:
+                looked.append(path)
+                return none
+            return real(path)
+        return look
+    if who == "reader":
+        monkeypatch.setattr(_log, "_contents", absent_at_first_look(_log._contents, None))
+        assert behind.entry(0, 1).batch == first.batch
+    else:
+        monkeypatch.setattr(os.path, "exists", absent_at_first_look(os.path.exists, False))
+        assert behind.append(long_batch(2, rng)).positions == {0: 3}
+    assert looked
+
+
 def test_what_cannot_be_read_is_never_logged(tmp_path):
     rng = np.random.default_rng(5)
     log = _log.BatchLog(tmp_path, spec=SPEC, partitions=4)
