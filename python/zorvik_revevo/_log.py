@@ -557,6 +557,68 @@ class BatchLog:
         return dropped
 
 
+# --- a source of entries ---------------------------------------------------------------------
+#
+# What a shard reads: a `BatchLog`, or a custom source of the entries, an
+# object with the log's read members: `partitions` (an int from 1 to 4096,
+# fixed), `spec` (the configuration its entries were read under),
+# `entries(partition, after, upto=None)` (the (position, entry) pairs after
+# position `after`, in order, to `upto` at most) and `ends()` (each
+# partition's last position). An entry is an `Entry` as a BatchLog gives it,
+# or the bytes of one as a log's entry file holds them. A source may also
+# have `compact(upto)`.
+
+_SOURCE_MEMBERS = ("partitions", "spec", "entries", "ends")
+
+
+def source_lacks(source: Any) -> list[str]:
+    """The read members a custom source lacks (none for a source)."""
+    return [m for m in _SOURCE_MEMBERS if not hasattr(source, m)]
+
+
+def checked_partitions(source: Any) -> int:
+    count = getattr(source, "partitions", None)
+    if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or not 1 <= count <= _MOST:
+        raise ValueError(f"a source's partitions must be an int from 1 to {_MOST}, not {count!r}")
+    return int(count)
+
+
+def from_source(source: Any, partition: int, after: int, upto: int | None = None) -> Iterator[tuple[int, Entry]]:
+    """The entries a source gives after position `after` (to `upto` at
+    most), each checked to be at the position after the last: a position
+    given again (at or below the last), past a gap, or not given at all is a
+    LogError naming the partition and the position, never passed over."""
+    given = iter(source.entries(partition, after, upto))
+    last = after
+    while upto is None or last < upto:
+        got = next(given, None)
+        if got is None:
+            if upto is not None:
+                raise LogError(f"partition {partition} ends at {last}, before position {upto}")
+            return
+        if not isinstance(got, tuple) or len(got) != 2:
+            raise LogError(f"partition {partition}, position {last + 1}: the source gave a "
+                           f"{type(got).__name__}, not a (position, entry) pair")
+        position, entry = got
+        if isinstance(position, bool) or not isinstance(position, (int, np.integer)):
+            raise LogError(f"partition {partition}, position {last + 1}: the source gave the position {position!r}")
+        position = int(position)
+        if position <= last:
+            raise LogError(f"partition {partition}, position {position} is at or below the last one read, {last}: "
+                           f"a source's positions grow by one")
+        if position > last + 1:
+            skipped = f"position {last + 1} is" if position == last + 2 else f"positions {last + 1} to {position - 1} are"
+            raise LogError(f"partition {partition}, position {position} follows {last}: {skipped} missing from the "
+                           f"source")
+        where = f"partition {partition}, position {position}"
+        if isinstance(entry, (bytes, bytearray, memoryview)):
+            entry = decode(bytes(entry), f"the entry at {where}")
+        elif not isinstance(entry, Entry):
+            raise LogError(f"{where} is no log entry: the source gave a {type(entry).__name__}")
+        yield position, entry
+        last = position
+
+
 def _contents(path: str) -> bytes | None:
     """A file's bytes; None when there is no such file."""
     try:

@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import json
 import os
+import pickle
 import shutil
 import tempfile
 import time
@@ -46,6 +47,7 @@ __all__ = ["ShardedStream", "BatchLog", "Appended", "LogError", "ShardStopped", 
 
 _I64 = np.dtype(np.int64)
 _STORE = "store.json"
+_SOURCE = "source.pickle"  # a custom source of the log's entries, as the shards open it
 
 
 class ShardStopped(RuntimeError):
@@ -69,7 +71,8 @@ def _shard_count(shards: Any) -> int:
 
 # --- the store ------------------------------------------------------------------------------
 #
-# store.json: {"format": 1, "spec": text, "partitions": P, "log": folder, "epoch": e,
+# store.json: {"format": 1, "spec": text, "partitions": P, "log": folder (null: a custom
+#              source, pickled in source.pickle), "epoch": e,
 #              "owners": [[partitions of shard 0], ...]}, replaced atomically;
 # e<epoch>-shard<k>.snap: shard k's Stream, its position the JSON bytes
 #              {"offsets": {partition: last position applied}} of every partition it owns.
@@ -86,6 +89,15 @@ def _offsets_of(position: Any) -> dict[int, int]:
 def _read_store(store: str) -> dict[str, Any]:
     with open(os.path.join(store, _STORE), encoding="utf-8") as f:
         return json.load(f)
+
+
+def _source_of(store: str, held: Mapping[str, Any]) -> Any:
+    """The log a store's shards read: its BatchLog, or the custom source
+    pickled in the store."""
+    if held["log"] is not None:
+        return BatchLog(held["log"])
+    with open(os.path.join(store, _SOURCE), "rb") as f:
+        return pickle.loads(f.read())
 
 
 def _snapshot_path(store: str, epoch: int, index: int) -> str:
@@ -118,7 +130,7 @@ class _Shard:
             raise ShardStopped(f"shard {index} of epoch {epoch}: the store is at epoch {held['epoch']}")
         self._index, self._every, self._seconds = index, every, seconds
         self._path = _snapshot_path(store, epoch, index)
-        self._log = BatchLog(held["log"])
+        self._log = _source_of(store, held)
         self._parts = list(held["owners"][index])
         self._stream = Stream.load(self._path)
         self._offsets = _offsets_of(self._stream.position)
@@ -192,7 +204,8 @@ class _Shard:
         self._ack(acked)
         wanted = {*want, *map(tuple, pending)}
         parts = self._parts if upto is None else [p for p in upto if p in self._offsets]
-        reading = {p: self._log.entries(p, self._offsets[p], None if upto is None else upto[p]) for p in parts}
+        reading = {p: _log.from_source(self._log, p, self._offsets[p], None if upto is None else upto[p])
+                   for p in parts}
         p, self._at = -1, None
         try:
             while reading:
@@ -245,7 +258,7 @@ class _Shard:
                           f"position {position}: it stands at {self._offsets.get(partition)}")
         # Applied and saved before: the states of the entry's symbols are as
         # it left them (no later entry of its partition).
-        entry = self._log.entry(partition, position)
+        _, entry = next(_log.from_source(self._log, partition, position - 1, position))
         names = {s for t in entry.tables for s in t.names}
         every = self._stream.vectors()
         pick = np.array([i for i, s in enumerate(every.symbols) if s in names], dtype=_I64)
@@ -298,7 +311,10 @@ class ShardedStream:
     reading its own partitions of a log.
 
     `spec`: the configuration, as `Stream` takes it. `log`: a `BatchLog` or
-    its folder (made with that configuration and `partitions` when absent);
+    its folder (made with that configuration and `partitions` when absent),
+    or a custom source of the log's entries (an object with `partitions`,
+    `spec`, `entries(partition, after, upto=None)` and `ends()`, pickled in
+    the store for the shards; its positions are checked to grow by one);
     `store`: the folder of the shards' snapshots and of `store.json`, bound
     to the configuration (a store or log made with another is refused,
     naming what differs). Without a store
@@ -317,7 +333,7 @@ class ShardedStream:
         spec: str | Mapping[str, Any],
         shards: int = 1,
         *,
-        log: BatchLog | PathLike | None = None,
+        log: Any = None,
         store: PathLike | None = None,
         partitions: int | None = None,
         initial: Stream | bytes | None = None,
@@ -372,19 +388,25 @@ class ShardedStream:
                 if differ:
                     raise ValueError(f"the store at {self._store!r} was written with another spec: {differ}")
                 if log is None:
-                    log = held["log"]
+                    log = _source_of(self._store, held)
             if log is None:
                 log = os.path.join(self._store, "log")
-            if not isinstance(log, BatchLog):
+            if isinstance(log, (str, bytes, os.PathLike)):
                 log = BatchLog(log, spec=spec, partitions=partitions)
-            elif _log.spec_difference(log.spec, spec):
-                raise ValueError(f"the log at {log.folder!r} was made with another spec: "
+            elif not isinstance(log, BatchLog):
+                _custom_source(log, partitions)
+            if _log.spec_difference(log.spec, spec):
+                raise ValueError(f"the log {_named(log)} was made with another spec: "
                                  f"{_log.spec_difference(log.spec, spec)}")
             self._log = log
             if wanted > log.partitions:
                 raise ValueError(f"{wanted} shards are more than the log's {log.partitions} partitions")
-            if held is not None and os.path.abspath(held["log"]) != os.path.abspath(log.folder):
-                raise ValueError(f"the store at {self._store!r} reads the log at {held['log']!r}, not {log.folder!r}")
+            folder = os.path.abspath(log.folder) if isinstance(log, BatchLog) else None
+            if held is not None and (held["log"] and os.path.abspath(held["log"])) != folder:
+                read = f"the log at {held['log']!r}" if held["log"] else "a custom source"
+                raise ValueError(f"the store at {self._store!r} reads {read}, not the log {_named(log)}")
+            if folder is None:  # the shards open it from the store, as they open their snapshots
+                _replaced(os.path.join(self._store, _SOURCE), ray.cloudpickle.dumps(log))
             if held is None:
                 self._create(initial, wanted)
                 held = _read_store(self._store)
@@ -428,7 +450,8 @@ class ShardedStream:
             piece.position = _offsets_bytes({p: offsets.get(p, 0) for p in owners[k]})
             piece.save(_snapshot_path(self._store, epoch, k))
         _replaced(os.path.join(self._store, _STORE), json.dumps({
-            "format": 1, "spec": self._spec, "partitions": partitions, "log": os.path.abspath(self._log.folder),
+            "format": 1, "spec": self._spec, "partitions": partitions,
+            "log": os.path.abspath(self._log.folder) if isinstance(self._log, BatchLog) else None,
             "epoch": epoch, "owners": owners}).encode())
 
     def _start(self) -> None:
@@ -511,7 +534,8 @@ class ShardedStream:
         return list(self._actors)
 
     @property
-    def log(self) -> BatchLog:
+    def log(self) -> Any:
+        """The log the shards read: a BatchLog, or the custom source."""
         return self._log
 
     def pids(self) -> list[int]:
@@ -533,6 +557,10 @@ class ShardedStream:
         other parts stand). `wait=False` returns the shards' ObjectRefs at
         once (`ray.get` gives lists of results)."""
         self._open()
+        if not isinstance(self._log, BatchLog):
+            raise TypeError(f"step appends to a BatchLog, and this sharded stream reads a custom source "
+                            f"({type(self._log).__name__}): its producers append, and reach() or consume() "
+                            f"applies their batches")
         o = self._options
         batch = _log.read(data, o["symbol_column"], o["missing"], self._log.volume())
         last = self._standing(batch.symbols) if o["stale"] == "refuse" else None
@@ -622,6 +650,8 @@ class ShardedStream:
         below the offsets saved (no shard reads them again); the count dropped.
         A log that other stores read too is compacted with
         `BatchLog.compact` below all their offsets."""
+        if not hasattr(self._log, "compact"):
+            raise TypeError(f"the source ({type(self._log).__name__}) has no compact()")
         return self._log.compact(self.checkpoint())
 
     # --- what it holds, gathered ---------------------------------------------------------------------
@@ -723,6 +753,22 @@ class ShardedStream:
 
     def __repr__(self) -> str:
         return f"<zorvik_revevo.ray.ShardedStream of {len(self._actors)} shards over {self._log!r}>"
+
+
+def _custom_source(source: Any, partitions: int | None) -> None:
+    """Refuses an object that is no source of the log's entries (see
+    zorvik_revevo._log, "a source of entries")."""
+    lacks = _log.source_lacks(source)
+    if lacks:
+        raise TypeError(f"log must be a BatchLog, its folder, or a source of the log's entries with partitions, "
+                        f"spec, entries() and ends(); a {type(source).__name__} has no {', '.join(lacks)}")
+    count = _log.checked_partitions(source)
+    if partitions is not None and partitions != count:
+        raise ValueError(f"the log {_named(source)} has {count} partitions, not {partitions}")
+
+
+def _named(log: Any) -> str:
+    return f"at {log.folder!r}" if isinstance(log, BatchLog) else f"of the custom source {type(log).__name__}"
 
 
 def _first_named(refusals: list[Exception], order: list[str]) -> Exception:

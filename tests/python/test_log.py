@@ -303,6 +303,57 @@ def test_an_entry_linked_between_two_looks_is_not_taken_for_a_lost_one(tmp_path,
     assert looked
 
 
+class Faulty:
+    """A custom source: a log's entries (as bytes), with `fault` done at position 3."""
+
+    def __init__(self, log, fault=None):
+        self.log, self.fault = log, fault
+        self.partitions, self.spec = log.partitions, log.spec
+
+    def ends(self):
+        return self.log.ends()
+
+    def entries(self, partition, after, upto=None):
+        for position, _ in self.log.entries(partition, after, upto):
+            data = open(entry_path(self.log, partition, position), "rb").read()
+            if position != 3 or self.fault is None:
+                yield position, data
+            elif self.fault == "again":
+                yield 2, data
+            elif self.fault == "gap":
+                yield 4, data
+            elif self.fault == "pair":
+                yield position, data, 0
+            elif self.fault == "position":
+                yield "3", data
+            elif self.fault == "entry":
+                yield position, {"close": [1.0]}
+            elif self.fault == "torn":
+                yield position, data[:-1]
+            elif self.fault == "ends":
+                return
+
+
+@pytest.mark.parametrize("fault, text", [
+    ("again", "partition 0, position 2 is at or below the last one read, 2: a source's positions grow by one"),
+    ("gap", "partition 0, position 4 follows 2: position 3 is missing from the source"),
+    ("pair", "partition 0, position 3: the source gave a tuple, not a (position, entry) pair"),
+    ("position", "partition 0, position 3: the source gave the position '3'"),
+    ("entry", "partition 0, position 3 is no log entry: the source gave a dict"),
+    ("torn", "the entry at partition 0, position 3 is torn: "),
+    ("ends", "partition 0 ends at 2, before position 4"),
+])
+def test_a_custom_source_s_positions_are_checked(tmp_path, fault, text):
+    rng = np.random.default_rng(4)
+    log = _log.BatchLog(tmp_path, spec=SPEC, partitions=1)
+    for b in range(5):
+        log.append(long_batch(b, rng))
+    assert [n for n, _ in _log.from_source(Faulty(log), 0, 1, 4)] == [2, 3, 4]
+    with pytest.raises(_log.LogError) as e:
+        list(_log.from_source(Faulty(log, fault), 0, 1, 4))
+    assert str(e.value).startswith(text)
+
+
 def test_what_cannot_be_read_is_never_logged(tmp_path):
     rng = np.random.default_rng(5)
     log = _log.BatchLog(tmp_path, spec=SPEC, partitions=4)

@@ -307,6 +307,58 @@ def test_a_stale_bar_steps_no_symbol_of_its_batch(cluster, stale, nan):
         assert sharded.vectors().steps.tolist() == [2 if c in refused else 3 for c in codes]
 
 
+class Mirrored:
+    """A custom source: the bytes of a log's entry files, passing over `skip` (partition, position)."""
+
+    def __init__(self, folder, skip=None):
+        self.folder, self.skip = str(folder), skip
+        log = zr.BatchLog(folder)
+        self.partitions, self.spec = log.partitions, log.spec
+
+    def ends(self):
+        return zr.BatchLog(self.folder).ends()
+
+    def entries(self, partition, after, upto=None):
+        for position, _ in zr.BatchLog(self.folder).entries(partition, after, upto):
+            if (partition, position) != self.skip:
+                with open(os.path.join(self.folder, f"p{partition:05d}", f"{position:020d}"), "rb") as f:
+                    yield position, f.read()
+
+
+def test_shards_read_a_custom_source_and_check_its_positions(cluster, tmp_path):
+    ray.cloudpickle.register_pickle_by_value(sys.modules[__name__])  # the shards unpickle Mirrored
+    log = zr.BatchLog(tmp_path / "log", spec=SPEC, partitions=4)
+    data, one = batches(8, seed=8), Stream(SPEC)
+    sharded = zr.ShardedStream(SPEC, 2, log=Mirrored(log.folder), store=tmp_path / "store", actor_options=SMALL,
+                               snapshot_every=1)
+    for b, batch in enumerate(data[:5]):
+        appended = log.append(batch)
+        if b == 2:  # restarted from the store, the source unpickled there
+            os.kill(sharded.pids()[0], signal.SIGKILL)
+        stepped_alike(sharded.reach(appended), one.step(batch))
+    same(sharded, one)
+    with pytest.raises(TypeError, match="^step appends to a BatchLog, and this sharded stream reads a custom source"):
+        sharded.step(data[0])
+    with pytest.raises(TypeError, match=r"^the source \(Mirrored\) has no compact\(\)$"):
+        sharded.compact()
+    sharded.close()
+    with pytest.raises(ValueError, match="reads a custom source, not the log at"):
+        zr.ShardedStream(SPEC, 2, log=log, store=tmp_path / "store", actor_options=SMALL)
+    with pytest.raises(TypeError, match="or a source of the log's entries with partitions, spec, entries"):
+        zr.ShardedStream(SPEC, 2, log=object(), actor_options=SMALL)
+    # Reopened with a source that passes over a position: the shard stops there, its offset unmoved.
+    gap = log.end(1) + 1
+    again = zr.ShardedStream(SPEC, 2, log=Mirrored(log.folder, skip=(1, gap)), store=tmp_path / "store",
+                             actor_options=SMALL)
+    for batch in data[5:]:
+        log.append(batch)
+    with pytest.raises(zr.ShardStopped, match=rf"^shard 1 stopped at partition 1, position {gap}: LogError: partition "
+                                              rf"1, position {gap + 1} follows {gap - 1}: position {gap} is missing"):
+        again.consume()
+    again.close()
+    assert zr._offsets_of(Stream.load(tmp_path / "store" / "e0-shard1.snap").position)[1] == gap - 1
+
+
 def test_reaching_a_batch_the_shards_went_past_leaves_the_stream_going(cluster, tmp_path):
     """A producer's batch that `consume()` applied with a later one: its answer is gone, which
     `reach` says, and no shard stopped: the sharded stream goes on."""
