@@ -140,7 +140,9 @@ class Hasher:
         known = self._known
         fresh = [n for n in names if n not in known]
         if len(known) + len(fresh) > self._LIMIT:
-            known.clear()
+            # A new memo, never the old one cleared: a call on another thread
+            # may be between filling it and reading it.
+            self._known = known = {}
             fresh = list(dict.fromkeys(names))
         _utf8(fresh)
         for name in fresh:

@@ -47,6 +47,7 @@ __all__ = ["ShardedStream", "BatchLog", "Appended", "LogError", "ShardStopped", 
 
 _I64 = np.dtype(np.int64)
 _STORE = "store.json"
+_LOCK = "driver.lock"  # held by the driver that has the store open
 _SOURCE = "source.pickle"  # a custom source of the log's entries, as the shards open it
 
 
@@ -87,8 +88,27 @@ def _offsets_of(position: Any) -> dict[int, int]:
 
 
 def _read_store(store: str) -> dict[str, Any]:
-    with open(os.path.join(store, _STORE), encoding="utf-8") as f:
-        return json.load(f)
+    """store.json, checked whole (ValueError naming what is wrong when it
+    is damaged)."""
+    try:
+        with open(os.path.join(store, _STORE), "rb") as f:
+            held = json.loads(f.read().decode("utf-8"))
+        if not isinstance(held, dict) or held.get("format") != 1:
+            raise ValueError("no store of format 1")
+        json.loads(held["spec"])
+        count, log, epoch, owners = held["partitions"], held["log"], held["epoch"], held["owners"]
+        whole = lambda n: isinstance(n, int) and not isinstance(n, bool)  # noqa: E731
+        if not (whole(count) and 1 <= count <= _log._MOST):
+            raise ValueError(f"partitions {count!r}")
+        if not (log is None or isinstance(log, str)) or not (whole(epoch) and epoch >= 0):
+            raise ValueError(f"log {log!r} or epoch {epoch!r}")
+        if not (isinstance(owners, list) and owners and all(isinstance(o, list) and all(map(whole, o)) for o in owners)
+                and sorted(p for o in owners for p in o) == list(range(count))):
+            raise ValueError("the shards' partitions")
+    except (ValueError, KeyError, TypeError) as exc:  # (JSON's and UTF-8's errors are ValueErrors)
+        raise ValueError(f"the store at {store!r} cannot be read: its {_STORE} is damaged "
+                         f"({type(exc).__name__}: {exc})") from None
+    return held
 
 
 def _source_of(store: str, held: Mapping[str, Any]) -> Any:
@@ -98,6 +118,33 @@ def _source_of(store: str, held: Mapping[str, Any]) -> Any:
         return BatchLog(held["log"])
     with open(os.path.join(store, _SOURCE), "rb") as f:
         return pickle.loads(f.read())
+
+
+def _locked(store: str) -> Any:
+    """The store's driver lock (an exclusive flock of driver.lock, which
+    holds the driver's process id), held while the file returned stays open;
+    the system lets it go when the process dies. RuntimeError when another
+    driver holds it."""
+    try:
+        import fcntl
+    except ImportError:  # pragma: no cover - a system without flock: no lock
+        return None
+    f = open(os.path.join(store, _LOCK), "a+b")
+    try:
+        fcntl.flock(f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        f.seek(0)
+        pid = f.read(20).decode("ascii", "replace").strip()
+        f.close()
+        raise RuntimeError(f"the store at {store!r} is open in another driver{f' (process {pid})' if pid else ''}: "
+                           f"close it there first (one driver opens a store at a time)") from None
+    except BaseException:
+        f.close()
+        raise
+    f.truncate(0)
+    f.write(str(os.getpid()).encode("ascii"))
+    f.flush()
+    return f
 
 
 def _snapshot_path(store: str, epoch: int, index: int) -> str:
@@ -374,6 +421,7 @@ class ShardedStream:
         self._reached: dict[int, int] = {}  # per partition, the last position this caller appended or met
         self._stopped: ShardStopped | None = None
         self._temporary = None
+        self._lock: Any = None
         if store is None:
             self._temporary = tempfile.mkdtemp(prefix="zorvik-shards-")
             store = os.path.join(self._temporary, "store")
@@ -382,6 +430,7 @@ class ShardedStream:
         try:
             self._store = os.path.abspath(os.fspath(store))
             os.makedirs(self._store, exist_ok=True)
+            self._lock = _locked(self._store)
             held = _read_store(self._store) if os.path.exists(os.path.join(self._store, _STORE)) else None
             if held is not None:
                 differ = _log.spec_difference(held["spec"], spec)
@@ -420,6 +469,7 @@ class ShardedStream:
             for a in self._actors:
                 ray.kill(a, no_restart=True)
             self._actors = []
+            self._unlock()
             if self._temporary is not None:
                 shutil.rmtree(self._temporary, ignore_errors=True)
             raise
@@ -734,6 +784,7 @@ class ShardedStream:
         """Saves every shard's snapshot and stops the actors (a temporary store
         is removed)."""
         if not self._actors:
+            self._unlock()
             return
         try:
             if self._stopped is None and self._temporary is None:
@@ -742,8 +793,15 @@ class ShardedStream:
             for a in self._actors:
                 ray.kill(a, no_restart=True)
             self._actors = []
+            self._unlock()
             if self._temporary is not None:
                 shutil.rmtree(self._temporary, ignore_errors=True)
+
+    def _unlock(self) -> None:
+        """Lets go of the store's driver lock."""
+        lock, self._lock = self._lock, None
+        if lock is not None:
+            lock.close()
 
     def __enter__(self) -> ShardedStream:
         return self

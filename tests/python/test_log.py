@@ -124,6 +124,21 @@ def test_cut_keeps_each_symbols_rows_and_prints():
     assert sorted(s for tables in parts.values() for t in tables for s in t.names) == sorted(NAMES)
 
 
+def test_the_hash_memo_starting_over_in_another_call_loses_no_name(monkeypatch):
+    # Another thread's call, past the memo's limit, comes between this call's hashing and its reading.
+    hasher = _log.Hasher()
+    monkeypatch.setattr(hasher, "_LIMIT", 4)
+    real, inner = _log.hashlib.blake2b, []
+
+    def hooked(data, **kwargs):
+        if data == b"c" and not inner:
+            inner.append(hasher.hashes(["x", "y", "z"]))
+        return real(data, **kwargs)
+    monkeypatch.setattr(_log.hashlib, "blake2b", hooked)
+    want = [int.from_bytes(real(n, digest_size=8).digest(), "little") for n in (b"a", b"b", b"c")]
+    assert hasher.hashes(["a", "b", "c"]).tolist() == want and inner
+
+
 def entry_path(log, p, pos):
     return os.path.join(log.folder, f"p{p:05d}", f"{pos:020d}")
 

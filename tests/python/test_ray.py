@@ -4,6 +4,7 @@ bit, through every input kind, resharding, a reopened store, shard and driver pr
 random points, and producer processes appending while the shards step; every `step` returns every
 symbol of its batch or raises; an entry that cannot be applied stops its shard, never passed over."""
 
+import json
 import multiprocessing
 import os
 import random
@@ -387,6 +388,30 @@ def test_a_store_is_bound_to_its_spec(cluster, tmp_path):
     with pytest.raises(ValueError, match="was made with another spec: the features"):
         zr.ShardedStream({**SPEC, "features": SPEC["features"][:1]}, 1, log=tmp_path / "store" / "log",
                          store=tmp_path / "other", actor_options=SMALL)
+
+
+def test_one_driver_opens_a_store_at_a_time(cluster, tmp_path):
+    first = zr.ShardedStream(SPEC, 1, store=tmp_path / "store", actor_options=SMALL)
+    with pytest.raises(RuntimeError, match=rf"^the store at .* is open in another driver \(process {os.getpid()}\): "
+                                           r"close it there first"):
+        zr.ShardedStream(SPEC, 2, store=tmp_path / "store", actor_options=SMALL)
+    assert first.shards == 1 and first.consume() == {p: 0 for p in range(64)}  # the refused open changed nothing
+    first.close()
+    zr.ShardedStream(SPEC, 1, store=tmp_path / "store", actor_options=SMALL).close()
+
+
+def good_store(**change):
+    return json.dumps({"format": 1, "spec": _log.spec_text(SPEC), "partitions": 2, "log": "log", "epoch": 0,
+                       "owners": [[0, 1]], **change}).encode()
+
+
+@pytest.mark.parametrize("held", [b"", b"\xff", b"[]", b'{"format": 1}', good_store(spec="{"),
+                                  good_store(epoch="0"), good_store(owners=[[0]]), good_store(partitions=True)])
+def test_a_damaged_store_json_is_an_error_naming_it(tmp_path, held):
+    (tmp_path / "store").mkdir()
+    (tmp_path / "store" / "store.json").write_bytes(held)
+    with pytest.raises(ValueError, match=r"^the store at .* cannot be read: its store.json is damaged \("):
+        zr.ShardedStream(SPEC, 1, store=tmp_path / "store")
 
 
 def test_more_shards_than_the_cluster_places_is_an_error(cluster):
