@@ -437,7 +437,7 @@ def test_starts_from_a_stream_and_reopens_with_another_count(cluster, tmp_path):
         log.append(batch)
     sharded = zr.ShardedStream(SPEC, 2, store=store, actor_options=SMALL)
     assert sharded.shards == 2
-    assert sorted(os.listdir(store)) == ["e1-shard0.snap", "e1-shard1.snap", "log", "store.json"]
+    assert sorted(os.listdir(store)) == ["driver.lock", "e1-shard0.snap", "e1-shard1.snap", "log", "store.json"]
     sharded.consume()
     for k, pid in enumerate(sharded.pids()):  # a shard of a resharded store restarts from the store
         os.kill(pid, signal.SIGKILL)
