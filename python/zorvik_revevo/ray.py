@@ -277,11 +277,13 @@ class _Shard:
         return out
 
     def standing(self, parts: list[int], names: list[str], acked: list[tuple[int, int]] = (),
-                 pending: list[tuple[int, int]] = ()) -> tuple[np.ndarray, np.ndarray]:
+                 pending: list[tuple[int, int]] = ()) -> tuple[np.ndarray, np.ndarray, dict[int, int]]:
         """Where each of `names` (symbols of the partitions `parts`) stands
         once those partitions are applied to their ends: the time of its
-        last bar (int64) and whether it has one (uint8)."""
+        last bar (int64) and whether it has one (uint8); and the offsets
+        reached."""
         self.advance({p: None for p in parts}, [], acked, pending)
+        offsets = {p: self._offsets[p] for p in parts if p in self._offsets}
         times = np.zeros(len(names), dtype=_I64)
         has = np.zeros(len(names), dtype=np.uint8)
         core = self._stream._core
@@ -289,7 +291,7 @@ class _Shard:
             got = core.position(name)
             if got is not None and got[0] is not None:
                 times[i], has[i] = got[0], 1
-        return times, has
+        return times, has, offsets
 
     def _ack(self, acked: Iterable[tuple[int, int]]) -> None:
         for key in acked:
@@ -419,6 +421,7 @@ class ShardedStream:
         self._actors: list[Any] = []
         self._inflight: dict[int, list[tuple[Any, list[tuple[int, int]]]]] = {}
         self._reached: dict[int, int] = {}  # per partition, the last position this caller appended or met
+        self._known: dict[int, tuple[int, dict[str, int | None]]] = {}  # see _standing
         self._stopped: ShardStopped | None = None
         self._temporary = None
         self._lock: Any = None
@@ -603,9 +606,11 @@ class ShardedStream:
         (refused before anything is logged when it cannot be read), and with
         `wait` waits for the shards to apply it: returns every stepped symbol
         of the batch, partition after partition, or raises the first refusal
-        of a part (each partition's part is stepped or refused whole; the
-        other parts stand). `wait=False` returns the shards' ObjectRefs at
-        once (`ray.get` gives lists of results)."""
+        of a part (each partition's part is stepped or refused whole). Under
+        stale="refuse" a stale bar refuses the batch before it is logged, as
+        one stream refuses it: checked against where the symbols stand (see
+        _standing). `wait=False` returns the shards' ObjectRefs at once
+        (`ray.get` gives lists of results)."""
         self._open()
         if not isinstance(self._log, BatchLog):
             raise TypeError(f"step appends to a BatchLog, and this sharded stream reads a custom source "
@@ -613,32 +618,73 @@ class ShardedStream:
                             f"applies their batches")
         o = self._options
         batch = _log.read(data, o["symbol_column"], o["missing"], self._log.volume())
-        last = self._standing(batch.symbols) if o["stale"] == "refuse" else None
-        appended = self._log.append_read(batch, missing=o["missing"], stale=o["stale"], last=last)
+        if o["stale"] != "refuse":
+            appended = self._log.append_read(batch, missing=o["missing"], stale=o["stale"])
+        else:
+            codes = self._hasher.codes(batch.symbols, self._log.partitions)
+            last = self._standing(batch.symbols, codes)
+            appended = self._log.append_read(batch, missing=o["missing"], stale="refuse", last=last)
+            self._stepped(batch, codes, appended)
         return self._reach(appended, wait, [s for t in batch.tables for s in t.names])
 
-    def _standing(self, names: list[str]) -> tuple[np.ndarray, np.ndarray]:
-        """Where each symbol stands (its last bar's time, int64, and whether
-        it has one, uint8), asked of the owning shards once they have applied
-        their partitions to the end: what a stale bar is checked against
+    # Where the symbols stand, for the stale check of the next batch `step`
+    # logs: per partition, the position it reflects and each symbol's last
+    # time (None: no bar). The shards are asked for a partition's symbols
+    # when it holds none of them, or when the log's end is no longer that
+    # position (another producer appended); the caller's own batches move it
+    # on, as they are appended, so that a step need not wait for the shards.
+
+    def _standing(self, names: list[str], codes: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """Each symbol's last bar's time (int64) and whether it has one
+        (uint8), where the log stands: what a stale bar is checked against
         before its batch is logged."""
         times = np.zeros(len(names), dtype=_I64)
         has = np.zeros(len(names), dtype=np.uint8)
-        if not names:
-            return times, has
-        codes = self._hasher.codes(names, self._log.partitions)
-        owners = codes % len(self._owners)
-        picks, refs = [], []
-        for k in np.unique(owners).tolist():
-            pick = np.flatnonzero(owners == k)
-            parts = sorted(set(codes[pick].tolist()))
+        rows: dict[int, list[int]] = {}
+        for i, p in enumerate(codes.tolist()):
+            rows.setdefault(p, []).append(i)
+        known = self._known
+        ask = [p for p, at in rows.items() if p not in known or known[p][0] != self._log.end(p) or
+               any(names[i] not in known[p][1] for i in at)]
+        refs, asked = [], []
+        for k in sorted({self._owner(p) for p in ask}):
+            parts = [p for p in ask if self._owner(p) == k]
+            pick = [i for p in parts for i in rows[p]]
             pending = [key for _, w in self._inflight.get(k, []) for key in w]
-            refs.append(self._actors[k].standing.remote(parts, [names[i] for i in pick.tolist()], self._acks(k),
-                                                        pending))
-            picks.append(pick)
-        for pick, (t, h) in zip(picks, self._got(refs)):
-            times[pick], has[pick] = t, h
+            refs.append(self._actors[k].standing.remote(parts, [names[i] for i in pick], self._acks(k), pending))
+            asked.append(pick)
+        for pick, (t, h, offsets) in zip(asked, self._got(refs)):
+            for p, n in offsets.items():
+                if p not in known or known[p][0] != n:
+                    known[p] = (n, {})
+            for i, ti, hi in zip(pick, t.tolist(), h.tolist()):
+                known[int(codes[i])][1][names[i]] = ti if hi else None
+        for i, (name, p) in enumerate(zip(names, codes.tolist())):
+            got = known[p][1][name]
+            if got is not None:
+                times[i], has[i] = got, 1
         return times, has
+
+    def _stepped(self, batch: _intake.Batch, codes: np.ndarray, appended: Appended) -> None:
+        """Where the symbols stand once the batch just appended (checked, so
+        every kept bar of it is stepped) is applied."""
+        known = self._known
+        for p, n in appended.positions.items():
+            if p in known and known[p][0] == n - 1:
+                known[p] = (n, known[p][1])
+            else:  # another producer's entry before it: asked again
+                known.pop(p, None)
+        first = 0
+        for t in batch.tables:
+            kept = _intake.kept_rows(t)
+            table = kept.table if kept is not None else t
+            ends = np.asarray(table.offsets[1:], dtype=_I64)
+            time_ = table.columns.get("time")
+            for i in np.flatnonzero(ends > table.offsets[:-1]).tolist():
+                p = int(codes[first + i])
+                if p in known:
+                    known[p][1][t.names[i]] = int(time_[ends[i] - 1])
+            first += len(t.names)
 
     def reach(self, appended: Appended, *, wait: bool = True) -> Any:
         """Waits for the shards to apply an appended batch (`BatchLog.append`'s
@@ -666,6 +712,7 @@ class ShardedStream:
         results = [r for got in self._got(refs) for r in got]
         refusals = [r for r in results if isinstance(r, Exception)]
         if refusals:
+            self._known.clear()  # a part refused: where its symbols stand is asked again
             raise refusals[0] if order is None or len(refusals) == 1 else _first_named(refusals, order)
         return _joined(results, self._keys)
 

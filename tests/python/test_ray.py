@@ -298,14 +298,21 @@ def test_a_stale_bar_steps_no_symbol_of_its_batch(cluster, stale, nan):
                                              "time 20"):
             sharded.step(eight(20))
         ray.get(refs)
+        # And against another producer's batch that no call of this one met.
+        zr.BatchLog(sharded.log.folder).append(eight(30))
+        ends = sharded.log.ends()
+        with pytest.raises(ValueError, match="^S0: column 'time', row 0: time 25 is not after the symbol's last "
+                                             "time 30"):
+            sharded.step(eight(25))
+        assert sharded.log.ends() == ends
         # A producer's batch is appended with no state at hand: its stale bar is refused with its
         # own partition's part alone, when the shards meet it, and the other parts stand.
-        appended = sharded.log.append(eight(30, stale))
+        appended = sharded.log.append(eight(40, stale))
         with pytest.raises(ValueError, match=r"^S\d: column 'time', row 0: time 0 is not after"):
             sharded.reach(appended)
         codes = zr.shard_codes([f"S{i}" for i in range(8)], 8).tolist()
         refused = {codes[i] for i in stale}
-        assert sharded.vectors().steps.tolist() == [2 if c in refused else 3 for c in codes]
+        assert sharded.vectors().steps.tolist() == [3 if c in refused else 4 for c in codes]
 
 
 class Mirrored:
