@@ -421,7 +421,9 @@ class ShardedStream:
         self._actors: list[Any] = []
         self._inflight: dict[int, list[tuple[Any, list[tuple[int, int]]]]] = {}
         self._reached: dict[int, int] = {}  # per partition, the last position this caller appended or met
-        self._known: dict[int, tuple[int, dict[str, int | None]]] = {}  # see _standing
+        self._at: dict[int, int] = {}  # see _standing
+        self._last: dict[str, int | None] = {}
+        self._of: dict[int, set[str]] = {}
         self._stopped: ShardStopped | None = None
         self._temporary = None
         self._lock: Any = None
@@ -628,63 +630,67 @@ class ShardedStream:
         return self._reach(appended, wait, [s for t in batch.tables for s in t.names])
 
     # Where the symbols stand, for the stale check of the next batch `step`
-    # logs: per partition, the position it reflects and each symbol's last
-    # time (None: no bar). The shards are asked for a partition's symbols
-    # when it holds none of them, or when the log's end is no longer that
-    # position (another producer appended); the caller's own batches move it
-    # on, as they are appended, so that a step need not wait for the shards.
+    # logs: `_at`, the position of each partition it knows; `_last`, each
+    # known symbol's last time (None: no bar); `_of`, each partition's known
+    # symbols. The caller's own batches move a partition on as they are
+    # appended, so that a step need not wait for the shards; the shards are
+    # asked for a partition whose end in the log has moved (another producer
+    # appended) or that holds a symbol not known yet.
 
     def _standing(self, names: list[str], codes: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         """Each symbol's last bar's time (int64) and whether it has one
         (uint8), where the log stands: what a stale bar is checked against
         before its batch is logged."""
-        times = np.zeros(len(names), dtype=_I64)
-        has = np.zeros(len(names), dtype=np.uint8)
-        rows: dict[int, list[int]] = {}
-        for i, p in enumerate(codes.tolist()):
-            rows.setdefault(p, []).append(i)
-        known = self._known
-        ask = [p for p, at in rows.items() if p not in known or known[p][0] != self._log.end(p) or
-               any(names[i] not in known[p][1] for i in at)]
-        refs, asked = [], []
-        for k in sorted({self._owner(p) for p in ask}):
-            parts = [p for p in ask if self._owner(p) == k]
-            pick = [i for p in parts for i in rows[p]]
-            pending = [key for _, w in self._inflight.get(k, []) for key in w]
-            refs.append(self._actors[k].standing.remote(parts, [names[i] for i in pick], self._acks(k), pending))
-            asked.append(pick)
-        for pick, (t, h, offsets) in zip(asked, self._got(refs)):
-            for p, n in offsets.items():
-                if p not in known or known[p][0] != n:
-                    known[p] = (n, {})
-            for i, ti, hi in zip(pick, t.tolist(), h.tolist()):
-                known[int(codes[i])][1][names[i]] = ti if hi else None
-        for i, (name, p) in enumerate(zip(names, codes.tolist())):
-            got = known[p][1][name]
-            if got is not None:
-                times[i], has[i] = got, 1
-        return times, has
+        at, last = self._at, self._last
+        self._forget([p for p in np.unique(codes).tolist() if p in at and at[p] != self._log.end(p)])
+        try:
+            held = list(map(last.__getitem__, names))
+        except KeyError:
+            ask = sorted({int(codes[i]) for i, n in enumerate(names) if n not in last})
+            refs, asked = [], []
+            for k in sorted({self._owner(p) for p in ask}):
+                parts = [p for p in ask if self._owner(p) == k]
+                pick = np.flatnonzero(np.isin(codes, parts)).tolist()
+                pending = [key for _, w in self._inflight.get(k, []) for key in w]
+                refs.append(self._actors[k].standing.remote(parts, [names[i] for i in pick], self._acks(k),
+                                                            pending))
+                asked.append(pick)
+            for pick, (t, h, offsets) in zip(asked, self._got(refs)):
+                self._forget([p for p, n in offsets.items() if at.get(p) != n])
+                at.update(offsets)
+                for i, ti, hi in zip(pick, t.tolist(), h.tolist()):
+                    last[names[i]] = ti if hi else None
+                    self._of.setdefault(int(codes[i]), set()).add(names[i])
+            held = [last[n] for n in names]
+        values = np.array(held, dtype=object)
+        has = values != None  # noqa: E711 - elementwise, over the objects
+        return np.where(has, values, 0).astype(_I64), has.astype(np.uint8)
 
     def _stepped(self, batch: _intake.Batch, codes: np.ndarray, appended: Appended) -> None:
         """Where the symbols stand once the batch just appended (checked, so
         every kept bar of it is stepped) is applied."""
-        known = self._known
+        at = self._at
         for p, n in appended.positions.items():
-            if p in known and known[p][0] == n - 1:
-                known[p] = (n, known[p][1])
+            if at.get(p) == n - 1:
+                at[p] = n
             else:  # another producer's entry before it: asked again
-                known.pop(p, None)
+                self._forget([p])
         first = 0
         for t in batch.tables:
             kept = _intake.kept_rows(t)
             table = kept.table if kept is not None else t
-            ends = np.asarray(table.offsets[1:], dtype=_I64)
-            time_ = table.columns.get("time")
-            for i in np.flatnonzero(ends > table.offsets[:-1]).tolist():
-                p = int(codes[first + i])
-                if p in known:
-                    known[p][1][t.names[i]] = int(time_[ends[i] - 1])
+            starts, ends = np.asarray(table.offsets[:-1], dtype=_I64), np.asarray(table.offsets[1:], dtype=_I64)
+            rows = np.flatnonzero((ends > starts) & np.isin(codes[first:first + len(t.names)], list(at)))
+            if len(rows):
+                times = np.asarray(table.columns["time"])[ends[rows] - 1].tolist()
+                self._last.update(zip([t.names[i] for i in rows.tolist()], times))
             first += len(t.names)
+
+    def _forget(self, parts: Iterable[int]) -> None:
+        for p in parts:
+            self._at.pop(p, None)
+            for name in self._of.pop(p, ()):
+                self._last.pop(name, None)
 
     def reach(self, appended: Appended, *, wait: bool = True) -> Any:
         """Waits for the shards to apply an appended batch (`BatchLog.append`'s
@@ -712,7 +718,7 @@ class ShardedStream:
         results = [r for got in self._got(refs) for r in got]
         refusals = [r for r in results if isinstance(r, Exception)]
         if refusals:
-            self._known.clear()  # a part refused: where its symbols stand is asked again
+            self._forget(list(self._at))  # a part refused: where its symbols stand is asked again
             raise refusals[0] if order is None or len(refusals) == 1 else _first_named(refusals, order)
         return _joined(results, self._keys)
 
