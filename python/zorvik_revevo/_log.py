@@ -102,7 +102,8 @@ def batch_of(tables: list[Table], missing: str) -> Batch:
     return Batch(tables, "numpy", None, _intake.policy(missing))
 
 
-def check(core: Any, tables: list[Table], last: tuple[np.ndarray, np.ndarray] | None = None) -> None:
+def check(core: Any, tables: list[Table], last: tuple[np.ndarray, np.ndarray] | None = None,
+          stale: str = "refuse") -> None:
     """Refuses, as `Stream.step` refuses them, the tables' columns that a
     step of `core`'s spec would refuse (layout, the columns and feeds the
     features need, prices finite where read, the side feeds' records),
@@ -111,8 +112,17 @@ def check(core: Any, tables: list[Table], last: tuple[np.ndarray, np.ndarray] | 
     in order: the time of its last bar, int64, and whether it has one,
     uint8), a bar whose time is not after its symbol's last one as well,
     as a step under stale="refuse" refuses it: the first symbol that
-    either refuses is named, as one stream names it."""
-    kept = [_intake.kept_rows(t) for t in tables]
+    either refuses is named, as one stream names it. Under stale="skip"
+    those bars are passed over instead, as the step drops them."""
+    if last is not None and stale == "skip":
+        # As Stream.step marks them: a missing bar is no step, passed over.
+        flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) if m is None else m.astype(np.uint8)
+                 for t, m in zip(tables, map(_intake.missing_rows, tables))]
+        core.stale([t.native() for t in tables], flags, *last)
+        kept = [_intake.kept_rows(t, f.view(np.bool_)) for t, f in zip(tables, flags)]
+        last = None
+    else:
+        kept = [_intake.kept_rows(t) for t in tables]
     try:
         core.check([k.table.native() if k is not None else t.native() for t, k in zip(tables, kept)],
                    *(last if last is not None else ()))
@@ -420,8 +430,9 @@ class BatchLog:
     def append_read(self, batch: Batch, *, missing: str = "refuse", stale: str = "refuse",
                     last: tuple[np.ndarray, np.ndarray] | None = None) -> Appended:
         """Appends a batch read already (see `read`); with `last`, where its
-        symbols stand (see `check`), refused too when a bar is stale."""
-        self._checked(batch, last)
+        symbols stand (see `check`), refused too when a bar is stale (under
+        stale="refuse"), or checked without its stale bars (under "skip")."""
+        self._checked(batch, last, stale)
         parts = cut(batch, self.partitions, self._hasher)
         batch_id = os.urandom(16).hex()
         touched = sorted(parts)
@@ -431,7 +442,8 @@ class BatchLog:
         first = {p: self._free(p) for p in touched}
         return Appended(batch_id, {p: self._append(p, blobs[p], first[p]) for p in touched})
 
-    def _checked(self, batch: Batch, last: tuple[np.ndarray, np.ndarray] | None = None) -> None:
+    def _checked(self, batch: Batch, last: tuple[np.ndarray, np.ndarray] | None = None,
+                 stale: str = "refuse") -> None:
         """The batch checked as the engine checks it before a step: a batch
         it would refuse whatever the states (or, with `last`, with its
         symbols standing there) is never logged."""
@@ -439,7 +451,7 @@ class BatchLog:
 
         if self._probe is None:
             self._probe = native._StreamCore(self.spec)
-        check(self._probe, batch.tables, last)
+        check(self._probe, batch.tables, last, stale)
 
     def _free(self, partition: int) -> int:
         """The writer's next position in a partition, where a link may go.

@@ -46,6 +46,7 @@ from zorvik_revevo.live import PathLike, Stream, SymbolPosition
 __all__ = ["ShardedStream", "BatchLog", "Appended", "LogError", "ShardStopped", "shard_codes"]
 
 _I64 = np.dtype(np.int64)
+_NO_TIME = np.iinfo(np.int64).min
 _STORE = "store.json"
 _LOCK = "driver.lock"  # held by the driver that has the store open
 _SOURCE = "source.pickle"  # a custom source of the log's entries, as the shards open it
@@ -611,7 +612,7 @@ class ShardedStream:
         of a part (each partition's part is stepped or refused whole). Under
         stale="refuse" a stale bar refuses the batch before it is logged, as
         one stream refuses it: checked against where the symbols stand (see
-        _standing). `wait=False` returns the shards' ObjectRefs at once
+        _standing); under "skip" the stale bars are passed over by the check. `wait=False` returns the shards' ObjectRefs at once
         (`ray.get` gives lists of results)."""
         self._open()
         if not isinstance(self._log, BatchLog):
@@ -620,12 +621,12 @@ class ShardedStream:
                             f"applies their batches")
         o = self._options
         batch = _log.read(data, o["symbol_column"], o["missing"], self._log.volume())
-        if o["stale"] != "refuse":
-            appended = self._log.append_read(batch, missing=o["missing"], stale=o["stale"])
-        else:
+        if o["stale"] == "accept":
+            appended = self._log.append_read(batch, missing=o["missing"], stale="accept")
+        else:  # a stale bar refused (the batch), or dropped (unchecked, as the step drops it)
             codes = self._hasher.codes(batch.symbols, self._log.partitions)
             last = self._standing(batch.symbols, codes)
-            appended = self._log.append_read(batch, missing=o["missing"], stale="refuse", last=last)
+            appended = self._log.append_read(batch, missing=o["missing"], stale=o["stale"], last=last)
             self._stepped(batch, codes, appended)
         return self._reach(appended, wait, [s for t in batch.tables for s in t.names])
 
@@ -667,8 +668,10 @@ class ShardedStream:
         return np.where(has, values, 0).astype(_I64), has.astype(np.uint8)
 
     def _stepped(self, batch: _intake.Batch, codes: np.ndarray, appended: Appended) -> None:
-        """Where the symbols stand once the batch just appended (checked, so
-        every kept bar of it is stepped) is applied."""
+        """Where the symbols stand once the batch just appended (checked: its
+        bars are stepped, but for the missing and, under stale="skip", the
+        stale ones) is applied: each symbol's last time the latest of its
+        last one and its kept bars' (a stale bar's is no later)."""
         at = self._at
         for p, n in appended.positions.items():
             if at.get(p) == n - 1:
@@ -682,8 +685,11 @@ class ShardedStream:
             starts, ends = np.asarray(table.offsets[:-1], dtype=_I64), np.asarray(table.offsets[1:], dtype=_I64)
             rows = np.flatnonzero((ends > starts) & np.isin(codes[first:first + len(t.names)], list(at)))
             if len(rows):
-                times = np.asarray(table.columns["time"])[ends[rows] - 1].tolist()
-                self._last.update(zip([t.names[i] for i in rows.tolist()], times))
+                names = [t.names[i] for i in rows.tolist()]
+                latest = np.maximum.reduceat(np.asarray(table.columns["time"], dtype=_I64), starts[rows])
+                before = np.array(list(map(self._last.__getitem__, names)), dtype=object)
+                latest = np.maximum(latest, np.where(before != None, before, _NO_TIME).astype(_I64))  # noqa: E711
+                self._last.update(zip(names, latest.tolist()))
             first += len(t.names)
 
     def _forget(self, parts: Iterable[int]) -> None:

@@ -18,9 +18,11 @@
 //       refuse of the columns; with `times` and `has` (int64 and uint8, one
 //       per symbol: its last bar's time, whether it has one), of the stale
 //       rows as well, in the step's order. Nothing is stepped.
-//   stale(tables, flags) -> count: per table a uint8 array of its rows,
-//       set where a row's time is not after its symbol's last one (a row
-//       set already is a dropped one, passed over)
+//   stale(tables, flags, times=None, has=None) -> count: per table a uint8
+//       array of its rows, set where a row's time is not after its symbol's
+//       last one (a row set already is a dropped one, passed over); with
+//       `times` and `has` (as check takes them), the symbols' last times
+//       are those, not their states'
 //   names() -> [symbol], in byte order; size() -> int
 //   vectors(values, ready, warmup, time, steps) -> [symbol]: every symbol's
 //       vector, in byte order (time: INT64_MIN for a symbol without bars)
@@ -349,6 +351,20 @@ bool per_symbol(PyObject* obj, DType dtype, std::size_t n, const char* name, zva
     return false;
 }
 
+// Each symbol's last bar from `times` (int64) and `has` (uint8), one per
+// symbol; false with an error set.
+bool last_bars(PyObject* times_arg, PyObject* has_arg, std::size_t n, zvarr::Holds& holds,
+               std::vector<revevo::history::LastBar>& out) {
+    Array times, has;
+    if (!per_symbol(times_arg, DType::I64, n, "times", holds, times) ||
+        !per_symbol(has_arg, DType::U8, n, "has", holds, has))
+        return false;
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = {static_cast<const int64_t*>(times.data)[i], static_cast<const uint8_t*>(has.data)[i] != 0};
+    return true;
+}
+
 // The checks a step makes of the tables' columns before it steps (their
 // layout, the columns and feeds the features need, prices finite where read,
 // the records of the side feeds), with nothing stepped and nothing created.
@@ -366,15 +382,7 @@ PyObject* core_check(PyObject* self, PyObject* args) {
         if (!read_tables(tables_arg, holds, in)) return nullptr;
         std::vector<revevo::history::LastBar> last;
         const bool stale = times_arg != Py_None || has_arg != Py_None;
-        if (stale) {
-            Array times, has;
-            if (!per_symbol(times_arg, DType::I64, in.size(), "times", holds, times) ||
-                !per_symbol(has_arg, DType::U8, in.size(), "has", holds, has))
-                return nullptr;
-            last.resize(in.size());
-            for (std::size_t i = 0; i < last.size(); ++i)
-                last[i] = {static_cast<const int64_t*>(times.data)[i], static_cast<const uint8_t*>(has.data)[i] != 0};
-        }
+        if (stale && !last_bars(times_arg, has_arg, in.size(), holds, last)) return nullptr;
         std::optional<Refusal> refused;
         released([&] {
             const auto& features = l.engine(self).spec.features;
@@ -389,8 +397,8 @@ PyObject* core_check(PyObject* self, PyObject* args) {
 }
 
 PyObject* core_stale(PyObject* self, PyObject* args) {
-    PyObject *tables_arg, *flags_arg;
-    if (!PyArg_ParseTuple(args, "OO:stale", &tables_arg, &flags_arg)) return nullptr;
+    PyObject *tables_arg, *flags_arg, *times_arg = Py_None, *has_arg = Py_None;
+    if (!PyArg_ParseTuple(args, "OO|OO:stale", &tables_arg, &flags_arg, &times_arg, &has_arg)) return nullptr;
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
@@ -412,8 +420,14 @@ PyObject* core_stale(PyObject* self, PyObject* args) {
             for (std::size_t k = 0; k < tc.names.size(); ++k)
                 per_symbol[tc.first_symbol + k] = static_cast<uint8_t*>(a.data) + tc.off[k];
         }
+        std::vector<revevo::history::LastBar> last;
+        const bool given = times_arg != Py_None || has_arg != Py_None;
+        if (given && !last_bars(times_arg, has_arg, in.size(), holds, last)) return nullptr;
         std::size_t count = 0;
-        released([&] { count = revevo::live::stale_rows(l.engine(self), in, per_symbol); });
+        released([&] {
+            count = given ? revevo::live::stale_rows(last, in, per_symbol)
+                          : revevo::live::stale_rows(l.engine(self), in, per_symbol);
+        });
         return PyLong_FromSize_t(count);
     } catch (...) {
         return raise_current_exception();
@@ -638,7 +652,8 @@ PyObject* core_type_object() {
          "check($self, tables, times=None, has=None)\n--\n\nRaises what step(tables) would refuse of their columns "
          "(and with each symbol's last time, of their times); steps nothing."},
         {"stale", as_cfunction(core_stale), METH_VARARGS,
-         "stale($self, tables, flags)\n--\n\nMarks the rows whose time is not after their symbol's last one."},
+         "stale($self, tables, flags, times=None, has=None)\n--\n\nMarks the rows whose time is not after their "
+         "symbol's last one (its state's, or the one given)."},
         {"names", as_cfunction(core_names), METH_NOARGS, "names($self)\n--\n\nThe symbols held, in byte order."},
         {"size", as_cfunction(core_size), METH_NOARGS, "size($self)\n--\n\nThe count of symbols held."},
         {"vectors", as_cfunction(core_vectors), METH_VARARGS,

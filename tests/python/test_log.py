@@ -428,6 +428,34 @@ def test_a_stale_bar_is_refused_before_it_is_logged_where_the_states_stand(tmp_p
         assert sum(log.append_read(batch, missing=missing).positions.values()) > 0
 
 
+BAR_COLUMNS = ("open", "high", "low", "close", "volume")
+
+
+@pytest.mark.parametrize("missing, times, nan", [
+    ("refuse", [5, 20], [0]),  # the NaN in the stale bar, dropped: logged
+    ("refuse", [5, 20], [1]),  # in the kept one: refused
+    ("skip", [20, 5, 30], [0]),  # a missing bar, then a stale one: both dropped
+])
+def test_under_stale_skip_a_stale_bar_is_passed_over_as_the_step_drops_it(tmp_path, missing, times, nan):
+    log = _log.BatchLog(tmp_path, spec=BARS_SPEC, partitions=2)
+    one = Stream(BARS_SPEC)
+    close = np.linspace(100, 101, len(times))
+    close[nan] = np.nan
+    data = {"symbol": np.array(["A"] * len(times)), "time": np.array(times, dtype=np.int64), "open": close,
+            "high": close + 1, "low": close - 1, "close": close, "volume": np.ones(len(times))}
+    one.step({"symbol": np.array(["A"]), "time": np.array([10]), **{k: np.ones(1) for k in BAR_COLUMNS}})
+    batch = _log.read(data, "symbol", missing, log.volume())
+    last = standing(one, batch.symbols)
+    try:
+        want = one.step(data, missing=missing, stale="skip").steps.tolist()
+    except ValueError as e:
+        with pytest.raises(ValueError) as got:
+            log.append_read(batch, missing=missing, stale="skip", last=last)
+        assert str(got.value) == str(e)
+    else:
+        assert want == [2] and log.append_read(batch, missing=missing, stale="skip", last=last).positions
+
+
 @pytest.mark.parametrize("held", [b"", b"[]", b"{}", b'{"format": 1, "partitions": 0, "spec": "{}"}',
                                   b'{"format": 1, "partitions": 2, "spec": 1}', b"\xff"])
 def test_a_folder_whose_log_json_cannot_be_read_holds_no_log(tmp_path, held):

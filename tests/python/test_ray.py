@@ -315,6 +315,23 @@ def test_a_stale_bar_steps_no_symbol_of_its_batch(cluster, stale, nan):
         assert sharded.vectors().steps.tolist() == [3 if c in refused else 4 for c in codes]
 
 
+def test_under_stale_skip_a_batch_steps_as_one_stream_steps_it(cluster):
+    # A stale bar is dropped, whatever it holds; a bad value in a kept one refuses the batch.
+    one = Stream(SPEC)
+    with zr.ShardedStream(SPEC, 2, stale="skip", actor_options=SMALL, partitions=8) as sharded:
+        for batch in (eight(10), eight(20, stale=(3, 6), nan=(3,)), eight(20), eight(30, nan=(5,)), eight(40)):
+            try:
+                want = one.step(batch, stale="skip")
+            except ValueError as e:
+                with pytest.raises(ValueError) as got:
+                    sharded.step(batch)
+                assert str(got.value) == str(e)
+            else:
+                stepped_alike(sharded.step(batch), want)
+        same(sharded, one)
+        assert sharded.vectors().steps.tolist() == [3] * 8  # S3 and S6 stepped at 20 the second time
+
+
 class Mirrored:
     """A custom source: the bytes of a log's entry files, passing over `skip` (partition, position)."""
 
