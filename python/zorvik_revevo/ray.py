@@ -459,7 +459,8 @@ class ShardedStream:
             folder = os.path.abspath(log.folder) if isinstance(log, BatchLog) else None
             if held is not None and (held["log"] and os.path.abspath(held["log"])) != folder:
                 read = f"the log at {held['log']!r}" if held["log"] else "a custom source"
-                raise ValueError(f"the store at {self._store!r} reads {read}, not the log {_named(log)}")
+                given = repr(log.folder) if folder is not None else f"the log {_named(log)}"
+                raise ValueError(f"the store at {self._store!r} reads {read}, not {given}")
             if folder is None:  # the shards open it from the store, as they open their snapshots
                 _replaced(os.path.join(self._store, _SOURCE), ray.cloudpickle.dumps(log))
             if held is None:
@@ -880,6 +881,10 @@ def _custom_source(source: Any, partitions: int | None) -> None:
         raise TypeError(f"log must be a BatchLog, its folder, or a source of the log's entries with partitions, "
                         f"spec, entries() and ends(); a {type(source).__name__} has no {', '.join(lacks)}")
     count = _log.checked_partitions(source)
+    try:
+        json.loads(_log.spec_text(source.spec))
+    except (TypeError, ValueError) as exc:
+        raise ValueError(f"the custom source's spec cannot be read: {exc}") from None
     if partitions is not None and partitions != count:
         raise ValueError(f"the log {_named(source)} has {count} partitions, not {partitions}")
 

@@ -367,10 +367,14 @@ def test_shards_read_a_custom_source_and_check_its_positions(cluster, tmp_path):
     with pytest.raises(TypeError, match=r"^the source \(Mirrored\) has no compact\(\)$"):
         sharded.compact()
     sharded.close()
-    with pytest.raises(ValueError, match="reads a custom source, not the log at"):
+    with pytest.raises(ValueError, match=r"^the store at .* reads a custom source, not '.*log'$"):
         zr.ShardedStream(SPEC, 2, log=log, store=tmp_path / "store", actor_options=SMALL)
     with pytest.raises(TypeError, match="or a source of the log's entries with partitions, spec, entries"):
         zr.ShardedStream(SPEC, 2, log=object(), actor_options=SMALL)
+    damaged = Mirrored(log.folder)
+    damaged.spec = "{"
+    with pytest.raises(ValueError, match="^the custom source's spec cannot be read: Expecting property name"):
+        zr.ShardedStream(SPEC, 2, log=damaged, actor_options=SMALL)
     # Reopened with a source that passes over a position: the shard stops there, its offset unmoved.
     gap = log.end(1) + 1
     again = zr.ShardedStream(SPEC, 2, log=Mirrored(log.folder, skip=(1, gap)), store=tmp_path / "store",
