@@ -414,7 +414,7 @@ class BatchLog:
 
     def volume(self) -> list[str]:
         if self._volume is None:
-            self._volume = list(_intake.read_spec(self.spec).volume)
+            self._volume = list(_intake.read_spec(self.spec, keys=False).volume)
         return self._volume
 
     def append(self, data: Any, *, symbol_column: str = "symbol", missing: str = "refuse",

@@ -902,12 +902,7 @@ std::optional<Refusal> first_stale(const SeriesColumns& s, std::size_t i, LastBa
     bool has = last.has;
     int64_t before = last.time;
     for (std::size_t t = 0; t < s.steps; ++t) {
-        if (has && s.time[t] <= before) {
-            std::string what = "time " + std::to_string(s.time[t]) + " is not after the symbol's last time " +
-                               std::to_string(before) + " (a bar stepped already? stale=\"skip\" drops such bars)";
-            std::string message = s.symbol + ": column 'time', row " + std::to_string(t) + ": " + what;
-            return Refusal{Refusal::Kind::Value, std::move(message), i, "time", t, std::move(what)};
-        }
+        if (has && s.time[t] <= before) return stale_bar(s.symbol, i, t, s.time[t], before);
         before = s.time[t];
         has = true;
     }
@@ -1042,6 +1037,13 @@ void note_position(const SymbolState& state, HistoryOut& out) {
 }
 
 }  // namespace
+
+Refusal stale_bar(std::string_view symbol, std::size_t index, std::size_t row, int64_t time, int64_t last) {
+    std::string what = "time " + std::to_string(time) + " is not after the symbol's last time " +
+                       std::to_string(last) + " (a bar stepped already? stale=\"skip\" drops such bars)";
+    std::string message = std::string(symbol) + ": column 'time', row " + std::to_string(row) + ": " + what;
+    return Refusal{Refusal::Kind::Value, std::move(message), index, "time", row, std::move(what)};
+}
 
 // A live stream's call. Every symbol is checked (and its stale bars, when
 // asked) before any is stepped. Then the states whose stepping could fail

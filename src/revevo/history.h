@@ -146,6 +146,10 @@ struct Refusal {
 // is not finite.
 std::string not_finite(double x);
 
+// The refusal of a stale bar: row `row` of symbol `index` (named `symbol`),
+// whose time is not after the symbol's last one.
+Refusal stale_bar(std::string_view symbol, std::size_t index, std::size_t row, int64_t time, int64_t last);
+
 // The features' keys, in spec order (the column names).
 std::vector<std::string> feature_keys(std::span<const Feature> features);
 

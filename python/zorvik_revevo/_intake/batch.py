@@ -155,7 +155,8 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
             # without bars.
             steps = len(read["time"]) if "time" in read else next(
                 (len(a) for k, a in read.items() if k in _STEP_COLUMNS), 0)
-            t = Table([name], np.array([0, steps], dtype=I64), read, False, cols.get("time"), gaps, given=cols)
+            t = Table([name], np.array([0, steps], dtype=I64), read, False, cols.get("time"), gaps, given=cols,
+                      unit=unit)
             out.append(in_time_order(t, time_order))
         # A mapping of pandas (or polars) frames gives the frame of its kind;
         # a mapping of anything else, a dict of histories.
@@ -231,7 +232,7 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
     gaps = {} if skip else None
     mapped = mapped and order is not None
     table = Table(symbols, offsets, {}, True, cols.get("time"), gaps, "frame" if frame_rows else "time", order, cols,
-                  mapped)
+                  mapped, unit)
     # With no symbols there is no row to read, nor anyone to name in a refusal.
     try:
         read = (read_columns(symbols, offsets, cols, False, gaps, order if mapped else None, unit=unit, dtypes=dtypes)
