@@ -19,9 +19,15 @@
 //   step_forming(tables, ...): step()'s arguments; steps each symbol's one
 //       row as its bar still forming (revevo::live::step_forming): the
 //       states held stay, and a later step of the symbol ends the bar
-//   stale(tables, flags) -> count: per table a uint8 array of its rows,
-//       set where a row's time is not after its symbol's last one (a row
-//       set already is a dropped one, passed over)
+//   check(tables, times=None, has=None): raises what step(tables) would
+//       refuse of the columns; with `times` and `has` (int64 and uint8, one
+//       per symbol: its last bar's time, whether it has one), of the stale
+//       rows as well, in the step's order. Nothing is stepped.
+//   stale(tables, flags, times=None, has=None) -> count: per table a uint8
+//       array of its rows, set where a row's time is not after its symbol's
+//       last one (a row set already is a dropped one, passed over); with
+//       `times` and `has` (as check takes them), the symbols' last times
+//       are those, not their states'
 //   stale_refusals(tables) -> [(symbol, message, row, what)]: each symbol's
 //       first stale row, refused as step(refuse_stale) refuses it (symbol:
 //       its place among the tables' symbols)
@@ -401,6 +407,29 @@ PyObject* core_step_forming(PyObject* self, PyObject* args) {
                     });
 }
 
+// An input array of one value per symbol; false with an error set.
+bool per_symbol(PyObject* obj, DType dtype, std::size_t n, const char* name, zvarr::Holds& holds, Array& out) {
+    holds.keep(obj);
+    if (!zvarr::read_array(obj, dtype, 1, false, std::string("'") + name + "'", out)) return false;
+    if (static_cast<std::size_t>(out.shape[0]) == n) return true;
+    raise_text(PyExc_ValueError, std::string("'") + name + "' must have one value per symbol, " + std::to_string(n));
+    return false;
+}
+
+// Each symbol's last bar from `times` (int64) and `has` (uint8), one per
+// symbol; false with an error set.
+bool last_bars(PyObject* times_arg, PyObject* has_arg, std::size_t n, zvarr::Holds& holds,
+               std::vector<revevo::history::LastBar>& out) {
+    Array times, has;
+    if (!per_symbol(times_arg, DType::I64, n, "times", holds, times) ||
+        !per_symbol(has_arg, DType::U8, n, "has", holds, has))
+        return false;
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = {static_cast<const int64_t*>(times.data)[i], static_cast<const uint8_t*>(has.data)[i] != 0};
+    return true;
+}
+
 // What `body(engine, intake)` returns of the tables argument read, the
 // core locked.
 template <class Body>
@@ -420,18 +449,30 @@ PyObject* on_tables(PyObject* self, PyObject* tables_arg, Body body) {
 // The checks a step makes of the tables' columns before it steps (their
 // layout, the columns and feeds the features need, prices finite where read,
 // the records of the side feeds), with nothing stepped and nothing created.
-PyObject* core_check(PyObject* self, PyObject* tables_arg) {
-    return on_tables(self, tables_arg, [](revevo::Engine& e, const zvintake::Intake& in) -> PyObject* {
+// With `times` and `has` (per symbol of the tables, in order: the time of its
+// last bar, and whether it has one), the stale rows too, as a step that
+// refuses them finds them against states standing there.
+PyObject* core_check(PyObject* self, PyObject* args) {
+    PyObject *tables_arg, *times_arg = Py_None, *has_arg = Py_None;
+    if (!PyArg_ParseTuple(args, "O|OO:check", &tables_arg, &times_arg, &has_arg)) return nullptr;
+    return on_tables(self, tables_arg, [&](revevo::Engine& e, const zvintake::Intake& in) -> PyObject* {
+        zvarr::Holds holds;
+        std::vector<revevo::history::LastBar> last;
+        const bool stale = times_arg != Py_None || has_arg != Py_None;
+        if (stale && !last_bars(times_arg, has_arg, in.size(), holds, last)) return nullptr;
         std::optional<Refusal> refused;
-        released([&] { refused = revevo::history::check(e.spec.features, in, revevo::Spread::CallingThread); });
+        released([&] {
+            refused = stale ? revevo::history::check(e.spec.features, in, last, revevo::Spread::CallingThread)
+                            : revevo::history::check(e.spec.features, in, revevo::Spread::CallingThread);
+        });
         if (refused) return zvintake::refusal_error(*refused);
         Py_RETURN_NONE;
     });
 }
 
 PyObject* core_stale(PyObject* self, PyObject* args) {
-    PyObject *tables_arg, *flags_arg;
-    if (!PyArg_ParseTuple(args, "OO:stale", &tables_arg, &flags_arg)) return nullptr;
+    PyObject *tables_arg, *flags_arg, *times_arg = Py_None, *has_arg = Py_None;
+    if (!PyArg_ParseTuple(args, "OO|OO:stale", &tables_arg, &flags_arg, &times_arg, &has_arg)) return nullptr;
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
@@ -453,8 +494,14 @@ PyObject* core_stale(PyObject* self, PyObject* args) {
             for (std::size_t k = 0; k < tc.names.size(); ++k)
                 per_symbol[tc.first_symbol + k] = static_cast<uint8_t*>(a.data) + tc.off[k];
         }
+        std::vector<revevo::history::LastBar> last;
+        const bool given = times_arg != Py_None || has_arg != Py_None;
+        if (given && !last_bars(times_arg, has_arg, in.size(), holds, last)) return nullptr;
         std::size_t count = 0;
-        released([&] { count = revevo::live::stale_rows(l.engine(self), in, per_symbol); });
+        released([&] {
+            count = given ? revevo::live::stale_rows(last, in, per_symbol)
+                          : revevo::live::stale_rows(l.engine(self), in, per_symbol);
+        });
         return PyLong_FromSize_t(count);
     } catch (...) {
         return raise_current_exception();
@@ -763,10 +810,12 @@ PyObject* core_type_object() {
         {"step", as_cfunction(core_step), METH_VARARGS,
          "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True, faults=None)\n--\n\n"
          "Steps every symbol of the tables, all or nothing."},
-        {"check", as_cfunction(core_check), METH_O,
-         "check($self, tables)\n--\n\nRaises what step(tables) would refuse of their columns; steps nothing."},
+        {"check", as_cfunction(core_check), METH_VARARGS,
+         "check($self, tables, times=None, has=None)\n--\n\nRaises what step(tables) would refuse of their columns "
+         "(and with each symbol's last time, of their times); steps nothing."},
         {"stale", as_cfunction(core_stale), METH_VARARGS,
-         "stale($self, tables, flags)\n--\n\nMarks the rows whose time is not after their symbol's last one."},
+         "stale($self, tables, flags, times=None, has=None)\n--\n\nMarks the rows whose time is not after their "
+         "symbol's last one (its state's, or the one given)."},
         {"stale_refusals", as_cfunction(core_stale_refusals), METH_O,
          "stale_refusals($self, tables)\n--\n\n[(symbol, message, row, what)]: each symbol's first stale row."},
         {"names", as_cfunction(core_names), METH_NOARGS, "names($self)\n--\n\nThe symbols held, in byte order."},

@@ -897,6 +897,33 @@ std::optional<Refusal> check(std::span<const Feature> features, const SeriesSour
         spread);
 }
 
+std::optional<Refusal> first_stale(const SeriesColumns& s, std::size_t i, LastBar last) {
+    if (s.time == nullptr) return std::nullopt;
+    bool has = last.has;
+    int64_t before = last.time;
+    for (std::size_t t = 0; t < s.steps; ++t) {
+        if (has && s.time[t] <= before) return stale_bar(s.symbol, i, t, s.time[t], before);
+        before = s.time[t];
+        has = true;
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> check(std::span<const Feature> features, const SeriesSource& series,
+                             std::span<const LastBar> last, Spread spread) {
+    if (last.size() != series.size()) return Refusal{Refusal::Kind::Value, "one last bar per symbol is needed"};
+    const Features f(features);
+    return first_failure(
+        series.size(),
+        [&](std::size_t i) -> std::optional<Refusal> {
+            SeriesColumns scratch;
+            const SeriesColumns& s = series.get(i, scratch);
+            if (auto bad = check_symbol(f, s)) return of_series(std::move(bad), i);
+            return first_stale(s, i, last[i]);
+        },
+        spread);
+}
+
 std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
                                std::span<HistoryOut> outs, Spread spread) {
     return compute(features, SpanSource(series), outs, spread);
@@ -1069,15 +1096,9 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
                 const SeriesColumns& s = columns_checked ? series.prices(i, scratch) : series.get(i, scratch);
                 if (!columns_checked)
                     if (auto bad = check_symbol(f, s)) return of_series(std::move(bad), i);
-                if (refuse_stale && s.time != nullptr) {
+                if (refuse_stale) {
                     const auto& held = before(i).last_candle();
-                    bool has = held.has_value();
-                    int64_t last = has ? held->time : 0;
-                    for (std::size_t t = 0; t < s.steps; ++t) {
-                        if (has && s.time[t] <= last) return stale_bar(s.symbol, i, t, s.time[t], last);
-                        last = s.time[t];
-                        has = true;
-                    }
+                    if (auto bad = first_stale(s, i, LastBar{held ? held->time : 0, held.has_value()})) return bad;
                 }
                 if (!columns_checked)
                     copied_flag[i] = s.steps != 0 && (fresh[i] || owing || allocates || s.steps > 1 || s.trades ||

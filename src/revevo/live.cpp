@@ -40,30 +40,43 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Marks a symbol's stale rows (see stale_rows), its rows following `last`.
+std::size_t mark_stale(const SeriesColumns& s, history::LastBar last, uint8_t* flags) {
+    if (s.time == nullptr || s.steps == 0) return 0;
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < s.steps; ++r) {
+        if (flags[r] != 0) continue;  // dropped already: no step
+        const bool stale = last.has && s.time[r] <= last.time;
+        flags[r] = stale ? 1 : 0;
+        count += stale;
+        if (!stale) last = {s.time[r], true};
+    }
+    return count;
+}
+
+}  // namespace
+
 std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std::span<uint8_t* const> flags) {
     std::size_t count = 0;
     SeriesColumns scratch;
     for (std::size_t i = 0; i < series.size() && i < flags.size(); ++i) {
         const SeriesColumns& s = series.get(i, scratch);
-        if (s.time == nullptr || s.steps == 0) continue;
-        bool has = false;
-        int64_t last = std::numeric_limits<int64_t>::min();
+        history::LastBar last;
         const auto it = e.states.find(s.symbol);
-        if (it != e.states.end() && it->second.last_candle()) {
-            has = true;
-            last = it->second.last_candle()->time;
-        }
-        for (std::size_t r = 0; r < s.steps; ++r) {
-            if (flags[i][r] != 0) continue;  // dropped already: no step
-            const bool stale = has && s.time[r] <= last;
-            flags[i][r] = stale ? 1 : 0;
-            count += stale;
-            if (!stale) {
-                last = s.time[r];
-                has = true;
-            }
-        }
+        if (it != e.states.end() && it->second.last_candle()) last = {it->second.last_candle()->time, true};
+        count += mark_stale(s, last, flags[i]);
     }
+    return count;
+}
+
+std::size_t stale_rows(std::span<const history::LastBar> last, const history::SeriesSource& series,
+                       std::span<uint8_t* const> flags) {
+    std::size_t count = 0;
+    SeriesColumns scratch;
+    for (std::size_t i = 0; i < series.size() && i < flags.size() && i < last.size(); ++i)
+        count += mark_stale(series.get(i, scratch), last[i], flags[i]);
     return count;
 }
 
@@ -94,19 +107,10 @@ std::vector<Refusal> stale_refusals(const Engine& e, const history::SeriesSource
     SeriesColumns scratch;
     for (std::size_t i = 0; i < series.size(); ++i) {
         const SeriesColumns& s = series.get(i, scratch);
-        if (s.time == nullptr || s.steps == 0) continue;
+        history::LastBar last;
         const auto it = e.states.find(s.symbol);
-        const bool held = it != e.states.end() && it->second.last_candle().has_value();
-        bool has = held;
-        int64_t last = held ? it->second.last_candle()->time : 0;
-        for (std::size_t r = 0; r < s.steps; ++r) {
-            if (has && s.time[r] <= last) {
-                out.push_back(history::stale_bar(s.symbol, i, r, s.time[r], last));
-                break;
-            }
-            last = s.time[r];
-            has = true;
-        }
+        if (it != e.states.end() && it->second.last_candle()) last = {it->second.last_candle()->time, true};
+        if (auto refused = history::first_stale(s, i, last)) out.push_back(std::move(*refused));
     }
     return out;
 }

@@ -71,6 +71,9 @@ std::optional<history::Refusal> step(Engine& e, const history::SeriesSource& ser
 // dropped (a missing bar: no step) and passed over; a stale row is set. The
 // count of stale rows is returned.
 std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std::span<uint8_t* const> flags);
+// The same, symbol i's rows following `last[i]` in place of its state's.
+std::size_t stale_rows(std::span<const history::LastBar> last, const history::SeriesSource& series,
+                       std::span<uint8_t* const> flags);
 
 // Each symbol's first stale row (as step with Stale::Refuse would refuse it,
 // history::stale_bar), in the order of `series`: what a step that isolates
