@@ -48,6 +48,8 @@ class StreamVectors(LastVectors):
              "stale" (stale="skip")
     flagged  Report per stepped bar that breaks the bar rules: reason the
              rule ("high must be >= low", "volume must be non-negative", ...)
+    forming  a stream's vectors() and step_forming(): per symbol whether its
+             values are those of a bar still forming (bool), else None
 
     to_pandas(), to_polars() and to_arrow() give the times in the type of the
     stepped data's time column."""
@@ -55,6 +57,7 @@ class StreamVectors(LastVectors):
     refused: list[Report] | tuple[()] = ()
     skipped: list[Report] | tuple[()] = ()
     flagged: list[Report] | tuple[()] = ()
+    forming: np.ndarray | None = None
     _times: Times | None = None
 
 
@@ -62,9 +65,10 @@ StreamVectors.__module__ = "zorvik_revevo.live"
 
 
 def vectors(fields: tuple[Any, ...], times: Times | None, refused: list[Report] = (),  # type: ignore[assignment]
-            skipped: list[Report] = (), flagged: list[Report] = ()) -> StreamVectors:  # type: ignore[assignment]
+            skipped: list[Report] = (), flagged: list[Report] = (),  # type: ignore[assignment]
+            forming: np.ndarray | None = None) -> StreamVectors:
     out = StreamVectors(*fields)
-    out._times = times
+    out._times, out.forming = times, forming
     out.refused, out.skipped, out.flagged = list(refused), list(skipped), list(flagged)
     return out
 

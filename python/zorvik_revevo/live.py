@@ -387,8 +387,8 @@ class Stream:
                 names = [names[i] for i in pick.tolist()]
                 last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
         return _live_step.vectors(
-            (names, list(self._keys), last, ready, warmup, time, steps, np.ones(len(names), dtype=np.bool_)),
-            _live_step.times(found) or self._times,
+            (names, list(self._keys), last, ready, warmup, time, steps),
+            _live_step.times(found) or self._times, forming=np.ones(len(names), dtype=np.bool_),
             skipped=_live_step.skipped(found, missing_rows, stale_rows, [None] * len(found)),
             flagged=_live_step.flagged(found, kept, faults))
 
@@ -429,7 +429,7 @@ class Stream:
             flags = np.zeros(n, dtype=np.bool_)
             names = self._core.vectors(values, ready, warmup, time, steps, flags if forming else None)
             times = self._times
-        return _live_step.vectors((names, list(self._keys), values, ready, warmup, time, steps, flags), times)
+        return _live_step.vectors((names, list(self._keys), values, ready, warmup, time, steps), times, forming=flags)
 
     def nearest(self, query: str, k: int | None = None, *, symbols: Iterable[str] | None = None,
                 fresh_since: Any = None) -> list[Any]:

@@ -44,9 +44,6 @@ class LastVectors(NamedTuple):
     # step count, both int64.
     time: np.ndarray | None = None
     steps: np.ndarray | None = None
-    # A live stream's vectors() and step_forming(), None elsewhere: per symbol
-    # whether its values are those of a bar still forming (bool).
-    forming: np.ndarray | None = None
 
     def to_arrow(self) -> Any:
         """The vectors as a pyarrow Table, a row per symbol: "symbol", "time"
@@ -93,9 +90,10 @@ def _vectors_table(v: LastVectors) -> Any:
     if v.steps is not None:
         names.append("steps")
         arrays.append(pa.array(np.asarray(v.steps, dtype=I64)))
-    if v.forming is not None:
+    forming = getattr(v, "forming", None)  # a live stream's vectors() and step_forming()
+    if forming is not None:
         names.append("forming")
-        arrays.append(pa.array(np.asarray(v.forming, dtype=np.bool_)))
+        arrays.append(pa.array(np.asarray(forming, dtype=np.bool_)))
     return pa.Table.from_arrays(arrays, names=names)
 
 
