@@ -782,7 +782,12 @@ public:
           inputs_(read) {}
 
     void run(const SeriesColumns& s, HistoryOut& out, std::optional<Refusal>& refused, Others others) {
-        SymbolState state = fresh_.clone();
+        // Copied from a fresh state of the runner's own, whose slot keys no
+        // other thread's copies share: a copy of the call's fresh state would
+        // count its references to the keys in one place for every thread,
+        // and many symbols of a few steps would wait on it in turn.
+        if (!own_fresh_) own_fresh_.emplace(fresh_.clone_apart());
+        SymbolState state = own_fresh_->clone();
         run(s, out, state, refused, others);
         if (out.keep_state && !refused) out.state = std::make_unique<SymbolState>(std::move(state));
     }
@@ -823,6 +828,7 @@ public:
 private:
     const VectorPlan& plan_;
     const SymbolState& fresh_;
+    std::optional<SymbolState> own_fresh_;
     const RowLayout layout_;
     RowSink sink_;
     BlockInputs inputs_;

@@ -106,6 +106,12 @@ SymbolState SymbolState::clone() const {
     return copy;
 }
 
+SymbolState SymbolState::clone_apart() const {
+    SymbolState copy = clone();
+    if (keys_ != nullptr) copy.keys_ = std::make_shared<const std::vector<std::string>>(*keys_);
+    return copy;
+}
+
 void SymbolState::save(zorvik::fields::Writer& out) const {
     out.u64(steps_);
     out.u8(last_candle_ ? 1 : 0);

@@ -100,6 +100,10 @@ public:
 
     // An independent copy, indicators included (throws std::bad_alloc).
     SymbolState clone() const;
+    // The same, holding a copy of the slot keys of its own: the copies made
+    // from it share no reference count with those made from this state (a
+    // thread making many copies counts them apart from other threads).
+    SymbolState clone_apart() const;
     // Whether some indicator's step may allocate, and so fail halfway, even
     // while no window owes its growth.
     bool step_allocates() const { return step_allocates_; }
