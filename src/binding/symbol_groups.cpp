@@ -17,8 +17,9 @@
 //   columns_of(values, out): the histories' values column by column.
 //   symbol_views(symbols, counts, on_pool=True): the results' symbol column,
 //       each symbol repeated its count of times, as Arrow string views.
-//   regroup(places, columns, out, on_pool=True): each column's rows written to their
-//       places, out[c][places[r]] = columns[c][r].
+//   regroup(places, columns, out, on_pool=True, order=None, groups=0): each column's rows
+//       written to their places, out[c][places[r]] = columns[c][r] (gathered
+//       through `order`, the inverse, for many symbols of a few rows).
 //   first_back(time, offsets): the first row of a symbol whose time goes back.
 //
 // The rows are read with the GIL released, in parts on the pool with
@@ -626,24 +627,52 @@ void scatter(const void* from, void* to, const int64_t* places, std::size_t lo, 
     }
 }
 
-// regroup(places, columns, out, on_pool=True): out[c][places[r]] = columns[c][r] for every
-// row r, on the pool with the GIL released: a long frame's columns with each
-// symbol's rows brought together, each column read once in order and its
-// rows written to as many places as there are symbols (where a gather of a
-// symbol's rows at a time would read each row from a cache line of its own).
-// The columns are int64 (float64 viewed so) or uint8 arrays of one row per
-// place, the out arrays of their types and lengths; places outside the rows
-// are passed over.
+// Rows lo .. hi - 1 of a column read from their rows: out[q] = in[rows[q]].
+template <class T>
+void gather(const void* from, void* to, const int64_t* rows, std::size_t lo, std::size_t hi, std::size_t n) {
+    const auto* in = static_cast<const T*>(from);
+    auto* out = static_cast<T*>(to);
+    for (std::size_t q = lo; q < hi; ++q) {
+        const auto r = static_cast<uint64_t>(rows[q]);
+        if (r < n) out[q] = in[r];
+    }
+}
+
+// regroup(places, columns, out, on_pool=True, order=None, groups=0): out[c][places[r]] =
+// columns[c][r] for every row r, on the pool with the GIL released: a long
+// frame's columns with each symbol's rows brought together, each column read
+// once in order and its rows written to as many places as there are symbols
+// (where a gather of a symbol's rows at a time would read each row from a
+// cache line of its own). With `order`, the inverse of places, and the
+// number of symbols (`groups`), symbols of at most four times as many rows
+// each as there are symbols are gathered instead, out[c][q] = columns[c][order[q]]: each
+// place read from as many rows as a symbol has, where a write to every
+// symbol's rows in turn would find each place's cache line gone before its
+// next row came. The columns are int64 (float64 viewed so) or uint8 arrays of
+// one row per place, the out arrays of their types and lengths; places (and
+// rows of the order) outside the rows are passed over.
 PyObject* regroup(PyObject*, PyObject* args) {
-    PyObject *places_arg, *columns_arg, *out_arg;
+    PyObject *places_arg, *columns_arg, *out_arg, *order_arg = Py_None;
     int on_pool = 1;
-    if (!PyArg_ParseTuple(args, "OOO|p:regroup", &places_arg, &columns_arg, &out_arg, &on_pool)) return nullptr;
+    Py_ssize_t groups = 0;
+    if (!PyArg_ParseTuple(args, "OOO|pOn:regroup", &places_arg, &columns_arg, &out_arg, &on_pool, &order_arg,
+                          &groups))
+        return nullptr;
     try {
         zvarr::Holds holds;
         holds.keep(places_arg);
         Array places;
         if (!zvarr::read_array(places_arg, DType::I64, 1, false, "regroup: places", places)) return nullptr;
         const auto n = static_cast<std::size_t>(places.shape[0]);
+        Array order;
+        if (order_arg != Py_None) {
+            holds.keep(order_arg);
+            if (!zvarr::read_array(order_arg, DType::I64, 1, false, "regroup: order", order)) return nullptr;
+            if (static_cast<std::size_t>(order.shape[0]) != n)
+                return zvpy::raise_text(PyExc_ValueError, "regroup: order must hold one row per place");
+        }
+        const auto k = static_cast<std::size_t>(std::max<Py_ssize_t>(groups, 0));
+        const bool by_order = order.data != nullptr && k != 0 && n / k <= 4 * k;
         Owned ins(zvintake::items_of(columns_arg, "regroup: columns"));
         if (ins.o == nullptr) return nullptr;
         holds.keep(ins.o);
@@ -673,13 +702,19 @@ PyObject* regroup(PyObject*, PyObject* args) {
                 return zvpy::raise_text(PyExc_ValueError, "regroup: every column and out must hold one row per place");
             pairs.push_back({in.data, out.data, wide});
         }
-        const auto* at = static_cast<const int64_t*>(places.data);
+        const auto* at = static_cast<const int64_t*>(by_order ? order.data : places.data);
         constexpr std::size_t kChunk = std::size_t{1} << 16;  // rows of a task: their places stay in cache
         const auto chunk = [&](std::size_t b) {
             const std::size_t lo = b * kChunk, hi = std::min(n, lo + kChunk);
             for (const Pair& p : pairs) {
-                if (p.wide) scatter<int64_t>(p.from, p.to, at, lo, hi, n);
-                else scatter<uint8_t>(p.from, p.to, at, lo, hi, n);
+                if (by_order) {
+                    if (p.wide) gather<int64_t>(p.from, p.to, at, lo, hi, n);
+                    else gather<uint8_t>(p.from, p.to, at, lo, hi, n);
+                } else if (p.wide) {
+                    scatter<int64_t>(p.from, p.to, at, lo, hi, n);
+                } else {
+                    scatter<uint8_t>(p.from, p.to, at, lo, hi, n);
+                }
             }
         };
         const std::size_t chunks = (n + kChunk - 1) / kChunk;
@@ -879,7 +914,8 @@ PyMethodDef zvintake::kFirstBackMethod = {
 
 PyMethodDef zvintake::kRegroupMethod = {
     "regroup", regroup, METH_VARARGS,
-    "regroup(places, columns, out, on_pool=True)\n--\n\nEach column's rows written to their places: out[c][places[r]] = columns[c][r]."};
+    "regroup(places, columns, out, on_pool=True, order=None, groups=0)\n--\n\n"
+    "Each column's rows written to their places: out[c][places[r]] = columns[c][r]."};
 
 PyMethodDef zvintake::kColumnsOfMethod = {
     "columns_of", columns_of, METH_VARARGS,
