@@ -390,6 +390,17 @@ private:
     std::span<const SeriesColumns> series_;
 };
 
+// Which of the bar's columns a symbol has, one bit each and a bit for them
+// all, or 0 for a symbol with a side feed.
+uint32_t bars_present(const SeriesColumns& s) {
+    if (s.derivs || s.trades || s.books || s.sections) return 0;
+    uint32_t bits = 1;
+    const void* columns[] = {s.time, s.open, s.high, s.low, s.close, s.volume, s.reference};
+    for (std::size_t k = 0; k < std::size(columns); ++k)
+        if (columns[k] != nullptr) bits |= uint32_t{2} << k;
+    return bits;
+}
+
 // A price column; nullptr for an absent volume (read as 0).
 const double* price_column(const SeriesColumns& s, PriceField f) {
     switch (f) {
@@ -959,9 +970,15 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
             }
             SymbolRunner runner(plan, fresh.value(), f.read);
             std::optional<Refusal> refused;
+            // Without side feeds, and its prices left to the stepping, a
+            // symbol's checks read which columns it has alone: a symbol with
+            // the columns of the one before it, which passed, passes.
+            uint32_t passed = 0;
             for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
                 const SeriesColumns& s = series.get(i, scratch);
-                refused = check_symbol(f, s, Prices::Unchecked);
+                const uint32_t columns = bars_present(s);
+                if (columns == 0 || columns != passed) refused = check_symbol(f, s, Prices::Unchecked);
+                passed = refused ? 0 : columns;
                 if (!refused) runner.run(s, outs[i], refused, others);
                 if (refused) return of_series(std::move(refused), i);
             }

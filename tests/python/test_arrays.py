@@ -507,6 +507,24 @@ def test_bad_columns_are_refused_naming_symbol_column_and_row(changes, exc, mess
         za.feature_histories(spec_of(("Sma", [3])), data)
 
 
+@pytest.mark.parametrize("missing", ["high", "time", "volume"])
+def test_a_symbol_among_many_without_a_column_the_others_have_is_refused(missing):
+    # Symbols of bars alone share their checks with the one before them that
+    # had the same columns: one of many (stepped in runs of several) lacking
+    # a column is still refused, by name, and the same column missing from
+    # every symbol names the first.
+    cols = {k: v for k, v in market(4).items() if k in ("time", "open", "high", "low", "close", "volume")}
+    spec = spec_of(("Atr", [2]), ("Obv", []))
+    data = {f"S{i:03d}": dict(cols) for i in range(300)}
+    del data["S150"][missing]
+    with pytest.raises(za.RefusedTypeError, match=f"^S150: column '{missing}' is missing"):
+        za.feature_histories(spec, data)
+    for symbol in data.values():
+        symbol.pop(missing, None)
+    with pytest.raises(za.RefusedTypeError, match=f"^S000: column '{missing}' is missing"):
+        za.last_vectors(spec, data)
+
+
 # A column no feature reads is not checked: a value that is not finite there
 # changes nothing under a configuration reading the close alone, is refused
 # (same text as ever) where a feature reads the column, and a NaN there still
