@@ -150,6 +150,11 @@ public:
 
     std::size_t size() const { return texts.size(); }
 
+    // Asks for the slot a text of hash h is first looked for in.
+    void prefetch(uint64_t h) const {
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + (static_cast<std::size_t>(h) & (slots_.size() - 1)));
+    }
+
 private:
     void grow() {
         std::vector<uint64_t> bigger(slots_.empty() ? 64 : 2 * slots_.size(), 0);
@@ -251,7 +256,16 @@ struct Part {
         std::vector<int64_t> follows;
         std::vector<std::size_t> looked_up;
         int64_t first_null = -1;
+        // Rows looked up one after another (the first turn of many symbols in
+        // time order) each wait on a slot far from the last: once a few come
+        // in a row, the slot of the row kAhead rows on is asked for ahead.
+        constexpr std::size_t kAhead = 8, kStreak = 4;
+        std::size_t streak = 0;
         for (std::size_t i = lo; i < hi; ++i) {
+            if (streak >= kStreak && i + kAhead < hi && !col.null(i + kAhead)) {
+                std::string_view next;
+                if (col.text(i + kAhead, next)) dict.prefetch(text_hash(next));
+            }
             if (col.null(i)) {
                 if (first_null < 0) first_null = static_cast<int64_t>(i);
                 codes[i] = -1;
@@ -294,6 +308,9 @@ struct Part {
                 std::size_t& seen = looked_up[static_cast<std::size_t>(c)];
                 if (seen != kNone) gap = i - seen;
                 seen = i;
+                ++streak;
+            } else {
+                streak = 0;
             }
             codes[i] = c;
             ++dict.counts[static_cast<std::size_t>(c)];
