@@ -798,9 +798,16 @@ public:
         // count its references to the keys in one place for every thread,
         // and many symbols of a few steps would wait on it in turn.
         if (!own_fresh_) own_fresh_.emplace(fresh_.clone_apart());
+        if (!out.keep_state) {
+            // A state not kept is the runner's own, made fresh again for
+            // each symbol in the storage of the one before.
+            if (!(work_ && work_->assign_from(*own_fresh_))) work_.emplace(own_fresh_->clone());
+            run(s, out, *work_, refused, others);
+            return;
+        }
         SymbolState state = own_fresh_->clone();
         run(s, out, state, refused, others);
-        if (out.keep_state && !refused) out.state = std::make_unique<SymbolState>(std::move(state));
+        if (!refused) out.state = std::make_unique<SymbolState>(std::move(state));
     }
 
     // The same, stepping `state` (of the same features) in place.
@@ -840,6 +847,7 @@ private:
     const VectorPlan& plan_;
     const SymbolState& fresh_;
     std::optional<SymbolState> own_fresh_;
+    std::optional<SymbolState> work_;  // the state of symbols whose state is not kept
     const RowLayout layout_;
     RowSink sink_;
     BlockInputs inputs_;

@@ -112,6 +112,22 @@ SymbolState SymbolState::clone_apart() const {
     return copy;
 }
 
+bool SymbolState::assign_from(const SymbolState& from) {
+    if (from.keys_ != keys_ || from.slots_.size() != slots_.size()) return false;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (!slots_[i].indicator->assign_from(*from.slots_[i].indicator)) return false;
+        slots_[i].value = from.slots_[i].value;
+        slots_[i].has_value = from.slots_[i].has_value;
+    }
+    last_candle_ = from.last_candle_;
+    warmup_ = from.warmup_;
+    steps_ = from.steps_;
+    step_allocates_ = from.step_allocates_;
+    reads_close_only_ = from.reads_close_only_;
+    reads_candle_only_ = from.reads_candle_only_;
+    return true;
+}
+
 void SymbolState::save(zorvik::fields::Writer& out) const {
     out.u64(steps_);
     out.u8(last_candle_ ? 1 : 0);

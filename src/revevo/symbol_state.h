@@ -104,6 +104,12 @@ public:
     // from it share no reference count with those made from this state (a
     // thread making many copies counts them apart from other threads).
     SymbolState clone_apart() const;
+    // Becomes a copy of `from`, a state of the same configuration sharing its
+    // slot keys (a clone() of it, or of the state it is a clone() of), in its
+    // own storage: a state made fresh again for symbol after symbol
+    // allocates nothing. False where some indicator is not copied so: the
+    // state is then to be dropped, as after std::bad_alloc.
+    bool assign_from(const SymbolState& from);
     // Whether some indicator's step may allocate, and so fail halfway, even
     // while no window owes its growth.
     bool step_allocates() const { return step_allocates_; }

@@ -129,6 +129,16 @@ public:
     // std::bad_alloc when memory runs out.
     virtual std::unique_ptr<StreamingIndicator> clone() const = 0;
 
+    // Becomes a copy of `from`, an indicator of the same type built with the
+    // same parameters, in its own storage (a window keeps its room): a state
+    // made fresh again and again allocates nothing. False where the type is
+    // not copied so (the caller then takes a clone()). Throws
+    // std::bad_alloc when memory runs out, the indicator then to be dropped.
+    virtual bool assign_from(const StreamingIndicator& from) {
+        (void)from;
+        return false;
+    }
+
     // Whether an update may allocate other than through the windows' growth
     // ahead (zorvik/windows/growth.h), so that running out of memory can stop
     // it halfway.

@@ -218,6 +218,30 @@ def test_last_vectors_are_the_histories_last_rows():
         assert last.warmup[i] == h.warmup == 3
 
 
+def test_every_symbol_of_a_call_steps_from_a_fresh_state():
+    # Many symbols in one call (stepped in runs, one state made fresh again
+    # for each symbol of a run): each one's history is the one it has alone,
+    # bit for bit, whatever the symbols before it left in the windows (grown
+    # past their first room, sorted, of extremes) and the shown outputs.
+    rng = np.random.default_rng(12)
+    lengths = rng.integers(0, 90, 300)
+    lengths[:3] = (89, 0, 1)
+    spec = spec_of(("Sma", [40]), ("ValueAtRisk", [30, 0.95]), ("MidPoint", [25]), ("Kama", [10, 2, 30]),
+                   ("Atr", [14]))
+    spec["features"].append({"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "lower"})
+    data = {f"S{i:03d}": {k: v[:n] for k, v in market(90, seed=i % 7).items() if k in BASE}
+            for i, n in enumerate(lengths.tolist())}
+    together = za.feature_histories(spec, data)
+    last = za.last_vectors(spec, data)
+    for i, (symbol, cols) in enumerate(data.items()):
+        alone = za.feature_history(spec, *(cols[k] for k in BASE), symbol=symbol)
+        got = together[symbol]
+        assert got.values.tobytes() == alone.values.tobytes(), symbol
+        np.testing.assert_array_equal(got.ready, alone.ready)
+        if len(alone.values):
+            assert last.values[i].tobytes() == alone.values[-1].tobytes() and last.ready[i] == alone.ready[-1]
+
+
 BASE = ("time", "open", "high", "low", "close", "volume")
 
 

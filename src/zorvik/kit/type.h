@@ -109,6 +109,21 @@ public:
         return std::make_unique<TypedIndicator>(*this);
     }
 
+    // `from` is of this type (the caller's word: states of one configuration).
+    bool assign_from(const StreamingIndicator& from) override {
+        if constexpr (std::is_copy_assignable_v<T>) {
+            const auto& other = static_cast<const TypedIndicator&>(from);
+            t_ = other.t_;
+            out_ = other.out_;
+            fma_ = other.fma_;
+            shown_ = other.shown_;
+            return true;
+        } else {
+            (void)from;
+            return false;
+        }
+    }
+
     // A type whose step allocates says so with
     // `static constexpr bool step_allocates = true;`.
     bool step_allocates() const override {
