@@ -10,20 +10,26 @@
 (b) One type over one long array (L elements, one symbol) against TA-Lib's batch function,
     on one thread with no spare worker (a process of its own, RAYON_NUM_THREADS=1): ns per
     element with the output made by the call and with it reused (out=), each type's ratios and
-    their geometric means (goal: at most 2.0); Obv after the means, and the same call over the
-    close alone (what a call costs before any indicator runs).
+    their geometric means (goal: at most 1.3, no type above 2); Obv after the means, and the
+    same call over the close alone (what a call costs before any indicator runs) against
+    numpy.copy of the close column, taking turns with it (goal: at most 3x).
 (c) Peak memory of a call beyond its input and output (VmHWM of a fresh subprocess, reset
     through /proc/self/clear_refs once the input is made, less the output's bytes).
 (e) One call per type (zorvik_revevo.indicators) against TA-Lib's function, for the types of (b)
     with every output: microseconds per call at 100 bars (goal: at most 2x TA-Lib), and ns per
-    element at L bars, against TA-Lib and against the array face's feature_history of the same
-    features (goal: within 1.2x of the array face); geometric means of the ratios.
+    element at L bars, against TA-Lib (goal: at most 1.3x) and against the array face's
+    feature_history of the same features (goal: within 1.2x of the array face); geometric means
+    of the ratios.
 (d) Long frames: R rows in one pandas DataFrame, one polars DataFrame and one Arrow table, with
     a string symbol column, split as 100 symbols x R/100 rows up to 100,000 symbols x R/100,000
     rows, the rows in time order (the symbols interleaved, as a feed writes them), one Sma(5);
-    each call's result in the input's kind (a pandas frame, a polars frame, a pyarrow Table).
+    each call's result in the input's kind (a pandas frame, a polars frame, a pyarrow Table),
+    on 3 threads and on every processor (a process of its own for each, RAYON_NUM_THREADS set).
     Goal: the most symbols cost at most 2x the fewest, for feature_histories and last_vectors,
-    from every input; and the Arrow table is no slower than the pandas frame.
+    from every input, on 3 threads as on all; and the Arrow table is no slower than the pandas
+    frame.
+Every section prints the machine's load (the 1-minute load average) as it starts and ends: on a
+shared machine the ratios hold within a run, not the times.
 (p) The polars peer: S symbols x N candles in one polars DataFrame, RSI(14), Bollinger Bands(20, 2)
     and ATR(14), 3 threads each (a subprocess with RAYON_NUM_THREADS and POLARS_MAX_THREADS set):
     feature_histories against polars-talib's expressions `.over("symbol")`, on rows grouped by
@@ -93,6 +99,15 @@ def candles(n, seed):
     }
 
 
+def load():
+    """The machine's 1-minute load average and its processors, for the figures' context."""
+    return f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors"
+
+
+def met(ok):
+    return "met" if ok else "NOT met"
+
+
 def best_of_each(fns, repeat):
     """The least wall time of each function over `repeat` rounds, the functions
     taking turns within a round, so that a change in the machine's load touches
@@ -152,7 +167,8 @@ def end_to_end(symbols, n, repeat):
     face_pass = t_hist - t_price
     last_pass = t_last - t_last_price
     json_total = t_lists + t_dumps + t_build
-    print(f"(a) {symbols} symbols x {n} candles, {len(FEATURES)} features, {len(text) / 1e6:.0f} MB of build text")
+    print(f"(a) {symbols} symbols x {n} candles, {len(FEATURES)} features, {len(text) / 1e6:.0f} MB of build text; "
+          f"{load()}")
     rows = [
         ("arrays.feature_histories (every step)", t_hist),
         ("arrays.last_vectors (last step)", t_last),
@@ -206,7 +222,7 @@ def per_type(length, repeat):
         print("(b) skipped: TA-Lib (python talib) is not installed; `pip install TA-Lib` brings it")
         return
     c = candles(length, 99)
-    print(f"(b) one type over {length} elements, ns per element, one thread (no spare worker); the output")
+    print(f"(b) one type over {length} elements, ns per element, one thread (no spare worker); {load()}; the output")
     print("    fresh (made by the call) and reused (out=)")
     print(f"    {'type':<16} {'fresh':>8} {'reused':>8} {'TA-Lib':>8} {'ratio':>7} {'ratio':>7}")
     out = np.empty((length, 1))
@@ -233,16 +249,25 @@ def per_type(length, repeat):
     ratios = [one(name, params, field, lambda ta=ta: ta(talib, c["high"], c["low"], c["close"]))
               for name, params, field, ta in TYPES]
     geo = [math.exp(sum(math.log(r[k]) for r in ratios) / len(ratios)) for k in (0, 1)]
-    print(f"    geometric mean of the ratios: {geo[0]:.2f} fresh, {geo[1]:.2f} reused")
+    worst = max(range(len(TYPES)), key=lambda i: ratios[i][0])
+    print(f"    geometric mean of the ratios: {geo[0]:.2f} fresh, {geo[1]:.2f} reused (goal: at most 1.3, no type "
+          f"above 2: {met(geo[0] <= 1.3 and ratios[worst][0] <= 2)}; the most, {TYPES[worst][0]} at "
+          f"{ratios[worst][0]:.2f})")
     # What a call costs before any indicator runs: the same call over the
-    # close alone.
+    # close alone, against a copy of the close column (the call reads the
+    # time and the close and writes a value and a flag per element).
     price = spec(PRICE_ONLY)
     cols = (c["time"], c["open"], c["high"], c["low"], c["close"], c["volume"])
     t = best_of_each({"fresh": lambda: arrays.feature_history(price, *cols),
-                      "reused": lambda: arrays.feature_history(price, *cols, out=out)}, repeat)
-    print(f"    {'(close alone)':<16} {t['fresh'] / length * 1e9:8.1f} {t['reused'] / length * 1e9:8.1f}")
+                      "reused": lambda: arrays.feature_history(price, *cols, out=out),
+                      "copy": lambda: np.copy(c["close"])}, repeat)
+    floor = t["fresh"] / t["copy"]
+    print(f"    {'(close alone)':<16} {t['fresh'] / length * 1e9:8.1f} {t['reused'] / length * 1e9:8.1f}"
+          f" {t['copy'] / length * 1e9:8.1f} (numpy.copy of the close): {floor:.2f}x the copy (goal: at most 3x: "
+          f"{met(floor <= 3)})")
     for name, params, field, ta in EXTRA_TYPES:
         one(name, params, field, lambda ta=ta: ta(talib, c["high"], c["low"], c["close"], c["volume"]))
+    print(f"    ({load()})")
 
 
 MEMORY_CHILD = r"""
@@ -314,7 +339,7 @@ def one_call(length, repeat):
         return math.exp(sum(math.log(x) for x in xs) / len(xs))
 
     short, batch = candles(100, 5), 2000
-    print(f"(e) one call per type: microseconds per call at 100 bars, ns per element at {length} bars")
+    print(f"(e) one call per type: microseconds per call at 100 bars, ns per element at {length} bars; {load()}")
     print(f"    {'type':<16} {'100: ours':>10} {'TA-Lib':>8} {'ratio':>7}   {f'{length}: ours':>12} {'TA-Lib':>8} "
           f"{'ratio':>7} {'arrays':>8} {'/arrays':>8}")
     at_short, at_long, to_face = [], [], []
@@ -331,11 +356,22 @@ def one_call(length, repeat):
         to_face.append(la / lf)
         print(f"    {name:<16} {a:10.2f} {b:8.2f} {a / b:7.2f}   {la:12.1f} {lb:8.1f} {la / lb:7.2f} {lf:8.1f} "
               f"{la / lf:8.2f}")
-    print(f"    geometric means: at 100 bars {geo(at_short):.2f}x TA-Lib (goal: at most 2x); at {length} bars "
-          f"{geo(at_long):.2f}x TA-Lib, {geo(to_face):.2f}x the array face (goal: at most 1.2x)")
+    print(f"    geometric means: at 100 bars {geo(at_short):.2f}x TA-Lib (goal: at most 2x: {met(geo(at_short) <= 2)});"
+          f" at {length} bars {geo(at_long):.2f}x TA-Lib (goal: at most 1.3x: {met(geo(at_long) <= 1.3)}), "
+          f"{geo(to_face):.2f}x the array face (goal: at most 1.2x: {met(geo(to_face) <= 1.2)}); {load()}")
 
 
-def long_frames(rows, repeat):
+def long_frames(rows, repeat, threads=None):
+    # On 3 threads and on every processor: the pool's size is read once, as
+    # the module loads, so each runs in a process of its own.
+    if threads is None:
+        for n in sorted({3, os.cpu_count() or 3}):
+            env = dict(os.environ, RAYON_NUM_THREADS=str(n))
+            code = (f"import sys; sys.path[:0] = {sys.path!r}; import arrays; "
+                    f"arrays.long_frames({rows}, {repeat}, {n})")
+            subprocess.run([sys.executable, "-c", code], env=env, cwd=os.path.dirname(os.path.abspath(__file__)),
+                           check=True)
+        return
     import pandas as pd
     import polars as pl
     import pyarrow as pa
@@ -343,7 +379,8 @@ def long_frames(rows, repeat):
     s = spec([{"kind": "indicator", "name": "Sma", "params": [5]}])
     kinds = ("pandas", "polars", "arrow")
     shapes = [(k, rows // k) for k in (100, 10_000, 100_000) if rows // k >= 1]
-    print(f"(d) long frames of {rows} rows, one Sma(5), symbols interleaved in time order")
+    print(f"(d) long frames of {rows} rows, one Sma(5), symbols interleaved in time order, {threads} threads; "
+          f"{load()}")
     print(f"    {'symbols x rows':<18} {'input':<7} {'feature_histories':>18} {'last_vectors':>13}")
     least = {}
     for k, n in shapes:
@@ -368,11 +405,14 @@ def long_frames(rows, repeat):
         for call in ("hist", "last"):
             r = least[(most, kind)][call] / least[(few, kind)][call]
             name = "feature_histories" if call == "hist" else "last_vectors"
-            print(f"    {kind:<7} {name:<18} {most} symbols / {few} symbols: {r:5.2f}x (goal: at most 2x)")
+            print(f"    {kind:<7} {name:<18} {most} symbols / {few} symbols: {r:5.2f}x (goal: at most 2x: "
+                  f"{met(r <= 2)})")
     for call in ("hist", "last"):
         worst = max(least[(k, "arrow")][call] / least[(k, "pandas")][call] for k, _ in shapes)
         name = "feature_histories" if call == "hist" else "last_vectors"
-        print(f"    arrow / pandas, {name:<18} at most {worst:5.2f}x over the shapes (goal: at most 1x)")
+        print(f"    arrow / pandas, {name:<18} at most {worst:5.2f}x over the shapes (goal: at most 1x: "
+              f"{met(worst <= 1)})")
+    print(f"    ({load()})")
 
 
 PEER_THREADS = 3
@@ -417,7 +457,7 @@ def _peer_child(symbols, n, repeat):
         return
     s, grouped, timed = _peer_frames(pl, symbols, n)
     exprs = _peer_exprs(pl, plta)
-    print(f"(p) the polars peer: {symbols} symbols x {n} candles in one polars DataFrame, RSI, BBANDS and ATR, "
+    print(f"(p) the polars peer ({load()}): {symbols} symbols x {n} candles in one polars DataFrame, RSI, BBANDS and ATR, "
           f"{PEER_THREADS} threads")
     print(f"    {'rows':<16} {'feature_histories':>18} {'polars-talib':>13} {'ratio':>7}")
     for label, frame in (("grouped", grouped), ("in time order", timed)):

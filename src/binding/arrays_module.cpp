@@ -196,7 +196,9 @@ PyObject* compute(PyObject*, PyObject* args) {
             if (!read_table(PyTuple_GetItem(tables.o, t), holds, in, true)) return nullptr;
         }
         const std::size_t n = in.size();
-        std::vector<revevo::history::HistoryOut> outs(n);
+        // Made as the symbols' outputs are aimed below, in one pass over them.
+        std::vector<revevo::history::HistoryOut> outs;
+        outs.reserve(n);
         Array rows, ready, last, warmup, last_ready;
         if (rows_arg != Py_None && !output(rows_arg, DType::F64, 2, in.rows, dim, "rows", holds, rows)) return nullptr;
         if (ready_arg != Py_None && !output(ready_arg, DType::U8, 1, in.rows, 0, "ready", holds, ready)) return nullptr;
@@ -218,8 +220,9 @@ PyObject* compute(PyObject*, PyObject* args) {
         }
         for (const TableColumns& t : in.tables) {
             for (std::size_t k = 0; k < t.names.size(); ++k) {
-                const std::size_t i = t.first_symbol + k;
-                revevo::history::HistoryOut& o = outs[i];
+                const std::size_t i = t.first_symbol + k;  // (the tables' symbols in order: outs.size())
+                revevo::history::HistoryOut& o = outs.emplace_back();
+                if (outs.size() != i + 1) return zvpy::raise_text(PyExc_ValueError, "compute: tables out of order");
                 const std::size_t at = t.first_row + t.off[k];
                 if (rows.data != nullptr) o.rows = static_cast<double*>(rows.data) + at * dim;
                 if (ready.data != nullptr) o.ready = static_cast<uint8_t*>(ready.data) + at;

@@ -17,15 +17,18 @@
 //   columns_of(values, out): the histories' values column by column.
 //   symbol_views(symbols, counts, on_pool=True): the results' symbol column,
 //       each symbol repeated its count of times, as Arrow string views.
-//   regroup(places, columns, out, on_pool=True, gather=False): each column's rows
-//       written to their places, out[c][places[r]] = columns[c][r]; with
-//       gather, each out row read from its place, out[c][r] = columns[c][places[r]].
+//   regroup(places, columns, out, on_pool=True, order=None, groups=0, gather=False): each
+//       column's rows written to their places, out[c][places[r]] = columns[c][r]
+//       (gathered through `order`, the inverse, for many symbols of a few rows);
+//       with gather, each out row read from its place, out[c][r] = columns[c][places[r]].
 //   first_back(time, offsets): the first row of a symbol whose time goes back.
 //
 // The rows are read with the GIL released, in parts on the pool with
-// on_pool; a row whose symbol is the row before's costs a compare, as does
-// one whose symbol followed the row before's symbol the last time it came
-// (rows in time order, the symbols taking turns), any other one hash lookup.
+// on_pool; a row whose symbol is that of the row as many rows before it as
+// the last symbol found apart (1 for rows grouped by symbol, the number of
+// symbols for rows in time order, the symbols taking turns) costs a compare
+// of the two rows, any other one a compare with the symbol guessed, or a
+// hash lookup.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -59,50 +62,113 @@ PyObject* new_i64(std::size_t n, Array& out) {
     return a;
 }
 
-// FNV-1a over the bytes: symbols are short.
-uint64_t text_hash(std::string_view s) {
-    uint64_t h = 1469598103934665603ull;
-    for (const char c : s) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h ^ (h >> 29);
+// A word of up to 8 bytes of a text, read whole.
+inline uint64_t word(const char* p, std::size_t n) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
 }
 
-// The symbols met so far, by text: an open-addressing table of their places.
+// A text's hash: symbols are short, so a text of up to 16 bytes is read as
+// two (overlapping) words, a longer one 16 bytes at a time, and the words
+// mixed by multiplies.
+uint64_t text_hash(std::string_view s) {
+    constexpr uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    uint64_t a = 0, b = 0, h = n * k1;
+    if (n > 16) {
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            h ^= (word(p + i, 8) * k2) ^ (word(p + i + 8, 8) * k1);
+            h = (h << 27 | h >> 37) * k1;
+        }
+        a = word(p + n - 16, 8);
+        b = word(p + n - 8, 8);
+    } else if (n >= 8) {
+        a = word(p, 8);
+        b = word(p + n - 8, 8);
+    } else if (n >= 4) {
+        a = word(p, 4);
+        b = word(p + n - 4, 4);
+    } else if (n > 0) {
+        a = word(p, n);
+    }
+    h ^= a * k2;
+    h = (h << 31 | h >> 33) * k1;
+    h ^= b * k1;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+    return h;
+}
+
+// Whether two texts are the same: a short one compared as words.
+inline bool same_text(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char *p = a.data(), *q = b.data();
+    if (n >= 8 && n <= 16) return word(p, 8) == word(q, 8) && word(p + n - 8, 8) == word(q + n - 8, 8);
+    if (n >= 4 && n < 8) return word(p, 4) == word(q, 4) && word(p + n - 4, 4) == word(q + n - 4, 4);
+    if (n < 4) return n == 0 || word(p, n) == word(q, n);
+    return std::memcmp(p, q, n) == 0;
+}
+
+// The symbols met so far, by text: an open-addressing table of their places,
+// each slot the place + 1 (0: empty) below kPlaceBits, and above them the top
+// bits of the text's hash, so that a probe meeting another text seldom reads
+// its bytes. Each text's hash is kept, so that growing reads no text.
 class Dictionary {
 public:
+    static constexpr unsigned kPlaceBits = 40;
+    static constexpr uint64_t kPlaceMask = (uint64_t{1} << kPlaceBits) - 1;
+
     std::vector<std::string_view> texts;
+    std::vector<uint64_t> hashes;
     std::vector<int64_t> counts;
 
-    int64_t code(std::string_view s) {
+    int64_t code(std::string_view s) { return code(s, text_hash(s)); }
+
+    // The text's place, its hash given; a new text takes the next place.
+    int64_t code(std::string_view s, uint64_t h) {
         if (2 * (texts.size() + 1) > slots_.size()) grow();
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = text_hash(s) & mask;; at = (at + 1) & mask) {
-            const int64_t c = slots_[at];
-            if (c < 0) {
-                slots_[at] = static_cast<int64_t>(texts.size());
+        const uint64_t tag = h & ~kPlaceMask;
+        for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
+            const uint64_t slot = slots_[at];
+            if (slot == 0) {
+                slots_[at] = tag | (texts.size() + 1);
                 texts.push_back(s);
+                hashes.push_back(h);
                 counts.push_back(0);
-                return slots_[at];
+                return static_cast<int64_t>(texts.size() - 1);
             }
-            if (texts[static_cast<std::size_t>(c)] == s) return c;
+            if ((slot & ~kPlaceMask) == tag) {
+                const std::size_t c = static_cast<std::size_t>(slot & kPlaceMask) - 1;
+                if (same_text(texts[c], s)) return static_cast<int64_t>(c);
+            }
         }
+    }
+
+    std::size_t size() const { return texts.size(); }
+
+    // Asks for the slot a text of hash h is first looked for in.
+    void prefetch(uint64_t h) const {
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + (static_cast<std::size_t>(h) & (slots_.size() - 1)));
     }
 
 private:
     void grow() {
-        std::vector<int64_t> bigger(slots_.empty() ? 64 : 2 * slots_.size(), -1);
+        std::vector<uint64_t> bigger(slots_.empty() ? 64 : 2 * slots_.size(), 0);
         const std::size_t mask = bigger.size() - 1;
         for (std::size_t c = 0; c < texts.size(); ++c) {
-            std::size_t at = text_hash(texts[c]) & mask;
-            while (bigger[at] >= 0) at = (at + 1) & mask;
-            bigger[at] = static_cast<int64_t>(c);
+            std::size_t at = static_cast<std::size_t>(hashes[c]) & mask;
+            while (bigger[at] != 0) at = (at + 1) & mask;
+            bigger[at] = (hashes[c] & ~kPlaceMask) | (c + 1);
         }
         slots_.swap(bigger);
     }
 
-    std::vector<int64_t> slots_;
+    std::vector<uint64_t> slots_;
 };
 
 // A string view's 16 bytes.
@@ -172,67 +238,106 @@ struct Part {
     bool bad = false;   // a text outside its buffers
     bool falls = false;  // a row's code is below the row before's
 
-    // Each row's code in the part's own dictionary (-1: a null). A string
-    // view array's row whose 16 bytes are those of the row before, or of the
-    // first row of the symbol guessed, holds its text: its bytes are not read.
+    // Each row's code in the part's own dictionary (-1: a null). A row is
+    // first taken for the symbol of the row `gap` rows before it, which
+    // costs a compare of the two rows (their 16 bytes, for a string view
+    // array, when they are equal), both read in order: `gap` is 1 for rows
+    // grouped by symbol, and the number of symbols for rows in time order
+    // whose symbols take turns. Where that fails, the row is taken for the
+    // symbol that followed the row before's symbol the last time such a row
+    // was looked up, and then looked up by its hash; `gap` then becomes the
+    // distance to the symbol's last row looked up.
     void read(const TextColumn& col, int64_t* codes) {
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         const bool by_view = col.views != nullptr;
-        std::string_view prev;
-        View prev_view;
+        std::size_t gap = 1;
         int64_t prev_code = -1;
-        // Per symbol, the symbol of the row after its last row (-1: none
-        // yet), and the view of its first row.
+        // Per symbol, the symbol that came after it at its last lookup (-1:
+        // none yet), and its last row looked up.
         std::vector<int64_t> follows;
-        std::vector<View> first_view;
+        std::vector<std::size_t> looked_up;
+        int64_t first_null = -1;
+        // Rows looked up one after another (the first turn of many symbols in
+        // time order) each wait on a slot far from the last: once a few come
+        // in a row, the slot of the row kAhead rows on is asked for ahead.
+        constexpr std::size_t kAhead = 8, kStreak = 4;
+        std::size_t streak = 0;
         for (std::size_t i = lo; i < hi; ++i) {
+            if (streak >= kStreak && i + kAhead < hi && !col.null(i + kAhead)) {
+                std::string_view next;
+                if (col.text(i + kAhead, next)) dict.prefetch(text_hash(next));
+            }
             if (col.null(i)) {
-                if (null < 0) null = static_cast<int64_t>(i);
+                if (first_null < 0) first_null = static_cast<int64_t>(i);
                 codes[i] = -1;
                 prev_code = -1;
                 continue;
             }
-            const int64_t guess = prev_code >= 0 ? follows[static_cast<std::size_t>(prev_code)] : -1;
             int64_t c = -1;
-            View v;
-            if (by_view) {
-                v = col.view(i);
-                if (prev_code >= 0 && v == prev_view) c = prev_code;
-                else if (guess >= 0 && v == first_view[static_cast<std::size_t>(guess)]) c = guess;
+            std::string_view s;
+            bool read_s = false;
+            if (i - lo >= gap && codes[i - gap] >= 0) {
+                const std::size_t j = i - gap;
+                if (by_view && col.view(i) == col.view(j)) {
+                    c = codes[j];
+                } else {
+                    std::string_view t;
+                    if (!col.text(i, s) || !col.text(j, t)) {
+                        bad = true;
+                        return;
+                    }
+                    read_s = true;
+                    if (same_text(s, t)) c = codes[j];
+                }
             }
             if (c < 0) {
-                std::string_view s;
-                if (!col.text(i, s)) {
+                if (!read_s && !col.text(i, s)) {
                     bad = true;
                     return;
                 }
-                if (prev_code >= 0 && s == prev) c = prev_code;
-                else if (guess >= 0 && dict.texts[static_cast<std::size_t>(guess)] == s) c = guess;
-                else c = dict.code(s);
-                if (follows.size() < dict.texts.size()) follows.resize(dict.texts.size(), -1);
-                if (by_view && first_view.size() < dict.texts.size()) first_view.push_back(v);
+                const int64_t guess = prev_code >= 0 ? follows[static_cast<std::size_t>(prev_code)] : -1;
+                if (guess >= 0 && same_text(dict.texts[static_cast<std::size_t>(guess)], s)) {
+                    c = guess;
+                } else {
+                    c = dict.code(s);
+                    if (follows.size() < dict.size()) {
+                        follows.resize(dict.size(), -1);
+                        looked_up.resize(dict.size(), kNone);
+                    }
+                }
+                if (prev_code >= 0) follows[static_cast<std::size_t>(prev_code)] = c;
+                std::size_t& seen = looked_up[static_cast<std::size_t>(c)];
+                if (seen != kNone) gap = i - seen;
+                seen = i;
+                ++streak;
+            } else {
+                streak = 0;
             }
-            if (prev_code >= 0 && c != prev_code) follows[static_cast<std::size_t>(prev_code)] = c;
             codes[i] = c;
             ++dict.counts[static_cast<std::size_t>(c)];
-            prev = dict.texts[static_cast<std::size_t>(c)];
-            prev_view = v;
             prev_code = c;
         }
+        null = first_null;
     }
 
     // The part's codes as the codes `to` gives them, noting a fall.
     void recode(const std::vector<int64_t>& to, int64_t* codes) {
         int64_t last = -1;
-        for (std::size_t i = lo; i < hi; ++i) {
-            if (codes[i] < 0) {
+        bool fell = false;
+        const std::size_t end = hi;
+        const int64_t* code_of = to.data();
+        for (std::size_t i = lo; i < end; ++i) {
+            const int64_t own = codes[i];
+            if (own < 0) {
                 last = -1;
                 continue;
             }
-            const int64_t c = to[static_cast<std::size_t>(codes[i])];
+            const int64_t c = code_of[own];
             codes[i] = c;
-            falls |= c < last;
+            fell |= c < last;
             last = c;
         }
+        falls = fell;
     }
 };
 
@@ -241,6 +346,91 @@ template <class Body>
 void spread(std::size_t count, Body&& body) {
     if (count == 1) body(0);
     else revevo::parallel_for_each_index(count, body);
+}
+
+// Whether the first rows of a column hold many symbols (rows in time order
+// of many symbols): more than one in kManyShare of kProbeRows rows.
+constexpr std::size_t kProbeRows = std::size_t{1} << 14;
+constexpr std::size_t kManyShare = 8;
+
+bool many_symbols(const TextColumn& col, std::size_t n) {
+    Dictionary seen;
+    const std::size_t rows = std::min(n, kProbeRows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        std::string_view s;
+        if (col.null(i) || !col.text(i, s)) continue;  // (the read refuses a bad text)
+        seen.code(s);
+    }
+    return seen.size() * kManyShare > rows;
+}
+
+// The fewest symbols of the parts in all whose join is spread over the pool.
+constexpr std::size_t kJoinApart = std::size_t{1} << 14;
+
+// The parts' dictionaries joined into `dict`, in the parts' order (so in
+// order of first appearance): to_code[p][c] is the place among all of part
+// p's symbol c. With many symbols (each part of rows in time order meets
+// nearly all of them), the join is spread over the pool by hash: a share's
+// thread takes the symbols whose hash falls in its share, in the parts'
+// order, each into a dictionary of the share's; one pass in the parts'
+// order then gives each share's symbol its place among all. (Only the
+// lists of `dict` are read afterwards: its table is then not built.)
+void join(std::vector<Part>& part, Dictionary& dict, std::vector<std::vector<int64_t>>& to_code) {
+    const std::size_t parts = part.size();
+    std::size_t total = 0;
+    for (const Part& q : part) total += q.dict.size();
+    if (parts == 1) {
+        dict = std::move(part[0].dict);
+        to_code[0].resize(dict.size());
+        for (std::size_t c = 0; c < dict.size(); ++c) to_code[0][c] = static_cast<int64_t>(c);
+        return;
+    }
+    if (total < kJoinApart) {
+        for (std::size_t p = 0; p < parts; ++p) {
+            const Dictionary& d = part[p].dict;
+            to_code[p].resize(d.size());
+            for (std::size_t c = 0; c < d.size(); ++c) {
+                const auto at = static_cast<std::size_t>(dict.code(d.texts[c], d.hashes[c]));
+                dict.counts[at] += d.counts[c];
+                to_code[p][c] = static_cast<int64_t>(at);
+            }
+        }
+        return;
+    }
+    const std::size_t shares = parts;
+    const auto share_of = [&](uint64_t h) { return static_cast<std::size_t>((h >> 48) % shares); };
+    std::vector<Dictionary> by_share(shares);
+    // Per share and part, the share's place of each of the part's symbols
+    // that fall in it, in the part's order.
+    std::vector<std::vector<std::vector<int64_t>>> met(shares, std::vector<std::vector<int64_t>>(parts));
+    spread(shares, [&](std::size_t s) {
+        for (std::size_t p = 0; p < parts; ++p) {
+            const Dictionary& d = part[p].dict;
+            for (std::size_t c = 0; c < d.size(); ++c)
+                if (share_of(d.hashes[c]) == s) met[s][p].push_back(by_share[s].code(d.texts[c], d.hashes[c]));
+        }
+    });
+    std::vector<std::vector<int64_t>> place(shares);
+    for (std::size_t s = 0; s < shares; ++s) place[s].assign(by_share[s].size(), -1);
+    dict.texts.reserve(total);
+    std::vector<std::size_t> cursor(shares);
+    for (std::size_t p = 0; p < parts; ++p) {
+        const Dictionary& d = part[p].dict;
+        std::fill(cursor.begin(), cursor.end(), 0);
+        to_code[p].resize(d.size());
+        for (std::size_t c = 0; c < d.size(); ++c) {
+            const std::size_t s = share_of(d.hashes[c]);
+            int64_t& at = place[s][static_cast<std::size_t>(met[s][p][cursor[s]++])];
+            if (at < 0) {
+                at = static_cast<int64_t>(dict.texts.size());
+                dict.texts.push_back(d.texts[c]);
+                dict.hashes.push_back(d.hashes[c]);
+                dict.counts.push_back(0);
+            }
+            dict.counts[static_cast<std::size_t>(at)] += d.counts[c];
+            to_code[p][c] = at;
+        }
+    }
 }
 
 PyObject* group_text(PyObject*, PyObject* args) {
@@ -253,7 +443,8 @@ PyObject* group_text(PyObject*, PyObject* args) {
         return nullptr;
     try {
         const std::string_view how = layout;
-        if ((how != "offsets" && how != "views") || offset < 0 || length < 0)
+        if ((how != "offsets" && how != "views") || offset < 0 || length < 0 ||
+            static_cast<uint64_t>(length) > Dictionary::kPlaceMask - 1)
             return zvpy::raise_text(PyExc_ValueError, "group_text: a bad layout, offset or length");
         zvarr::Holds holds;
         TextColumn col;
@@ -298,9 +489,12 @@ PyObject* group_text(PyObject*, PyObject* args) {
         auto* codes_at = static_cast<int64_t*>(codes_out.data);
         // The rows in parts, each read on a thread of its own into a
         // dictionary of its own; the parts' symbols then join in the parts'
-        // order, which keeps the order of first appearance.
+        // order, which keeps the order of first appearance. Rows of many
+        // symbols in time order are read as one part: each part would meet
+        // nearly every symbol, and look each up as the whole column does.
         const std::size_t threads = on_pool ? revevo::pool_threads() : 1;
-        const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / kPartRows));
+        std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / kPartRows));
+        if (parts > 1 && many_symbols(col, n)) parts = 1;
         std::vector<Part> part(parts);
         for (std::size_t p = 0; p < parts; ++p) {
             part[p].lo = n * p / parts;
@@ -314,16 +508,11 @@ PyObject* group_text(PyObject*, PyObject* args) {
         zvarr::without_gil([&] {
             spread(parts, [&](std::size_t p) { part[p].read(col, codes_at); });
             for (std::size_t p = 0; p < parts; ++p) {
-                const Part& q = part[p];
-                bad |= q.bad;
-                if (null < 0) null = q.null;
-                for (std::size_t c = 0; c < q.dict.texts.size(); ++c) {
-                    const auto at = static_cast<std::size_t>(dict.code(q.dict.texts[c]));
-                    dict.counts[at] += q.dict.counts[c];
-                    to_code[p].push_back(static_cast<int64_t>(at));
-                }
+                bad |= part[p].bad;
+                if (null < 0) null = part[p].null;
             }
             if (bad) return;
+            join(part, dict, to_code);
             // Each row's code among all, and whether the codes ever fall
             // (within a part, or from a part's last row to the next one's first).
             spread(parts, [&](std::size_t p) { part[p].recode(to_code[p], codes_at); });
@@ -355,19 +544,33 @@ PyObject* group_text(PyObject*, PyObject* args) {
         Owned places(sort ? new_i64(n, places_out) : Py_NewRef(Py_None));
         if (places.o == nullptr) return nullptr;
         if (sort) {
-            // A counting sort of the rows by their codes, stable: each part
-            // writes its rows of a symbol after those of the parts before it
-            // (one part for all when the parts' counts would outweigh the rows).
+            // A counting sort of the rows by their codes, stable: each range
+            // of rows (a part read, or, read as one part, a range of its
+            // own) writes its rows of a symbol after those of the ranges
+            // before it (one range for all when the ranges' counts would
+            // outweigh the rows).
             auto* to = static_cast<int64_t*>(order_out.data);
             auto* place = static_cast<int64_t*>(places_out.data);
-            const std::size_t sorters = parts * k <= n ? parts : 1;
+            const std::size_t ranges = parts > 1 ? parts : std::max<std::size_t>(1, std::min(threads, n / kPartRows));
+            const std::size_t sorters = ranges * k <= n ? ranges : 1;
+            const auto range_lo = [&](std::size_t p) { return sorters > 1 ? n * p / sorters : 0; };
+            const auto range_hi = [&](std::size_t p) { return sorters > 1 ? n * (p + 1) / sorters : n; };
             std::vector<std::vector<int64_t>> next(sorters, std::vector<int64_t>(k));
             zvarr::without_gil([&] {
-                // Per part, its rows of each symbol, then where they start.
-                if (sorters == 1) std::copy(dict.counts.begin(), dict.counts.end(), next[0].begin());
-                for (std::size_t p = 0; sorters > 1 && p < parts; ++p) {
-                    for (std::size_t c = 0; c < to_code[p].size(); ++c)
-                        next[p][static_cast<std::size_t>(to_code[p][c])] = part[p].dict.counts[c];
+                // Per range, its rows of each symbol, then where they start.
+                if (sorters == 1) {
+                    std::copy(dict.counts.begin(), dict.counts.end(), next[0].begin());
+                } else if (parts > 1) {
+                    for (std::size_t p = 0; p < parts; ++p) {
+                        for (std::size_t c = 0; c < to_code[p].size(); ++c)
+                            next[p][static_cast<std::size_t>(to_code[p][c])] = part[p].dict.counts[c];
+                    }
+                } else {
+                    spread(sorters, [&](std::size_t p) {
+                        int64_t* count = next[p].data();
+                        for (std::size_t i = range_lo(p), end = range_hi(p); i < end; ++i)
+                            ++count[static_cast<std::size_t>(codes_at[i])];
+                    });
                 }
                 int64_t at = 0;
                 for (std::size_t c = 0; c < k; ++c) {
@@ -378,9 +581,8 @@ PyObject* group_text(PyObject*, PyObject* args) {
                     }
                 }
                 spread(sorters, [&](std::size_t p) {
-                    std::vector<int64_t>& from = next[p];
-                    const std::size_t lo = sorters > 1 ? part[p].lo : 0, hi = sorters > 1 ? part[p].hi : n;
-                    for (std::size_t i = lo; i < hi; ++i) {
+                    int64_t* from = next[p].data();
+                    for (std::size_t i = range_lo(p), hi = range_hi(p); i < hi; ++i) {
                         const int64_t q = from[static_cast<std::size_t>(codes_at[i])]++;
                         to[q] = static_cast<int64_t>(i);
                         place[i] = q;
@@ -443,32 +645,39 @@ void scatter(const void* from, void* to, const int64_t* places, std::size_t lo, 
     }
 }
 
-// Rows lo .. hi - 1 of an out column read from their places.
+// Rows lo .. hi - 1 of a column read from their rows: out[q] = in[rows[q]].
 template <class T>
-void gather(const void* from, void* to, const int64_t* places, std::size_t lo, std::size_t hi, std::size_t n) {
+void gather(const void* from, void* to, const int64_t* rows, std::size_t lo, std::size_t hi, std::size_t n) {
     const auto* in = static_cast<const T*>(from);
     auto* out = static_cast<T*>(to);
-    for (std::size_t r = lo; r < hi; ++r) {
-        const auto q = static_cast<uint64_t>(places[r]);
-        if (q < n) out[r] = in[q];
+    for (std::size_t q = lo; q < hi; ++q) {
+        const auto r = static_cast<uint64_t>(rows[q]);
+        if (r < n) out[q] = in[r];
     }
 }
 
-// regroup(places, columns, out, on_pool=True): out[c][places[r]] = columns[c][r] for every
-// row r, on the pool with the GIL released: a long frame's columns with each
-// symbol's rows brought together, each column read once in order and its
-// rows written to as many places as there are symbols (where a gather of a
-// symbol's rows at a time would read each row from a cache line of its own).
-// With gather, the other way: out[c][r] = columns[c][places[r]], each out
-// column written once in order and its rows read from as many places as
-// there are symbols (the results of grouped rows back in a frame's order).
-// The columns are int64 (float64 viewed so) or uint8 arrays of one row per
-// place, the out arrays of their types and lengths; places outside the rows
-// are passed over.
+// regroup(places, columns, out, on_pool=True, order=None, groups=0, gather=False): out[c][places[r]] =
+// columns[c][r] for every row r, on the pool with the GIL released: a long
+// frame's columns with each symbol's rows brought together, each column read
+// once in order and its rows written to as many places as there are symbols
+// (where a gather of a symbol's rows at a time would read each row from a
+// cache line of its own). With `order`, the inverse of places, and the
+// number of symbols (`groups`), symbols of at most four times as many rows
+// each as there are symbols are gathered instead, out[c][q] = columns[c][order[q]]: each
+// place read from as many rows as a symbol has, where a write to every
+// symbol's rows in turn would find each place's cache line gone before its
+// next row came. The columns are int64 (float64 viewed so) or uint8 arrays of
+// one row per place, the out arrays of their types and lengths; places (and
+// rows of the order) outside the rows are passed over. With gather, out
+// rows are read from their places, out[c][r] = columns[c][places[r]], each
+// out column written once in order (the results of grouped rows back in a
+// frame's order).
 PyObject* regroup(PyObject*, PyObject* args) {
-    PyObject *places_arg, *columns_arg, *out_arg;
+    PyObject *places_arg, *columns_arg, *out_arg, *order_arg = Py_None;
     int on_pool = 1, gathering = 0;
-    if (!PyArg_ParseTuple(args, "OOO|pp:regroup", &places_arg, &columns_arg, &out_arg, &on_pool, &gathering))
+    Py_ssize_t groups = 0;
+    if (!PyArg_ParseTuple(args, "OOO|pOnp:regroup", &places_arg, &columns_arg, &out_arg, &on_pool, &order_arg,
+                          &groups, &gathering))
         return nullptr;
     try {
         zvarr::Holds holds;
@@ -476,6 +685,15 @@ PyObject* regroup(PyObject*, PyObject* args) {
         Array places;
         if (!zvarr::read_array(places_arg, DType::I64, 1, false, "regroup: places", places)) return nullptr;
         const auto n = static_cast<std::size_t>(places.shape[0]);
+        Array order;
+        if (order_arg != Py_None) {
+            holds.keep(order_arg);
+            if (!zvarr::read_array(order_arg, DType::I64, 1, false, "regroup: order", order)) return nullptr;
+            if (static_cast<std::size_t>(order.shape[0]) != n)
+                return zvpy::raise_text(PyExc_ValueError, "regroup: order must hold one row per place");
+        }
+        const auto k = static_cast<std::size_t>(std::max<Py_ssize_t>(groups, 0));
+        const bool by_order = order.data != nullptr && k != 0 && n / k <= 4 * k;
         Owned ins(zvintake::items_of(columns_arg, "regroup: columns"));
         if (ins.o == nullptr) return nullptr;
         holds.keep(ins.o);
@@ -505,11 +723,11 @@ PyObject* regroup(PyObject*, PyObject* args) {
                 return zvpy::raise_text(PyExc_ValueError, "regroup: every column and out must hold one row per place");
             pairs.push_back({in.data, out.data, wide});
         }
-        const auto* at = static_cast<const int64_t*>(places.data);
+        const auto* at = static_cast<const int64_t*>(by_order ? order.data : places.data);
         constexpr std::size_t kChunk = std::size_t{1} << 16;  // rows of a task: their places stay in cache
         const auto chunk = [&](std::size_t b) {
             const std::size_t lo = b * kChunk, hi = std::min(n, lo + kChunk);
-            if (gathering) {
+            if (gathering || by_order) {
                 // In blocks whose places and every column's rows they read stay in cache.
                 constexpr std::size_t kBlock = std::size_t{1} << 11;
                 for (std::size_t from = lo; from < hi; from += kBlock) {
@@ -561,17 +779,27 @@ PyObject* first_back(PyObject*, PyObject* args) {
         const auto* o = static_cast<const int64_t*>(offsets.data);
         const auto bounds = static_cast<std::size_t>(offsets.shape[0]);
         // A symbol's first row follows no row of its own: it is passed over.
+        // The symbols are walked in order from the one holding row lo (one
+        // search), a short one's rows compared here, a longer one's a vector
+        // at a time.
+        constexpr std::size_t kShort = 32;
         const auto scan = [&](std::size_t lo, std::size_t hi) -> int64_t {
             std::size_t r = std::max<std::size_t>(lo, 1);
+            auto next = static_cast<std::size_t>(std::upper_bound(o, o + bounds, static_cast<int64_t>(r)) - o);
             while (r < hi) {
-                const auto next = static_cast<std::size_t>(
-                    std::upper_bound(o, o + bounds, static_cast<int64_t>(r)) - o);  // the first offset after r
+                // next: the first offset after r (bounds: none).
+                while (next < bounds && o[next] <= static_cast<int64_t>(r)) ++next;
                 if (next > 0 && o[next - 1] == static_cast<int64_t>(r)) {
                     ++r;
                     continue;
                 }
                 const std::size_t stop = next < bounds ? std::min(hi, static_cast<std::size_t>(o[next])) : hi;
-                if (const int64_t k = zvarr::first_drop(t, r, stop); k >= 0) return k;
+                if (stop - r < kShort) {
+                    for (std::size_t k = r; k < stop; ++k)
+                        if (t[k] < t[k - 1]) return static_cast<int64_t>(k);
+                } else if (const int64_t k = zvarr::first_drop(t, r, stop); k >= 0) {
+                    return k;
+                }
                 r = stop;
             }
             return -1;
@@ -713,8 +941,9 @@ PyMethodDef zvintake::kFirstBackMethod = {
 
 PyMethodDef zvintake::kRegroupMethod = {
     "regroup", regroup, METH_VARARGS,
-    "regroup(places, columns, out, on_pool=True, gather=False)\n--\n\nEach column's rows written to their places: "
-    "out[c][places[r]] = columns[c][r]; with gather, out[c][r] = columns[c][places[r]]."};
+    "regroup(places, columns, out, on_pool=True, order=None, groups=0, gather=False)\n--\n\n"
+    "Each column's rows written to their places: out[c][places[r]] = columns[c][r]; with gather, "
+    "out[c][r] = columns[c][places[r]]."};
 
 PyMethodDef zvintake::kColumnsOfMethod = {
     "columns_of", columns_of, METH_VARARGS,

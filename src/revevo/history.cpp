@@ -390,6 +390,17 @@ private:
     std::span<const SeriesColumns> series_;
 };
 
+// Which of the bar's columns a symbol has, one bit each and a bit for them
+// all, or 0 for a symbol with a side feed.
+uint32_t bars_present(const SeriesColumns& s) {
+    if (s.derivs || s.trades || s.books || s.sections) return 0;
+    uint32_t bits = 1;
+    const void* columns[] = {s.time, s.open, s.high, s.low, s.close, s.volume, s.reference};
+    for (std::size_t k = 0; k < std::size(columns); ++k)
+        if (columns[k] != nullptr) bits |= uint32_t{2} << k;
+    return bits;
+}
+
 // A price column; nullptr for an absent volume (read as 0).
 const double* price_column(const SeriesColumns& s, PriceField f) {
     switch (f) {
@@ -782,9 +793,30 @@ public:
           inputs_(read) {}
 
     void run(const SeriesColumns& s, HistoryOut& out, std::optional<Refusal>& refused, Others others) {
-        SymbolState state = fresh_.clone();
+        // Copied from a fresh state of the runner's own, whose slot keys no
+        // other thread's copies share: a copy of the call's fresh state would
+        // count its references to the keys in one place for every thread,
+        // and many symbols of a few steps would wait on it in turn.
+        if (!own_fresh_) own_fresh_.emplace(fresh_.clone_apart());
+        if (!out.keep_state) {
+            // A state not kept is the runner's own, made fresh again for
+            // each symbol in the storage of the one before.
+            if (!work_) {
+                work_.emplace(own_fresh_->clone());
+            } else {
+                try {
+                    work_->assign(*own_fresh_);
+                } catch (...) {  // half copied: made again from a clone next time
+                    work_.reset();
+                    throw;
+                }
+            }
+            run(s, out, *work_, refused, others);
+            return;
+        }
+        SymbolState state = own_fresh_->clone();
         run(s, out, state, refused, others);
-        if (out.keep_state && !refused) out.state = std::make_unique<SymbolState>(std::move(state));
+        if (!refused) out.state = std::make_unique<SymbolState>(std::move(state));
     }
 
     // The same, stepping `state` (of the same features) in place.
@@ -823,6 +855,8 @@ public:
 private:
     const VectorPlan& plan_;
     const SymbolState& fresh_;
+    std::optional<SymbolState> own_fresh_;
+    std::optional<SymbolState> work_;  // the state of symbols whose state is not kept
     const RowLayout layout_;
     RowSink sink_;
     BlockInputs inputs_;
@@ -980,9 +1014,15 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
             }
             SymbolRunner runner(plan, fresh.value(), f.read);
             std::optional<Refusal> refused;
+            // Without side feeds, and its prices left to the stepping, a
+            // symbol's checks read which columns it has alone: a symbol with
+            // the columns of the one before it, which passed, passes.
+            uint32_t passed = 0;
             for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
                 const SeriesColumns& s = series.get(i, scratch);
-                refused = check_symbol(f, s, Prices::Unchecked);
+                const uint32_t columns = bars_present(s);
+                if (columns == 0 || columns != passed) refused = check_symbol(f, s, Prices::Unchecked);
+                passed = refused ? 0 : columns;
                 if (!refused) runner.run(s, outs[i], refused, others);
                 if (refused) return of_series(std::move(refused), i);
             }

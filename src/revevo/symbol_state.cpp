@@ -107,6 +107,12 @@ SymbolState SymbolState::clone() const {
     return copy;
 }
 
+SymbolState SymbolState::clone_apart() const {
+    SymbolState copy = clone();
+    if (keys_ != nullptr) copy.keys_ = std::make_shared<const std::vector<std::string>>(*keys_);
+    return copy;
+}
+
 void SymbolState::assign(const SymbolState& from) {
     assert(from.slots_.size() == slots_.size());
     // Every indicator of both asked for first, their memory then found

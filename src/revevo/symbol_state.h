@@ -100,6 +100,10 @@ public:
 
     // An independent copy, indicators included (throws std::bad_alloc).
     SymbolState clone() const;
+    // The same, holding a copy of the slot keys of its own: the copies made
+    // from it share no reference count with those made from this state (a
+    // thread making many copies counts them apart from other threads).
+    SymbolState clone_apart() const;
     // Becomes a copy of `from`, a state of the same features, in its own
     // storage: once its windows have the room of from's, it allocates
     // nothing (zorvik::StreamingIndicator::assign). Throws std::bad_alloc,

@@ -218,6 +218,30 @@ def test_last_vectors_are_the_histories_last_rows():
         assert last.warmup[i] == h.warmup == 3
 
 
+def test_every_symbol_of_a_call_steps_from_a_fresh_state():
+    # Many symbols in one call (stepped in runs, one state made fresh again
+    # for each symbol of a run): each one's history is the one it has alone,
+    # bit for bit, whatever the symbols before it left in the windows (grown
+    # past their first room, sorted, of extremes) and the shown outputs.
+    rng = np.random.default_rng(12)
+    lengths = rng.integers(0, 90, 300)
+    lengths[:3] = (89, 0, 1)
+    spec = spec_of(("Sma", [40]), ("ValueAtRisk", [30, 0.95]), ("MidPoint", [25]), ("Kama", [10, 2, 30]),
+                   ("Atr", [14]))
+    spec["features"].append({"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "lower"})
+    data = {f"S{i:03d}": {k: v[:n] for k, v in market(90, seed=i % 7).items() if k in BASE}
+            for i, n in enumerate(lengths.tolist())}
+    together = za.feature_histories(spec, data)
+    last = za.last_vectors(spec, data)
+    for i, (symbol, cols) in enumerate(data.items()):
+        alone = za.feature_history(spec, *(cols[k] for k in BASE), symbol=symbol)
+        got = together[symbol]
+        assert got.values.tobytes() == alone.values.tobytes(), symbol
+        np.testing.assert_array_equal(got.ready, alone.ready)
+        if len(alone.values):
+            assert last.values[i].tobytes() == alone.values[-1].tobytes() and last.ready[i] == alone.ready[-1]
+
+
 BASE = ("time", "open", "high", "low", "close", "volume")
 
 
@@ -505,6 +529,24 @@ def test_bad_columns_are_refused_naming_symbol_column_and_row(changes, exc, mess
     data["S"] = {k: v for k, v in data["S"].items() if v is not None}
     with pytest.raises(exc, match="^" + message):
         za.feature_histories(spec_of(("Sma", [3])), data)
+
+
+@pytest.mark.parametrize("missing", ["high", "time", "volume"])
+def test_a_symbol_among_many_without_a_column_the_others_have_is_refused(missing):
+    # Symbols of bars alone share their checks with the one before them that
+    # had the same columns: one of many (stepped in runs of several) lacking
+    # a column is still refused, by name, and the same column missing from
+    # every symbol names the first.
+    cols = {k: v for k, v in market(4).items() if k in ("time", "open", "high", "low", "close", "volume")}
+    spec = spec_of(("Atr", [2]), ("Obv", []))
+    data = {f"S{i:03d}": dict(cols) for i in range(300)}
+    del data["S150"][missing]
+    with pytest.raises(za.RefusedTypeError, match=f"^S150: column '{missing}' is missing"):
+        za.feature_histories(spec, data)
+    for symbol in data.values():
+        symbol.pop(missing, None)
+    with pytest.raises(za.RefusedTypeError, match=f"^S000: column '{missing}' is missing"):
+        za.last_vectors(spec, data)
 
 
 # A column no feature reads is not checked: a value that is not finite there

@@ -169,6 +169,38 @@ def test_the_grouping_in_parts_is_the_grouping_of_the_whole_column():
     np.testing.assert_array_equal(g.order(), np.argsort(g.codes, kind="stable"))
 
 
+@pytest.mark.parametrize("layout", ["turns", "turns with gaps", "runs of 32"])
+@pytest.mark.parametrize("kind", [pa.string(), pa.string_view()])
+def test_many_symbols_are_grouped_as_the_dictionary_encoding_groups_them(layout, kind):
+    # Many symbols taking turns (the column read as one part, each row taken
+    # for the row a turn before it, the sort in ranges on the pool), the same
+    # with symbols missing from some turns, and runs of a few rows (read in
+    # parts whose many symbols join on the pool).
+    n, k = 3 << 18, 30_000
+    rng = np.random.default_rng(3)
+    codes = {
+        "turns": np.arange(n) % k,
+        "turns with gaps": (np.arange(n) % k)[rng.random(n) > 0.01],
+        "runs of 32": np.arange(n) // 32,
+    }[layout]
+    # Long names past a view's inline bytes for some symbols.
+    names = np.array([f"S{i:06d}" if i % 3 else f"a-long-symbol-name-{i:06d}" for i in range(codes.max() + 1)],
+                     dtype=object)
+    column = pa.array(names[codes], kind)
+    g, whole = _intake.group(column), _intake.group(column, on_pool=False)
+    encoded = pa.compute.dictionary_encode(column.cast(pa.string()))
+    assert g.symbols == whole.symbols == encoded.dictionary.to_pylist()
+    np.testing.assert_array_equal(g.codes, encoded.indices.to_numpy())
+    np.testing.assert_array_equal(g.counts, np.bincount(g.codes, minlength=len(g.symbols)))
+    order = g.order()
+    if layout == "runs of 32":
+        assert order is None
+    else:
+        np.testing.assert_array_equal(order, np.argsort(g.codes, kind="stable"))
+        np.testing.assert_array_equal(g.places(order)[order], np.arange(len(codes)))
+        np.testing.assert_array_equal(whole.order(), order)
+
+
 @pytest.mark.parametrize("kind", ["Int64", "Int32", "Datetime"])
 def test_a_polars_frame_in_time_order_gives_its_own_times_grouped(kind):
     pl = pytest.importorskip("polars")

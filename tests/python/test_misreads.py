@@ -64,6 +64,39 @@ def test_the_first_time_going_backwards_is_found_across_symbols_and_parts():
         assert got == reference(time, offsets), (n, symbols, faults)
 
 
+@pytest.mark.parametrize("symbols, rows", [(3, 40_000), (300, 1300), (20_000, 4), (70_000, 3)])
+def test_rows_brought_together_are_the_same_written_to_their_places_or_gathered(symbols, rows):
+    """The native regrouping of a long frame's columns: each row written to
+    its place, or, given the order and many symbols of a few rows, each place
+    read from its row; 8-byte and 1-byte columns alike, and a place or a row
+    outside the rows passed over."""
+    from zorvik_revevo._zorvik_revevo import _arrays as _native_arrays
+
+    rng = np.random.default_rng(8)
+    n = symbols * rows
+    codes = np.arange(n) % symbols  # in time order, the symbols taking turns
+    order = np.argsort(codes, kind="stable").astype(np.int64)
+    places = np.empty_like(order)
+    places[order] = np.arange(n)
+    columns = [rng.integers(-10**12, 10**12, n), rng.integers(0, 2, n).astype(np.uint8)]
+    expected = [c[order] for c in columns]
+    for how in ([], [None, 0], [order, symbols]):
+        outs = [np.zeros_like(c) for c in columns]
+        _native_arrays.regroup(places, columns, outs, True, *how)
+        for got, want in zip(outs, expected):
+            np.testing.assert_array_equal(got, want)
+    bad_places, bad_order = places.copy(), order.copy()
+    bad_places[order[5]], bad_order[5] = n, -1  # place 5 is no row's
+    gathered = rows <= 4 * symbols  # (else the order is not read)
+    for p, o, passed in ((bad_places, None, True), (places, bad_order, gathered)):
+        outs = [np.full_like(c, 7) for c in columns]
+        _native_arrays.regroup(p, columns, outs, False, o, symbols)
+        for got, want in zip(outs, expected):
+            assert (got[5] == 7) == passed and np.array_equal(np.delete(got, 5), np.delete(want, 5))
+    with pytest.raises(ValueError, match="order must hold one row per place"):
+        _native_arrays.regroup(places, columns, [np.zeros_like(c) for c in columns], True, order[1:], symbols)
+
+
 @pytest.mark.parametrize("kind", ["pandas", "arrow", "polars", "lazy", "mapping"])
 def test_times_going_backwards_are_refused_or_sorted(kind):
     frame = long_frame()

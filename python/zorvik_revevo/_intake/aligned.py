@@ -171,7 +171,7 @@ def _in_rows(by_key: np.ndarray, ready: np.ndarray | None, order: np.ndarray | N
         flags = np.empty_like(ready)
         columns.append(ready.view(U8))
         outs.append(flags.view(U8))
-    _native.regroup(rows, columns, outs, True, True)
+    _native.regroup(rows, columns, outs, True, None, 0, True)
     return values, flags
 
 

@@ -267,7 +267,8 @@ def _regrouped(t: Table, places: np.ndarray, on_pool: bool) -> Table:
     extra = [time] if time is not None and time.__array_interface__["data"][0] != data else []
     given = [np.ascontiguousarray(a).view(I64 if a.dtype.itemsize == 8 else U8) for a in [*arrays, *extra]]
     outs = [np.empty_like(a) for a in given]
-    _native.regroup(places, given, outs, on_pool)
+    order = t.order if isinstance(t.order, np.ndarray) and t.order.dtype == I64 else None
+    _native.regroup(places, given, outs, on_pool, order, len(t.names))
     outs = [o.view(a.dtype) for o, a in zip(outs, arrays)] + outs[len(arrays):]
     columns = dict(zip(named, outs))
     gaps = dict(zip(t.gaps, outs[len(named):len(arrays)])) if t.gaps is not None else None
