@@ -6,8 +6,9 @@
 # as many jobs as cores. Prints the machine's load at the start and the end,
 # then each step's time and the total.
 #
-# Usage: tools/ci_cold.sh [REVISION]   (default HEAD; a commit of this
-#                                       repository: uncommitted changes are not run)
+# Usage: tools/ci_cold.sh [--example] [REVISION]
+#   REVISION   default HEAD; a commit of this repository (uncommitted changes are not run)
+#   --example  runs `bash examples/run.sh` (a new user's build and demo) instead, timed the same way
 # Environment: ZV_CI_CORES (the cores, as taskset takes them; default 0,1),
 # ZV_CI_DIR (where the clone, its cache and its logs go; default a new
 # directory under ${TMPDIR:-/tmp}, removed after a passing run unless
@@ -17,6 +18,11 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+SCRIPT=tests/run_all.sh
+if [ "${1:-}" = --example ]; then
+  SCRIPT=examples/run.sh
+  shift
+fi
 REV=$(git -C "$ROOT" rev-parse --verify "${1:-HEAD}^{commit}")
 CORES=${ZV_CI_CORES:-0,1}
 # The number of cores in the list (ranges such as 2-5 included).
@@ -29,7 +35,7 @@ else
 fi
 DIR=$(cd "$DIR" && pwd)
 SRC=$DIR/src
-LOG=$DIR/run_all.log
+LOG=$DIR/$(basename "$SCRIPT" .sh).log
 rm -rf "$SRC" "$DIR/ccache"
 
 git clone -q --no-checkout "$ROOT" "$SRC"
@@ -44,9 +50,9 @@ rc=0
 # A compiler cache of its own, empty; nothing else of the caller's build
 # settings passes through.
 env -u CCACHE_DISABLE -u CCACHE_BASEDIR -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER \
-  -u CMAKE_BUILD_PARALLEL_LEVEL -u ZV_WORK_DIR -u PYTHONPATH -u VIRTUAL_ENV \
+  -u CMAKE_BUILD_PARALLEL_LEVEL -u ZV_WORK_DIR -u PYTHONPATH -u VIRTUAL_ENV -u VENV -u ZV_EXTRAS \
   CCACHE_DIR="$DIR/ccache" ZV_JOBS="$jobs" \
-  taskset -c "$CORES" bash "$SRC/tests/run_all.sh" >"$LOG" 2>&1 || rc=$?
+  taskset -c "$CORES" bash "$SRC/$SCRIPT" >"$LOG" 2>&1 || rc=$?
 total=$((SECONDS - started))
 echo "load at end $(load)"
 
@@ -54,6 +60,7 @@ echo "load at end $(load)"
 sed -nE 's/^===== (.*) \(([0-9]+)s elapsed\) =====$/\2\t\1/p' "$LOG" | awk -F'\t' -v total="$total" '
   { start[NR] = $1; name[NR] = $2 }
   END {
+    if (NR == 0) exit
     printf "%8s %8s  %s\n", "start", "time", "step (tests/run_all.sh)"
     for (i = 1; i <= NR; i++) {
       end = i < NR ? start[i + 1] : total
@@ -61,8 +68,8 @@ sed -nE 's/^===== (.*) \(([0-9]+)s elapsed\) =====$/\2\t\1/p' "$LOG" | awk -F'\t
     }
   }'
 grep -E '^[0-9]+ passed|tests passed out of' "$LOG" | sed 's/^/  /' || true
-printf 'total %ds (%d min %02d s) on cores %s, from an empty compiler cache\n' "$total" $((total / 60)) \
-  $((total % 60)) "$CORES"
+printf 'total %ds (%d min %02d s): bash %s on cores %s, from an empty compiler cache\n' "$total" \
+  $((total / 60)) $((total % 60)) "$SCRIPT" "$CORES"
 if [ "$rc" -ne 0 ]; then
   tail -n 40 "$LOG"
   echo "FAILED (exit $rc): the log and the clone are in $DIR" >&2

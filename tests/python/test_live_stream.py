@@ -281,7 +281,7 @@ def test_the_callers_code_runs_before_the_lock_is_taken():
     call = threading.Thread(target=lambda: done.append(s.step({"D": with_(bars([1]), close=Column([11.0]))})),
                             daemon=True)
     call.start()
-    call.join(timeout=1)
+    call.join(timeout=60)  # returns at once unless the call waits for ever
     assert not call.is_alive() and asked == [3] and done[0].symbols == ["D"]
 
 
