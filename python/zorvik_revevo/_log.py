@@ -513,8 +513,6 @@ class BatchLog:
         if position < low:
             self._next[partition] = position = max(low, self.end(partition) + 1)
         if os.path.exists(self._path(partition, position + 1)):
-            if os.path.exists(self._path(partition, position)):
-                return position  # taken, then the next one too, since it was looked at: the writer goes on
             raise LogError(f"partition {partition}, position {position} is missing from the log {self.folder!r}")
         return position
 

@@ -276,27 +276,6 @@ def test_several_processes_append_without_loss(tmp_path):
         assert all(held[pos[p]] == b for b, pos in got)
 
 
-def test_positions_other_writers_take_while_one_looks_are_passed_over(tmp_path, monkeypatch):
-    """Another writer links the free position and the next one between this writer's look at the
-    first and its look at the next: taken, not missing; the append goes on past them."""
-    rng = np.random.default_rng(6)
-    log = _log.BatchLog(tmp_path, spec=SPEC, partitions=1)
-    other = _log.BatchLog(tmp_path)
-    log.append(long_batch(0, rng))
-    exists, raced = os.path.exists, []
-
-    def racing(path):
-        if path == entry_path(log, 0, 3) and not raced:
-            raced.append(True)
-            raced.extend(other.append(long_batch(b, rng)).positions for b in (1, 2))
-        return exists(path)
-
-    monkeypatch.setattr(os.path, "exists", racing)
-    assert log.append(long_batch(3, rng)).positions == {0: 4}
-    assert raced[1:] == [{0: 2}, {0: 3}]
-    assert [pos for pos, _ in log.entries(0, 0)] == [1, 2, 3, 4]
-
-
 def test_what_cannot_be_read_is_never_logged(tmp_path):
     rng = np.random.default_rng(5)
     log = _log.BatchLog(tmp_path, spec=SPEC, partitions=4)
