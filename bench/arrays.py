@@ -29,9 +29,15 @@
     feature_histories against polars-talib's expressions `.over("symbol")`, on rows grouped by
     symbol and on rows in time order (the symbols interleaved). Goal: at most 0.7x on both
     orders. Skipped when polars-talib is not installed (it is a bench tool, no dependency).
+(w) The frame's own rows: the same frame and threads as (p), the same features added to it as
+    columns in its own row order: with_features against feature_histories followed by a polars
+    join of the histories onto the frame on (symbol, time) (goal: no slower), and against
+    polars-talib's `with_columns(....over("symbol"))` (goal: at most 0.7x), on both row orders;
+    each result checked against the join, bit for bit. The peer is skipped when polars-talib is
+    not installed.
 
 Usage: python bench/arrays.py [--symbols 500] [--candles 10000] [--length 1000000] [--repeat 5]
-                              [--rows 1000000] [--sections abcdep]
+                              [--rows 1000000] [--sections abcdepw]
        python bench/arrays.py --quick      (small sizes, to check the script works)
        python bench/arrays.py --sections b (one type at a time against TA-Lib alone)
 """
@@ -372,11 +378,34 @@ def long_frames(rows, repeat):
 PEER_THREADS = 3
 
 
-def polars_peer(symbols, n, repeat):
-    """Section (p), run in a subprocess whose pools hold PEER_THREADS threads."""
+def in_child(flag, symbols, n, repeat):
+    """Section (p) or (w), run in a subprocess whose pools hold PEER_THREADS threads."""
     env = dict(os.environ, RAYON_NUM_THREADS=str(PEER_THREADS), POLARS_MAX_THREADS=str(PEER_THREADS))
-    args = [sys.executable, __file__, "--peer-child", str(symbols), str(n), str(repeat)]
+    args = [sys.executable, __file__, flag, str(symbols), str(n), str(repeat)]
     subprocess.run(args, env=env, check=True)
+
+
+def _peer_frames(pl, symbols, n):
+    """The spec of (p) and (w), and their frame: rows grouped by symbol, and the same rows in time order."""
+    s = spec([
+        {"kind": "indicator", "name": "Rsi", "params": [14]},
+        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "upper"},
+        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "middle"},
+        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "lower"},
+        {"kind": "indicator", "name": "Atr", "params": [14]},
+    ])
+    grouped = pl.concat([pl.DataFrame({"symbol": [f"S{i:04d}"] * n, **candles(n, 100 + i)}) for i in range(symbols)])
+    return s, grouped, grouped.sort(["time", "symbol"])
+
+
+def _peer_exprs(pl, plta):
+    """polars-talib's expressions of the same features, over each symbol's rows."""
+    bands = plta.bbands(pl.col("close"), timeperiod=20, nbdevup=2.0, nbdevdn=2.0)
+    return [
+        plta.rsi(pl.col("close"), timeperiod=14).over("symbol").alias("rsi"),
+        bands.over("symbol").alias("bbands"),
+        plta.atr(pl.col("high"), pl.col("low"), pl.col("close"), timeperiod=14).over("symbol").alias("atr"),
+    ]
 
 
 def _peer_child(symbols, n, repeat):
@@ -386,26 +415,8 @@ def _peer_child(symbols, n, repeat):
     except ImportError:
         print("(p) the polars peer: skipped (pip install polars polars-talib to run it)")
         return
-    s = spec([
-        {"kind": "indicator", "name": "Rsi", "params": [14]},
-        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "upper"},
-        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "middle"},
-        {"kind": "indicator", "name": "BollingerBands", "params": [20, 2], "field": "lower"},
-        {"kind": "indicator", "name": "Atr", "params": [14]},
-    ])
-    names = [f"S{i:04d}" for i in range(symbols)]
-    parts = []
-    for i, name in enumerate(names):
-        c = candles(n, 100 + i)
-        parts.append(pl.DataFrame({"symbol": [name] * n, **c}))
-    grouped = pl.concat(parts)
-    timed = grouped.sort(["time", "symbol"])
-    bands = plta.bbands(pl.col("close"), timeperiod=20, nbdevup=2.0, nbdevdn=2.0)
-    exprs = [
-        plta.rsi(pl.col("close"), timeperiod=14).over("symbol").alias("rsi"),
-        bands.over("symbol").alias("bbands"),
-        plta.atr(pl.col("high"), pl.col("low"), pl.col("close"), timeperiod=14).over("symbol").alias("atr"),
-    ]
+    s, grouped, timed = _peer_frames(pl, symbols, n)
+    exprs = _peer_exprs(pl, plta)
     print(f"(p) the polars peer: {symbols} symbols x {n} candles in one polars DataFrame, RSI, BBANDS and ATR, "
           f"{PEER_THREADS} threads")
     print(f"    {'rows':<16} {'feature_histories':>18} {'polars-talib':>13} {'ratio':>7}")
@@ -421,9 +432,52 @@ def _peer_child(symbols, n, repeat):
               " (goal: at most 0.7x)")
 
 
+def _aligned_child(symbols, n, repeat):
+    try:
+        import polars as pl
+    except ImportError:
+        print("(w) the frame's own rows: skipped (pip install polars to run it)")
+        return
+    try:
+        import polars_talib as plta
+    except ImportError:
+        plta = None
+    s, grouped, timed = _peer_frames(pl, symbols, n)
+    keys = arrays.feature_keys(s)
+
+    def joined(frame):
+        return frame.join(arrays.feature_histories(s, frame), on=["symbol", "time"], how="left",
+                          maintain_order="left")
+
+    exprs = _peer_exprs(pl, plta) if plta is not None else []
+    print(f"(w) the frame's own rows: {symbols} symbols x {n} candles in one polars DataFrame, RSI, BBANDS and ATR "
+          f"added as columns, {PEER_THREADS} threads; load average {os.getloadavg()[0]:.1f} on "
+          f"{os.cpu_count()} processors")
+    print(f"    {'rows':<16} {'with_features':>14} {'histories + join':>17} {'ratio':>7}"
+          + (f" {'polars-talib':>13} {'ratio':>7}" if plta is not None else " (polars-talib not installed)"))
+    for label, frame in (("grouped", grouped), ("in time order", timed)):
+        got, want = arrays.with_features(s, frame), joined(frame)
+        for key in keys:
+            assert np.array_equal(got[key].to_numpy().view(np.uint64), want[key].to_numpy().view(np.uint64)), key
+        del got, want
+        fns = {"with_features": lambda: arrays.with_features(s, frame), "join": lambda: joined(frame)}
+        if plta is not None:
+            fns["polars-talib"] = lambda: frame.with_columns(exprs)
+        t = best_of_each(fns, repeat)
+        line = (f"    {label:<16} {t['with_features']:12.3f} s {t['join']:15.3f} s "
+                f"{t['with_features'] / t['join']:6.2f}x")
+        if plta is not None:
+            line += f" {t['polars-talib']:11.3f} s {t['with_features'] / t['polars-talib']:6.2f}x"
+        print(line + " (goals: at most 1x and 0.7x)")
+    print(f"    load average after: {os.getloadavg()[0]:.1f}")
+
+
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--peer-child":
         _peer_child(*map(int, sys.argv[2:]))
+        return
+    if len(sys.argv) == 5 and sys.argv[1] == "--aligned-child":
+        _aligned_child(*map(int, sys.argv[2:]))
         return
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--symbols", type=int, default=500)
@@ -432,7 +486,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--sections", default="abcdep", help="the sections to run, of a, b, c, d, e and p")
+    ap.add_argument("--sections", default="abcdepw", help="the sections to run, of a, b, c, d, e, p and w")
     args = ap.parse_args()
     if args.quick:
         args.symbols, args.candles, args.length, args.repeat, args.rows = 20, 500, 20000, 1, 200_000
@@ -442,7 +496,8 @@ def main():
         "c": lambda: memory(args.symbols, args.candles),
         "d": lambda: long_frames(args.rows, args.repeat),
         "e": lambda: one_call(args.length, args.repeat),
-        "p": lambda: polars_peer(args.symbols, args.candles, args.repeat),
+        "p": lambda: in_child("--peer-child", args.symbols, args.candles, args.repeat),
+        "w": lambda: in_child("--aligned-child", args.symbols, args.candles, args.repeat),
     }
     for name, run in sections.items():
         if name in args.sections:

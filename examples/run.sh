@@ -8,7 +8,8 @@
 # Environment: VENV (default build/examples-venv), ZV_PROGRESS_SECONDS (default
 # 30: how often the build prints a progress line; 0 for never), ZV_EXTRAS (the
 # extras to install with the package, e.g. ZV_EXTRAS=arrays,polars; default
-# none: the demo needs none).
+# arrays: numpy, which the README's examples of the array face, the live stream
+# and the one-call functions need; ZV_EXTRAS= for none: the demo needs none).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 VENV=${VENV:-$ROOT/build/examples-venv}
@@ -24,10 +25,11 @@ fi
 "$VENV/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
 mkdir -p "$ROOT/build"
 echo "building the package and installing it into $VENV (log: build/examples-install.log)"
+EXTRAS=${ZV_EXTRAS-arrays}
 target=$ROOT
-[ -z "${ZV_EXTRAS:-}" ] || target="$ROOT[$ZV_EXTRAS]"
+[ -z "$EXTRAS" ] || target="$ROOT[$EXTRAS]"
 logged "$ROOT/build/examples-install.log" 1 "$VENV/bin/python" -m pip install -v \
   -C build-dir="$ROOT/build/examples" "$target"
 "$VENV/bin/python" "$ROOT/examples/demo.py"
-echo "the package is installed in $VENV; its extras: ZV_EXTRAS=arrays,polars,dask,ray bash examples/run.sh" \
-  "(or $VENV/bin/pip install \"$ROOT[arrays]\")"
+echo "the package is installed in $VENV${EXTRAS:+ with its extras $EXTRAS}; more of them:" \
+  "ZV_EXTRAS=arrays,polars,dask,ray bash examples/run.sh (or $VENV/bin/pip install \"$ROOT[polars]\")"

@@ -11,6 +11,7 @@
 
 #include "zorvik/factory.h"
 #include "zorvik/kit/words.h"
+#include "zorvik/talib.h"
 
 namespace {
 
@@ -60,6 +61,9 @@ struct TaLibRow {
     Verdict verdict;
     const char* tolerance;  // of |ours - theirs| / max(1, |theirs|)
     const char* how;        // how they differ
+    // The verdict holds from $100 up, not on prices near $1: the type's phase
+    // reads an absolute threshold in the price's unit (see talib_section).
+    bool from_100 = false;
 };
 
 const TaLibRow kTaLib[] = {
@@ -133,11 +137,11 @@ const TaLibRow kTaLib[] = {
     {"TypicalPrice", "TYPPRICE", "TypicalPrice(o, h, l, c, v)", "TYPPRICE(h, l, c)", Verdict::Agrees, "1e-13", ""},
     {"WeightedClose", "WCLPRICE", "WeightedClose(o, h, l, c, v)", "WCLPRICE(h, l, c)", Verdict::Agrees, "1e-13", ""},
     {"HilbertDominantCycle", "HT_DCPERIOD", "HilbertDominantCycle(c)", "HT_DCPERIOD(c)", Verdict::Seeding, "1e-9", "the Hilbert transform's warm-up: this type's first value at the 50th close, TA-Lib's at the 33rd"},
-    {"HtDcPhase", "HT_DCPHASE", "HtDcPhase(c)", "HT_DCPHASE(c)", Verdict::Seeding, "1e-9", "the Hilbert transform's warm-up: this type's first value at the 50th close, TA-Lib's at the 64th"},
+    {"HtDcPhase", "HT_DCPHASE", "HtDcPhase(c)", "HT_DCPHASE(c)", Verdict::Seeding, "1e-9", "the Hilbert transform's warm-up: this type's first value at the 50th close, TA-Lib's at the 64th", true},
     {"HtPhasor", "HT_PHASOR", "HtPhasor(c).inphase", "HT_PHASOR(c)[0]", Verdict::Seeding, "1e-9", "the Hilbert transform's warm-up: this type's first value at the 22nd close, TA-Lib's at the 33rd"},
     {"HtPhasor", "HT_PHASOR", "HtPhasor(c).quadrature", "HT_PHASOR(c)[1]", Verdict::Seeding, "1e-9", "the Hilbert transform's warm-up: this type's first value at the 22nd close, TA-Lib's at the 33rd"},
-    {"HtTrendMode", "HT_TRENDMODE", "HtTrendMode(c)", "HT_TRENDMODE(c)", Verdict::Seeding, "0", "the Hilbert transform's warm-up: this type's first value at the 50th close, TA-Lib gives 0 from the first"},
-    {"SineWave", "HT_SINE", "SineWave(c)", "HT_SINE(c)[0]", Verdict::Seeding, "1e-9", "as HtDcPhase"},
+    {"HtTrendMode", "HT_TRENDMODE", "HtTrendMode(c)", "HT_TRENDMODE(c)", Verdict::Seeding, "0", "the Hilbert transform's warm-up: this type's first value at the 50th close, TA-Lib gives 0 from the first", true},
+    {"SineWave", "HT_SINE", "SineWave(c)", "HT_SINE(c)[0]", Verdict::Seeding, "1e-9", "as HtDcPhase", true},
     {"InstantaneousTrendline", "HT_TRENDLINE", "InstantaneousTrendline(c, 1)", "HT_TRENDLINE(c)", Verdict::Differs, "1e-6", "definition: this type is a two-pole filter of the close with its own smoothing period; TA-Lib's HT_TRENDLINE averages the close over the dominant cycle"},
     {"Hma", "HMA", "Hma(c, 20)", "HMA(c, 20)", Verdict::Agrees, "1e-13", ""},
     {"Zlema", "ZLEMA", "Zlema(c, 20)", "ZLEMA(c, 20)", Verdict::Agrees, "1e-13", ""},
@@ -175,13 +179,45 @@ const TaLibRow kTaLib[] = {
 
 std::string verdict(const TaLibRow& r) {
     const std::string how = r.how;
+    const std::string from = r.from_100 ? " from $100 up (not near $1: see above)" : "";
     switch (r.verdict) {
-        case Verdict::Agrees: return std::string("agrees to ") + r.tolerance;
-        case Verdict::Seeding: return std::string("differs at first, then agrees to ") + r.tolerance + ": " + how;
+        case Verdict::Agrees: return std::string("agrees to ") + r.tolerance + from;
+        case Verdict::Seeding:
+            return std::string("differs at first, then agrees to ") + r.tolerance + from + ": " + how;
         case Verdict::Offset: return "differs by a constant: " + how;
         case Verdict::Differs: return "differs by " + how;
     }
     return "";
+}
+
+// The defaults the type's function takes from TA-Lib, with TA-Lib's keyword
+// for each: "none" for a type without parameters, "required" for a type
+// without a counterpart.
+std::string defaults(const TaLibRow& r) {
+    const zorvik::RegisteredType* t = zorvik::find_type(r.type);
+    if (t == nullptr) return "";
+    const zorvik::Facts& f = *t->facts;
+    if (f.param_count() == 0) return "none";
+    const zorvik::talib::Counterpart* c = zorvik::talib::counterpart(t->name);
+    if (c == nullptr) return "required";
+    std::string out;
+    for (std::size_t i = 0; i < c->count(); ++i) {
+        const zorvik::talib::Default& d = c->defaults[i];
+        out += std::string(i ? ", " : "") + "`" + f.params[i].name + "=" + d.value + "`";
+        if (*d.keywords == '\0') {
+            out += std::string(" (fixed in ") + c->function + ")";
+            continue;
+        }
+        out += " (";
+        std::string_view words = d.keywords;
+        for (bool first = true; !words.empty(); first = false) {
+            const std::size_t space = words.find(' ');
+            out += std::string(first ? "" : ", ") + "`" + std::string(words.substr(0, space)) + "`";
+            words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+        }
+        out += ")";
+    }
+    return out;
 }
 
 std::string talib_section() {
@@ -189,17 +225,37 @@ std::string talib_section() {
     o << "\n## Against TA-Lib\n\n"
       << "The types TA-Lib also computes, each called as `zorvik_revevo.indicators` calls it (o, h, l, c, v "
       << "the bars' prices and volume, r a second close series) and as TA-Lib's Python functions call theirs, "
-      << "on 600 bars of a random walk. A tolerance bounds |ours - theirs| / max(1, |theirs|) at every bar "
-      << "where both have a value. \"agrees\": the same values from the same first bar. \"differs at first, then "
-      << "agrees\": the two are apart until the difference in how each starts has decayed, and agree over the "
-      << "last 100 bars. \"differs by a constant\" and \"differs by definition\": they never agree. "
-      << "tests/python/test_talib.py checks every row where TA-Lib is installed. TA-Lib's candlestick "
-      << "patterns are not compared here.\n\n"
-      << "| type | TA-Lib | ours | theirs | verdict |\n"
-      << "|---|---|---|---|---|\n";
+      << "on 600 bars of a random walk starting at $100 (1 % per bar). A tolerance bounds "
+      << "|ours - theirs| / max(1, |theirs|) at every bar where both have a value, as measured at that price. "
+      << "At a price P above $100 the bound is the tolerance times P / 100: a value in the price's unit (a "
+      << "slope, a price oscillator, a variance) carries rounding in proportion to the price, while the floor "
+      << "of 1 stays; below $100 the tolerance holds as it is. \"agrees\": the same values from the same first "
+      << "bar. \"differs at first, then agrees\": the two are apart until the difference in how each starts "
+      << "has decayed, and agree over the last 100 bars. \"differs by a constant\" and \"differs by "
+      << "definition\": they never agree. tests/python/test_talib.py checks every row where TA-Lib is "
+      << "installed, with the series scaled to $1, $100 and $10,000. TA-Lib's candlestick patterns are not "
+      << "compared here.\n\n"
+      << "The defaults column gives the parameters' defaults of the type's function, TA-Lib's defaults "
+      << "(those of TA-Lib 0.8.2's Python functions), with the keyword TA-Lib takes each by: `Rsi(close)` is "
+      << "`Rsi(close, period=14)` as `RSI(close)` is `RSI(close, timeperiod=14)`. A function takes its "
+      << "parameters under this page's names only: TA-Lib's keyword is refused, naming the parameter it "
+      << "stands for (`Rsi() got an unexpected keyword argument 'timeperiod'; did you mean 'period'?`). A "
+      << "type whose values differ from TA-Lib's by definition, and every type not in this table, takes no "
+      << "default: its parameters are required.\n\n"
+      << "**The Hilbert phase and the price's unit.** HtDcPhase, SineWave and HtTrendMode take the "
+      << "dominant cycle's phase as the arctangent of real / imag only where |imag| > 0.001, imag being a "
+      << "sum of smoothed prices in the price's own unit; elsewhere the phase is set to 0 or 180 degrees. "
+      << "Their values therefore change with the price's unit: the same series in cents gives other values "
+      << "at the bars where |imag| is below 0.001 in dollars and above it in cents. On prices near $1, "
+      << "with moves of a few tenths of a percent per bar, such bars are frequent and these three do not "
+      << "converge to TA-Lib: they stay apart at bars long after the warm-up. Their rows hold from $100 "
+      << "up. The other Hilbert types (HilbertDominantCycle, HtPhasor, Mama) read no such threshold: a "
+      << "series in another unit gives the same periods, and phasors and averages in that unit.\n\n"
+      << "| type | TA-Lib | ours | theirs | defaults | verdict |\n"
+      << "|---|---|---|---|---|---|\n";
     for (const TaLibRow& r : kTaLib)
         o << "| `" << r.type << "` | `" << r.function << "` | `" << r.ours << "` | `" << r.theirs << "` | "
-          << cell(verdict(r).c_str()) << " |\n";
+          << defaults(r) << " | " << cell(verdict(r).c_str()) << " |\n";
     return o.str();
 }
 
@@ -210,7 +266,9 @@ std::string page() {
     o << "# Indicator types\n\n"
       << "Generated from the types' declarations by `zv_docgen` (tools/zv_docgen.cpp); do not edit.\n"
       << zorvik::registered_types().size() << " types, by family folder. Parameters are positional, "
-      << "in the order given; int is a positive integer, float a finite float.\n\n"
+      << "in the order given; int is a positive integer, float a finite float. The one-call functions "
+      << "(`zorvik_revevo.indicators`) take them by position or under these names, with TA-Lib's "
+      << "defaults for the types the [Against TA-Lib](#against-ta-lib) table gives defaults.\n\n"
       << "The reads column says what each step of the type takes in:\n\n"
       << "- close: the candle's close; a step whose close is not finite gives no value.\n"
       << "- close as a per-step return: the close is read as the step's simple return (0.01 for +1 %), "

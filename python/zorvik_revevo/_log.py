@@ -102,20 +102,34 @@ def batch_of(tables: list[Table], missing: str) -> Batch:
     return Batch(tables, "numpy", None, _intake.policy(missing))
 
 
-def check(core: Any, tables: list[Table]) -> None:
+def check(core: Any, tables: list[Table], last: tuple[np.ndarray, np.ndarray] | None = None,
+          stale: str = "refuse") -> None:
     """Refuses, as `Stream.step` refuses them, the tables' columns that a
     step of `core`'s spec would refuse (layout, the columns and feeds the
     features need, prices finite where read, the side feeds' records),
     the missing bars of the skip policy passed over as the step passes
-    over them; nothing is stepped."""
-    kept = [_intake.kept_rows(t) for t in tables]
+    over them; nothing is stepped. With `last` (per symbol of the tables,
+    in order: the time of its last bar, int64, and whether it has one,
+    uint8), a bar whose time is not after its symbol's last one as well,
+    as a step under stale="refuse" refuses it: the first symbol that
+    either refuses is named, as one stream names it. Under stale="skip"
+    those bars are passed over instead, as the step drops them."""
+    if last is not None and stale == "skip":
+        # As Stream.step marks them: a missing bar is no step, passed over.
+        flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) if m is None else m.astype(np.uint8)
+                 for t, m in zip(tables, map(_intake.missing_rows, tables))]
+        core.stale([t.native() for t in tables], flags, *last)
+        kept = [_intake.kept_rows(t, f.view(np.bool_)) for t, f in zip(tables, flags)]
+        last = None
+    else:
+        kept = [_intake.kept_rows(t) for t in tables]
     try:
-        core.check([k.table.native() if k is not None else t.native() for t, k in zip(tables, kept)])
+        core.check([k.table.native() if k is not None else t.native() for t, k in zip(tables, kept)],
+                   *(last if last is not None else ()))
     except (TypeError, ValueError) as exc:
         raise _intake.placed(_intake.refused_checked(exc), *_intake.whose(tables, kept, _intake.refused_at(exc))) from None
 
 
-LISTS = _intake.LISTS  # each list feed's item columns
 Refused = _intake.RefusedValueError
 spec_text = _intake.spec_text
 _utf8 = _intake.utf8
@@ -136,7 +150,9 @@ class Hasher:
         known = self._known
         fresh = [n for n in names if n not in known]
         if len(known) + len(fresh) > self._LIMIT:
-            known.clear()
+            # A new memo, never the old one cleared: a call on another thread
+            # may be between filling it and reading it.
+            self._known = known = {}
             fresh = list(dict.fromkeys(names))
         _utf8(fresh)
         for name in fresh:
@@ -147,59 +163,11 @@ class Hasher:
         return (self.hashes(names) % np.uint64(count)).astype(_I64)
 
 
-def _ranges(starts: np.ndarray, lengths: np.ndarray) -> np.ndarray:
-    """The rows starts[i] .. starts[i] + lengths[i] - 1, for every i in turn."""
-    total = int(lengths.sum())
-    if total == 0:
-        return np.zeros(0, dtype=_I64)
-    ends = np.cumsum(lengths)
-    return np.repeat(starts - (ends - lengths), lengths) + np.arange(total, dtype=_I64)
-
-
 def _rows(t: Table) -> np.ndarray:
     """The row of the caller's data each of a table's rows was read from."""
     if t.order is not None:
         return np.asarray(t.order, dtype=_I64)
     return np.arange(int(t.offsets[-1]), dtype=_I64)
-
-
-def _lists_whole(t: Table) -> bool:
-    """Whether every list's offsets are ones a cut can follow: steps + 1 of
-    them, never falling, within the items."""
-    steps = int(t.offsets[-1])
-    for group in LISTS:
-        off = t.columns.get(f"{group}.offsets")
-        if off is None:
-            continue
-        items = [len(t.columns[f"{group}.{f}"]) for f in LISTS[group] if f"{group}.{f}" in t.columns]
-        if (len(off) != steps + 1 or (steps and (off[0] < 0 or (np.diff(off) < 0).any())) or
-                any(n < off[-1] for n in items)):
-            return False
-    return True
-
-
-def _slice(t: Table, names: list[str], rows: np.ndarray, lengths: np.ndarray) -> Table:
-    """The table of `names`, whose rows (of `t`, in their new order) are `rows`."""
-    offsets = np.zeros(len(lengths) + 1, dtype=_I64)
-    np.cumsum(lengths, out=offsets[1:])
-    columns = {}
-    for group in LISTS:
-        off = t.columns.get(f"{group}.offsets")
-        if off is None:
-            continue
-        counts = np.diff(off)[rows]
-        items = _ranges(off[:-1][rows], counts)
-        taken = np.zeros(len(rows) + 1, dtype=_I64)
-        np.cumsum(counts, out=taken[1:])
-        columns[f"{group}.offsets"] = taken
-        for f in LISTS[group]:
-            if f"{group}.{f}" in t.columns:
-                columns[f"{group}.{f}"] = t.columns[f"{group}.{f}"][items]
-    for name, a in t.columns.items():
-        if name not in columns:
-            columns[name] = a[rows]
-    gaps = None if t.gaps is None else {k: m[rows] for k, m in t.gaps.items()}
-    return _wire_table(names, offsets, columns, t.rebase, gaps, t.place, _rows(t)[rows])
 
 
 def _wire_table(names: list[str], offsets: np.ndarray, columns: dict[str, np.ndarray], rebase: bool,
@@ -210,34 +178,18 @@ def _wire_table(names: list[str], offsets: np.ndarray, columns: dict[str, np.nda
 
 
 def cut(batch: Batch, partitions: int, hasher: Hasher | None = None) -> dict[int, list[Table]]:
-    """The batch's tables cut by partition: each partition's symbols with
-    their rows in the order read, every column taken once per partition."""
-    hasher = hasher or Hasher()
-    out: dict[int, list[Table]] = {}
-    for t in batch.tables:
-        names = list(t.names)
-        if not names:
-            continue
-        t = t._replace(columns={k: np.ascontiguousarray(v) for k, v in t.columns.items()},
-                       offsets=np.asarray(t.offsets, dtype=_I64))
-        codes = hasher.codes(names, partitions)
-        if (codes == codes[0]).all():
-            out.setdefault(int(codes[0]), []).append(
-                _wire_table(names, t.offsets, t.columns, t.rebase, t.gaps, t.place, _rows(t)))
-            continue
-        if not t.rebase or not _lists_whole(t):
-            raise Refused(f"{names[0]}: the table's list offsets cannot be cut by symbol")
-        lengths = np.diff(t.offsets)
-        order = np.argsort(codes, kind="stable")
-        rows = _ranges(t.offsets[:-1][order], lengths[order])
-        row_ends = np.cumsum(lengths[order])
-        bounds = (np.flatnonzero(np.diff(codes[order])) + 1).tolist()
-        for a, b in zip([0, *bounds], [*bounds, len(order)]):
-            picked = order[a:b]
-            ra, rb = (int(row_ends[a - 1]) if a else 0), int(row_ends[b - 1])
-            out.setdefault(int(codes[picked[0]]), []).append(
-                _slice(t, [names[i] for i in picked.tolist()], rows[ra:rb], lengths[picked]))
-    return out
+    """The batch's tables cut by partition (`Batch.parts`): each partition's
+    symbols with their rows in the order read, every column taken once per
+    partition, as the log holds them."""
+    names = batch.symbols
+    if not names:
+        return {}
+    # The time as given is not logged: no part takes it.
+    bare = batch._replace(tables=[t._replace(time=None) for t in batch.tables])
+    parts = bare.parts((hasher or Hasher()).codes(names, partitions), partitions)
+    return {p: [_wire_table(t.names, np.asarray(t.offsets, dtype=_I64), t.columns, t.rebase, t.gaps, t.place,
+                            _rows(t)) for t in part.tables]
+            for p, part in enumerate(parts) if part is not None}
 
 
 # --- the wire form ---------------------------------------------------------------------------
@@ -462,7 +414,7 @@ class BatchLog:
 
     def volume(self) -> list[str]:
         if self._volume is None:
-            self._volume = list(_intake.read_spec(self.spec).volume)
+            self._volume = list(_intake.read_spec(self.spec, keys=False).volume)
         return self._volume
 
     def append(self, data: Any, *, symbol_column: str = "symbol", missing: str = "refuse",
@@ -475,9 +427,12 @@ class BatchLog:
         _intake.stale_policy(stale)
         return self.append_read(read(data, symbol_column, missing, self.volume()), missing=missing, stale=stale)
 
-    def append_read(self, batch: Batch, *, missing: str = "refuse", stale: str = "refuse") -> Appended:
-        """Appends a batch read already (see `read`)."""
-        self._checked(batch)
+    def append_read(self, batch: Batch, *, missing: str = "refuse", stale: str = "refuse",
+                    last: tuple[np.ndarray, np.ndarray] | None = None) -> Appended:
+        """Appends a batch read already (see `read`); with `last`, where its
+        symbols stand (see `check`), refused too when a bar is stale (under
+        stale="refuse"), or checked without its stale bars (under "skip")."""
+        self._checked(batch, last, stale)
         parts = cut(batch, self.partitions, self._hasher)
         batch_id = os.urandom(16).hex()
         touched = sorted(parts)
@@ -487,14 +442,16 @@ class BatchLog:
         first = {p: self._free(p) for p in touched}
         return Appended(batch_id, {p: self._append(p, blobs[p], first[p]) for p in touched})
 
-    def _checked(self, batch: Batch) -> None:
+    def _checked(self, batch: Batch, last: tuple[np.ndarray, np.ndarray] | None = None,
+                 stale: str = "refuse") -> None:
         """The batch checked as the engine checks it before a step: a batch
-        it would refuse whatever the states is never logged."""
+        it would refuse whatever the states (or, with `last`, with its
+        symbols standing there) is never logged."""
         from zorvik_revevo import _zorvik_revevo as native
 
         if self._probe is None:
             self._probe = native._StreamCore(self.spec)
-        check(self._probe, batch.tables)
+        check(self._probe, batch.tables, last, stale)
 
     def _free(self, partition: int) -> int:
         """The writer's next position in a partition, where a link may go.
@@ -513,6 +470,12 @@ class BatchLog:
         if position < low:
             self._next[partition] = position = max(low, self.end(partition) + 1)
         if os.path.exists(self._path(partition, position + 1)):
+            # The next is linked only once this one exists: another writer's
+            # since the first look (taken), else lost.
+            if os.path.exists(self._path(partition, position)):
+                return position
+            if position < self.low(partition):  # dropped by a compact() meanwhile
+                return self._free(partition)
             raise LogError(f"partition {partition}, position {position} is missing from the log {self.folder!r}")
         return position
 
@@ -539,17 +502,25 @@ class BatchLog:
         """The entry at a position; None when it is past the partition's end
         (LogError when it is torn, lost or dropped)."""
         where = f"partition {partition}, position {position}"
-        try:
-            with open(self._path(partition, position), "rb") as f:
-                data = f.read()
-        except FileNotFoundError:
-            if position < self.low(partition):
-                raise LogError(f"{where} was dropped by compact() (the partition starts at "
-                               f"{self.low(partition)})") from None
-            if os.path.exists(self._path(partition, position + 1)):
-                raise LogError(f"{where} is missing from the log {self.folder!r}") from None
-            return None
+        path = self._path(partition, position)
+        data = _contents(path)
+        if data is None:
+            self._not_dropped(partition, position, where)
+            if not os.path.exists(self._path(partition, position + 1)):
+                return None
+            # The next is linked only once this one exists: a writer's since
+            # the first look, else lost.
+            data = _contents(path)
+            if data is None:
+                self._not_dropped(partition, position, where)
+                raise LogError(f"{where} is missing from the log {self.folder!r}")
         return decode(data, f"the entry at {where}")
+
+    def _not_dropped(self, partition: int, position: int, where: str) -> None:
+        """LogError when the position is below the partition's low one."""
+        low = self.low(partition)
+        if position < low:
+            raise LogError(f"{where} was dropped by compact() (the partition starts at {low})")
 
     def entries(self, partition: int, after: int, upto: int | None = None) -> Iterator[tuple[int, Entry]]:
         """The entries after position `after` (to `upto` at most), in order."""
@@ -598,6 +569,77 @@ class BatchLog:
                 except FileNotFoundError:
                     pass
         return dropped
+
+
+# --- a source of entries ---------------------------------------------------------------------
+#
+# What a shard reads: a `BatchLog`, or a custom source of the entries, an
+# object with the log's read members: `partitions` (an int from 1 to 4096,
+# fixed), `spec` (the configuration its entries were read under),
+# `entries(partition, after, upto=None)` (the (position, entry) pairs after
+# position `after`, in order, to `upto` at most) and `ends()` (each
+# partition's last position). An entry is an `Entry` as a BatchLog gives it,
+# or the bytes of one as a log's entry file holds them. A source may also
+# have `compact(upto)`.
+
+_SOURCE_MEMBERS = ("partitions", "spec", "entries", "ends")
+
+
+def source_lacks(source: Any) -> list[str]:
+    """The read members a custom source lacks (none for a source)."""
+    return [m for m in _SOURCE_MEMBERS if not hasattr(source, m)]
+
+
+def checked_partitions(source: Any) -> int:
+    count = getattr(source, "partitions", None)
+    if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or not 1 <= count <= _MOST:
+        raise ValueError(f"a source's partitions must be an int from 1 to {_MOST}, not {count!r}")
+    return int(count)
+
+
+def from_source(source: Any, partition: int, after: int, upto: int | None = None) -> Iterator[tuple[int, Entry]]:
+    """The entries a source gives after position `after` (to `upto` at
+    most), each checked to be at the position after the last: a position
+    given again (at or below the last), past a gap, or not given at all is a
+    LogError naming the partition and the position, never passed over."""
+    given = iter(source.entries(partition, after, upto))
+    last = after
+    while upto is None or last < upto:
+        got = next(given, None)
+        if got is None:
+            if upto is not None:
+                raise LogError(f"partition {partition} ends at {last}, before position {upto}")
+            return
+        if not isinstance(got, tuple) or len(got) != 2:
+            raise LogError(f"partition {partition}, position {last + 1}: the source gave a "
+                           f"{type(got).__name__}, not a (position, entry) pair")
+        position, entry = got
+        if isinstance(position, bool) or not isinstance(position, (int, np.integer)):
+            raise LogError(f"partition {partition}, position {last + 1}: the source gave the position {position!r}")
+        position = int(position)
+        if position <= last:
+            raise LogError(f"partition {partition}, position {position} is at or below the last one read, {last}: "
+                           f"a source's positions grow by one")
+        if position > last + 1:
+            skipped = f"position {last + 1} is" if position == last + 2 else f"positions {last + 1} to {position - 1} are"
+            raise LogError(f"partition {partition}, position {position} follows {last}: {skipped} missing from the "
+                           f"source")
+        where = f"partition {partition}, position {position}"
+        if isinstance(entry, (bytes, bytearray, memoryview)):
+            entry = decode(bytes(entry), f"the entry at {where}")
+        elif not isinstance(entry, Entry):
+            raise LogError(f"{where} is no log entry: the source gave a {type(entry).__name__}")
+        yield position, entry
+        last = position
+
+
+def _contents(path: str) -> bytes | None:
+    """A file's bytes; None when there is no such file."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def _written(folder: str, data: bytes) -> str:

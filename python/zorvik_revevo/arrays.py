@@ -9,7 +9,7 @@ other number types are converted once. See docs/arrays.md.
 
 from __future__ import annotations
 
-from collections.abc import Mapping
+from collections.abc import Mapping, Sequence
 from typing import TYPE_CHECKING, Any, Literal, overload
 
 try:
@@ -79,6 +79,7 @@ __all__ = [
     "feature_history",
     "feature_histories",
     "last_vectors",
+    "with_features",
     "nearest",
     "anomalies",
     "clusters",
@@ -291,6 +292,55 @@ def last_vectors(
     got = _intake.last_vectors(spec, data, symbol_column, True, _intake.policy(missing), keep_state=keep,
                                order=_intake.order_policy(order), unit=_intake.unit_policy(time_unit))
     return (got[0], _state(got[1], keep)) if keep else got
+
+
+@overload
+def with_features(spec: _Spec, data: pd.DataFrame, *, names: Mapping[str, str] | Sequence[str] | None = None,
+                  with_ready: bool | str = False, **options: Unpack[_Options]) -> pd.DataFrame: ...
+@overload
+def with_features(spec: _Spec, data: pl.DataFrame, *, names: Mapping[str, str] | Sequence[str] | None = None,
+                  with_ready: bool | str = False, **options: Unpack[_Options]) -> pl.DataFrame: ...
+@overload
+def with_features(spec: _Spec, data: pl.LazyFrame, *, names: Mapping[str, str] | Sequence[str] | None = None,
+                  with_ready: bool | str = False, **options: Unpack[_Options]) -> pl.LazyFrame: ...
+@overload
+def with_features(spec: _Spec, data: pa.RecordBatch, *, names: Mapping[str, str] | Sequence[str] | None = None,
+                  with_ready: bool | str = False, **options: Unpack[_Options]) -> pa.RecordBatch: ...
+@overload
+def with_features(spec: _Spec, data: Any, *, names: Mapping[str, str] | Sequence[str] | None = None,
+                  with_ready: bool | str = False, **options: Unpack[_Options]) -> Any: ...
+
+
+def with_features(
+    spec: str | Mapping[str, Any],
+    data: Any,
+    *,
+    names: Mapping[str, str] | Sequence[str] | None = None,
+    with_ready: bool | str = False,
+    symbol_column: str = "symbol",
+    missing: str = "refuse",
+    order: str = "refuse",
+    time_unit: str = "ms",
+) -> Any:
+    """`data` with a column per feature added, in its own rows and their order,
+    every column of it kept: row r holds the values after row r's step, those
+    of feature_histories bit for bit (for polars, what
+    `with_columns(....over("symbol"))` gives). A pandas frame (its index
+    kept), a polars DataFrame or LazyFrame, an Arrow table or record batch
+    come back as a new one of their kind (any other Arrow producer as a
+    pyarrow Table); a long mapping of columns as a dict with the columns
+    added (numpy arrays); a mapping of symbol -> columns as a dict of each
+    symbol's own with its columns added. The columns are named by the
+    features' keys, or as `names` gives: a mapping of feature key to column
+    name (keys it leaves out keep their own), or a list of one name per
+    feature in spec order. `with_ready` adds the ready flags (bool) as a
+    column "ready", or under the name it gives. A name that a column (or a
+    pandas index level) of the data holds already, or that two columns would
+    take, is refused before anything is stepped. `symbol_column`, `missing`,
+    `order` and `time_unit` as in `feature_histories` (under order="sort"
+    the rows are stepped in time order and still come back in the data's)."""
+    return _intake.with_features(spec, data, names, with_ready, symbol_column, _intake.policy(missing),
+                                 _intake.order_policy(order), _intake.unit_policy(time_unit))
 
 
 def _keep(with_revevo: Any, with_stream: Any) -> int:

@@ -8,18 +8,22 @@ Every registered type is a function of this module, made at import from the
 types' declared facts (the facts docs/indicators.md is written from): its
 parameters by their names, in their order, after the arrays the type reads;
 `time` (required by the types that read the bar's time) and `missing` as
-keywords. A call is a one-feature history (`arrays.feature_history`): the same
-code and the same values, NaN until the type's first value. Plain float64
-arrays go straight to the native side (`_onecall`), where what a type and its
-parameters build is kept from one call to the next; any other array, a Series
-(which gives Series back), a side feed or anything to refuse takes the array
-face's way, so that both ways give the same values and the same refusals.
-`types()` lists the types and `describe(name)` gives one's facts. See
-docs/arrays.md.
+keywords. A type with a TA-Lib counterpart (zorvik/talib.h) takes TA-Lib's
+defaults; `volume` is optional where the type does not read it; a keyword
+the function does not take is refused with the parameter it likely means
+(TA-Lib's `timeperiod` names `period`). A call is a one-feature history
+(`arrays.feature_history`): the same code and the same values, NaN until the
+type's first value. Plain float64 arrays go straight to the native side
+(`_onecall`), where what a type and its parameters build is kept from one call
+to the next; any other array, a Series (which gives Series back), a side feed
+or anything to refuse takes the array face's way, so that both ways give the
+same values and the same refusals. `types()` lists the types and
+`describe(name)` gives one's facts. See docs/arrays.md.
 """
 
 from __future__ import annotations
 
+import difflib
 import inspect
 import json
 import keyword
@@ -44,7 +48,7 @@ class Param(NamedTuple):
     name: str  # as the type's code names it (and the function takes it; "lambda" as "lambda_")
     kind: str  # "int" (a positive integer), "float" (a finite float), "i32" or "u32"
     meaning: str  # what it is and the values it takes
-    default: None = None  # the types declare no defaults: every parameter is required
+    default: int | float | None = None  # TA-Lib's default where the type has a counterpart; None: required
 
 
 class TypeInfo(NamedTuple):
@@ -62,6 +66,8 @@ class TypeInfo(NamedTuple):
     columns: tuple[str, ...]  # the arrays its function takes, in order ("close"; "open" ... "volume"; ...)
     feeds: tuple[str, ...]  # the array face's feeds it reads ("candles", "reference", "trades", ...)
     reads_time: bool = False  # its step reads the bar's time: its function requires `time`
+    reads_volume: bool = False  # its step reads the bar's volume: its function requires `volume`
+    talib: str | None = None  # the TA-Lib function whose defaults its parameters take
 
 
 # What each kind of reading takes: the function's leading arrays, the side feeds
@@ -88,11 +94,19 @@ def _argument(name: str) -> str:
 def _info(record: tuple) -> TypeInfo:
     name, family, computes, reads, close_is_return, alias, params, outputs, first = record
     columns, _, feeds = _READING[reads]
-    return TypeInfo(name, family, computes, reads, close_is_return, alias, tuple(Param(*p) for p in params),
-                    tuple(outputs), first, columns, feeds, name in _READS_TIME)
+    function, defaults = _TALIB.get(name, (None, ()))
+    if defaults and len(defaults) != len(params):  # pragma: no cover - a mistake in zorvik/talib.h
+        raise ImportError(f"{name}: {len(defaults)} TA-Lib defaults for {len(params)} parameters")
+    typed = [(float if p[1] == "float" else int)(d[0]) for p, d in zip(params, defaults)] or [None] * len(params)
+    return TypeInfo(name, family, computes, reads, close_is_return, alias,
+                    tuple(Param(*p, default=d) for p, d in zip(params, typed)), tuple(outputs), first, columns, feeds,
+                    name in _READS_TIME, name in _READS_VOLUME, function)
 
 
 _READS_TIME = frozenset(_onecall.reading_time())
+_READS_VOLUME = frozenset(_onecall.reading_volume())
+# type: (TA-Lib's function, ((default, TA-Lib's keywords), ...) one per parameter)
+_TALIB = {t: (function, defaults) for t, function, defaults in _onecall.talib()}
 _INFO = {r[0]: _info(r) for r in _RECORDS}
 _ALIASES = {i.alias: i.name for i in _INFO.values() if i.alias}
 
@@ -138,10 +152,25 @@ _NUMBERS = (int, float, np.generic)
 _PLANS_KEPT = 16
 
 
+class _Required:
+    """The default of a parameter that has none but follows an optional
+    `volume`: the call is refused as Python refuses a missing argument."""
+
+    def __repr__(self) -> str:
+        return "<required>"
+
+
+_REQUIRED = _Required()
+
+
 def _signature(info: TypeInfo) -> inspect.Signature:
     P = inspect.Parameter
-    items = [P(c, P.POSITIONAL_OR_KEYWORD) for c in info.columns]
-    items += [P(_argument(p.name), P.POSITIONAL_OR_KEYWORD) for p in info.params]
+    optional_volume = "volume" in info.columns and not info.reads_volume
+    items = [P(c, P.POSITIONAL_OR_KEYWORD, **({"default": None} if c == "volume" and optional_volume else {}))
+             for c in info.columns]
+    for p in info.params:
+        default = p.default if p.default is not None else _REQUIRED if optional_volume else P.empty
+        items.append(P(_argument(p.name), P.POSITIONAL_OR_KEYWORD, default=default))
     items += [P(f, P.KEYWORD_ONLY) for f in _READING[info.reads][1]]
     if info.reads == "step":
         items.append(P("reference", P.KEYWORD_ONLY, default=None))
@@ -155,9 +184,16 @@ def _doc(info: TypeInfo) -> str:
     if info.close_is_return:
         lines += ["The close is read as the step's simple return (0.01 for +1 %), not as a price.", ""]
     if info.reads in ("candle", "bar"):
-        lines += ["open, high, low, close, volume: the candles (volume None: 0)."]
+        lines += ["open, high, low, close, volume: the candles (the type reads the volume)." if info.reads_volume else
+                  "open, high, low, close, volume: the candles (volume optional, not read: None is 0)."]
+    keywords = dict(zip((p.name for p in info.params), _TALIB.get(info.name, (None, ()))[1]))
     for p in info.params:
-        lines.append(f"{_argument(p.name)} ({p.kind}): {p.meaning}")
+        default = ""
+        if p.default is not None:
+            said = keywords[p.name][1].replace(" ", " and ")
+            default = f" Default {p.default!r}, " + (f"TA-Lib's {said}." if said else f"fixed in TA-Lib's {info.talib}.")
+        lines.append(f"{_argument(p.name)} ({p.kind}): {p.meaning}.{default}" if default else
+                     f"{_argument(p.name)} ({p.kind}): {p.meaning}")
     if info.reads_time:
         lines.append("time: the bars' times (epoch milliseconds or datetimes), which the type reads.")
     lines.append('missing: "refuse" a bar with a NaN price or volume, or "skip" it (no step).')
@@ -215,11 +251,39 @@ def _series(values: np.ndarray, like: Any, name: Any) -> Any:
     return values
 
 
+def _unexpected(info: TypeInfo, names: tuple[str, ...], given: dict[str, Any]) -> None:
+    """Refuses the first keyword the function does not take, naming the
+    argument it likely means: the parameter TA-Lib's keyword stands for, or a
+    name near it."""
+    name = next(iter(given))
+    near = [_argument(p.name) for p, (_, words) in zip(info.params, _TALIB.get(info.name, (None, ()))[1])
+            if name in words.split()] or difflib.get_close_matches(name, names, n=1, cutoff=0.6)
+    hint = "; did you mean " + " or ".join(f"'{n}'" for n in near) + "?" if near else ""
+    raise arrays.RefusedTypeError(f"{info.name}() got an unexpected keyword argument '{name}'{hint}")
+
+
+def _missing(info: TypeInfo, given: dict[str, Any]) -> None:
+    """Refuses a call that leaves out a parameter with no default after the
+    optional volume, as Python refuses a missing argument."""
+    names = [f"'{n}'" for n, v in given.items() if v is _REQUIRED]
+    said = names[0] if len(names) == 1 else " and ".join(names) if len(names) == 2 else \
+        ", ".join(names[:-1]) + ", and " + names[-1]
+    plural = "argument" if len(names) == 1 else "arguments"
+    raise TypeError(f"{info.name}() missing {len(names)} required positional {plural}: {said}")
+
+
 def _slow(info: TypeInfo, result: Any, values: dict[str, Any]) -> Any:
     """A call the native entry does not take (arrays other than plain float64
     ones, a side feed, a `missing` other than its two) or hands back (anything
     it would refuse): a one-feature history of the array face, whose reading
     refuses what it must: every refusal of the arrays is made here."""
+    volume = values.get("volume")
+    if info.params and not info.reads_volume and isinstance(volume, _NUMBERS) and not isinstance(volume, bool):
+        # A parameter given in the optional volume's place.
+        first = _argument(info.params[0].name)
+        raise arrays.RefusedTypeError(
+            f"{info.name}() argument 'volume' must be an array or None, not {type(volume).__name__}: "
+            f"with no volume, give the parameters by name ({first}=...)")
     params = _numbers(info, [values[_argument(p.name)] for p in info.params])
     close = values["close"]
     try:
@@ -254,7 +318,25 @@ def _function(info: TypeInfo) -> Any:
     key = "(" + "".join(f"{p}, type({p}), " for p in params) + ")"
     direct = info.reads in _DIRECT
     given = {c: c if c in names else "None" for c in ("time", "open", "high", "low", "close", "volume", "reference")}
-    body = [f"def {info.name}({str(signature)[1:-1]}):"]
+    # The def's arguments, each default read from `_defaults`; any other
+    # keyword lands in `_keywords`, to be refused by name.
+    arguments, defaults, star = [], [], False
+    for a in signature.parameters.values():
+        if a.kind is a.KEYWORD_ONLY and not star:
+            arguments.append("*")
+            star = True
+        if a.default is a.empty:
+            arguments.append(a.name)
+        else:
+            arguments.append(f"{a.name}=_defaults[{len(defaults)}]")
+            defaults.append(a.default)
+    required = [p for p, a in zip(params, info.params) if signature.parameters[p].default is _REQUIRED]
+    body = [f"def {info.name}({', '.join(arguments)}, **_keywords):",
+            "    if _keywords:",
+            f"        _unexpected(_info, {tuple(names)!r}, _keywords)"]
+    if required:
+        body += [f"    if {' or '.join(f'{p} is _REQUIRED' for p in required)}:",
+                 "        _missing(_info, {" + ", ".join(f"{p!r}: {p}" for p in required) + "})"]
     if direct:
         body += [
             f"    key = {key}",
@@ -270,9 +352,11 @@ def _function(info: TypeInfo) -> Any:
         ]
     body.append("    return _slow(_info, _result, {" + ", ".join(f"{n!r}: {n}" for n in names) + "})")
     space = {"_info": info, "_result": result, "_plans": {}, "_planned": _planned, "_run": _onecall.run,
-             "_slow": _slow}
+             "_slow": _slow, "_defaults": defaults, "_REQUIRED": _REQUIRED, "_unexpected": _unexpected,
+             "_missing": _missing}
     exec("\n".join(body), space)  # noqa: S102 - the text is made from the registered types' facts alone
     indicator = space[info.name]
+    indicator.__signature__ = signature  # the arguments it takes, without the catch of any other keyword
     indicator.__qualname__ = info.name
     indicator.__module__ = __name__
     indicator.__doc__ = _doc(info)
@@ -316,7 +400,7 @@ def _stub() -> str:
     out = [
         '"""One call per indicator type (generated by `python -m zorvik_revevo.indicators`; do not edit)."""',
         "",
-        "from typing import Any, Literal, NamedTuple",
+        "from typing import Any, Literal, NamedTuple, overload",
         "",
         "import numpy as np",
         "from numpy.typing import ArrayLike, NDArray",
@@ -327,7 +411,7 @@ def _stub() -> str:
         "    name: str",
         "    kind: str",
         "    meaning: str",
-        "    default: None = None",
+        "    default: int | float | None = None",
         "",
         "class TypeInfo(NamedTuple):",
         *(f"    {f}: {t}" for f, t in (("name", "str"), ("family", "str"), ("computes", "str"), ("reads", "str"),
@@ -336,6 +420,8 @@ def _stub() -> str:
                                        ("first", "str"), ("columns", "tuple[str, ...]"),
                                        ("feeds", "tuple[str, ...]"))),
         "    reads_time: bool = False",
+        "    reads_volume: bool = False",
+        "    talib: str | None = None",
         "",
         "def types() -> list[str]: ...",
         "def describe(name: str) -> TypeInfo: ...",
@@ -352,16 +438,37 @@ def _stub() -> str:
             out.append(f"class {returns}(NamedTuple):")
             out += [f"    {o}: NDArray[np.float64]" for o in info.outputs]
             out.append("")
-        args = [f"{c}: ArrayLike" + (" | None" if c == "volume" else "") for c in info.columns]
-        args += [f"{_argument(p.name)}: {_PARAM_TYPES[p.kind]}" for p in info.params]
-        args.append("*")
-        args += [f"{f}: Any" for f in _READING[info.reads][1]]
-        if info.reads == "step":
-            args.append("reference: ArrayLike | None = None")
-        args.append("time: ArrayLike" if info.reads_time else "time: ArrayLike | None = None")
-        args.append('missing: Literal["refuse", "skip"] = "refuse"')
+        signature = _signature(info).parameters
+        # Parameters that follow the optional volume with no default of their
+        # own: one overload without the volume (the parameters by name), then
+        # the whole call by position.
+        split = any(a.default is _REQUIRED for a in signature.values())
+
+        def arguments(volume: bool, keyword: bool) -> list[str]:
+            args = []
+            for c in info.columns:
+                if c == "volume" and not volume:
+                    continue
+                optional = c == "volume" and not info.reads_volume
+                args.append(f"{c}: ArrayLike" + (" | None" if optional else "") +
+                            (" = None" if optional and not split else ""))
+            args += ["*"] if keyword else []
+            for p in info.params:
+                default = signature[_argument(p.name)].default
+                given = "" if default in (inspect.Parameter.empty, _REQUIRED) else f" = {default!r}"
+                args.append(f"{_argument(p.name)}: {_PARAM_TYPES[p.kind]}{given}")
+            args += [] if keyword else ["*"]
+            args += [f"{f}: Any" for f in _READING[info.reads][1]]
+            if info.reads == "step":
+                args.append("reference: ArrayLike | None = None")
+            args.append("time: ArrayLike" if info.reads_time else "time: ArrayLike | None = None")
+            args.append('missing: Literal["refuse", "skip"] = "refuse"')
+            return args
+
         doc = _doc(info).replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
-        out.append(f"def {info.name}({', '.join(args)}) -> {returns}:")
+        if split:
+            out += ["@overload", f"def {info.name}({', '.join(arguments(False, True))}) -> {returns}: ...", "@overload"]
+        out.append(f"def {info.name}({', '.join(arguments(True, False))}) -> {returns}:")
         out.append('    """' + doc.replace("\n", "\n    ").replace("\n    \n", "\n\n") + '"""')
         if info.alias:
             out.append(f"{info.alias} = {info.name}")

@@ -30,9 +30,10 @@ from typing import Any, NamedTuple, Union
 
 import numpy as np
 
-from zorvik_revevo import _analyses, _intake
+from zorvik_revevo import _analyses, _intake, _live_step
 from zorvik_revevo import _zorvik_revevo as _native
 from zorvik_revevo._intake import LastVectors
+from zorvik_revevo._live_step import Report, StreamVectors
 
 __all__ = ["Stream", "SymbolPosition", "split_snapshot", "merge_snapshots"]
 
@@ -78,14 +79,21 @@ class Stream:
     the array face take it), or `Stream.from_revevo`, `Stream.from_bytes`,
     `Stream.load`, or the array face with `with_stream=True`."""
 
-    __slots__ = ("_core", "_lock", "_keys", "_volume", "_config", "_position", "_known", "__weakref__")
+    __slots__ = ("_core", "_lock", "_keys", "_volume", "_config", "_position", "_known", "_universe", "_times",
+                 "__weakref__")
 
-    def __init__(self, spec: str | Mapping[str, Any]) -> None:
+    def __init__(self, spec: str | Mapping[str, Any], *, universe: bool = False) -> None:
+        _universe_wanted(universe)
+        _intake.known_keys(spec)
         with _refusals_of_the_core():
             core = _native._StreamCore(_intake.spec_text(spec))
-        self._adopt(core)
+        self._adopt(core, universe=_universe(core, universe))
 
-    def _adopt(self, core: Any, position: Any = None) -> Stream:
+    def _adopt(self, core: Any, position: Any = None, universe: frozenset[str] | None = None) -> Stream:
+        # The symbols it steps alone (None: any), and the type of the last
+        # stepped data's times, which its vectors' frames show them in.
+        self._universe = universe
+        self._times = None
         self._core = core
         self._lock = _Guard()
         self._keys = core.keys()
@@ -98,18 +106,19 @@ class Stream:
         return self
 
     @classmethod
-    def _of(cls, core: Any, position: Any = None) -> Stream:
-        return object.__new__(cls)._adopt(core, position)
+    def _of(cls, core: Any, position: Any = None, universe: frozenset[str] | None = None) -> Stream:
+        return object.__new__(cls)._adopt(core, position, universe)
 
     # --- to and from the other forms ------------------------------------------------
 
     @classmethod
-    def from_revevo(cls, revevo: Any) -> Stream:
+    def from_revevo(cls, revevo: Any, *, universe: bool = False) -> Stream:
         """A stream holding a copy of a Revevo's states (on the Revevo's own
-        thread); no history is replayed."""
+        thread); no history is replayed. `universe` as in the constructor."""
+        _universe_wanted(universe)
         with _refusals_of_the_core():
             core = _native._stream_from_revevo(revevo)
-        return cls._of(core)
+        return cls._of(core, universe=_universe(core, universe))
 
     def to_revevo(self) -> Any:
         """A Revevo holding a copy of the states; it belongs to the calling thread."""
@@ -119,7 +128,7 @@ class Stream:
     def copy(self) -> Stream:
         """An independent copy (its position too)."""
         with self._lock:
-            return Stream._of(self._core.copy(), self._position)
+            return Stream._of(self._core.copy(), self._position, self._universe)
 
     __copy__ = copy
 
@@ -187,7 +196,10 @@ class Stream:
         missing: str = "refuse",
         stale: str = "refuse",
         position: Any = None,
-    ) -> LastVectors:
+        time_unit: str = "ms",
+        order: str = "refuse",
+        errors: str = "refuse",
+    ) -> StreamVectors:
         """Steps one or more bars of many symbols and returns the stepped
         symbols' vectors (unrounded, with their last times and step counts).
 
@@ -196,56 +208,102 @@ class Stream:
         one-dimensional arrays, a pandas or polars DataFrame, an Arrow table or
         producer), or a batch read already (the intake's Batch, as the shards
         of a sharded stream take their parts: it is not read again); each
-        symbol's rows are its bars in time order. `missing` as in the array
-        face. `stale`: what a bar whose time is not after its
-        symbol's last one is: "refuse" it (ValueError; nothing is stepped),
-        "skip" it, or "accept" it as a new step. `position`, when given, is
-        the caller's position in its source after these bars, set together
-        with the step (not when the step is refused). All or nothing: a
-        refusal steps no symbol."""
+        symbol's rows are its bars in time order. `missing`, `time_unit` as in
+        the array face; `order`: "refuse" steps each symbol's rows as given
+        (a time that is not after the one before is then a stale bar), "sort"
+        sorts them by time first, stably. `stale`: what a bar whose time is
+        not after its symbol's last one is: "refuse" it (ValueError; nothing
+        is stepped), "skip" it, or "accept" it as a new step. `errors`:
+        "refuse" (all or nothing: a refusal steps no symbol) or "isolate"
+        (a symbol whose rows are refused is left out whole and reported in
+        the result's `refused`; the others are stepped). `position`, when
+        given, is the caller's position in its source after these bars, set
+        together with the step (not when the step is refused)."""
         skip = _intake.policy(missing)
         mode = _intake.stale_policy(stale)
+        time_order = "sort" if _intake.order_policy(order) == "sort" else None
+        unit = _intake.unit_policy(time_unit)
+        isolate = _intake.errors_policy(errors)
         if position is not None:
             position = _checked_position(position)
         # The data are read before the lock is taken: reading may run the
         # caller's code (__array__, a LazyFrame's collect, conversions), which
-        # may call this stream. The lock covers the native step alone.
-        batch = self._read(data, symbol_column, skip)
-        found = batch.tables
-        if mode == "skip":
-            # A missing bar is no step: the stale check passes over it.
-            missing = [_intake.missing_rows(t) for t in found]
-            flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) if m is None else m.astype(np.uint8)
-                     for t, m in zip(found, missing)]
+        # may call this stream. The lock covers the native calls alone.
+        batch = self._read(data, symbol_column, skip, isolate, unit, time_order)
+        found = list(batch.tables)
+        out = _live_step.Isolated(found)
+        if isolate and not skip:
+            # Read as a skip reads them, the missing values noted: each symbol
+            # holding one is left out with the refusal the read would make.
+            for ti, t in enumerate(found):
+                if t.gaps:
+                    for i, refusal in _live_step.null_refusals(t):
+                        out.leave_out(ti, i, refusal)
+                if t.gaps is not None:
+                    found[ti] = t._replace(gaps=None)
+        if self._universe is not None:
+            for ti, t in enumerate(found):
+                for i in _live_step.outside(self._universe, t.names):
+                    error = _live_step.not_in_universe(self._universe, t.names[i])
+                    if not isolate:
+                        raise error
+                    out.leave_out(ti, i, error)
+        missing_rows = [_intake.missing_rows(t) for t in found] if skip else [None] * len(found)
+        stale_rows: list[Any] = [None] * len(found)
         with self._lock:
-            dropped = [None] * len(found)
+            dropped = list(out.rows)
             if mode == "skip":
-                if self._core.stale(batch.native(), flags):
+                # A missing bar is no step, nor one left out: the stale check
+                # passes over it.
+                flags = [np.zeros(int(t.offsets[-1]), dtype=np.uint8) for t in found]
+                for f, m, r in zip(flags, missing_rows, out.rows):
+                    if m is not None:
+                        f |= m
+                    if r is not None:
+                        f |= r
+                if self._core.stale([t.native() for t in found], flags):
                     dropped = [f.view(np.bool_) for f in flags]
-            kept = [_intake.kept_rows(t, d) for t, d in zip(found, dropped)]
-            stepped = [k.table if k is not None else t for t, k in zip(found, kept)]
-            n = sum(len(t.names) for t in stepped)
-            dim = len(self._keys)
-            last = np.empty((n, dim), dtype=_F64)
-            warmup = np.empty(n, dtype=_I64)
-            ready = np.zeros(n, dtype=np.bool_)
-            time = np.empty(n, dtype=_I64)
-            steps = np.empty(n, dtype=_I64)
-            try:
-                self._core.step([t.native() for t in stepped], mode == "refuse", last, warmup, ready, time, steps)
-            except (TypeError, ValueError) as exc:
-                refused: Exception | None = exc
-            else:
-                refused = None
-                if position is not None:
-                    self._position = position
+                    stale_rows = dropped
+            stale_looked_for = not (isolate and mode == "refuse")
+            while True:
+                kept = [_intake.kept_rows(t, d) for t, d in zip(found, dropped)]
+                stepped = [k.table if k is not None else t for t, k in zip(found, kept)]
+                if not stale_looked_for:
+                    # Every symbol's stale bar found at once (a replayed batch
+                    # may hold one for each), not one step's refusal at a time.
+                    stale_looked_for = True
+                    if out.of_stale_bars(self._core.stale_refusals([t.native() for t in stepped]), kept):
+                        dropped = out.dropped(dropped)
+                        continue
+                n = sum(len(t.names) for t in stepped)
+                dim = len(self._keys)
+                last = np.empty((n, dim), dtype=_F64)
+                warmup = np.empty(n, dtype=_I64)
+                ready = np.zeros(n, dtype=np.bool_)
+                time = np.empty(n, dtype=_I64)
+                steps = np.empty(n, dtype=_I64)
+                faults: list[tuple[int, int, str]] = []
+                try:
+                    self._core.step([t.native() for t in stepped], mode == "refuse", last, warmup, ready, time, steps,
+                                    True, faults)
+                except (TypeError, ValueError) as exc:
+                    if isolate and out.of_the_step(exc, kept):
+                        dropped = out.dropped(dropped)
+                        continue
+                    refused: Exception | None = exc
+                else:
+                    refused = None
+                    if position is not None:
+                        self._position = position
+                    self._times = _live_step.times(found) or self._times
+                break
         if refused is not None:
             # Named after the lock is released: the name may read the time as given.
             raise _intake.placed(_intake.refused_checked(refused),
                                  *_intake.whose(found, kept, _intake.refused_at(refused))) from None
         names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
         # A symbol without rows was not stepped. A long table's every symbol
-        # has rows, unless missing or stale ones were dropped.
+        # has rows, unless missing, stale or refused ones were dropped.
         whole = all(t.rebase for t in stepped) and all(k is None for k in kept)
         counts = (np.zeros(0, _I64) if whole or not stepped
                   else np.concatenate([np.diff(t.offsets) for t in stepped]))
@@ -253,25 +311,33 @@ class Stream:
             pick = np.flatnonzero(counts)
             names = [names[i] for i in pick.tolist()]
             last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
-        return LastVectors(names, list(self._keys), last, ready, warmup, time, steps)
+        return _live_step.vectors(
+            (names, list(self._keys), last, ready, warmup, time, steps), self._times,
+            refused=out.reports(),
+            skipped=_live_step.skipped(found, missing_rows, stale_rows, out.rows) if mode == "skip" or skip else [],
+            flagged=_live_step.flagged(found, kept, faults))
 
-    def _read(self, data: Any, symbol_column: str, skip: bool) -> _intake.Batch:
+    def _read(self, data: Any, symbol_column: str, skip: bool, isolate: bool = False, unit: str = "ms",
+              time_order: str | None = None) -> _intake.Batch:
         """The data as a Batch, read once (a Batch as it is: read already,
         under the same missing-bar policy and with the volume its features
-        read)."""
+        read). Under isolation the missing values are noted, as a skip notes
+        them, for the step to leave their symbols out."""
         if isinstance(data, _intake.Batch):
             if data.skip != skip:
                 raise _intake.RefusedValueError(
                     f"the batch was read with missing={'skip' if data.skip else 'refuse'!r}: step it so")
             data.require_volume(self._volume)
             return data
-        return _intake.read_batch(data, symbol_column, skip, volume=self._volume, known=self._known)
+        return _intake.read_batch(data, symbol_column, skip or isolate, time_order=time_order, unit=unit,
+                                  volume=self._volume, known=self._known)
 
     # --- vectors and analyses --------------------------------------------------------
 
-    def vectors(self) -> LastVectors:
+    def vectors(self) -> StreamVectors:
         """Every symbol's vector (unrounded), ready flag, warm-up, last time and
-        step count, in byte order of the names."""
+        step count, in byte order of the names; its frames show the times in
+        the type of the last stepped data's time column."""
         with self._lock:
             n = self._core.size()
             dim = len(self._keys)
@@ -281,26 +347,35 @@ class Stream:
             time = np.empty(n, dtype=_I64)
             steps = np.empty(n, dtype=_I64)
             names = self._core.vectors(values, ready, warmup, time, steps)
-        return LastVectors(names, list(self._keys), values, ready, warmup, time, steps)
+            times = self._times
+        return _live_step.vectors((names, list(self._keys), values, ready, warmup, time, steps), times)
 
-    def nearest(self, query: str, k: int | None = None) -> list[Any]:
+    def nearest(self, query: str, k: int | None = None, *, symbols: Iterable[str] | None = None,
+                fresh_since: Any = None) -> list[Any]:
         """The k nearest ready symbols to `query` (all when k is None), as
         "similar" takes them, unrounded (arrays.nearest with the configured metric
-        and normalisation)."""
+        and normalisation); `symbols` and `fresh_since` as in `anomalies`, the
+        query among the symbols compared."""
         metric, normalize, _ = self._config
-        return _analyses.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
+        return _analyses.nearest(self.vectors(), symbols, query=query, k=k, metric=metric, normalize=normalize,
+                                 fresh_since=fresh_since)
 
-    def anomalies(self) -> list[Any]:
+    def anomalies(self, *, symbols: Iterable[str] | None = None, fresh_since: Any = None) -> list[Any]:
         """Every ready symbol's distance to its nearest other, as "anomaly" takes
-        them, unrounded."""
+        them, unrounded: among `symbols` alone when given (each one held), and
+        among the symbols whose last bar is at or after `fresh_since` (a
+        datetime or epoch milliseconds) alone when given."""
         metric, normalize, _ = self._config
-        return _analyses.anomalies(self.vectors(), metric=metric, normalize=normalize)
+        return _analyses.anomalies(self.vectors(), symbols, metric=metric, normalize=normalize,
+                                   fresh_since=fresh_since)
 
-    def clusters(self, k: int) -> list[Any]:
+    def clusters(self, k: int, *, symbols: Iterable[str] | None = None, fresh_since: Any = None) -> list[Any]:
         """k-means clusters of the ready symbols, as "cluster" takes them, with
-        unrounded centroids (the configured seed)."""
+        unrounded centroids (the configured seed); `symbols` and `fresh_since`
+        as in `anomalies`."""
         metric, normalize, seed = self._config
-        return _analyses.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
+        return _analyses.clusters(self.vectors(), symbols, k=k, metric=metric, normalize=normalize, seed=seed,
+                                  fresh_since=fresh_since)
 
     # --- split and merge -------------------------------------------------------------
 
@@ -310,7 +385,7 @@ class Stream:
         (`arrays.UnknownSymbolError`, a ValueError), before anything moves."""
         names = _symbol_list(symbols)
         with self._lock, _refusals_of_the_core():
-            return Stream._of(_split(self._core, names), self._position)
+            return Stream._of(_split(self._core, names), self._position, self._universe)
 
     def merge(self, *others: Stream) -> None:
         """Moves every state of the other streams into this one (they are left
@@ -342,11 +417,13 @@ class Stream:
             return _snapshot_with(self._core, self._position)
 
     @classmethod
-    def from_bytes(cls, data: bytes) -> Stream:
+    def from_bytes(cls, data: bytes, *, universe: bool = False) -> Stream:
         """A stream restored from snapshot bytes (a Revevo's too), its position
-        the one saved with them."""
+        the one saved with them. `universe` as in the constructor (a snapshot
+        holds the spec's symbols, not whether a stream kept to them)."""
+        _universe_wanted(universe)
         core, position = _load(data)
-        return cls._of(core, position)
+        return cls._of(core, position, _universe(core, universe))
 
     def save(self, path: PathLike) -> None:
         """Writes the snapshot and the position to `path` atomically, as
@@ -356,13 +433,30 @@ class Stream:
         state._replace_file(path, self.to_bytes())
 
     @classmethod
-    def load(cls, path: PathLike) -> Stream:
-        """The stream saved at `path`."""
+    def load(cls, path: PathLike, *, universe: bool = False) -> Stream:
+        """The stream saved at `path` (`universe` as in from_bytes)."""
+        _universe_wanted(universe)
         with open(path, "rb") as f:
-            return cls.from_bytes(f.read())
+            return cls.from_bytes(f.read(), universe=universe)
 
     def __repr__(self) -> str:
         return f"<zorvik_revevo.live.Stream of {len(self)} symbols, {len(self._keys)} features>"
+
+
+def _universe_wanted(universe: Any) -> None:
+    if not isinstance(universe, bool):
+        raise _intake.RefusedTypeError(f"universe must be True or False, not {type(universe).__name__}")
+
+
+def _universe(core: Any, wanted: bool) -> frozenset[str] | None:
+    """The symbols a stream keeps to (None: any): its spec's, when `wanted`.
+    A spec given as a dict without "symbols" holds the faces' stand-in."""
+    if not wanted:
+        return None
+    symbols = core.spec_symbols()
+    if symbols == _intake.NO_SYMBOLS:
+        raise _intake.RefusedValueError('universe=True needs the spec\'s "symbols": the symbols it may step')
+    return frozenset(symbols)
 
 
 def _checked_position(value: Any) -> Any:

@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import json
 import os
+import pickle
 import shutil
 import tempfile
 import time
@@ -45,7 +46,10 @@ from zorvik_revevo.live import PathLike, Stream, SymbolPosition
 __all__ = ["ShardedStream", "BatchLog", "Appended", "LogError", "ShardStopped", "shard_codes"]
 
 _I64 = np.dtype(np.int64)
+_NO_TIME = np.iinfo(np.int64).min
 _STORE = "store.json"
+_LOCK = "driver.lock"  # held by the driver that has the store open
+_SOURCE = "source.pickle"  # a custom source of the log's entries, as the shards open it
 
 
 class ShardStopped(RuntimeError):
@@ -69,7 +73,8 @@ def _shard_count(shards: Any) -> int:
 
 # --- the store ------------------------------------------------------------------------------
 #
-# store.json: {"format": 1, "spec": text, "partitions": P, "log": folder, "epoch": e,
+# store.json: {"format": 1, "spec": text, "partitions": P, "log": folder (null: a custom
+#              source, pickled in source.pickle), "epoch": e,
 #              "owners": [[partitions of shard 0], ...]}, replaced atomically;
 # e<epoch>-shard<k>.snap: shard k's Stream, its position the JSON bytes
 #              {"offsets": {partition: last position applied}} of every partition it owns.
@@ -84,8 +89,63 @@ def _offsets_of(position: Any) -> dict[int, int]:
 
 
 def _read_store(store: str) -> dict[str, Any]:
-    with open(os.path.join(store, _STORE), encoding="utf-8") as f:
-        return json.load(f)
+    """store.json, checked whole (ValueError naming what is wrong when it
+    is damaged)."""
+    try:
+        with open(os.path.join(store, _STORE), "rb") as f:
+            held = json.loads(f.read().decode("utf-8"))
+        if not isinstance(held, dict) or held.get("format") != 1:
+            raise ValueError("no store of format 1")
+        json.loads(held["spec"])
+        count, log, epoch, owners = held["partitions"], held["log"], held["epoch"], held["owners"]
+        whole = lambda n: isinstance(n, int) and not isinstance(n, bool)  # noqa: E731
+        if not (whole(count) and 1 <= count <= _log._MOST):
+            raise ValueError(f"partitions {count!r}")
+        if not (log is None or isinstance(log, str)) or not (whole(epoch) and epoch >= 0):
+            raise ValueError(f"log {log!r} or epoch {epoch!r}")
+        if not (isinstance(owners, list) and owners and all(isinstance(o, list) and all(map(whole, o)) for o in owners)
+                and sorted(p for o in owners for p in o) == list(range(count))):
+            raise ValueError("the shards' partitions")
+    except (ValueError, KeyError, TypeError) as exc:  # (JSON's and UTF-8's errors are ValueErrors)
+        raise ValueError(f"the store at {store!r} cannot be read: its {_STORE} is damaged "
+                         f"({type(exc).__name__}: {exc})") from None
+    return held
+
+
+def _source_of(store: str, held: Mapping[str, Any]) -> Any:
+    """The log a store's shards read: its BatchLog, or the custom source
+    pickled in the store."""
+    if held["log"] is not None:
+        return BatchLog(held["log"])
+    with open(os.path.join(store, _SOURCE), "rb") as f:
+        return pickle.loads(f.read())
+
+
+def _locked(store: str) -> Any:
+    """The store's driver lock (an exclusive flock of driver.lock, which
+    holds the driver's process id), held while the file returned stays open;
+    the system lets it go when the process dies. RuntimeError when another
+    driver holds it."""
+    try:
+        import fcntl
+    except ImportError:  # pragma: no cover - a system without flock: no lock
+        return None
+    f = open(os.path.join(store, _LOCK), "a+b")
+    try:
+        fcntl.flock(f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        f.seek(0)
+        pid = f.read(20).decode("ascii", "replace").strip()
+        f.close()
+        raise RuntimeError(f"the store at {store!r} is open in another driver{f' (process {pid})' if pid else ''}: "
+                           f"close it there first (one driver opens a store at a time)") from None
+    except BaseException:
+        f.close()
+        raise
+    f.truncate(0)
+    f.write(str(os.getpid()).encode("ascii"))
+    f.flush()
+    return f
 
 
 def _snapshot_path(store: str, epoch: int, index: int) -> str:
@@ -118,7 +178,7 @@ class _Shard:
             raise ShardStopped(f"shard {index} of epoch {epoch}: the store is at epoch {held['epoch']}")
         self._index, self._every, self._seconds = index, every, seconds
         self._path = _snapshot_path(store, epoch, index)
-        self._log = BatchLog(held["log"])
+        self._log = _source_of(store, held)
         self._parts = list(held["owners"][index])
         self._stream = Stream.load(self._path)
         self._offsets = _offsets_of(self._stream.position)
@@ -182,7 +242,7 @@ class _Shard:
     def advance(self, upto: Mapping[int, int] | None, want: list[tuple[int, int]],
                 acked: list[tuple[int, int]] = (), pending: list[tuple[int, int]] = ()) -> list[Any]:
         """Applies the owned partitions' entries (to `upto[partition]`, or to
-        each partition's end when `upto` is None) and returns the result of
+        the partition's end where that is None or `upto` is) and returns the result of
         each entry in `want` (the stepped vectors, or a refusal). `acked`: the
         entries whose results the caller holds; `pending`: those its other
         calls in flight want (kept when met here: after a restart Ray may run
@@ -192,7 +252,8 @@ class _Shard:
         self._ack(acked)
         wanted = {*want, *map(tuple, pending)}
         parts = self._parts if upto is None else [p for p in upto if p in self._offsets]
-        reading = {p: self._log.entries(p, self._offsets[p], None if upto is None else upto[p]) for p in parts}
+        reading = {p: _log.from_source(self._log, p, self._offsets[p], None if upto is None else upto[p])
+                   for p in parts}
         p, self._at = -1, None
         try:
             while reading:
@@ -216,6 +277,23 @@ class _Shard:
         self._maybe_save()
         return out
 
+    def standing(self, parts: list[int], names: list[str], acked: list[tuple[int, int]] = (),
+                 pending: list[tuple[int, int]] = ()) -> tuple[np.ndarray, np.ndarray, dict[int, int]]:
+        """Where each of `names` (symbols of the partitions `parts`) stands
+        once those partitions are applied to their ends: the time of its
+        last bar (int64) and whether it has one (uint8); and the offsets
+        reached."""
+        self.advance({p: None for p in parts}, [], acked, pending)
+        offsets = {p: self._offsets[p] for p in parts if p in self._offsets}
+        times = np.zeros(len(names), dtype=_I64)
+        has = np.zeros(len(names), dtype=np.uint8)
+        core = self._stream._core
+        for i, name in enumerate(names):
+            got = core.position(name)
+            if got is not None and got[0] is not None:
+                times[i], has[i] = got[0], 1
+        return times, has, offsets
+
     def _ack(self, acked: Iterable[tuple[int, int]]) -> None:
         for key in acked:
             self._results.pop(tuple(key), None)
@@ -230,7 +308,7 @@ class _Shard:
                           f"position {position}: it stands at {self._offsets.get(partition)}")
         # Applied and saved before: the states of the entry's symbols are as
         # it left them (no later entry of its partition).
-        entry = self._log.entry(partition, position)
+        _, entry = next(_log.from_source(self._log, partition, position - 1, position))
         names = {s for t in entry.tables for s in t.names}
         every = self._stream.vectors()
         pick = np.array([i for i, s in enumerate(every.symbols) if s in names], dtype=_I64)
@@ -283,7 +361,10 @@ class ShardedStream:
     reading its own partitions of a log.
 
     `spec`: the configuration, as `Stream` takes it. `log`: a `BatchLog` or
-    its folder (made with that configuration and `partitions` when absent);
+    its folder (made with that configuration and `partitions` when absent),
+    or a custom source of the log's entries (an object with `partitions`,
+    `spec`, `entries(partition, after, upto=None)` and `ends()`, pickled in
+    the store for the shards; its positions are checked to grow by one);
     `store`: the folder of the shards' snapshots and of `store.json`, bound
     to the configuration (a store or log made with another is refused,
     naming what differs). Without a store
@@ -302,7 +383,7 @@ class ShardedStream:
         spec: str | Mapping[str, Any],
         shards: int = 1,
         *,
-        log: BatchLog | PathLike | None = None,
+        log: Any = None,
         store: PathLike | None = None,
         partitions: int | None = None,
         initial: Stream | bytes | None = None,
@@ -341,8 +422,12 @@ class ShardedStream:
         self._actors: list[Any] = []
         self._inflight: dict[int, list[tuple[Any, list[tuple[int, int]]]]] = {}
         self._reached: dict[int, int] = {}  # per partition, the last position this caller appended or met
+        self._at: dict[int, int] = {}  # see _standing
+        self._last: dict[str, int | None] = {}
+        self._of: dict[int, set[str]] = {}
         self._stopped: ShardStopped | None = None
         self._temporary = None
+        self._lock: Any = None
         if store is None:
             self._temporary = tempfile.mkdtemp(prefix="zorvik-shards-")
             store = os.path.join(self._temporary, "store")
@@ -351,25 +436,33 @@ class ShardedStream:
         try:
             self._store = os.path.abspath(os.fspath(store))
             os.makedirs(self._store, exist_ok=True)
+            self._lock = _locked(self._store)
             held = _read_store(self._store) if os.path.exists(os.path.join(self._store, _STORE)) else None
             if held is not None:
                 differ = _log.spec_difference(held["spec"], spec)
                 if differ:
                     raise ValueError(f"the store at {self._store!r} was written with another spec: {differ}")
                 if log is None:
-                    log = held["log"]
+                    log = _source_of(self._store, held)
             if log is None:
                 log = os.path.join(self._store, "log")
-            if not isinstance(log, BatchLog):
+            if isinstance(log, (str, bytes, os.PathLike)):
                 log = BatchLog(log, spec=spec, partitions=partitions)
-            elif _log.spec_difference(log.spec, spec):
-                raise ValueError(f"the log at {log.folder!r} was made with another spec: "
+            elif not isinstance(log, BatchLog):
+                _custom_source(log, partitions)
+            if _log.spec_difference(log.spec, spec):
+                raise ValueError(f"the log {_named(log)} was made with another spec: "
                                  f"{_log.spec_difference(log.spec, spec)}")
             self._log = log
             if wanted > log.partitions:
                 raise ValueError(f"{wanted} shards are more than the log's {log.partitions} partitions")
-            if held is not None and os.path.abspath(held["log"]) != os.path.abspath(log.folder):
-                raise ValueError(f"the store at {self._store!r} reads the log at {held['log']!r}, not {log.folder!r}")
+            folder = os.path.abspath(log.folder) if isinstance(log, BatchLog) else None
+            if held is not None and (held["log"] and os.path.abspath(held["log"])) != folder:
+                read = f"the log at {held['log']!r}" if held["log"] else "a custom source"
+                given = repr(log.folder) if folder is not None else f"the log {_named(log)}"
+                raise ValueError(f"the store at {self._store!r} reads {read}, not {given}")
+            if folder is None:  # the shards open it from the store, as they open their snapshots
+                _replaced(os.path.join(self._store, _SOURCE), ray.cloudpickle.dumps(log))
             if held is None:
                 self._create(initial, wanted)
                 held = _read_store(self._store)
@@ -383,6 +476,7 @@ class ShardedStream:
             for a in self._actors:
                 ray.kill(a, no_restart=True)
             self._actors = []
+            self._unlock()
             if self._temporary is not None:
                 shutil.rmtree(self._temporary, ignore_errors=True)
             raise
@@ -413,7 +507,8 @@ class ShardedStream:
             piece.position = _offsets_bytes({p: offsets.get(p, 0) for p in owners[k]})
             piece.save(_snapshot_path(self._store, epoch, k))
         _replaced(os.path.join(self._store, _STORE), json.dumps({
-            "format": 1, "spec": self._spec, "partitions": partitions, "log": os.path.abspath(self._log.folder),
+            "format": 1, "spec": self._spec, "partitions": partitions,
+            "log": os.path.abspath(self._log.folder) if isinstance(self._log, BatchLog) else None,
             "epoch": epoch, "owners": owners}).encode())
 
     def _start(self) -> None:
@@ -496,7 +591,8 @@ class ShardedStream:
         return list(self._actors)
 
     @property
-    def log(self) -> BatchLog:
+    def log(self) -> Any:
+        """The log the shards read: a BatchLog, or the custom source."""
         return self._log
 
     def pids(self) -> list[int]:
@@ -514,14 +610,94 @@ class ShardedStream:
         (refused before anything is logged when it cannot be read), and with
         `wait` waits for the shards to apply it: returns every stepped symbol
         of the batch, partition after partition, or raises the first refusal
-        of a part (each partition's part is stepped or refused whole; the
-        other parts stand). `wait=False` returns the shards' ObjectRefs at
-        once (`ray.get` gives lists of results)."""
+        of a part (each partition's part is stepped or refused whole). Under
+        stale="refuse" a stale bar refuses the batch before it is logged, as
+        one stream refuses it: checked against where the symbols stand (see
+        _standing); under "skip" the stale bars are passed over by the check. `wait=False` returns the shards' ObjectRefs at once
+        (`ray.get` gives lists of results)."""
         self._open()
+        if not isinstance(self._log, BatchLog):
+            raise TypeError(f"step appends to a BatchLog, and this sharded stream reads a custom source "
+                            f"({type(self._log).__name__}): its producers append, and reach() or consume() "
+                            f"applies their batches")
         o = self._options
         batch = _log.read(data, o["symbol_column"], o["missing"], self._log.volume())
-        appended = self._log.append_read(batch, missing=o["missing"], stale=o["stale"])
+        if o["stale"] == "accept":
+            appended = self._log.append_read(batch, missing=o["missing"], stale="accept")
+        else:  # a stale bar refused (the batch), or dropped (unchecked, as the step drops it)
+            codes = self._hasher.codes(batch.symbols, self._log.partitions)
+            last = self._standing(batch.symbols, codes)
+            appended = self._log.append_read(batch, missing=o["missing"], stale=o["stale"], last=last)
+            self._stepped(batch, codes, appended)
         return self._reach(appended, wait, [s for t in batch.tables for s in t.names])
+
+    # Where the symbols stand, for the stale check of the next batch `step`
+    # logs: `_at`, the position of each partition it knows; `_last`, each
+    # known symbol's last time (None: no bar); `_of`, each partition's known
+    # symbols. The caller's own batches move a partition on as they are
+    # appended, so that a step need not wait for the shards; the shards are
+    # asked for a partition whose end in the log has moved (another producer
+    # appended) or that holds a symbol not known yet.
+
+    def _standing(self, names: list[str], codes: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """Each symbol's last bar's time (int64) and whether it has one
+        (uint8), where the log stands: what a stale bar is checked against
+        before its batch is logged."""
+        at, last = self._at, self._last
+        self._forget([p for p in np.unique(codes).tolist() if p in at and at[p] != self._log.end(p)])
+        try:
+            held = list(map(last.__getitem__, names))
+        except KeyError:
+            ask = sorted({int(codes[i]) for i, n in enumerate(names) if n not in last})
+            refs, asked = [], []
+            for k in sorted({self._owner(p) for p in ask}):
+                parts = [p for p in ask if self._owner(p) == k]
+                pick = np.flatnonzero(np.isin(codes, parts)).tolist()
+                pending = [key for _, w in self._inflight.get(k, []) for key in w]
+                refs.append(self._actors[k].standing.remote(parts, [names[i] for i in pick], self._acks(k),
+                                                            pending))
+                asked.append(pick)
+            for pick, (t, h, offsets) in zip(asked, self._got(refs)):
+                self._forget([p for p, n in offsets.items() if at.get(p) != n])
+                at.update(offsets)
+                for i, ti, hi in zip(pick, t.tolist(), h.tolist()):
+                    last[names[i]] = ti if hi else None
+                    self._of.setdefault(int(codes[i]), set()).add(names[i])
+            held = [last[n] for n in names]
+        values = np.array(held, dtype=object)
+        has = values != None  # noqa: E711 - elementwise, over the objects
+        return np.where(has, values, 0).astype(_I64), has.astype(np.uint8)
+
+    def _stepped(self, batch: _intake.Batch, codes: np.ndarray, appended: Appended) -> None:
+        """Where the symbols stand once the batch just appended (checked: its
+        bars are stepped, but for the missing and, under stale="skip", the
+        stale ones) is applied: each symbol's last time the latest of its
+        last one and its kept bars' (a stale bar's is no later)."""
+        at = self._at
+        for p, n in appended.positions.items():
+            if at.get(p) == n - 1:
+                at[p] = n
+            else:  # another producer's entry before it: asked again
+                self._forget([p])
+        first = 0
+        for t in batch.tables:
+            kept = _intake.kept_rows(t)
+            table = kept.table if kept is not None else t
+            starts, ends = np.asarray(table.offsets[:-1], dtype=_I64), np.asarray(table.offsets[1:], dtype=_I64)
+            rows = np.flatnonzero((ends > starts) & np.isin(codes[first:first + len(t.names)], list(at)))
+            if len(rows):
+                names = [t.names[i] for i in rows.tolist()]
+                latest = np.maximum.reduceat(np.asarray(table.columns["time"], dtype=_I64), starts[rows])
+                before = np.array(list(map(self._last.__getitem__, names)), dtype=object)
+                latest = np.maximum(latest, np.where(before != None, before, _NO_TIME).astype(_I64))  # noqa: E711
+                self._last.update(zip(names, latest.tolist()))
+            first += len(t.names)
+
+    def _forget(self, parts: Iterable[int]) -> None:
+        for p in parts:
+            self._at.pop(p, None)
+            for name in self._of.pop(p, ()):
+                self._last.pop(name, None)
 
     def reach(self, appended: Appended, *, wait: bool = True) -> Any:
         """Waits for the shards to apply an appended batch (`BatchLog.append`'s
@@ -549,6 +725,7 @@ class ShardedStream:
         results = [r for got in self._got(refs) for r in got]
         refusals = [r for r in results if isinstance(r, Exception)]
         if refusals:
+            self._forget(list(self._at))  # a part refused: where its symbols stand is asked again
             raise refusals[0] if order is None or len(refusals) == 1 else _first_named(refusals, order)
         return _joined(results, self._keys)
 
@@ -583,6 +760,8 @@ class ShardedStream:
         below the offsets saved (no shard reads them again); the count dropped.
         A log that other stores read too is compacted with
         `BatchLog.compact` below all their offsets."""
+        if not hasattr(self._log, "compact"):
+            raise TypeError(f"the source ({type(self._log).__name__}) has no compact()")
         return self._log.compact(self.checkpoint())
 
     # --- what it holds, gathered ---------------------------------------------------------------------
@@ -607,17 +786,19 @@ class ShardedStream:
         of the names (as `Stream.vectors`)."""
         return _joined(self._gather("vectors"), self._keys, ordered=True)
 
-    def anomalies(self) -> list[Any]:
+    def anomalies(self, *, symbols: Any = None, fresh_since: Any = None) -> list[Any]:
         metric, normalize, _ = self._config
-        return arrays.anomalies(self.vectors(), metric=metric, normalize=normalize)
+        return arrays.anomalies(self.vectors(), symbols, metric=metric, normalize=normalize, fresh_since=fresh_since)
 
-    def nearest(self, query: str, k: int | None = None) -> list[Any]:
+    def nearest(self, query: str, k: int | None = None, *, symbols: Any = None, fresh_since: Any = None) -> list[Any]:
         metric, normalize, _ = self._config
-        return arrays.nearest(self.vectors(), query=query, k=k, metric=metric, normalize=normalize)
+        return arrays.nearest(self.vectors(), symbols, query=query, k=k, metric=metric, normalize=normalize,
+                              fresh_since=fresh_since)
 
-    def clusters(self, k: int) -> list[Any]:
+    def clusters(self, k: int, *, symbols: Any = None, fresh_since: Any = None) -> list[Any]:
         metric, normalize, seed = self._config
-        return arrays.clusters(self.vectors(), k=k, metric=metric, normalize=normalize, seed=seed)
+        return arrays.clusters(self.vectors(), symbols, k=k, metric=metric, normalize=normalize, seed=seed,
+                               fresh_since=fresh_since)
 
     def to_stream(self) -> Stream:
         """One `Stream` holding every shard's states (merged, no replay); its
@@ -665,6 +846,7 @@ class ShardedStream:
         """Saves every shard's snapshot and stops the actors (a temporary store
         is removed)."""
         if not self._actors:
+            self._unlock()
             return
         try:
             if self._stopped is None and self._temporary is None:
@@ -673,8 +855,15 @@ class ShardedStream:
             for a in self._actors:
                 ray.kill(a, no_restart=True)
             self._actors = []
+            self._unlock()
             if self._temporary is not None:
                 shutil.rmtree(self._temporary, ignore_errors=True)
+
+    def _unlock(self) -> None:
+        """Lets go of the store's driver lock."""
+        lock, self._lock = self._lock, None
+        if lock is not None:
+            lock.close()
 
     def __enter__(self) -> ShardedStream:
         return self
@@ -684,6 +873,26 @@ class ShardedStream:
 
     def __repr__(self) -> str:
         return f"<zorvik_revevo.ray.ShardedStream of {len(self._actors)} shards over {self._log!r}>"
+
+
+def _custom_source(source: Any, partitions: int | None) -> None:
+    """Refuses an object that is no source of the log's entries (see
+    zorvik_revevo._log, "a source of entries")."""
+    lacks = _log.source_lacks(source)
+    if lacks:
+        raise TypeError(f"log must be a BatchLog, its folder, or a source of the log's entries with partitions, "
+                        f"spec, entries() and ends(); a {type(source).__name__} has no {', '.join(lacks)}")
+    count = _log.checked_partitions(source)
+    try:
+        json.loads(_log.spec_text(source.spec))
+    except (TypeError, ValueError) as exc:
+        raise ValueError(f"the custom source's spec cannot be read: {exc}") from None
+    if partitions is not None and partitions != count:
+        raise ValueError(f"the log {_named(source)} has {count} partitions, not {partitions}")
+
+
+def _named(log: Any) -> str:
+    return f"at {log.folder!r}" if isinstance(log, BatchLog) else f"of the custom source {type(log).__name__}"
 
 
 def _first_named(refusals: list[Exception], order: list[str]) -> Exception:

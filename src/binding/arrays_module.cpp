@@ -65,22 +65,7 @@ using namespace zvintake;  // the tables' reading, shared with the live stream
 using zvarr::Array;
 using zvarr::DType;
 
-// A new list of `count` items, item i being make(i) (a new reference, or
-// nullptr with an error set); nullptr with an error set.
-template <class Make>
-PyObject* list_of(std::size_t count, Make make) {
-    PyObject* out = PyList_New(static_cast<Py_ssize_t>(count));
-    if (out == nullptr) return nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
-        PyObject* item = make(i);
-        if (item == nullptr) {
-            Py_DECREF(out);
-            return nullptr;
-        }
-        PyList_SetItem(out, static_cast<Py_ssize_t>(i), item);
-    }
-    return out;
-}
+using zvpy::list_of;
 
 PyObject* str_list(const std::vector<std::string>& v) {
     return list_of(v.size(), [&](std::size_t i) { return zvpy::to_str(v[i]); });

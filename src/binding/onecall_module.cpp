@@ -24,7 +24,10 @@
 //       zeros); volume None reads as 0 (where no feature reads it), time
 //       None as 0, 1, 2, ...
 //   reading_time() -> tuple of the names of the types that read the bar's time
+//   reading_volume() -> tuple of the names of the types that read the bar's volume
+//   talib() -> the types' TA-Lib counterparts and the defaults taken from them
 #include <atomic>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -41,6 +44,7 @@
 #include "binding/table_intake.h"
 #include "revevo/history.h"
 #include "zorvik/factory.h"
+#include "zorvik/talib.h"
 
 namespace {
 
@@ -349,12 +353,13 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     }
 }
 
-// reading_time() -> the names of the types whose step reads the bar's time.
-PyObject* reading_time(PyObject*, PyObject*) {
+// The names of the registered types whose facts pass `keep`, as a tuple.
+template <class Keep>
+PyObject* names_where(Keep keep) {
     try {
         std::vector<std::string_view> names;
         for (const auto& t : zorvik::registered_types())
-            if (t.facts->reads_time) names.push_back(t.name);
+            if (keep(*t.facts)) names.push_back(t.name);
         PyObject* out = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
         for (std::size_t i = 0; out != nullptr && i < names.size(); ++i) {
             PyObject* name = zvpy::to_str(names[i]);
@@ -370,6 +375,38 @@ PyObject* reading_time(PyObject*, PyObject*) {
     }
 }
 
+// reading_time() -> the names of the types whose step reads the bar's time.
+PyObject* reading_time(PyObject*, PyObject*) {
+    return names_where([](const zorvik::Facts& f) { return f.reads_time; });
+}
+
+// reading_volume() -> the names of the types whose step reads the bar's volume.
+PyObject* reading_volume(PyObject*, PyObject*) {
+    return names_where([](const zorvik::Facts& f) { return f.reads_volume; });
+}
+
+// talib() -> ((type, function, ((default, keywords), ...)), ...): the types'
+// TA-Lib counterparts (zorvik/talib.h), a default per parameter in order, as
+// text, with TA-Lib's keywords for it ("" where TA-Lib fixes it).
+PyObject* talib(PyObject*, PyObject*) {
+    Owned out(PyTuple_New(static_cast<Py_ssize_t>(std::size(zorvik::talib::kCounterparts))));
+    if (out.o == nullptr) return nullptr;
+    Py_ssize_t at = 0;
+    for (const zorvik::talib::Counterpart& c : zorvik::talib::kCounterparts) {
+        Owned defaults(PyTuple_New(static_cast<Py_ssize_t>(c.count())));
+        if (defaults.o == nullptr) return nullptr;
+        for (std::size_t i = 0; i < c.count(); ++i) {
+            PyObject* d = Py_BuildValue("(ss)", c.defaults[i].value, c.defaults[i].keywords);
+            if (d == nullptr) return nullptr;
+            PyTuple_SetItem(defaults.o, static_cast<Py_ssize_t>(i), d);
+        }
+        PyObject* row = Py_BuildValue("(ssO)", c.type, c.function, defaults.o);
+        if (row == nullptr) return nullptr;
+        PyTuple_SetItem(out.o, at++, row);
+    }
+    return Py_NewRef(out.o);
+}
+
 PyMethodDef methods[] = {
     {"plan", plan, METH_VARARGS,
      "plan(spec_json, symbol, reads_volume)\n--\n\n"
@@ -380,6 +417,10 @@ PyMethodDef methods[] = {
      "refused."},
     {"reading_time", reading_time, METH_NOARGS,
      "reading_time()\n--\n\nThe names of the types whose step reads the bar's time."},
+    {"reading_volume", reading_volume, METH_NOARGS,
+     "reading_volume()\n--\n\nThe names of the types whose step reads the bar's volume."},
+    {"talib", talib, METH_NOARGS,
+     "talib()\n--\n\nThe types' TA-Lib counterparts: (type, function, ((default, keywords), ...)) each."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -115,6 +115,22 @@ void without_gil(F&& f) {
     PyEval_RestoreThread(saved);
     if (failed) std::rethrow_exception(failed);
 }
+// A new list of `n` items, item k the new reference make(k) returns;
+// nullptr with an error set when one of them is nullptr.
+template <class Make>
+PyObject* list_of(std::size_t n, Make make) {
+    PyObject* out = PyList_New(static_cast<Py_ssize_t>(n));
+    if (out == nullptr) return nullptr;
+    for (std::size_t k = 0; k < n; ++k) {
+        PyObject* item = make(k);
+        if (item == nullptr) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyList_SetItem(out, static_cast<Py_ssize_t>(k), item);
+    }
+    return out;
+}
 // A new Revevo object owning `engine`, belonging to the calling thread.
 PyObject* revevo_of(std::unique_ptr<revevo::Revevo> engine);
 

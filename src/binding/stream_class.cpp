@@ -9,14 +9,25 @@
 //
 //   StreamCore(spec_json)
 //   keys() -> [feature key]; config() -> (metric, normalize, seed)
+//   spec_symbols() -> the spec's "symbols"
 //   volume_keys() -> [key of each feature that reads the bar's volume]
-//   step(tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool)
+//   step(tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool, faults=None)
 //       steps every symbol of the tables (as zorvik_revevo.arrays reads
 //       them); the outputs, one row per symbol of the tables in order, are
-//       filled in place. All or nothing.
-//   stale(tables, flags) -> count: per table a uint8 array of its rows,
-//       set where a row's time is not after its symbol's last one (a row
-//       set already is a dropped one, passed over)
+//       filled in place. All or nothing. `faults`, a list: (symbol, row,
+//       rule) appended for each stepped bar that breaks the bar rules.
+//   check(tables, times=None, has=None): raises what step(tables) would
+//       refuse of the columns; with `times` and `has` (int64 and uint8, one
+//       per symbol: its last bar's time, whether it has one), of the stale
+//       rows as well, in the step's order. Nothing is stepped.
+//   stale(tables, flags, times=None, has=None) -> count: per table a uint8
+//       array of its rows, set where a row's time is not after its symbol's
+//       last one (a row set already is a dropped one, passed over); with
+//       `times` and `has` (as check takes them), the symbols' last times
+//       are those, not their states'
+//   stale_refusals(tables) -> [(symbol, message, row, what)]: each symbol's
+//       first stale row, refused as step(refuse_stale) refuses it (symbol:
+//       its place among the tables' symbols)
 //   names() -> [symbol], in byte order; size() -> int
 //   vectors(values, ready, warmup, time, steps) -> [symbol]: every symbol's
 //       vector, in byte order (time: INT64_MIN for a symbol without bars)
@@ -201,13 +212,14 @@ PyObject* str_list(const std::vector<std::string_view>& v) {
     return out;
 }
 
-// The keys that `of` gives of the features, as a list of str.
+// The texts that `of` gives of the spec (its features' keys, its symbols),
+// as a list of str.
 template <class Of>
-PyObject* keys_of(PyObject* self, Of of) {
+PyObject* texts_of(PyObject* self, Of of) {
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
-        std::vector<std::string> keys = of(l.engine(self).spec.features);
+        std::vector<std::string> keys = of(l.engine(self).spec);
         std::vector<std::string_view> views(keys.begin(), keys.end());
         return str_list(views);
     } catch (...) {
@@ -215,10 +227,19 @@ PyObject* keys_of(PyObject* self, Of of) {
     }
 }
 
-PyObject* core_keys(PyObject* self, PyObject*) { return keys_of(self, revevo::history::feature_keys); }
+PyObject* core_keys(PyObject* self, PyObject*) {
+    return texts_of(self, [](const revevo::RevevoSpec& s) { return revevo::history::feature_keys(s.features); });
+}
 
 // The keys of the features that read the bar's volume (revevo::history::volume_keys).
-PyObject* core_volume_keys(PyObject* self, PyObject*) { return keys_of(self, revevo::history::volume_keys); }
+PyObject* core_volume_keys(PyObject* self, PyObject*) {
+    return texts_of(self, [](const revevo::RevevoSpec& s) { return revevo::history::volume_keys(s.features); });
+}
+
+// The spec's "symbols" (a dict spec without them holds the faces' stand-in).
+PyObject* core_spec_symbols(PyObject* self, PyObject*) {
+    return texts_of(self, [](const revevo::RevevoSpec& s) { return s.symbols; });
+}
 
 PyObject* core_config(PyObject* self, PyObject*) {
     Locked l(self);
@@ -282,11 +303,13 @@ void symbol_times(const zvintake::Intake& in, std::vector<const int64_t*>& out) 
 }
 
 PyObject* core_step(PyObject* self, PyObject* args) {
-    PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg;
+    PyObject *tables_arg, *last_arg, *warmup_arg, *last_ready_arg, *time_arg, *steps_arg, *faults_arg = Py_None;
     int refuse = 1, on_pool = 1;
-    if (!PyArg_ParseTuple(args, "OpOOOOO|p:step", &tables_arg, &refuse, &last_arg, &warmup_arg, &last_ready_arg,
-                          &time_arg, &steps_arg, &on_pool))
+    if (!PyArg_ParseTuple(args, "OpOOOOO|pO:step", &tables_arg, &refuse, &last_arg, &warmup_arg, &last_ready_arg,
+                          &time_arg, &steps_arg, &on_pool, &faults_arg))
         return nullptr;
+    if (faults_arg != Py_None && !PyList_Check(faults_arg))
+        return raise_text(PyExc_TypeError, "faults must be a list or None");
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
@@ -312,6 +335,7 @@ PyObject* core_step(PyObject* self, PyObject* args) {
         positions.assign(n, revevo::live::Position{});
         symbol_times(in, scratch.times);
         std::optional<Refusal> refused;
+        std::vector<revevo::live::BarFault> faults;
         released([&] {
             refused = revevo::live::step(e, in, outs, positions,
                                          refuse ? revevo::live::Stale::Refuse : revevo::live::Stale::Accept,
@@ -328,9 +352,53 @@ PyObject* core_step(PyObject* self, PyObject* args) {
                 t[i] = positions[i].has_time ? positions[i].time : std::numeric_limits<int64_t>::min();
                 s[i] = static_cast<int64_t>(positions[i].steps);
             }
+            if (faults_arg != Py_None) revevo::live::bar_faults(in, faults);
         });
         if (refused) return zvintake::refusal_error(*refused);
+        for (const revevo::live::BarFault& f : faults) {
+            Owned item(Py_BuildValue("(nns)", static_cast<Py_ssize_t>(f.symbol), static_cast<Py_ssize_t>(f.row), f.rule));
+            if (item.o == nullptr || PyList_Append(faults_arg, item.o) < 0) return nullptr;
+        }
         Py_RETURN_NONE;
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+// An input array of one value per symbol; false with an error set.
+bool per_symbol(PyObject* obj, DType dtype, std::size_t n, const char* name, zvarr::Holds& holds, Array& out) {
+    holds.keep(obj);
+    if (!zvarr::read_array(obj, dtype, 1, false, std::string("'") + name + "'", out)) return false;
+    if (static_cast<std::size_t>(out.shape[0]) == n) return true;
+    raise_text(PyExc_ValueError, std::string("'") + name + "' must have one value per symbol, " + std::to_string(n));
+    return false;
+}
+
+// Each symbol's last bar from `times` (int64) and `has` (uint8), one per
+// symbol; false with an error set.
+bool last_bars(PyObject* times_arg, PyObject* has_arg, std::size_t n, zvarr::Holds& holds,
+               std::vector<revevo::history::LastBar>& out) {
+    Array times, has;
+    if (!per_symbol(times_arg, DType::I64, n, "times", holds, times) ||
+        !per_symbol(has_arg, DType::U8, n, "has", holds, has))
+        return false;
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = {static_cast<const int64_t*>(times.data)[i], static_cast<const uint8_t*>(has.data)[i] != 0};
+    return true;
+}
+
+// What `body(engine, intake)` returns of the tables argument read, the
+// core locked.
+template <class Body>
+PyObject* on_tables(PyObject* self, PyObject* tables_arg, Body body) {
+    try {
+        Locked l(self);
+        if (!l.taken()) return in_use();
+        zvarr::Holds holds;
+        zvintake::Intake in;
+        if (!read_tables(tables_arg, holds, in)) return nullptr;
+        return body(l.engine(self), in);
     } catch (...) {
         return raise_current_exception();
     }
@@ -339,27 +407,30 @@ PyObject* core_step(PyObject* self, PyObject* args) {
 // The checks a step makes of the tables' columns before it steps (their
 // layout, the columns and feeds the features need, prices finite where read,
 // the records of the side feeds), with nothing stepped and nothing created.
-PyObject* core_check(PyObject* self, PyObject* tables_arg) {
-    try {
-        Locked l(self);
-        if (!l.taken()) return in_use();
+// With `times` and `has` (per symbol of the tables, in order: the time of its
+// last bar, and whether it has one), the stale rows too, as a step that
+// refuses them finds them against states standing there.
+PyObject* core_check(PyObject* self, PyObject* args) {
+    PyObject *tables_arg, *times_arg = Py_None, *has_arg = Py_None;
+    if (!PyArg_ParseTuple(args, "O|OO:check", &tables_arg, &times_arg, &has_arg)) return nullptr;
+    return on_tables(self, tables_arg, [&](revevo::Engine& e, const zvintake::Intake& in) -> PyObject* {
         zvarr::Holds holds;
-        zvintake::Intake in;
-        if (!read_tables(tables_arg, holds, in)) return nullptr;
+        std::vector<revevo::history::LastBar> last;
+        const bool stale = times_arg != Py_None || has_arg != Py_None;
+        if (stale && !last_bars(times_arg, has_arg, in.size(), holds, last)) return nullptr;
         std::optional<Refusal> refused;
         released([&] {
-            refused = revevo::history::check(l.engine(self).spec.features, in, revevo::Spread::CallingThread);
+            refused = stale ? revevo::history::check(e.spec.features, in, last, revevo::Spread::CallingThread)
+                            : revevo::history::check(e.spec.features, in, revevo::Spread::CallingThread);
         });
         if (refused) return zvintake::refusal_error(*refused);
         Py_RETURN_NONE;
-    } catch (...) {
-        return raise_current_exception();
-    }
+    });
 }
 
 PyObject* core_stale(PyObject* self, PyObject* args) {
-    PyObject *tables_arg, *flags_arg;
-    if (!PyArg_ParseTuple(args, "OO:stale", &tables_arg, &flags_arg)) return nullptr;
+    PyObject *tables_arg, *flags_arg, *times_arg = Py_None, *has_arg = Py_None;
+    if (!PyArg_ParseTuple(args, "OO|OO:stale", &tables_arg, &flags_arg, &times_arg, &has_arg)) return nullptr;
     try {
         Locked l(self);
         if (!l.taken()) return in_use();
@@ -381,12 +452,31 @@ PyObject* core_stale(PyObject* self, PyObject* args) {
             for (std::size_t k = 0; k < tc.names.size(); ++k)
                 per_symbol[tc.first_symbol + k] = static_cast<uint8_t*>(a.data) + tc.off[k];
         }
+        std::vector<revevo::history::LastBar> last;
+        const bool given = times_arg != Py_None || has_arg != Py_None;
+        if (given && !last_bars(times_arg, has_arg, in.size(), holds, last)) return nullptr;
         std::size_t count = 0;
-        released([&] { count = revevo::live::stale_rows(l.engine(self), in, per_symbol); });
+        released([&] {
+            count = given ? revevo::live::stale_rows(last, in, per_symbol)
+                          : revevo::live::stale_rows(l.engine(self), in, per_symbol);
+        });
         return PyLong_FromSize_t(count);
     } catch (...) {
         return raise_current_exception();
     }
+}
+
+PyObject* core_stale_refusals(PyObject* self, PyObject* tables_arg) {
+    return on_tables(self, tables_arg, [](revevo::Engine& e, const zvintake::Intake& in) {
+        std::vector<Refusal> found;
+        released([&] { found = revevo::live::stale_refusals(e, in); });
+        return list_of(found.size(), [&](std::size_t k) {
+            const Refusal& r = found[k];
+            return Py_BuildValue("(ns#ns#)", static_cast<Py_ssize_t>(r.symbol), r.message.data(),
+                                 static_cast<Py_ssize_t>(r.message.size()), static_cast<Py_ssize_t>(r.row),
+                                 r.what.data(), static_cast<Py_ssize_t>(r.what.size()));
+        });
+    });
 }
 
 PyObject* core_names(PyObject* self, PyObject*) {
@@ -598,15 +688,21 @@ PyObject* core_type_object() {
     static PyMethodDef methods[] = {
         {"keys", as_cfunction(core_keys), METH_NOARGS, "keys($self)\n--\n\nThe features' keys."},
         {"config", as_cfunction(core_config), METH_NOARGS, "config($self)\n--\n\n(metric, normalize, seed)."},
+        {"spec_symbols", as_cfunction(core_spec_symbols), METH_NOARGS,
+         "spec_symbols($self)\n--\n\nThe spec's \"symbols\"."},
         {"volume_keys", as_cfunction(core_volume_keys), METH_NOARGS,
          "volume_keys($self)\n--\n\nThe keys of the features that read the bar's volume."},
         {"step", as_cfunction(core_step), METH_VARARGS,
-         "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True)\n--\n\n"
+         "step($self, tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool=True, faults=None)\n--\n\n"
          "Steps every symbol of the tables, all or nothing."},
-        {"check", as_cfunction(core_check), METH_O,
-         "check($self, tables)\n--\n\nRaises what step(tables) would refuse of their columns; steps nothing."},
+        {"check", as_cfunction(core_check), METH_VARARGS,
+         "check($self, tables, times=None, has=None)\n--\n\nRaises what step(tables) would refuse of their columns "
+         "(and with each symbol's last time, of their times); steps nothing."},
         {"stale", as_cfunction(core_stale), METH_VARARGS,
-         "stale($self, tables, flags)\n--\n\nMarks the rows whose time is not after their symbol's last one."},
+         "stale($self, tables, flags, times=None, has=None)\n--\n\nMarks the rows whose time is not after their "
+         "symbol's last one (its state's, or the one given)."},
+        {"stale_refusals", as_cfunction(core_stale_refusals), METH_O,
+         "stale_refusals($self, tables)\n--\n\n[(symbol, message, row, what)]: each symbol's first stale row."},
         {"names", as_cfunction(core_names), METH_NOARGS, "names($self)\n--\n\nThe symbols held, in byte order."},
         {"size", as_cfunction(core_size), METH_NOARGS, "size($self)\n--\n\nThe count of symbols held."},
         {"vectors", as_cfunction(core_vectors), METH_VARARGS,

@@ -17,8 +17,9 @@
 //   columns_of(values, out): the histories' values column by column.
 //   symbol_views(symbols, counts, on_pool=True): the results' symbol column,
 //       each symbol repeated its count of times, as Arrow string views.
-//   regroup(places, columns, out, on_pool=True): each column's rows written to their
-//       places, out[c][places[r]] = columns[c][r].
+//   regroup(places, columns, out, on_pool=True, gather=False): each column's rows
+//       written to their places, out[c][places[r]] = columns[c][r]; with
+//       gather, each out row read from its place, out[c][r] = columns[c][places[r]].
 //   first_back(time, offsets): the first row of a symbol whose time goes back.
 //
 // The rows are read with the GIL released, in parts on the pool with
@@ -442,18 +443,33 @@ void scatter(const void* from, void* to, const int64_t* places, std::size_t lo, 
     }
 }
 
+// Rows lo .. hi - 1 of an out column read from their places.
+template <class T>
+void gather(const void* from, void* to, const int64_t* places, std::size_t lo, std::size_t hi, std::size_t n) {
+    const auto* in = static_cast<const T*>(from);
+    auto* out = static_cast<T*>(to);
+    for (std::size_t r = lo; r < hi; ++r) {
+        const auto q = static_cast<uint64_t>(places[r]);
+        if (q < n) out[r] = in[q];
+    }
+}
+
 // regroup(places, columns, out, on_pool=True): out[c][places[r]] = columns[c][r] for every
 // row r, on the pool with the GIL released: a long frame's columns with each
 // symbol's rows brought together, each column read once in order and its
 // rows written to as many places as there are symbols (where a gather of a
 // symbol's rows at a time would read each row from a cache line of its own).
+// With gather, the other way: out[c][r] = columns[c][places[r]], each out
+// column written once in order and its rows read from as many places as
+// there are symbols (the results of grouped rows back in a frame's order).
 // The columns are int64 (float64 viewed so) or uint8 arrays of one row per
 // place, the out arrays of their types and lengths; places outside the rows
 // are passed over.
 PyObject* regroup(PyObject*, PyObject* args) {
     PyObject *places_arg, *columns_arg, *out_arg;
-    int on_pool = 1;
-    if (!PyArg_ParseTuple(args, "OOO|p:regroup", &places_arg, &columns_arg, &out_arg, &on_pool)) return nullptr;
+    int on_pool = 1, gathering = 0;
+    if (!PyArg_ParseTuple(args, "OOO|pp:regroup", &places_arg, &columns_arg, &out_arg, &on_pool, &gathering))
+        return nullptr;
     try {
         zvarr::Holds holds;
         holds.keep(places_arg);
@@ -493,6 +509,18 @@ PyObject* regroup(PyObject*, PyObject* args) {
         constexpr std::size_t kChunk = std::size_t{1} << 16;  // rows of a task: their places stay in cache
         const auto chunk = [&](std::size_t b) {
             const std::size_t lo = b * kChunk, hi = std::min(n, lo + kChunk);
+            if (gathering) {
+                // In blocks whose places and every column's rows they read stay in cache.
+                constexpr std::size_t kBlock = std::size_t{1} << 11;
+                for (std::size_t from = lo; from < hi; from += kBlock) {
+                    const std::size_t to = std::min(hi, from + kBlock);
+                    for (const Pair& p : pairs) {
+                        if (p.wide) gather<int64_t>(p.from, p.to, at, from, to, n);
+                        else gather<uint8_t>(p.from, p.to, at, from, to, n);
+                    }
+                }
+                return;
+            }
             for (const Pair& p : pairs) {
                 if (p.wide) scatter<int64_t>(p.from, p.to, at, lo, hi, n);
                 else scatter<uint8_t>(p.from, p.to, at, lo, hi, n);
@@ -685,7 +713,8 @@ PyMethodDef zvintake::kFirstBackMethod = {
 
 PyMethodDef zvintake::kRegroupMethod = {
     "regroup", regroup, METH_VARARGS,
-    "regroup(places, columns, out, on_pool=True)\n--\n\nEach column's rows written to their places: out[c][places[r]] = columns[c][r]."};
+    "regroup(places, columns, out, on_pool=True, gather=False)\n--\n\nEach column's rows written to their places: "
+    "out[c][places[r]] = columns[c][r]; with gather, out[c][r] = columns[c][places[r]]."};
 
 PyMethodDef zvintake::kColumnsOfMethod = {
     "columns_of", columns_of, METH_VARARGS,

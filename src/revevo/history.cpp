@@ -897,6 +897,33 @@ std::optional<Refusal> check(std::span<const Feature> features, const SeriesSour
         spread);
 }
 
+std::optional<Refusal> first_stale(const SeriesColumns& s, std::size_t i, LastBar last) {
+    if (s.time == nullptr) return std::nullopt;
+    bool has = last.has;
+    int64_t before = last.time;
+    for (std::size_t t = 0; t < s.steps; ++t) {
+        if (has && s.time[t] <= before) return stale_bar(s.symbol, i, t, s.time[t], before);
+        before = s.time[t];
+        has = true;
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> check(std::span<const Feature> features, const SeriesSource& series,
+                             std::span<const LastBar> last, Spread spread) {
+    if (last.size() != series.size()) return Refusal{Refusal::Kind::Value, "one last bar per symbol is needed"};
+    const Features f(features);
+    return first_failure(
+        series.size(),
+        [&](std::size_t i) -> std::optional<Refusal> {
+            SeriesColumns scratch;
+            const SeriesColumns& s = series.get(i, scratch);
+            if (auto bad = check_symbol(f, s)) return of_series(std::move(bad), i);
+            return first_stale(s, i, last[i]);
+        },
+        spread);
+}
+
 std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
                                std::span<HistoryOut> outs, Spread spread) {
     return compute(features, SpanSource(series), outs, spread);
@@ -1011,6 +1038,13 @@ void note_position(const SymbolState& state, HistoryOut& out) {
 
 }  // namespace
 
+Refusal stale_bar(std::string_view symbol, std::size_t index, std::size_t row, int64_t time, int64_t last) {
+    std::string what = "time " + std::to_string(time) + " is not after the symbol's last time " +
+                       std::to_string(last) + " (a bar stepped already? stale=\"skip\" drops such bars)";
+    std::string message = std::string(symbol) + ": column 'time', row " + std::to_string(row) + ": " + what;
+    return Refusal{Refusal::Kind::Value, std::move(message), index, "time", row, std::move(what)};
+}
+
 // A live stream's call. Every symbol is checked (and its stale bars, when
 // asked) before any is stepped. Then the states whose stepping could fail
 // halfway (more than a block, list feeds, a step that allocates, a window
@@ -1059,22 +1093,9 @@ std::optional<Refusal> advance(std::span<const Feature> features, const SeriesSo
                 const SeriesColumns& s = columns_checked ? series.prices(i, scratch) : series.get(i, scratch);
                 if (!columns_checked)
                     if (auto bad = check_symbol(f, s)) return of_series(std::move(bad), i);
-                if (refuse_stale && s.time != nullptr) {
+                if (refuse_stale) {
                     const auto& held = states[i]->last_candle();
-                    bool has = held.has_value();
-                    int64_t last = has ? held->time : 0;
-                    for (std::size_t t = 0; t < s.steps; ++t) {
-                        if (has && s.time[t] <= last) {
-                            std::string what = "time " + std::to_string(s.time[t]) +
-                                               " is not after the symbol's last time " + std::to_string(last) +
-                                               " (a bar stepped already? stale=\"skip\" drops such bars)";
-                            std::string message =
-                                s.symbol + ": column 'time', row " + std::to_string(t) + ": " + what;
-                            return Refusal{Refusal::Kind::Value, std::move(message), i, "time", t, std::move(what)};
-                        }
-                        last = s.time[t];
-                        has = true;
-                    }
+                    if (auto bad = first_stale(s, i, LastBar{held ? held->time : 0, held.has_value()})) return bad;
                 }
                 if (!columns_checked)
                     copied_flag[i] = s.steps != 0 && (fresh[i] || owing || allocates || s.steps > 1 || s.trades ||

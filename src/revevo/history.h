@@ -146,6 +146,10 @@ struct Refusal {
 // is not finite.
 std::string not_finite(double x);
 
+// The refusal of a stale bar: row `row` of symbol `index` (named `symbol`),
+// whose time is not after the symbol's last one.
+Refusal stale_bar(std::string_view symbol, std::size_t index, std::size_t row, int64_t time, int64_t last);
+
 // The features' keys, in spec order (the column names).
 std::vector<std::string> feature_keys(std::span<const Feature> features);
 
@@ -242,5 +246,23 @@ std::optional<Refusal> check(std::span<const Feature> features, std::span<const 
                              Spread spread = Spread::Pool);
 std::optional<Refusal> check(std::span<const Feature> features, const SeriesSource& series,
                              Spread spread = Spread::Pool);
+
+// Where a symbol's stale check starts: the time of its last bar, if it has one.
+struct LastBar {
+    int64_t time = 0;
+    bool has = false;
+};
+
+// The first row of series `s` (symbol i of a call) whose time is not after
+// the one before it (`last` for its first row), refused as advance() with
+// `refuse_stale` refuses it.
+std::optional<Refusal> first_stale(const SeriesColumns& s, std::size_t i, LastBar last);
+
+// The checks, and each symbol's stale rows from `last[i]` on (one per
+// symbol), in advance()'s order: the first symbol that either refuses is
+// named, with advance()'s text. Nothing is stepped: a caller that knows where
+// the symbols stand learns what a step would refuse.
+std::optional<Refusal> check(std::span<const Feature> features, const SeriesSource& series,
+                             std::span<const LastBar> last, Spread spread = Spread::Pool);
 
 }  // namespace revevo::history

@@ -9,6 +9,7 @@
 
 #include "revevo/steps.h"
 #include "revevo/vectors.h"
+#include "zorvik/candle.h"
 
 namespace revevo::live {
 
@@ -39,31 +40,79 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Marks a symbol's stale rows (see stale_rows), its rows following `last`.
+std::size_t mark_stale(const SeriesColumns& s, history::LastBar last, uint8_t* flags) {
+    if (s.time == nullptr || s.steps == 0) return 0;
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < s.steps; ++r) {
+        if (flags[r] != 0) continue;  // dropped already: no step
+        const bool stale = last.has && s.time[r] <= last.time;
+        flags[r] = stale ? 1 : 0;
+        count += stale;
+        if (!stale) last = {s.time[r], true};
+    }
+    return count;
+}
+
+}  // namespace
+
 std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std::span<uint8_t* const> flags) {
     std::size_t count = 0;
     SeriesColumns scratch;
     for (std::size_t i = 0; i < series.size() && i < flags.size(); ++i) {
         const SeriesColumns& s = series.get(i, scratch);
-        if (s.time == nullptr || s.steps == 0) continue;
-        bool has = false;
-        int64_t last = std::numeric_limits<int64_t>::min();
+        history::LastBar last;
         const auto it = e.states.find(s.symbol);
-        if (it != e.states.end() && it->second.last_candle()) {
-            has = true;
-            last = it->second.last_candle()->time;
-        }
-        for (std::size_t r = 0; r < s.steps; ++r) {
-            if (flags[i][r] != 0) continue;  // dropped already: no step
-            const bool stale = has && s.time[r] <= last;
-            flags[i][r] = stale ? 1 : 0;
-            count += stale;
-            if (!stale) {
-                last = s.time[r];
-                has = true;
-            }
-        }
+        if (it != e.states.end() && it->second.last_candle()) last = {it->second.last_candle()->time, true};
+        count += mark_stale(s, last, flags[i]);
     }
     return count;
+}
+
+std::size_t stale_rows(std::span<const history::LastBar> last, const history::SeriesSource& series,
+                       std::span<uint8_t* const> flags) {
+    std::size_t count = 0;
+    SeriesColumns scratch;
+    for (std::size_t i = 0; i < series.size() && i < flags.size() && i < last.size(); ++i)
+        count += mark_stale(series.get(i, scratch), last[i], flags[i]);
+    return count;
+}
+
+void bar_faults(const history::SeriesSource& series, std::vector<BarFault>& out) {
+    SeriesColumns scratch;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const SeriesColumns& s = series.prices(i, scratch);
+        const double *o = s.open, *h = s.high, *l = s.low, *c = s.close, *v = s.volume;
+        if (o == nullptr || h == nullptr || l == nullptr || c == nullptr) continue;
+        // x - x is 0 for a finite x, NaN else; a comparison with NaN fails.
+        uint64_t bad = 0;
+        for (std::size_t r = 0; r < s.steps; ++r) {
+            const double vol = v != nullptr ? v[r] : 0.0;
+            const double finite = ((o[r] - o[r]) + (h[r] - h[r])) + ((l[r] - l[r]) + (c[r] - c[r])) + (vol - vol);
+            bad |= static_cast<uint64_t>(!((finite == 0.0) & (vol >= 0.0) & (h[r] >= l[r]) & (h[r] >= o[r]) &
+                                           (h[r] >= c[r]) & (l[r] <= o[r]) & (l[r] <= c[r])));
+        }
+        if (bad == 0) continue;
+        for (std::size_t r = 0; r < s.steps; ++r) {
+            const zorvik::Candle k{0, o[r], h[r], l[r], c[r], v != nullptr ? v[r] : 0.0};
+            if (const char* rule = zorvik::CheckedCandle::check(k)) out.push_back(BarFault{i, r, rule});
+        }
+    }
+}
+
+std::vector<Refusal> stale_refusals(const Engine& e, const history::SeriesSource& series) {
+    std::vector<Refusal> out;
+    SeriesColumns scratch;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const SeriesColumns& s = series.get(i, scratch);
+        history::LastBar last;
+        const auto it = e.states.find(s.symbol);
+        if (it != e.states.end() && it->second.last_candle()) last = {it->second.last_candle()->time, true};
+        if (auto refused = history::first_stale(s, i, last)) out.push_back(std::move(*refused));
+    }
+    return out;
 }
 
 namespace {

@@ -69,6 +69,28 @@ std::optional<history::Refusal> step(Engine& e, const history::SeriesSource& ser
 // dropped (a missing bar: no step) and passed over; a stale row is set. The
 // count of stale rows is returned.
 std::size_t stale_rows(const Engine& e, const history::SeriesSource& series, std::span<uint8_t* const> flags);
+// The same, symbol i's rows following `last[i]` in place of its state's.
+std::size_t stale_rows(std::span<const history::LastBar> last, const history::SeriesSource& series,
+                       std::span<uint8_t* const> flags);
+
+// Each symbol's first stale row (as step with Stale::Refuse would refuse it,
+// history::stale_bar), in the order of `series`: what a step that isolates
+// the symbols it refuses leaves out at once, rather than one call each.
+std::vector<history::Refusal> stale_refusals(const Engine& e, const history::SeriesSource& series);
+
+// A stepped bar that breaks the bar rules: symbol i's row, and the first
+// rule it breaks (zorvik::CheckedCandle::check's text).
+struct BarFault {
+    std::size_t symbol;
+    std::size_t row;
+    const char* rule;
+};
+
+// Appends each bar of `series` that breaks the bar rules (a symbol without
+// open, high, low or close columns has none looked at; no volume reads as
+// 0). One pass without a branch per symbol: a symbol whose bars keep them
+// costs no more.
+void bar_faults(const history::SeriesSource& series, std::vector<BarFault>& out);
 
 std::optional<Position> position(const Engine& e, std::string_view symbol);
 

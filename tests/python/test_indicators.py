@@ -6,6 +6,7 @@ import array
 import ast
 import inspect
 import json
+import re
 import sys
 import threading
 from pathlib import Path
@@ -116,8 +117,8 @@ def test_calls_by_position_keyword_and_alias(call, features, candles):
 
 
 def test_refusals_name_the_fault():
-    with pytest.raises(TypeError, match=r"^Rsi\(\) missing 1 required positional argument: 'period'$"):
-        indicators.Rsi(CLOSE)
+    with pytest.raises(TypeError, match=r"^Cmo\(\) missing 1 required positional argument: 'period'$"):
+        indicators.Cmo(CLOSE)
     with pytest.raises(ValueError, match="parameter #0 must be a positive integer, got 0"):
         indicators.Rsi(CLOSE, 0)
     with pytest.raises(ValueError, match=r"Rsi: column 'close', row 3: NaN is not a finite number"):
@@ -143,6 +144,33 @@ def test_refusals_name_the_fault():
     (lambda: indicators.Rsi(CLOSE, 14, time=TIME[::-1].copy()), arrays.RefusedValueError,
      r"Rsi: column 'time', row 1: time 1700007080000 is before the row before it \(1700007140000\); "
      r"pass order='sort' to step each symbol's rows in time order"),
+    # A keyword the function does not take: TA-Lib's names the parameter it stands for, a typo the name near it.
+    (lambda: indicators.Rsi(CLOSE, timeperiod=14), arrays.RefusedTypeError,
+     r"Rsi\(\) got an unexpected keyword argument 'timeperiod'; did you mean 'period'\?"),
+    (lambda: indicators.Roc(CLOSE, timeperiod=10), arrays.RefusedTypeError,
+     r"Roc\(\) got an unexpected keyword argument 'timeperiod'; did you mean 'lookback'\?"),
+    (lambda: indicators.Macd(CLOSE, slowperiod=26), arrays.RefusedTypeError,
+     r"MacdIndicator\(\) got an unexpected keyword argument 'slowperiod'; did you mean 'slow'\?"),
+    (lambda: indicators.Psar(OPEN, HIGH, LOW, CLOSE, acceleration=0.02), arrays.RefusedTypeError,
+     r"Psar\(\) got an unexpected keyword argument 'acceleration'; did you mean 'af_start' or 'af_step'\?"),
+    (lambda: indicators.BollingerBands(CLOSE, nbdevdn=2.0), arrays.RefusedTypeError,
+     r"BollingerBands\(\) got an unexpected keyword argument 'nbdevdn'; did you mean 'k'\?"),
+    (lambda: indicators.Keltner(OPEN, HIGH, LOW, CLOSE, timeperiod=20), arrays.RefusedTypeError,
+     r"Keltner\(\) got an unexpected keyword argument 'timeperiod'; did you mean 'ema_period'\?"),
+    (lambda: indicators.Sma(CLOSE, 3, tmie=TIME), arrays.RefusedTypeError,
+     r"Sma\(\) got an unexpected keyword argument 'tmie'; did you mean 'time'\?"),
+    (lambda: indicators.Ppo(CLOSE, matype=1), arrays.RefusedTypeError,
+     r"Ppo\(\) got an unexpected keyword argument 'matype'"),
+    # No volume: the parameters after it are still required, and go by name.
+    (lambda: indicators.Keltner(OPEN, HIGH, LOW, CLOSE), TypeError,
+     r"Keltner\(\) missing 3 required positional arguments: 'ema_period', 'atr_period', and 'multiplier'"),
+    (lambda: indicators.Keltner(OPEN, HIGH, LOW, CLOSE, ema_period=20, multiplier=2.0), TypeError,
+     r"Keltner\(\) missing 1 required positional argument: 'atr_period'"),
+    (lambda: indicators.Atr(OPEN, HIGH, LOW, CLOSE, 14), arrays.RefusedTypeError,
+     r"Atr\(\) argument 'volume' must be an array or None, not int: with no volume, give the parameters by name "
+     r"\(period=\.\.\.\)"),
+    (lambda: indicators.Obv(OPEN, HIGH, LOW, CLOSE), TypeError,
+     r"Obv\(\) missing 1 required positional argument: 'volume'"),
 ])
 def test_misplaced_and_absent_arguments_are_refused_by_name(call, error, text):
     with pytest.raises(error, match=f"^{text}$"):
@@ -215,6 +243,85 @@ def test_the_time_is_required_exactly_by_the_types_whose_values_depend_on_it():
 
 # Arguments the native entry does not read in place: each takes the array face's way,
 # with the same values.
+def talib_defaults():
+    """type: {parameter: default, as written} as docs/indicators.md's TA-Lib table lists them."""
+    page = (ROOT / "docs" / "indicators.md").read_text(encoding="utf-8").split("\n## Against TA-Lib\n", 1)[1]
+    rows = re.findall(r"^\| `(\w+)` \| `\w+` \| `[^`]+` \| `[^`]+` \| (.+?) \| .+ \|$", page, re.M)
+    assert len(rows) > 50
+    return {indicators.describe(name).name: dict(re.findall(r"`(\w+)=([\d.]+)`", cell)) for name, cell in rows}
+
+
+def test_the_types_of_the_talib_table_take_its_defaults_and_every_other_parameter_is_required():
+    listed = {name: given for name, given in talib_defaults().items() if given}
+    assert set(listed) == set(indicators._TALIB) and len(listed) > 60
+    for name in indicators.types():
+        info = indicators.describe(name)
+        defaults = {p.name: inspect.signature(getattr(indicators, name)).parameters[indicators._argument(p.name)].default
+                    for p in info.params}
+        if name in listed:
+            assert {p: repr(d) for p, d in defaults.items()} == listed[name], name
+            assert [p.default for p in info.params] == list(defaults.values()) and info.talib, name
+        else:
+            assert all(d in (inspect.Parameter.empty, indicators._REQUIRED) for d in defaults.values()), name
+            assert all(p.default is None for p in info.params) and info.talib is None, name
+
+
+def test_a_call_without_parameters_is_the_call_with_talib_s_defaults():
+    for name in indicators.types():
+        info = indicators.describe(name)
+        if info.talib is None:
+            continue
+        args = {"close": CLOSE, "open": OPEN, "high": HIGH, "low": LOW, "volume": VOLUME, "reference": REFERENCE}
+        fn = getattr(indicators, name)
+        arrays_ = [args[c] for c in info.columns]
+        got, want = fn(*arrays_), fn(*arrays_, *(p.default for p in info.params))
+        assert all(a.tobytes() == b.tobytes() for a, b in zip(*((x,) if not info.outputs else x for x in (got, want))))
+
+
+def test_volume_is_optional_exactly_where_the_type_does_not_read_it():
+    """A type that does not read the volume gives the same values without it;
+    one that reads it (as the engine's facts say) requires it."""
+    readers = 0
+    for name in TYPES:
+        info = indicators.describe(name)
+        assert info.reads_volume == (name in VOLUME_READERS), name
+        if "volume" not in info.columns:
+            continue
+        fn = getattr(indicators, name)
+        named = {indicators._argument(p.name): v for p, v in zip(info.params, PARAMS[name])}
+        kwargs = {"time": TIME} if info.reads_time else {}
+        if info.reads_volume:
+            readers += 1
+            with pytest.raises(TypeError, match=rf"^{name}\(\) missing 1 required positional argument: 'volume'$"):
+                fn(OPEN, HIGH, LOW, CLOSE, **named, **kwargs)
+            continue
+        got, want = fn(OPEN, HIGH, LOW, CLOSE, **named, **kwargs), fn(OPEN, HIGH, LOW, CLOSE, None, *PARAMS[name], **kwargs)
+        assert all(a.tobytes() == b.tobytes() for a, b in zip(*((x,) if not info.outputs else x for x in (got, want))))
+    assert readers > 20
+
+
+# A calm coin near $1: 0.2 % per bar, the scale of minute bars.
+CALM = np.exp(np.cumsum(np.random.default_rng(0).normal(0, 0.002, 600)))
+
+
+@pytest.mark.parametrize("name,output,unit,changes", [
+    ("HtDcPhase", None, 1, True),
+    ("SineWave", None, 1, True),
+    ("HtTrendMode", None, 1, True),
+    ("HilbertDominantCycle", None, 1, False),
+    ("HtPhasor", "quadrature", 100, False),
+    ("Mama", "fama", 100, False),
+])
+def test_only_the_hilbert_phase_changes_with_the_price_s_unit(name, output, unit, changes):
+    """The phase's |imag| > 0.001 is in the price's unit: the same series in
+    cents gives other values; the Hilbert types without it only scale."""
+    dollars, cents = (getattr(indicators, name)(x) for x in (CALM, 100 * CALM))
+    if output:
+        dollars, cents = getattr(dollars, output), getattr(cents, output)
+    apart = ~np.isclose(cents, unit * dollars, rtol=1e-9, atol=1e-9 * unit, equal_nan=True)
+    assert apart.any() == changes
+
+
 @pytest.mark.parametrize("convert", [list, lambda a: array.array("d", a), lambda a: np.repeat(a, 2)[::2],
                                      lambda a: a.astype(">f8"), lambda a: np.ma.masked_array(a)])
 def test_any_array_like_gives_the_values_of_plain_arrays(convert):

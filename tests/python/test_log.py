@@ -124,6 +124,21 @@ def test_cut_keeps_each_symbols_rows_and_prints():
     assert sorted(s for tables in parts.values() for t in tables for s in t.names) == sorted(NAMES)
 
 
+def test_the_hash_memo_starting_over_in_another_call_loses_no_name(monkeypatch):
+    # Another thread's call, past the memo's limit, comes between this call's hashing and its reading.
+    hasher = _log.Hasher()
+    monkeypatch.setattr(hasher, "_LIMIT", 4)
+    real, inner = _log.hashlib.blake2b, []
+
+    def hooked(data, **kwargs):
+        if data == b"c" and not inner:
+            inner.append(hasher.hashes(["x", "y", "z"]))
+        return real(data, **kwargs)
+    monkeypatch.setattr(_log.hashlib, "blake2b", hooked)
+    want = [int.from_bytes(real(n, digest_size=8).digest(), "little") for n in (b"a", b"b", b"c")]
+    assert hasher.hashes(["a", "b", "c"]).tolist() == want and inner
+
+
 def entry_path(log, p, pos):
     return os.path.join(log.folder, f"p{p:05d}", f"{pos:020d}")
 
@@ -276,6 +291,84 @@ def test_several_processes_append_without_loss(tmp_path):
         assert all(held[pos[p]] == b for b, pos in got)
 
 
+@pytest.mark.parametrize("who", ["reader", "writer"])
+def test_an_entry_linked_between_two_looks_is_not_taken_for_a_lost_one(tmp_path, monkeypatch, who):
+    # Another writer links positions 1 and 2 after this one looked at 1 and before it looks at 2.
+    rng = np.random.default_rng(9)
+    log = _log.BatchLog(tmp_path, spec=SPEC, partitions=1)
+    first = log.append(long_batch(0, rng))
+    log.append(long_batch(1, rng))
+    behind = _log.BatchLog(tmp_path)
+    behind._next[0] = 1
+    looked = []
+
+    def absent_at_first_look(real, none):
+        def look(path):
+            if path == entry_path(log, 0, 1) and not looked:
+                looked.append(path)
+                return none
+            return real(path)
+        return look
+    if who == "reader":
+        monkeypatch.setattr(_log, "_contents", absent_at_first_look(_log._contents, None))
+        assert behind.entry(0, 1).batch == first.batch
+    else:
+        monkeypatch.setattr(os.path, "exists", absent_at_first_look(os.path.exists, False))
+        assert behind.append(long_batch(2, rng)).positions == {0: 3}
+    assert looked
+
+
+class Faulty:
+    """A custom source: a log's entries (as bytes), with `fault` done at position 3."""
+
+    def __init__(self, log, fault=None):
+        self.log, self.fault = log, fault
+        self.partitions, self.spec = log.partitions, log.spec
+
+    def ends(self):
+        return self.log.ends()
+
+    def entries(self, partition, after, upto=None):
+        for position, _ in self.log.entries(partition, after, upto):
+            data = open(entry_path(self.log, partition, position), "rb").read()
+            if position != 3 or self.fault is None:
+                yield position, data
+            elif self.fault == "again":
+                yield 2, data
+            elif self.fault == "gap":
+                yield 4, data
+            elif self.fault == "pair":
+                yield position, data, 0
+            elif self.fault == "position":
+                yield "3", data
+            elif self.fault == "entry":
+                yield position, {"close": [1.0]}
+            elif self.fault == "torn":
+                yield position, data[:-1]
+            elif self.fault == "ends":
+                return
+
+
+@pytest.mark.parametrize("fault, text", [
+    ("again", "partition 0, position 2 is at or below the last one read, 2: a source's positions grow by one"),
+    ("gap", "partition 0, position 4 follows 2: position 3 is missing from the source"),
+    ("pair", "partition 0, position 3: the source gave a tuple, not a (position, entry) pair"),
+    ("position", "partition 0, position 3: the source gave the position '3'"),
+    ("entry", "partition 0, position 3 is no log entry: the source gave a dict"),
+    ("torn", "the entry at partition 0, position 3 is torn: "),
+    ("ends", "partition 0 ends at 2, before position 4"),
+])
+def test_a_custom_source_s_positions_are_checked(tmp_path, fault, text):
+    rng = np.random.default_rng(4)
+    log = _log.BatchLog(tmp_path, spec=SPEC, partitions=1)
+    for b in range(5):
+        log.append(long_batch(b, rng))
+    assert [n for n, _ in _log.from_source(Faulty(log), 0, 1, 4)] == [2, 3, 4]
+    with pytest.raises(_log.LogError) as e:
+        list(_log.from_source(Faulty(log, fault), 0, 1, 4))
+    assert str(e.value).startswith(text)
+
+
 def test_what_cannot_be_read_is_never_logged(tmp_path):
     rng = np.random.default_rng(5)
     log = _log.BatchLog(tmp_path, spec=SPEC, partitions=4)
@@ -298,6 +391,69 @@ def test_what_cannot_be_read_is_never_logged(tmp_path):
     assert log.ends() == {p: 1 for p in range(4)}
     with pytest.raises(ValueError, match="stale must be 'refuse', 'skip' or 'accept', not 'drop'"):
         log.append(good, stale="drop")
+
+
+def standing(stream, names):
+    """Where each symbol stands in `stream`: the last times and whether each has one."""
+    at = [stream.symbol_position(s).time if s in stream else None for s in names]
+    return (np.array([t or 0 for t in at], dtype=np.int64), np.array([t is not None for t in at], dtype=np.uint8))
+
+
+@pytest.mark.parametrize("missing, symbols, times, nan", [
+    ("refuse", "AABBC", [20, 30, 20, 5, 1], []),  # B stale
+    ("skip", "AABBC", [20, 30, 20, 5, 1], [2]),  # B's first bar missing: its second, stale, named as given
+    ("refuse", "ABCC", [20, 20, 4, 4], []),  # C, new, its times not growing
+    ("refuse", "ABBC", [5, 20, 25, 7], [2]),  # A stale before B's NaN close: A named, as one stream names it
+    ("refuse", "CBBA", [7, 20, 25, 5], [2]),  # B's NaN close before A's stale bar
+])
+def test_a_stale_bar_is_refused_before_it_is_logged_where_the_states_stand(tmp_path, missing, symbols, times, nan):
+    log = _log.BatchLog(tmp_path, spec=BARS_SPEC, partitions=4)
+    one = Stream(BARS_SPEC)
+
+    def bars(names, at, nan=()):
+        close = np.linspace(100, 101, len(names))
+        close[list(nan)] = np.nan
+        return {"symbol": np.array(list(names)), "time": np.array(at, dtype=np.int64), "open": close,
+                "high": close + 1, "low": close - 1, "close": close, "volume": np.ones(len(names))}
+    one.step(bars("AB", [10, 10]))
+    data = bars(symbols, times, nan)
+    with pytest.raises(ValueError) as want:
+        one.step(data, missing=missing)
+    batch = _log.read(data, "symbol", missing, log.volume())
+    with pytest.raises(ValueError) as got:
+        log.append_read(batch, missing=missing, last=standing(one, batch.symbols))
+    assert str(got.value) == str(want.value) and type(got.value) is type(want.value)
+    assert log.ends() == {p: 0 for p in range(4)}
+    if missing == "skip":  # with no state at hand, nothing is stale
+        assert sum(log.append_read(batch, missing=missing).positions.values()) > 0
+
+
+BAR_COLUMNS = ("open", "high", "low", "close", "volume")
+
+
+@pytest.mark.parametrize("missing, times, nan", [
+    ("refuse", [5, 20], [0]),  # the NaN in the stale bar, dropped: logged
+    ("refuse", [5, 20], [1]),  # in the kept one: refused
+    ("skip", [20, 5, 30], [0]),  # a missing bar, then a stale one: both dropped
+])
+def test_under_stale_skip_a_stale_bar_is_passed_over_as_the_step_drops_it(tmp_path, missing, times, nan):
+    log = _log.BatchLog(tmp_path, spec=BARS_SPEC, partitions=2)
+    one = Stream(BARS_SPEC)
+    close = np.linspace(100, 101, len(times))
+    close[nan] = np.nan
+    data = {"symbol": np.array(["A"] * len(times)), "time": np.array(times, dtype=np.int64), "open": close,
+            "high": close + 1, "low": close - 1, "close": close, "volume": np.ones(len(times))}
+    one.step({"symbol": np.array(["A"]), "time": np.array([10]), **{k: np.ones(1) for k in BAR_COLUMNS}})
+    batch = _log.read(data, "symbol", missing, log.volume())
+    last = standing(one, batch.symbols)
+    try:
+        want = one.step(data, missing=missing, stale="skip").steps.tolist()
+    except ValueError as e:
+        with pytest.raises(ValueError) as got:
+            log.append_read(batch, missing=missing, stale="skip", last=last)
+        assert str(got.value) == str(e)
+    else:
+        assert want == [2] and log.append_read(batch, missing=missing, stale="skip", last=last).positions
 
 
 @pytest.mark.parametrize("held", [b"", b"[]", b"{}", b'{"format": 1, "partitions": 0, "spec": "{}"}',

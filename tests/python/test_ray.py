@@ -4,6 +4,7 @@ bit, through every input kind, resharding, a reopened store, shard and driver pr
 random points, and producer processes appending while the shards step; every `step` returns every
 symbol of its batch or raises; an entry that cannot be applied stops its shard, never passed over."""
 
+import json
 import multiprocessing
 import os
 import random
@@ -99,6 +100,10 @@ def same(sharded, one, k=3):
     if ready:
         query = "ETH" if "ETH" in ready else ready[len(ready) // 2]
         assert sharded.nearest(query, 4) == one.nearest(query, 4)
+        some, since = ready[::2], int(np.median(want.time[want.ready]))
+        assert sharded.anomalies(symbols=some) == one.anomalies(symbols=some)
+        assert sharded.nearest(some[0], 3, symbols=some) == one.nearest(some[0], 3, symbols=some)
+        assert sharded.anomalies(fresh_since=since) == one.anomalies(fresh_since=since)
     for name in want.symbols[:: max(1, len(want.symbols) // 7)]:
         assert sharded.symbol_position(name) == one.symbol_position(name)
 
@@ -213,8 +218,8 @@ def test_refusals(cluster, tmp_path):
         with pytest.raises(UnknownSymbolError) as e:
             call()
         assert type(e.value) is UnknownSymbolError and str(e.value) == "unknown symbol: Q"
-    # A stale batch: a part's refusal, its fate on every replay alike; the offsets move past it.
-    # Every part is refused: the text names the symbol one stream names, whatever its partition.
+    # A stale batch: refused before it is logged, naming the symbol one stream names, whatever
+    # its partition.
     alone = Stream(SPEC)
     alone.step(first)
     with pytest.raises(ValueError, match=r"column 'time', row 0: time 0 is not after the symbol's last time") as e:
@@ -222,7 +227,7 @@ def test_refusals(cluster, tmp_path):
     with pytest.raises(ValueError) as refused:
         sharded.step(first)
     assert str(refused.value) == str(e.value)
-    assert sharded.offsets() == sharded.log.ends() == {p: n + 1 for p, n in ends.items()}
+    assert sharded.offsets() == sharded.log.ends() == ends
     # A batch that cannot be read is refused before it is logged.
     with pytest.raises(TypeError, match="^the frame has no symbol column 'symbol'$"):
         sharded.step(pd.DataFrame({c: v for c, v in second.items() if c != "symbol"}))
@@ -264,6 +269,129 @@ def test_refusals(cluster, tmp_path):
         assert str(e.value) == text
 
 
+def eight(t, stale=(), nan=()):
+    """One bar of each of eight symbols at time `t` (0 for the `stale` ones), a NaN close for `nan`."""
+    time_ = np.full(8, t, dtype=np.int64)
+    time_[list(stale)] = 0
+    close = np.linspace(100, 107, 8)
+    close[list(nan)] = np.nan
+    return {"symbol": np.array([f"S{i}" for i in range(8)]), "time": time_, "open": close, "high": close + 1,
+            "low": close - 1, "close": close, "volume": np.ones(8)}
+
+
+@pytest.mark.parametrize("stale, nan", [((3,), ()), ((6, 1), ()), ((5,), (2,)), ((2,), (5,))])
+def test_a_stale_bar_steps_no_symbol_of_its_batch(cluster, stale, nan):
+    # One stale bar among eight symbols over two shards: refused before it is logged, nothing
+    # stepped, the text one stream's (with a NaN close as well, the fault one stream names first).
+    one = Stream(SPEC)
+    with zr.ShardedStream(SPEC, 2, actor_options=SMALL, partitions=8) as sharded:
+        one.step(eight(10))
+        sharded.step(eight(10))
+        ends = sharded.log.ends()
+        assert len({p for p, n in ends.items() if n}) > 2  # the batch spans partitions of both shards
+        with pytest.raises(ValueError) as want:
+            one.step(eight(20, stale, nan))
+        with pytest.raises(ValueError) as got:
+            sharded.step(eight(20, stale, nan))
+        assert str(got.value) == str(want.value) and type(got.value) is type(want.value)
+        assert sharded.log.ends() == sharded.offsets() == ends
+        same(sharded, one)
+        # Checked against the batches in flight before it, not only those answered.
+        refs = sharded.step(eight(20), wait=False)
+        with pytest.raises(ValueError, match="^S0: column 'time', row 0: time 20 is not after the symbol's last "
+                                             "time 20"):
+            sharded.step(eight(20))
+        ray.get(refs)
+        # And against another producer's batch that no call of this one met.
+        zr.BatchLog(sharded.log.folder).append(eight(30))
+        ends = sharded.log.ends()
+        with pytest.raises(ValueError, match="^S0: column 'time', row 0: time 25 is not after the symbol's last "
+                                             "time 30"):
+            sharded.step(eight(25))
+        assert sharded.log.ends() == ends
+        # A producer's batch is appended with no state at hand: its stale bar is refused with its
+        # own partition's part alone, when the shards meet it, and the other parts stand.
+        appended = sharded.log.append(eight(40, stale))
+        with pytest.raises(ValueError, match=r"^S\d: column 'time', row 0: time 0 is not after"):
+            sharded.reach(appended)
+        codes = zr.shard_codes([f"S{i}" for i in range(8)], 8).tolist()
+        refused = {codes[i] for i in stale}
+        assert sharded.vectors().steps.tolist() == [3 if c in refused else 4 for c in codes]
+
+
+def test_under_stale_skip_a_batch_steps_as_one_stream_steps_it(cluster):
+    # A stale bar is dropped, whatever it holds; a bad value in a kept one refuses the batch.
+    one = Stream(SPEC)
+    with zr.ShardedStream(SPEC, 2, stale="skip", actor_options=SMALL, partitions=8) as sharded:
+        for batch in (eight(10), eight(20, stale=(3, 6), nan=(3,)), eight(20), eight(30, nan=(5,)), eight(40)):
+            try:
+                want = one.step(batch, stale="skip")
+            except ValueError as e:
+                with pytest.raises(ValueError) as got:
+                    sharded.step(batch)
+                assert str(got.value) == str(e)
+            else:
+                stepped_alike(sharded.step(batch), want)
+        same(sharded, one)
+        assert sharded.vectors().steps.tolist() == [3] * 8  # S3 and S6 stepped at 20 the second time
+
+
+class Mirrored:
+    """A custom source: the bytes of a log's entry files, passing over `skip` (partition, position)."""
+
+    def __init__(self, folder, skip=None):
+        self.folder, self.skip = str(folder), skip
+        log = zr.BatchLog(folder)
+        self.partitions, self.spec = log.partitions, log.spec
+
+    def ends(self):
+        return zr.BatchLog(self.folder).ends()
+
+    def entries(self, partition, after, upto=None):
+        for position, _ in zr.BatchLog(self.folder).entries(partition, after, upto):
+            if (partition, position) != self.skip:
+                with open(os.path.join(self.folder, f"p{partition:05d}", f"{position:020d}"), "rb") as f:
+                    yield position, f.read()
+
+
+def test_shards_read_a_custom_source_and_check_its_positions(cluster, tmp_path):
+    ray.cloudpickle.register_pickle_by_value(sys.modules[__name__])  # the shards unpickle Mirrored
+    log = zr.BatchLog(tmp_path / "log", spec=SPEC, partitions=4)
+    data, one = batches(8, seed=8), Stream(SPEC)
+    sharded = zr.ShardedStream(SPEC, 2, log=Mirrored(log.folder), store=tmp_path / "store", actor_options=SMALL,
+                               snapshot_every=1)
+    for b, batch in enumerate(data[:5]):
+        appended = log.append(batch)
+        if b == 2:  # restarted from the store, the source unpickled there
+            os.kill(sharded.pids()[0], signal.SIGKILL)
+        stepped_alike(sharded.reach(appended), one.step(batch))
+    same(sharded, one)
+    with pytest.raises(TypeError, match="^step appends to a BatchLog, and this sharded stream reads a custom source"):
+        sharded.step(data[0])
+    with pytest.raises(TypeError, match=r"^the source \(Mirrored\) has no compact\(\)$"):
+        sharded.compact()
+    sharded.close()
+    with pytest.raises(ValueError, match=r"^the store at .* reads a custom source, not '.*log'$"):
+        zr.ShardedStream(SPEC, 2, log=log, store=tmp_path / "store", actor_options=SMALL)
+    with pytest.raises(TypeError, match="or a source of the log's entries with partitions, spec, entries"):
+        zr.ShardedStream(SPEC, 2, log=object(), actor_options=SMALL)
+    damaged = Mirrored(log.folder)
+    damaged.spec = "{"
+    with pytest.raises(ValueError, match="^the custom source's spec cannot be read: Expecting property name"):
+        zr.ShardedStream(SPEC, 2, log=damaged, actor_options=SMALL)
+    # Reopened with a source that passes over a position: the shard stops there, its offset unmoved.
+    gap = log.end(1) + 1
+    again = zr.ShardedStream(SPEC, 2, log=Mirrored(log.folder, skip=(1, gap)), store=tmp_path / "store",
+                             actor_options=SMALL)
+    for batch in data[5:]:
+        log.append(batch)
+    with pytest.raises(zr.ShardStopped, match=rf"^shard 1 stopped at partition 1, position {gap}: LogError: partition "
+                                              rf"1, position {gap + 1} follows {gap - 1}: position {gap} is missing"):
+        again.consume()
+    again.close()
+    assert zr._offsets_of(Stream.load(tmp_path / "store" / "e0-shard1.snap").position)[1] == gap - 1
+
+
 def test_reaching_a_batch_the_shards_went_past_leaves_the_stream_going(cluster, tmp_path):
     """A producer's batch that `consume()` applied with a later one: its answer is gone, which
     `reach` says, and no shard stopped: the sharded stream goes on."""
@@ -294,6 +422,30 @@ def test_a_store_is_bound_to_its_spec(cluster, tmp_path):
                          store=tmp_path / "other", actor_options=SMALL)
 
 
+def test_one_driver_opens_a_store_at_a_time(cluster, tmp_path):
+    first = zr.ShardedStream(SPEC, 1, store=tmp_path / "store", actor_options=SMALL)
+    with pytest.raises(RuntimeError, match=rf"^the store at .* is open in another driver \(process {os.getpid()}\): "
+                                           r"close it there first"):
+        zr.ShardedStream(SPEC, 2, store=tmp_path / "store", actor_options=SMALL)
+    assert first.shards == 1 and first.consume() == {p: 0 for p in range(64)}  # the refused open changed nothing
+    first.close()
+    zr.ShardedStream(SPEC, 1, store=tmp_path / "store", actor_options=SMALL).close()
+
+
+def good_store(**change):
+    return json.dumps({"format": 1, "spec": _log.spec_text(SPEC), "partitions": 2, "log": "log", "epoch": 0,
+                       "owners": [[0, 1]], **change}).encode()
+
+
+@pytest.mark.parametrize("held", [b"", b"\xff", b"[]", b'{"format": 1}', good_store(spec="{"),
+                                  good_store(epoch="0"), good_store(owners=[[0]]), good_store(partitions=True)])
+def test_a_damaged_store_json_is_an_error_naming_it(tmp_path, held):
+    (tmp_path / "store").mkdir()
+    (tmp_path / "store" / "store.json").write_bytes(held)
+    with pytest.raises(ValueError, match=r"^the store at .* cannot be read: its store.json is damaged \("):
+        zr.ShardedStream(SPEC, 1, store=tmp_path / "store")
+
+
 def test_more_shards_than_the_cluster_places_is_an_error(cluster):
     with pytest.raises(RuntimeError, match=r"^3 of 3 shards were not placed within 1.5 s: each asks for 64 CPU"):
         zr.ShardedStream(SPEC, 3, actor_options={"num_cpus": 64}, start_timeout=1.5)
@@ -317,7 +469,7 @@ def test_starts_from_a_stream_and_reopens_with_another_count(cluster, tmp_path):
         log.append(batch)
     sharded = zr.ShardedStream(SPEC, 2, store=store, actor_options=SMALL)
     assert sharded.shards == 2
-    assert sorted(os.listdir(store)) == ["e1-shard0.snap", "e1-shard1.snap", "log", "store.json"]
+    assert sorted(os.listdir(store)) == ["driver.lock", "e1-shard0.snap", "e1-shard1.snap", "log", "store.json"]
     sharded.consume()
     for k, pid in enumerate(sharded.pids()):  # a shard of a resharded store restarts from the store
         os.kill(pid, signal.SIGKILL)

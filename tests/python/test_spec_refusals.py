@@ -87,7 +87,9 @@ DICT_REFUSALS = [
     ([ind("Rsi", 3), 5], "parse: features[1]: invalid type: integer `5`, expected internally tagged enum Feature"),
     ({"features": [ind("Rsi", 3)], "seed": -1}, "parse: seed: invalid value: integer `-1`, expected u64"),
     ({"features": {}}, "parse: features: invalid type: map, expected a sequence"),
-    ({"feature": [ind("Rsi", 3)]}, "parse: missing field `features`"),
+    ({"feature": [ind("Rsi", 3)]}, "parse: unknown key 'feature' (did you mean 'features'?); a spec's keys are "
+                                   "features, symbols, metric, normalize, seed, timeframe"),
+    ({"symbols": ["S"]}, "parse: missing field `features`"),
     ({"features": [ind("Rsi", 3)], "symbols": []}, "bad spec: symbols must not be empty"),
 ]
 

@@ -69,35 +69,45 @@ class Batch(NamedTuple):
     def parts(self, codes: np.ndarray, count: int) -> list[Batch | None]:
         """The batch cut into `count` parts by each symbol's part (`codes`,
         one per symbol in order): each part a batch of its symbols alone,
-        their rows in their order (None for a part with no symbol). A table
-        whose layout the native checks refuse cannot be cut: each part is
-        then the whole batch, refused alike wherever it is stepped."""
+        their rows in their order, every column taken once per part of a
+        table (None for a part with no symbol). A table whose layout the
+        native checks refuse cannot be cut: refused, naming its first
+        symbol."""
         codes = np.asarray(codes, dtype=I64)
         out: list[list[Table]] = [[] for _ in range(count)]
         first = 0
         for t in self.tables:
             mine = codes[first:first + len(t.names)]
             first += len(t.names)
-            for k in np.unique(mine).tolist():
-                pick = np.flatnonzero(mine == k)
-                piece = t if len(pick) == len(t.names) else _cut(t, pick)
+            if not len(mine):
+                continue
+            if (mine == mine[0]).all():
+                out[int(mine[0])].append(t._replace(given=None))
+                continue
+            order = np.argsort(mine, kind="stable")
+            # Every part's rows at once: the symbols' rows in the parts' order.
+            counts = np.diff(t.offsets)[order]
+            ends = np.cumsum(counts)
+            rows = np.repeat(t.offsets[:-1][order] - (ends - counts), counts) + np.arange(ends[-1], dtype=I64)
+            bounds = (np.flatnonzero(np.diff(mine[order])) + 1).tolist()
+            for a, b in zip([0, *bounds], [*bounds, len(order)]):
+                piece = _cut(t, order[a:b], rows[(ends[a - 1] if a else 0):ends[b - 1]], counts[a:b])
                 if piece is None:
-                    return [self] * count
-                out[k].append(piece._replace(given=None))
+                    raise RefusedValueError(f"{t.names[0]}: the table's list offsets cannot be cut by symbol")
+                out[int(mine[order[a]])].append(piece)
         return [self._replace(tables=p, grouping=None) if p else None for p in out]
 
 
-def _cut(t: Table, pick: np.ndarray) -> Table | None:
+def _cut(t: Table, pick: np.ndarray, rows: np.ndarray, counts: np.ndarray) -> Table | None:
     """The table of the symbols `pick` (places among its symbols, in order)
-    alone; None when its layout is one the native checks refuse."""
-    counts = np.diff(t.offsets)[pick]
+    alone, whose rows are `rows` (`counts` of each symbol); None when its
+    layout is one the native checks refuse."""
+    piece = taken(t, rows)
+    if piece is t or not t.rebase:
+        return None
     offsets = np.zeros(len(pick) + 1, dtype=I64)
     np.cumsum(counts, out=offsets[1:])
-    rows = np.repeat(t.offsets[:-1][pick] - offsets[:-1], counts) + np.arange(offsets[-1], dtype=I64)
-    piece = taken(t, rows)
-    if piece is t:
-        return None
-    return piece._replace(names=[t.names[i] for i in pick.tolist()], offsets=offsets)
+    return piece._replace(names=[t.names[i] for i in pick.tolist()], offsets=offsets, given=None)
 
 
 def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, frame_rows: bool = True,
@@ -145,7 +155,8 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
             # without bars.
             steps = len(read["time"]) if "time" in read else next(
                 (len(a) for k, a in read.items() if k in _STEP_COLUMNS), 0)
-            t = Table([name], np.array([0, steps], dtype=I64), read, False, cols.get("time"), gaps, given=cols)
+            t = Table([name], np.array([0, steps], dtype=I64), read, False, cols.get("time"), gaps, given=cols,
+                      unit=unit)
             out.append(in_time_order(t, time_order))
         # A mapping of pandas (or polars) frames gives the frame of its kind;
         # a mapping of anything else, a dict of histories.
@@ -221,7 +232,7 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
     gaps = {} if skip else None
     mapped = mapped and order is not None
     table = Table(symbols, offsets, {}, True, cols.get("time"), gaps, "frame" if frame_rows else "time", order, cols,
-                  mapped)
+                  mapped, unit)
     # With no symbols there is no row to read, nor anyone to name in a refusal.
     try:
         read = (read_columns(symbols, offsets, cols, False, gaps, order if mapped else None, unit=unit, dtypes=dtypes)

@@ -17,7 +17,7 @@ from zorvik_revevo._intake.catalogue import BAR, BY_NAME, COLUMNS, DTYPES, F64, 
 from zorvik_revevo._intake.kinds import as_arrow, exports_arrow, is_arrow, is_pandas, is_polars, source_names, \
     unindexed
 from zorvik_revevo._intake.refusals import At, RefusedTypeError, RefusedValueError, case_hint, not_one_d, refusal_at, \
-    unknown_column, wrong_dtype
+    did_you_mean, unknown_column, wrong_dtype
 
 
 class _At(Exception):
@@ -466,10 +466,7 @@ def absent(symbol: str, read: Mapping[str, Any], volume: Any, source: Any) -> No
     holds (a list of names, or the data: its names are read only then)."""
     if not volume or "volume" in read:
         return
-    import difflib
-
     names = source if isinstance(source, list) else source_names(source)
-    near = difflib.get_close_matches("volume", [n for n in names if n not in KNOWN], n=1, cutoff=0.5)
-    hint = f" (did you mean '{near[0]}'?)" if near else ""
+    hint = did_you_mean("volume", [n for n in names if n not in KNOWN])
     raise RefusedTypeError(f"{symbol}: column 'volume' is missing: {volume[0]} reads it{hint}")
 

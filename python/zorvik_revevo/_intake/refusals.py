@@ -3,6 +3,7 @@ texts of the refusals that more than one reader makes, composed here."""
 
 from __future__ import annotations
 
+import re
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -10,6 +11,7 @@ import numpy as np
 from zorvik_revevo._intake.catalogue import BAR, BY_NAME, FOLDED
 from zorvik_revevo._intake.kinds import is_arrow, is_pandas
 from zorvik_revevo._intake.table import Kept, Table
+from zorvik_revevo._intake.times import times_of
 
 
 class Refusal(Exception):
@@ -151,6 +153,17 @@ def case_hint(name: Any, given: Any = ()) -> str:
     return f" (names are case-sensitive: did you mean '{known}'?)"
 
 
+def did_you_mean(name: str, names: Any) -> str:
+    """" (did you mean 'metric'?)" for the one of `names` nearest to `name`
+    (one that differs by case alone first), or "" when none is near."""
+    import difflib
+
+    names = [str(n) for n in names]
+    folded = [n for n in names if n.casefold() == name.casefold() and n != name]
+    near = folded or difflib.get_close_matches(name, names, n=1, cutoff=0.5)
+    return f" (did you mean '{near[0]}'?)" if near else ""
+
+
 def no_symbol_column(kind: str, symbol_column: str, columns: Any) -> RefusedTypeError:
     hint = next((f" (names are case-sensitive: did you mean '{c}'?)" for c in map(str, columns)
                  if c.casefold() == symbol_column.casefold()), "")
@@ -176,10 +189,30 @@ def placed(exc: Exception, t: Table | None, k: Kept | None = None, at: At | None
         time = time_at(t.time, int(t.order[whole]) if t.mapped else whole)
         if time is not None:
             where.append(f"time {time}")
+    if column == "time":
+        at = at._replace(what=_times_as_given(t, int(t.offsets[i]) + row, at.what))
     at = at._replace(row=row)
     error = type(exc)(at.text(t.names[i], f" ({', '.join(where)})" if where else ""), *exc.args[1:])
     error.refused_at = at
     return error
+
+
+# The native call's refusal of a stale bar, which reads the times as epoch
+# milliseconds: "time 1704067200000 is not after the symbol's last time ...".
+_STALE = re.compile(r"time (-?\d+) is not after the symbol's last time (-?\d+)")
+
+
+def _times_as_given(t: Table, whole: int, what: str) -> str:
+    """A stale bar's refusal with its times shown as the caller's time column
+    shows them (the bar's own as given); as it is for any other refusal."""
+    found = _STALE.match(what)
+    shape = times_of(t.time, t.unit) if found is not None else None
+    if shape is None or shape == ("int", "ms"):
+        return what
+    given = time_at(t.time, int(t.order[whole]) if t.mapped else whole)
+    last = shape.scalar(int(found.group(2)))
+    return f"time {given if given is not None else shape.scalar(int(found.group(1)))} is not after the symbol's " \
+           f"last time {last}{what[found.end():]}"
 
 
 def _given_row(t: Table, k: Kept, i: int, column: str, row: int) -> int:

@@ -17,6 +17,7 @@ from zorvik_revevo._intake.refusals import RefusedTypeError
 from zorvik_revevo._intake.spec import read_spec
 from zorvik_revevo._intake.batch import read_batch
 from zorvik_revevo._intake.table import Table
+from zorvik_revevo._intake.times import Times
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 
@@ -44,8 +45,51 @@ class LastVectors(NamedTuple):
     time: np.ndarray | None = None
     steps: np.ndarray | None = None
 
+    def to_arrow(self) -> Any:
+        """The vectors as a pyarrow Table, a row per symbol: "symbol", "time"
+        (a stream's: in the type of the stepped data's time column; null for
+        a symbol without bars), a float64 column per feature key, "ready",
+        "warmup" and "steps" (a stream's)."""
+        return _vectors_table(self)
+
+    def to_polars(self) -> Any:
+        """The vectors as a polars DataFrame, with the columns of to_arrow."""
+        import polars as pl
+
+        return pl.from_arrow(_vectors_table(self))
+
+    def to_pandas(self) -> Any:
+        """The vectors as a pandas DataFrame indexed by "symbol", with the
+        other columns of to_arrow (times of a pandas frame's dtype, its time
+        zone kept)."""
+        frame = _vectors_table(self).to_pandas()
+        times = getattr(self, "_times", None)
+        if times is not None and times.kind == "pandas" and "time" in frame.columns:
+            frame["time"] = frame["time"].astype(times.type)
+        return frame.set_index("symbol")
+
 
 History.__module__ = LastVectors.__module__ = "zorvik_revevo.arrays"
+
+
+def _vectors_table(v: LastVectors) -> Any:
+    import pyarrow as pa
+
+    names = ["symbol"]
+    arrays = [pa.array(list(v.symbols), pa.string())]
+    if v.time is not None:
+        times = getattr(v, "_times", None) or Times("int", "ms")
+        names.append("time")
+        arrays.append(times.arrow(v.time))
+    values = np.asarray(v.values, dtype=F64).reshape(len(v.symbols), len(v.keys))
+    names += list(v.keys)
+    arrays += [pa.array(values[:, j]) for j in range(len(v.keys))]
+    names += ["ready", "warmup"]
+    arrays += [pa.array(np.asarray(v.ready, dtype=np.bool_)), pa.array(np.asarray(v.warmup, dtype=I64))]
+    if v.steps is not None:
+        names.append("steps")
+        arrays.append(pa.array(np.asarray(v.steps, dtype=I64)))
+    return pa.Table.from_arrays(arrays, names=names)
 
 
 

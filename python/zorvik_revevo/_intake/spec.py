@@ -12,14 +12,19 @@ import re
 from collections.abc import Mapping
 from typing import Any, NamedTuple
 
-from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, not_one_of, refused
+from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, RefusedValueError, did_you_mean, not_one_of, \
+    refused
 from zorvik_revevo._zorvik_revevo import _arrays as _native
 
 # The keys a feature's record may hold (the reader passes over others, so a
 # misspelt "field" would leave the feature on its type's value).
 _FEATURE_KEYS = ("kind", "name", "params", "field")
+# The keys a spec may hold. The Revevo constructor passes over others, as
+# its rules say; the faces refuse them, since a misspelt "metric" would leave
+# the stream on the default one without a word.
+SPEC_KEYS = ("features", "symbols", "metric", "normalize", "seed", "timeframe")
 # The symbols a dict without them is read with; the faces never consult them.
-_NO_SYMBOLS = ["-"]
+NO_SYMBOLS = ["-"]
 _AT = re.compile(r" at line 1 column (\d+)\Z")
 
 
@@ -74,7 +79,7 @@ def dict_text(spec: Mapping[str, Any]) -> str:
     parts = []
     at = 1
     items = dict(spec)
-    items.setdefault("symbols", _NO_SYMBOLS)
+    items.setdefault("symbols", NO_SYMBOLS)
     for key, value in items.items():
         if not isinstance(key, str):
             raise TypeError(f"spec keys must be str, not {type(key).__name__}")
@@ -134,15 +139,46 @@ def spec_text(spec: Any) -> str:
     raise RefusedTypeError(f"spec must be JSON text or a dict, not {type(spec).__name__}")
 
 
+def _top(spec: Any) -> Mapping[str, Any] | None:
+    """The spec's top-level record: a dict as it is, JSON text read (None for
+    text that holds no record: the constructor's reading refuses it)."""
+    if isinstance(spec, Mapping):
+        return spec
+    if isinstance(spec, str):
+        try:
+            found = json.loads(spec)
+        except ValueError:
+            return None
+        return found if isinstance(found, dict) else None
+    return None
+
+
+def known_keys(spec: Any) -> None:
+    """Refuses a spec's top-level key that is none of SPEC_KEYS, naming the
+    one it is nearest to: "parse: unknown key 'metrc' (did you mean
+    'metric'?); a spec's keys are features, symbols, ...". The faces check
+    this before the spec is read; the Revevo constructor does not."""
+    top = _top(spec)
+    for key in top if top is not None else ():
+        if isinstance(key, str) and key not in SPEC_KEYS:
+            raise RefusedValueError(f"parse: unknown key {key!r}{did_you_mean(key, SPEC_KEYS)}; a spec's keys are "
+                                    + ", ".join(SPEC_KEYS))
+
+
+
+
 class Spec(NamedTuple):
     text: str
     keys: list[str]
     volume: list[str] = []  # the keys of the features that read the bar's volume
 
 
-def read_spec(spec: Any) -> Spec:
+def read_spec(spec: Any, keys: bool = True) -> Spec:
     """The spec's text and its features' keys. A call reads it before any column,
-    so that a bad spec is the refusal whatever the data hold."""
+    so that a bad spec is the refusal whatever the data hold. `keys`: an
+    unknown top-level key is refused (known_keys)."""
+    if keys:
+        known_keys(spec)
     try:
         text = spec_text(spec)
         return Spec(text, *_native.spec_facts(text))
@@ -162,6 +198,14 @@ def unit_policy(unit: Any) -> str:
     if isinstance(unit, str) and unit in ("s", "ms", "us", "ns"):
         return unit
     raise not_one_of("time_unit", unit, ("s", "ms", "us", "ns"))
+
+
+def errors_policy(errors: Any) -> bool:
+    """Whether a live step isolates the symbols it refuses ("isolate") or
+    refuses the whole batch for one of them ("refuse")."""
+    if isinstance(errors, str) and errors in ("refuse", "isolate"):
+        return errors == "isolate"
+    raise not_one_of("errors", errors, ("refuse", "isolate"))
 
 
 def stale_policy(stale: Any) -> str:

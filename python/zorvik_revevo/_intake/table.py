@@ -29,6 +29,7 @@ class Table(NamedTuple):
     # Read through a map: the columns (and the time) are the frame's rows as
     # given, the table's rows being those rows in `order`.
     mapped: bool = False
+    unit: str = "ms"  # what the time column counts when it holds integers
 
     def native(self) -> tuple[Any, ...]:
         """The table as the native call takes it."""
