@@ -20,7 +20,9 @@
 # into the venv when the system one is older. Stops at the first failure.
 # Builds go through ccache when it is installed.
 #
-# Environment: ZV_WORK_DIR (default build/all-tests), ZV_JOBS (default nproc),
+# Environment: ZV_WORK_DIR (default build/all-tests), ZV_JOBS (default nproc;
+# the compile and test jobs, pytest-xdist's workers among them, and from two
+# on, the fuzz runs go two at a time),
 # ZV_FUZZ_SECONDS (default 60; 0 skips the fuzz runs; the histories' run, the
 # snapshots' run and the types' states' run take half of it each, at most
 # 30 s), ZV_PROGRESS_SECONDS (default 30: how often a long step prints a
