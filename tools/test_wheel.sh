@@ -18,7 +18,8 @@
 # Usage: tools/test_wheel.sh WHEEL [MODULE...]
 # Environment: PYTHON (interpreter the venv is made from; default python3),
 # ZV_WHEEL_VENV (the venv, made anew; default build/wheel-test-venv),
-# ZV_GLIBC_FLOOR (the glibc the wheel must run on; default 2.28).
+# ZV_GLIBC_FLOOR (the glibc the wheel must run on; default 2.28),
+# ZV_PYTEST_WORKERS (pytest's processes, pytest-xdist's when above 1; default 1).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,7 +71,8 @@ rm -rf "$VENV"
 "${PYTHON:-python3}" -m venv "$VENV"
 # The wheel with its dask and ray extras (the Dask face's and the sharded stream's tests start
 # local clusters), and polars (the array face reads its frames).
-"$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL[dask,ray]" pytest numpy pandas pyarrow polars
+"$VENV/bin/python" -m pip --disable-pip-version-check install -q "$WHEEL[dask,ray]" pytest pytest-xdist numpy pandas \
+  pyarrow polars
 
 site=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 exts=("$site"/zorvik_revevo/*.so)
@@ -101,4 +103,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 "$VENV/bin/python" "$ROOT/examples/demo.py"
-"$VENV/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python"
+# In parallel, the tests of one kind of local cluster (Ray, Dask) stay on one
+# worker (tests/python/conftest.py).
+workers=${ZV_PYTEST_WORKERS:-1}
+parallel=()
+if [ "$workers" -gt 1 ]; then parallel=(-n "$workers" --dist loadgroup); fi
+"$VENV/bin/python" -m pytest -q -p no:cacheprovider "${parallel[@]}" "$ROOT/tests/python"

@@ -14,6 +14,32 @@ os.environ.setdefault("RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER", "0")
 CONTRACT = Path(__file__).resolve().parents[1] / "contract"
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "xdist_group(name): run the group's tests on one pytest-xdist worker")
+
+
+def _starts_a_cluster(item):
+    """The cluster a test starts or joins: "ray" (the sharded stream, docs/live.md's Ray program),
+    "dask" (test_dask.py's cluster of the module), or None."""
+    module = item.module.__name__
+    if module in ("test_ray", "test_dask"):
+        return module[5:]
+    params = getattr(item, "callspec", None)
+    if params and any("ShardedStream" in str(v) or "import ray" in str(v) for v in params.params.values()):
+        return "ray"
+    return None
+
+
+def pytest_collection_modifyitems(config, items):
+    # Run in parallel (pytest -n N --dist loadgroup, tests/run_all.sh), the tests of one kind of
+    # local cluster go to one worker, one after another: one such cluster at a time on the
+    # machine, each module's started once.
+    for item in items:
+        group = _starts_a_cluster(item)
+        if group:
+            item.add_marker(pytest.mark.xdist_group(group))
+
+
 def contract_types():
     """Every registered type with parameters it accepts (tests/contract/*.txt)."""
     types = {}

@@ -401,17 +401,28 @@ def test_a_worker_ended_mid_run_costs_time_not_results(tmp_path):
     want = za.feature_histories(SPEC, FRAME)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=":0") as cluster, distributed.Client(cluster) as c:
-        # Each partition takes a moment to read, so the run is still going when
-        # the worker ends.
-        ddf = dd.read_parquet(files).map_partitions(lambda p: (time.sleep(0.4), p)[1])
-        future = c.compute(zd.feature_histories(SPEC, ddf))
-        deadline = time.monotonic() + 60
-        while not any(c.processing().values()) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.5)
-        assert not future.done()
+        # Each partition waits for the go: open while the face reads the
+        # dataset's layout, shut for the histories' run until the worker has
+        # ended, so the run is still going then whatever the machine's speed.
+        go = distributed.Event("go", client=c)
+        go.set()
+
+        def held(p):
+            distributed.Event("go").wait(timeout=300)
+            return p
+
+        raw = dd.read_parquet(files)
+        histories = zd.feature_histories(SPEC, raw.map_partitions(held, meta=raw._meta))
+        go.clear()
+        future = c.compute(histories)
         pids = c.run(os.getpid)
-        os.kill(pids[sorted(pids)[0]], signal.SIGKILL)
+        first = sorted(pids)[0]
+        deadline = time.monotonic() + 120
+        while not c.processing().get(first) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert c.processing().get(first) and not future.done()
+        os.kill(pids[first], signal.SIGKILL)
+        go.set()
         got = future.result(timeout=120)
         assert not future.cancelled()
     assert_same_frames(got, want)

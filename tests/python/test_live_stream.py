@@ -233,19 +233,19 @@ def test_the_gil_is_released_while_a_long_step_runs():
     alone = time.perf_counter() - start
     s = Stream(spec)
     beats = []
-    stop = threading.Event()
+    stop, beating = threading.Event(), threading.Event()
 
     def counter():
         while not stop.is_set():
             beats.append(time.perf_counter())
+            beating.set()
 
     old = sys.getswitchinterval()
     sys.setswitchinterval(0.001)
     t = threading.Thread(target=counter)
     try:
         t.start()
-        while not beats:
-            time.sleep(0.001)
+        beating.wait()
         start = time.perf_counter()
         s.step(data)
         took = time.perf_counter() - start
@@ -281,7 +281,7 @@ def test_the_callers_code_runs_before_the_lock_is_taken():
     call = threading.Thread(target=lambda: done.append(s.step({"D": with_(bars([1]), close=Column([11.0]))})),
                             daemon=True)
     call.start()
-    call.join(timeout=1)
+    call.join(timeout=60)  # returns at once unless the call waits for ever
     assert not call.is_alive() and asked == [3] and done[0].symbols == ["D"]
 
 

@@ -340,7 +340,7 @@ class Want:
 def ray_cluster():
     ray = pytest.importorskip("ray")
     pytest.importorskip("zorvik_revevo.ray")
-    ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
+    ray.init(address="local", num_cpus=2, include_dashboard=False, log_to_driver=False)  # never another cluster
     yield ray
     ray.shutdown()
 

@@ -202,17 +202,17 @@ def test_a_stream_steps_up_to_the_most_steps_a_snapshot_holds_and_no_further():
 
 def test_restored_object_belongs_to_the_restoring_thread():
     data = state.to_bytes(built())
-    made, checked = [], threading.Event()
+    made, restored, checked = [], threading.Event(), threading.Event()
 
     def restore_then_drop():
         made.append(state.from_bytes(data))
+        restored.set()
         checked.wait()
         made.clear()  # dropped on its own thread
 
     t = threading.Thread(target=restore_then_drop)
     t.start()
-    while not made:
-        time.sleep(0.001)
+    restored.wait()
     with pytest.raises(BaseException, match="unsendable"):
         made[0].command('{"cmd":"version"}')
     checked.set()
