@@ -70,6 +70,15 @@ public:
             return old;
         }
         const T& front() const { return data_[head_]; }  // the oldest value
+        // Rolls before the one that wraps the position to the start of the
+        // storage, each of which roll_on() may make in place of roll().
+        std::size_t before_wrap() const { return length_ - head_; }
+        T roll_on(const T& x) {
+            T old = data_[head_];
+            data_[head_] = x;
+            ++head_;
+            return old;
+        }
         // f on every value, oldest to newest, in one loop of the window's
         // length with the position wrapped by a selection: for a short
         // window walked at every step, where two runs split where the
