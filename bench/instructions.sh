@@ -41,7 +41,8 @@ done
 if ((${#types[@]} == 0)); then
     types=(Sma:20 Trima:20 Vwma:20 StdDev:20 BollingerBands:20,2 ZScore:20 Kurtosis:20
            LinearRegression:20 SharpeRatio:20,252 Beta:20 PearsonCorrelation:20
-           MacdIndicator:12,26,9 Apo:12,26 Cci:20 Ema:20 Rsi:14 Atr:14)
+           MacdIndicator:12,26,9 Apo:12,26 Cci:20 Ema:20 Rsi:14 Atr:14
+           Adx:14 Kama:10,2,30 MidPoint:10 T3:5,0.7 Obv Stochastic:14,3 WilliamsR:14 Donchian:20)
 fi
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
 
