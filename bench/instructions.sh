@@ -5,7 +5,10 @@
 # 0.01 grid where half the closes repeat the one before. Shown next to the
 # stored baseline (bench/instructions_baseline.txt), with the change of the
 # instructions in percent and, on the tick series, the mispredicts above the
-# walk's. Deterministic: the figures do not depend on the machine's load.
+# walk's; and on the walk again, a block at a time ("block": the bars as
+# columns, run() over blocks of 512 steps writing every output into rows, as
+# the array face and the one-call functions step a symbol). Deterministic:
+# the figures do not depend on the machine's load.
 #
 # For each type and series, bench/step_instructions.cpp (compiled -O3
 # -DNDEBUG -ffp-contract=off against the Release zorvik library of the
@@ -38,7 +41,8 @@ done
 if ((${#types[@]} == 0)); then
     types=(Sma:20 Trima:20 Vwma:20 StdDev:20 BollingerBands:20,2 ZScore:20 Kurtosis:20
            LinearRegression:20 SharpeRatio:20,252 Beta:20 PearsonCorrelation:20
-           MacdIndicator:12,26,9 Apo:12,26 Cci:20 Ema:20 Rsi:14 Atr:14)
+           MacdIndicator:12,26,9 Apo:12,26 Cci:20 Ema:20 Rsi:14 Atr:14
+           Adx:14 Kama:10,2,30 MidPoint:10 T3:5,0.7 Obv Stochastic:14,3 WilliamsR:14 Donchian:20)
 fi
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
 
@@ -59,7 +63,15 @@ driver=$out/step_instructions
 "${CXX:-c++}" -std=c++20 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror \
     -I"$src/src" -I"$out/generated" "$here/bench/step_instructions.cpp" "$out/libzorvik.a" -o "$driver"
 
-series=(walk ticks)
+series=(walk ticks block)
+
+# The driver's arguments of a series.
+series_args() {
+    case $1 in
+        block) echo "--series walk --path block" ;;
+        *) echo "--series $1 --path step" ;;
+    esac
+}
 
 # Instructions and mispredicted conditional branches of one run of the
 # driver: "Ir Bcm".
@@ -84,7 +96,10 @@ if [[ -f $baseline ]]; then
 fi
 
 declare -A empty=()
-for s in "${series[@]}"; do empty[$s]=$(count - --series "$s"); done
+for s in "${series[@]}"; do
+    read -ra args <<<"$(series_args "$s")"
+    empty[$s]=$(count - "${args[@]}")
+done
 
 printf '%-24s %-6s %10s %10s %8s   %11s %8s %11s\n' type series "instr base" now change "mispr. base" now "over walk"
 lines=()
@@ -100,7 +115,8 @@ for t in "${types[@]}"; do
     walk_bcm=""
     first=$label
     for s in "${series[@]}"; do
-        read -r ir bcm <<<"$(count "$name" "${params[@]}" --series "$s")"
+        read -ra args <<<"$(series_args "$s")"
+        read -r ir bcm <<<"$(count "$name" "${params[@]}" "${args[@]}")"
         read -r eir ebcm <<<"${empty[$s]}"
         per_ir=$(awk -v a="$ir" -v b="$eir" -v n="$steps" 'BEGIN {printf "%.1f", (a - b) / n}')
         per_bcm=$(awk -v a="$bcm" -v b="$ebcm" -v n="$steps" 'BEGIN {printf "%.2f", (a - b) / n}')
@@ -114,7 +130,7 @@ for t in "${types[@]}"; do
         over=""
         if [[ -z $walk_bcm ]]; then
             walk_bcm=$per_bcm
-        else
+        elif [[ $s == ticks ]]; then
             over=$(awk -v a="$per_bcm" -v b="$walk_bcm" 'BEGIN {printf "%+.2f", a - b}')
         fi
         printf '%-24s %-6s %10s %10s %8s   %11s %8s %11s\n' "$first" "$s" "$was_ir" "$per_ir" "$change" \

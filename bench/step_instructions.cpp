@@ -4,6 +4,12 @@
 // "-" it builds nothing and only makes and walks the inputs, so that their
 // cost can be subtracted.
 //
+// Two paths:
+//   step   each bar through update(), as the live stream steps a symbol
+//   block  the bars laid out as columns first, then run() over blocks of
+//          512 steps writing the value and every output into rows, as the
+//          array face and the one-call functions step a symbol
+//
 // Two series:
 //   walk   a random walk of continuous prices: no value ever repeats
 //   ticks  prices on a 0.01 grid, as tick and minute data: half the closes
@@ -11,7 +17,7 @@
 //          reference moves the same way on its own, the volume is a whole
 //          number of lots
 //
-// Usage: zv_step_instructions TYPE|- [PARAM...] [--steps N] [--series walk|ticks]
+// Usage: zv_step_instructions TYPE|- [PARAM...] [--steps N] [--series walk|ticks] [--path step|block]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "zorvik/candle.h"
 #include "zorvik/factory.h"
+#include "zorvik/kit/facts.h"
 
 namespace {
 
@@ -47,6 +55,7 @@ int main(int argc, char** argv) {
     std::vector<double> params;
     long steps = 200000;
     bool ticks = false;
+    bool block = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) {
             steps = std::atol(argv[++i]);
@@ -57,6 +66,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             ticks = series == "ticks";
+        } else if (std::strcmp(argv[i], "--path") == 0 && i + 1 < argc) {
+            const std::string path = argv[++i];
+            if (path != "step" && path != "block") {
+                std::fprintf(stderr, "unknown path: %s (step or block)\n", path.c_str());
+                return 2;
+            }
+            block = path == "block";
         } else {
             char* end = nullptr;
             params.push_back(std::strtod(argv[i], &end));
@@ -86,6 +102,11 @@ int main(int argc, char** argv) {
         const double u = w.uniform();
         return u < 0.5 ? 0L : u < 0.7 ? 1L : u < 0.9 ? -1L : u < 0.95 ? 2L : -2L;
     };
+    // The block path's columns.
+    const std::size_t kept = block ? static_cast<std::size_t>(steps) : 0;
+    std::vector<zorvik::Candle> bars(kept);
+    std::vector<int64_t> times(kept);
+    std::vector<double> opens(kept), highs(kept), lows(kept), closes(kept), volumes(kept), refs(kept);
     for (long i = 0; i < steps; ++i) {
         c.time = static_cast<int64_t>(i) * 60000;
         if (ticks) {
@@ -111,6 +132,18 @@ int main(int argc, char** argv) {
             ref *= 1.0 + (w.uniform() - 0.5) * 0.01 + (close / open - 1.0) * 0.5;
             price = close;
         }
+        if (block) {
+            const auto k = static_cast<std::size_t>(i);
+            bars[k] = c;
+            times[k] = c.time;
+            opens[k] = c.open;
+            highs[k] = c.high;
+            lows[k] = c.low;
+            closes[k] = c.close;
+            volumes[k] = c.volume;
+            refs[k] = ref;
+            continue;
+        }
         zorvik::StepInput in;
         in.candle = &c;
         in.reference = ref;
@@ -118,6 +151,41 @@ int main(int argc, char** argv) {
             if (auto v = ind->update(in)) acc += *v;
         } else {
             acc += c.close + *in.reference;
+        }
+    }
+    if (block) {
+        // Every input finite; the bars' checks taken a block at a time, as
+        // the array face takes them.
+        constexpr std::size_t kBlock = 512;
+        constexpr std::size_t kStride = 1 + zorvik::kMaxOutputs;
+        std::vector<zorvik::StepInput> inputs(kBlock);
+        std::vector<double> rows(kBlock * kStride);
+        std::size_t out_columns[zorvik::kMaxOutputs];
+        for (std::size_t k = 0; k < zorvik::kMaxOutputs; ++k) out_columns[k] = 1 + k;
+        zorvik::RunColumns cols;
+        cols.rows = rows.data();
+        cols.stride = kStride;
+        cols.value = 0;
+        cols.outputs = out_columns;
+        for (std::size_t t0 = 0; t0 < kept; t0 += kBlock) {
+            const std::size_t n = kept - t0 < kBlock ? kept - t0 : kBlock;
+            bool valid = true;
+            for (std::size_t i = 0; i < n; ++i) {
+                inputs[i].candle = &bars[t0 + i];
+                inputs[i].reference = refs[t0 + i];
+                valid &= zorvik::CheckedCandle::check(bars[t0 + i]) == nullptr;
+            }
+            zorvik::RunSteps b{std::span<const zorvik::StepInput>(inputs.data(), n), bars.data() + t0,
+                               closes.data() + t0,
+                               zorvik::CandleColumns{times.data() + t0, opens.data() + t0, highs.data() + t0,
+                                                     lows.data() + t0, closes.data() + t0, volumes.data() + t0, 1,
+                                                     valid}};
+            if (ind) {
+                ind->run(b, cols);
+                acc += rows[(n - 1) * kStride];
+            } else {
+                acc += closes[t0 + n - 1] + rows[(n - 1) * kStride];
+            }
         }
     }
     g_sink = acc;

@@ -2,8 +2,14 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zorvik/error.h"
 #include "zorvik/market.h"
@@ -38,9 +44,42 @@ struct CheckedCandle {
         return CheckedCandle{c.open, c.high, c.low, c.close, c.volume, c.time};
     }
 
+    // Whether the bar passes every check of check(), taken together without
+    // a branch of its own: a comparison with NaN is false, so the order of
+    // the prices holding says none is NaN, and with the low above -infinity
+    // and the high below +infinity every price between them is finite.
+    // Two checks to an instruction where the processor has SSE2 (every
+    // x86-64 one).
+    static bool passes(const Candle& c) {
+        constexpr double kMax = std::numeric_limits<double>::max();
+#if defined(__SSE2__)
+        static_assert(offsetof(Candle, high) == offsetof(Candle, open) + 8 &&
+                          offsetof(Candle, close) == offsetof(Candle, low) + 8 &&
+                          offsetof(Candle, volume) == offsetof(Candle, close) + 8,
+                      "a candle's prices and volume one after another");
+        const __m128d oh = _mm_loadu_pd(&c.open);   // open, high
+        const __m128d lc = _mm_loadu_pd(&c.low);    // low, close
+        const __m128d cv = _mm_loadu_pd(&c.close);  // close, volume
+        const __m128d oc = _mm_unpacklo_pd(oh, cv);
+        const __m128d hv = _mm_unpackhi_pd(oh, cv);
+        const __m128d hh = _mm_unpackhi_pd(oh, oh);
+        const __m128d ll = _mm_unpacklo_pd(lc, lc);
+        const __m128d l0 = _mm_move_sd(_mm_setzero_pd(), lc);  // low, 0
+        __m128d ok = _mm_cmpge_pd(hh, oc);                        // high >= open, high >= close
+        ok = _mm_and_pd(ok, _mm_cmple_pd(ll, oc));                // low <= open, low <= close
+        ok = _mm_and_pd(ok, _mm_cmpge_pd(hv, l0));                // high >= low, volume >= 0
+        ok = _mm_and_pd(ok, _mm_cmple_pd(hv, _mm_set1_pd(kMax)));  // high, volume below +infinity
+        ok = _mm_and_pd(ok, _mm_cmpge_pd(ll, _mm_set1_pd(-kMax))); // low above -infinity
+        return _mm_movemask_pd(ok) == 3;
+#else
+        return (c.volume >= 0.0) & (c.volume <= kMax) & (c.high >= c.low) & (c.high >= c.open) &
+               (c.high >= c.close) & (c.low <= c.open) & (c.low <= c.close) & (c.low >= -kMax) & (c.high <= kMax);
+#endif
+    }
+
     // The hot-path form: the bar, or nothing when a check fails.
     static std::optional<CheckedCandle> validate(const Candle& c) {
-        if (check(c) != nullptr) return std::nullopt;
+        if (!passes(c)) return std::nullopt;
         return CheckedCandle{c.open, c.high, c.low, c.close, c.volume, c.time};
     }
 

@@ -62,6 +62,11 @@ struct CandleColumns {
     static CandleColumns of(const Candle* c) {
         return CandleColumns{&c->time, &c->open, &c->high, &c->low, &c->close, &c->volume, 6, false};
     }
+    // The columns from candle i on.
+    CandleColumns from(std::size_t i) const {
+        const std::size_t k = i * stride;
+        return CandleColumns{time + k, open + k, high + k, low + k, close + k, volume + k, stride, valid};
+    }
     Candle at(std::size_t i) const {
         const std::size_t k = i * stride;
         return Candle{time[k], open[k], high[k], low[k], close[k], volume[k]};

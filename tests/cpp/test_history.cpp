@@ -32,6 +32,7 @@
 #include "revevo/pool.h"
 #include "revevo/vectors.h"
 #include "tick_series.h"
+#include "zorvik/candle.h"
 #include "zorvik/factory.h"
 #include "zorvik/math/fused.h"
 #include "zorvik/records.h"
@@ -448,9 +449,11 @@ std::vector<double> updated_rows(zorvik::StreamingIndicator& ind, const KitSerie
 // The rows of the kit's run over blocks of `block` steps, given the closes
 // where a block's are all finite and the candles' columns where all their
 // prices and volumes are (as the histories hand them over), or the candles
-// alone (as a block with a value that is not finite comes).
+// alone (as a block with a value that is not finite comes); with `checked`,
+// the columns of a block whose bars all pass their checks say so (valid), as
+// the histories' do.
 std::vector<double> run_rows(zorvik::StreamingIndicator& ind, const KitSeries& s, std::size_t outputs,
-                             std::size_t block, bool with_closes) {
+                             std::size_t block, bool with_closes, bool checked = false) {
     const std::size_t n = s.size(), dim = outputs + 1;
     std::vector<double> rows(n * dim, -1.0);
     std::vector<std::size_t> output_columns;
@@ -469,7 +472,12 @@ std::vector<double> run_rows(zorvik::StreamingIndicator& ind, const KitSeries& s
         cols.rows = rows.data() + t0 * dim;
         zorvik::RunSteps steps{std::span(s.inputs.data() + t0, m), &s.candles[t0],
                                with_closes && finite ? &s.closes[t0] : nullptr};
-        if (with_closes && bars) steps.bars = zorvik::CandleColumns::of(&s.candles[t0]);
+        if (with_closes && bars) {
+            steps.bars = zorvik::CandleColumns::of(&s.candles[t0]);
+            steps.bars.valid = checked && std::all_of(&s.candles[t0], &s.candles[t0] + m, [](const zorvik::Candle& c) {
+                                   return zorvik::CheckedCandle::check(c) == nullptr;
+                               });
+        }
         ind.run(steps, cols);
     }
     return rows;
@@ -489,6 +497,17 @@ std::vector<Step> tick_data_with_gaps() {
     return gaps;
 }
 
+// Tick data with now and then a bar spanning nearly the whole range of
+// doubles: valid, but its range overflows to infinity.
+std::vector<Step> tick_data_with_wide_bars() {
+    std::vector<Step> wide = tick_data();
+    for (std::size_t i = 40; i < wide.size(); i += 41) {
+        wide[i].candle.high = 1.7e308;
+        wide[i].candle.low = -1.7e308;
+    }
+    return wide;
+}
+
 // Every type at its contract row, with its count of outputs.
 std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> contract_types() {
     std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> rows;
@@ -505,9 +524,11 @@ std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> contract_
 // every step, and the same outputs. On tick data, on prices near the
 // largest double (running sums that overflow), on data with a flat stretch
 // and a jump of level (windows that turn flat, sums that re-base early),
-// on tick data with a close now and then NaN or infinite, and on tick data
-// with bars that fail each check of a bar; in blocks that
-// end anywhere, and in blocks longer than the chunks some block steps take.
+// on tick data with a close now and then NaN or infinite, on tick data
+// with bars that fail each check of a bar, and on tick data with bars whose
+// range overflows; in blocks that end anywhere, and in blocks longer than
+// the chunks some block steps take; the candles' columns of blocks whose
+// bars all pass their checks said to be valid, or not.
 TEST(History, KitRunReadsCandlesAndClosesAlike) {
     std::vector<Step> jump = tick_data();
     for (std::size_t i = 300; i < jump.size(); ++i) {
@@ -519,12 +540,18 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
         c.low *= level;
         c.close *= level;
     }
-    const std::vector<std::vector<Step>> sets = {tick_data(), zorvik::contract_series<Step>(700, 2e305), jump,
-                                                 tick_data_with_gaps(), tick_data_with_bad_bars()};
+    const std::vector<std::vector<Step>> sets = {tick_data(),
+                                                 zorvik::contract_series<Step>(700, 2e305),
+                                                 jump,
+                                                 tick_data_with_gaps(),
+                                                 tick_data_with_bad_bars(),
+                                                 tick_data_with_wide_bars()};
     // The rows whose block steps take another way past a size, and every type.
     auto rows = contract_types();
-    for (const auto& [name, params, outputs] : contract_types())
+    for (const auto& [name, params, outputs] : contract_types()) {
         if (name == "Kama") rows.emplace_back(name, std::vector<double>{80, 2, 30}, outputs);
+        if (name == "Stochastic") rows.emplace_back(name, std::vector<double>{60, 3}, outputs);
+    }
     for (const std::vector<Step>& data : sets) {
         const KitSeries series(data);
         for (const auto& [name, params, outputs] : rows) {
@@ -533,12 +560,13 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
             ASSERT_TRUE(updated.ok());
             const std::vector<double> want = updated_rows(*updated.value(), series, outputs);
             for (const std::size_t block : {97, 300}) {
-                for (bool with_closes : {false, true}) {
+                for (int given = 0; given < 3; ++given) {
+                    const bool with_closes = given > 0, checked = given == 2;
                     auto run = zorvik::build_indicator(name, params);
-                    EXPECT_EQ(first_difference(run_rows(*run.value(), series, outputs, block, with_closes), want,
-                                               outputs + 1, kit_keys(name, outputs), Nans::One),
+                    EXPECT_EQ(first_difference(run_rows(*run.value(), series, outputs, block, with_closes, checked),
+                                               want, outputs + 1, kit_keys(name, outputs), Nans::One),
                               "")
-                        << (with_closes ? "closes" : "candles") << ", blocks of " << block;
+                        << (checked ? "checked bars" : with_closes ? "closes" : "candles") << ", blocks of " << block;
                 }
             }
         }

@@ -168,6 +168,40 @@ TEST(IndicatorsCore, BarChecksInOrder) {
     EXPECT_EQ(overflow_safe_midpoint(1.0, 2.0), 1.5);
 }
 
+// The step's check of a bar, taken without a branch, passes exactly the bars
+// that pass every check in order: a bar of prices 1 to 4 and a volume with
+// each field in turn set to every value of a list that holds NaN, both
+// infinities, the largest doubles, signed zeros and values on either side
+// of each other price, and every bar of the cases above.
+TEST(IndicatorsCore, BarCheckWithoutBranchesAgrees) {
+    const double big = std::numeric_limits<double>::max();
+    const double values[] = {kNaN, kInf, -kInf, big, -big, 0.0, -0.0, -1e-300, 1.0, 2.0, 2.5, 3.0, 4.0, 5.0};
+    const Candle base{0, 2.0, 4.0, 1.0, 3.0, 10.0};
+    double Candle::*fields[] = {&Candle::open, &Candle::high, &Candle::low, &Candle::close, &Candle::volume};
+    std::vector<Candle> bars;
+    for (auto f : fields)
+        for (double v : values) {
+            Candle c = base;
+            c.*f = v;
+            bars.push_back(c);
+            // The same value in two fields at once: a flat bar, or high and
+            // low both at an edge.
+            for (auto g : fields) {
+                Candle d = c;
+                d.*g = v;
+                bars.push_back(d);
+            }
+        }
+    bars.push_back(Candle{0, big, big, -big, -big, big});
+    bars.push_back(Candle{0, -big, big, -big, big, 0.0});
+    for (const Candle& c : bars) {
+        const bool want = CheckedCandle::check(c) == nullptr;
+        EXPECT_EQ(CheckedCandle::passes(c), want)
+            << c.open << " " << c.high << " " << c.low << " " << c.close << " " << c.volume;
+        EXPECT_EQ(CheckedCandle::validate(c).has_value(), want);
+    }
+}
+
 // The FMA copy of a fused type's update is taken on every CPU whose FMA unit
 // the OS has enabled: the CPU's own answer agrees with gcc's runtime, which
 // reads the same bits (a runtime of another compiler once answered no on an

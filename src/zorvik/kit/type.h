@@ -40,6 +40,13 @@
 
 namespace zorvik {
 
+// Bar i of a block's columns whose bars all passed their checks
+// (CandleColumns::valid).
+inline CheckedCandle checked_bar(const CandleColumns& c, std::size_t i) {
+    const std::size_t k = i * c.stride;
+    return CheckedCandle{c.open[k], c.high[k], c.low[k], c.close[k], c.volume[k], c.time[k]};
+}
+
 // The output slots of one type: names fixed at construction, values written
 // by position by the step.
 template <std::size_t N>
@@ -246,11 +253,16 @@ private:
             if constexpr (T::facts.reads == Reads::Bar) {
                 if (b.bars.valid) {
                     // Every bar of the block passed its checks already.
-                    run_each(cols, each_step(n, [&, c = b.bars](std::size_t i, OutsOf& out) {
-                                 const Candle k = c.at(i);
-                                 const CheckedCandle bar{k.open, k.high, k.low, k.close, k.volume, k.time};
-                                 return call(state(), out, bar);
-                             }));
+                    if constexpr (kBlockBars) {
+                        run_each(cols, [&, c = b.bars](OutsOf& out, auto&& row) {
+                            if constexpr (N > 0) state().step_bars(c, n, out, row);
+                            else state().step_bars(c, n, row);
+                        });
+                    } else {
+                        run_each(cols, each_step(n, [&, c = b.bars](std::size_t i, OutsOf& out) {
+                                     return call(state(), out, checked_bar(c, i));
+                                 }));
+                    }
                     return;
                 }
             }
@@ -275,6 +287,26 @@ private:
     struct IgnoreEach {
         void operator()(std::size_t, std::optional<double>) const {}
     };
+    // A type reading the checked bar may likewise step a block of bars that
+    // all passed their checks (CandleColumns::valid) itself:
+    //
+    //   template <class Each>
+    //   void step_bars(const CandleColumns& bars, std::size_t n, [Outs<N>& out,] Each&& each);
+    //
+    // the same as step(checked_bar(bars, i)[, out]) for i in [0, n), calling
+    // each(i, std::optional<double>) with step i's result after it, in order.
+    static constexpr bool kBlockBars = [] {
+        if constexpr (T::facts.reads != Reads::Bar) {
+            return false;
+        } else if constexpr (N > 0) {
+            return requires(T& t, const CandleColumns& c, std::size_t n, OutsOf& out) {
+                t.step_bars(c, n, out, IgnoreEach{});
+            };
+        } else {
+            return requires(T& t, const CandleColumns& c, std::size_t n) { t.step_bars(c, n, IgnoreEach{}); };
+        }
+    }();
+
     static constexpr bool kBlockCloses = [] {
         if constexpr (T::facts.reads != Reads::Close) {
             return false;

@@ -2,12 +2,14 @@
 // low and their midpoint.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
 #include "zorvik/error.h"
+#include "zorvik/indicator.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
 #include "zorvik/steps/channel.h"
@@ -36,6 +38,26 @@ public:
         double upper = highs_.value();
         double lower = lows_.value();
         return ChannelValue{upper, overflow_safe_midpoint(upper, lower), lower};
+    }
+
+    // Whether the channel is there (`period` bars held).
+    bool full() const { return highs_.full(); }
+
+    // update(bars.high[i], bars.low[i]) for i in [0, n) of a full channel,
+    // each(i, channel) after each, with both extremes' queues in registers
+    // (MonotonicWindow::pushing()).
+    template <class Each>
+    void update_full(const CandleColumns& bars, std::size_t n, Each&& each) {
+        auto hi = highs_.pushing();
+        auto lo = lows_.pushing();
+        for (std::size_t i = 0; i < n; ++i) {
+            hi.push(bars.high[i * bars.stride]);
+            lo.push(bars.low[i * bars.stride]);
+            const double upper = hi.value(), lower = lo.value();
+            each(i, ChannelValue{upper, overflow_safe_midpoint(upper, lower), lower});
+        }
+        highs_.pushed(hi);
+        lows_.pushed(lo);
     }
 
     uint64_t period() const { return period_; }

@@ -37,6 +37,12 @@ public:
             return ring_.roll(x);
         }
         bool flat() const { return run_.covers(length_); }
+        // As Ring::Rolling's.
+        std::size_t before_wrap() const { return ring_.before_wrap(); }
+        double roll_on(double x) {
+            run_.push(x);
+            return ring_.roll_on(x);
+        }
 
     private:
         friend class FlatWindow;

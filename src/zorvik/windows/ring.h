@@ -70,6 +70,15 @@ public:
             return old;
         }
         const T& front() const { return data_[head_]; }  // the oldest value
+        // Rolls before the one that wraps the position to the start of the
+        // storage, each of which roll_on() may make in place of roll().
+        std::size_t before_wrap() const { return length_ - head_; }
+        T roll_on(const T& x) {
+            T old = data_[head_];
+            data_[head_] = x;
+            ++head_;
+            return old;
+        }
         // f on every value, oldest to newest, in one loop of the window's
         // length with the position wrapped by a selection: for a short
         // window walked at every step, where two runs split where the
@@ -97,6 +106,48 @@ public:
     }
     void rolled(const Rolling& r) { head_ = r.head_; }
 
+    // The ring as a queue worked at both ends by a step that keeps its
+    // position and count in registers rather than in the ring, whose stores
+    // of values the compiler cannot tell from them: queue() hands them out,
+    // queued() takes them back. The cursor only takes values while it has
+    // room (has_room_after_push()); a push that fills the storage goes
+    // through Ring::push, which grows it.
+    class Queue {
+    public:
+        bool empty() const { return count_ == 0; }
+        std::size_t size() const { return count_; }
+        const T& front() const { return data_[head_]; }
+        const T& back() const { return data_[wrap(head_ + count_ - 1)]; }
+        void pop_front() {
+            head_ = head_ + 1 == cap_ ? 0 : head_ + 1;
+            --count_;
+        }
+        void pop_back() { --count_; }
+        // Whether a push leaves the storage short of full, so that Ring::push
+        // would neither grow it before nor after.
+        bool has_room_after_push() const { return count_ + 1 < cap_; }
+        void push_back(const T& x) {
+            assert(has_room_after_push());
+            data_[wrap(head_ + count_)] = x;
+            ++count_;
+        }
+
+    private:
+        friend class Ring;
+        Queue(T* data, std::size_t cap, std::size_t head, std::size_t count)
+            : data_(data), cap_(cap), head_(head), count_(count) {}
+        std::size_t wrap(std::size_t i) const { return i >= cap_ ? i - cap_ : i; }
+        T* data_;
+        std::size_t cap_;
+        std::size_t head_;
+        std::size_t count_;
+    };
+    Queue queue() { return Queue(buf_.data(), buf_.size(), head_, count_); }
+    void queued(const Queue& q) {
+        head_ = q.head_;
+        count_ = q.count_;
+    }
+
     // Removes and returns the oldest value (window not empty).
     T pop_front() {
         T old = buf_[head_];
@@ -110,7 +161,8 @@ public:
 
     const T& operator[](std::size_t i) const { return buf_[wrap(head_ + i)]; }  // 0 = oldest
     T& operator[](std::size_t i) { return buf_[wrap(head_ + i)]; }
-    const T& front() const { return (*this)[0]; }
+    // The position of the oldest value is always within the storage.
+    const T& front() const { return buf_[head_]; }
     const T& back() const { return (*this)[count_ - 1]; }
     // i-th newest: 0 = newest.
     const T& from_back(std::size_t i) const { return (*this)[count_ - 1 - i]; }

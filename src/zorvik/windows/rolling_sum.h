@@ -1,6 +1,7 @@
 // Running sum over a rolling window, with an exact re-sum at a fixed interval.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,28 +41,15 @@ public:
     // push(x[j]) for j in [0, n) on a full window, each(j, sum(), flat())
     // after each, with the sum and the window's moving parts held in locals
     // across the pushes (a push writes the window, which the compiler cannot
-    // tell from the sum). The re-sums run on the members, as push() runs them.
+    // tell from the sum). The pushes go in stretches that end before the
+    // next re-sum is due, and for a window of kLongWindow values or more
+    // before its position wraps, so that within one neither is looked at;
+    // the push that ends a stretch, and one whose sum is not finite, run the
+    // re-sums on the members, as push() runs them.
     template <class Each>
     void push_full(const double* x, std::size_t n, Each&& each) {
-        FlatWindow::Rolling w = window_.rolling();
-        double sum = sum_;
-        uint64_t since = since_resum_;
-        for (std::size_t j = 0; j < n; ++j) {
-            const double v = x[j];
-            sum = v + (sum - w.roll(v));
-            if (++since >= resum_interval_ || !std::isfinite(sum)) [[unlikely]] {
-                window_.rolled(w);
-                sum_ = sum;
-                since_resum_ = since;
-                after_push();
-                sum = sum_;
-                since = since_resum_;
-            }
-            each(j, sum, w.flat());
-        }
-        window_.rolled(w);
-        sum_ = sum;
-        since_resum_ = since;
+        if (window_.length() >= kLongWindow) return push_stretches<true>(x, n, each);
+        push_stretches<false>(x, n, each);
     }
 
     // Exact sum of the window, oldest to newest from -0.0; restarts the
@@ -84,6 +72,58 @@ public:
     const Ring<double>& window() const { return window_.values(); }
 
 private:
+    // A shorter window wraps too often for stretches that end at each wrap
+    // to pay.
+    static constexpr std::size_t kLongWindow = 8;
+
+    template <bool ToWrap, class Each>
+    void push_stretches(const double* x, std::size_t n, Each& each) {
+        FlatWindow::Rolling w = window_.rolling();
+        double sum = sum_;
+        uint64_t since = since_resum_;
+        std::size_t j = 0;
+        while (j < n) {
+            // The pushes before the one that makes a re-sum due (or that
+            // wraps the window's position).
+            const uint64_t free = since + 1 >= resum_interval_ ? 0 : resum_interval_ - since - 1;
+            std::size_t stretch = static_cast<std::size_t>(std::min<uint64_t>(free, n - j));
+            if constexpr (ToWrap) stretch = std::min(stretch, w.before_wrap() - 1);
+            const std::size_t start = j, end = j + stretch;
+            for (; j < end; ++j) {
+                const double v = x[j];
+                if constexpr (ToWrap) {
+                    sum = v + (sum - w.roll_on(v));
+                } else {
+                    sum = v + (sum - w.roll(v));
+                }
+                if (!std::isfinite(sum)) [[unlikely]]
+                    break;
+                each(j, sum, w.flat());
+            }
+            since += j - start;
+            if (j == n) break;
+            // The push that ends the stretch, or the one whose sum is not
+            // finite (pushed already), with its re-sums, as push() runs them.
+            if (j == end) {
+                const double v = x[j];
+                sum = v + (sum - w.roll(v));
+            }
+            if (++since >= resum_interval_ || !std::isfinite(sum)) [[unlikely]] {
+                window_.rolled(w);
+                sum_ = sum;
+                since_resum_ = since;
+                after_push();
+                sum = sum_;
+                since = since_resum_;
+            }
+            each(j, sum, w.flat());
+            ++j;
+        }
+        window_.rolled(w);
+        sum_ = sum;
+        since_resum_ = since;
+    }
+
     // The re-sums due after a push, its count taken.
     void after_push() {
         // A sum that is not finite stays so until it is rebuilt (the values

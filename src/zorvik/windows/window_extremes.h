@@ -19,17 +19,55 @@ namespace zorvik {
 // `length`.
 template <class Outranks>
 class MonotonicWindow {
+    struct Entry {
+        uint64_t index;
+        double value;
+        ZV_FIELDS(index, value)
+    };
+    using Queue = typename Ring<Entry>::Queue;
+
 public:
     explicit MonotonicWindow(std::size_t length = 1) : queue_(length), length_(length) {}
 
+    // The window pushed by a loop that keeps the queue's position, its count
+    // and the pushes in registers (Ring::Queue) rather than in the window,
+    // whose stores of candidates the compiler cannot tell from them:
+    // pushing() hands them out, push() on the cursor is push() on the
+    // window, and pushed() takes them back. Nothing else touches the window
+    // in between.
+    class Pushing {
+    public:
+        // x must not be NaN.
+        void push(double x) {
+            const uint64_t index = pushed_++;
+            if (!place(q_, length_, index, x)) [[unlikely]]
+                q_ = w_->push_growing(q_, Entry{index, x});
+        }
+        bool full() const { return pushed_ >= length_; }
+        double value() const { return q_.front().value; }  // at least one value pushed
+
+    private:
+        friend class MonotonicWindow;
+        explicit Pushing(MonotonicWindow* w)
+            : w_(w), q_(w->queue_.queue()), pushed_(w->pushed_), length_(w->length_) {}
+        MonotonicWindow* w_;
+        Queue q_;
+        uint64_t pushed_;
+        std::size_t length_;
+    };
+    Pushing pushing() { return Pushing(this); }
+    void pushed(const Pushing& p) {
+        queue_.queued(p.q_);
+        pushed_ = p.pushed_;
+    }
+
     // x must not be NaN.
     void push(double x) {
-        uint64_t index = pushed_++;
-        // Written as a difference: a length near the largest word must not
-        // wrap the comparison.
-        while (!queue_.empty() && index - queue_.front().index >= length_) queue_.pop_front();
-        while (!queue_.empty() && Outranks{}(x, queue_.back().value)) queue_.pop_back();
-        queue_.push(Entry{index, x});
+        const uint64_t index = pushed_++;
+        Queue q = queue_.queue();
+        const bool placed = place(q, length_, index, x);
+        queue_.queued(q);
+        if (!placed) [[unlikely]] queue_.push(Entry{index, x});
     }
 
     bool full() const { return pushed_ >= length_; }
@@ -39,11 +77,26 @@ public:
     uint64_t age() const { return pushed_ - 1 - queue_.front().index; }
 
 private:
-    struct Entry {
-        uint64_t index;
-        double value;
-        ZV_FIELDS(index, value)
-    };
+    // The candidates' moves of the push of x at `index`: false, with x left
+    // to push through the ring, when the push fills the queue's storage
+    // (which the ring then grows).
+    static bool place(Queue& q, std::size_t length, uint64_t index, double x) {
+        // The candidates arrived within the last `length` pushes, one a
+        // push, so at most the oldest has left the window. Written as a
+        // difference: a length near the largest word must not wrap the
+        // comparison.
+        if (!q.empty() && index - q.front().index >= length) q.pop_front();
+        while (!q.empty() && Outranks{}(x, q.back().value)) q.pop_back();
+        if (!q.has_room_after_push()) return false;
+        q.push_back(Entry{index, x});
+        return true;
+    }
+
+    [[gnu::noinline]] Queue push_growing(Queue q, const Entry& e) {
+        queue_.queued(q);
+        queue_.push(e);
+        return queue_.queue();
+    }
 
     // At most `length` candidates: the oldest has left before a new one
     // enters a full window, so a push never overwrites.
@@ -64,8 +117,6 @@ public:
                     "an extreme candidate outside its window");
         }
     }
-
-private:
 };
 
 // Ranking rules of the queues.

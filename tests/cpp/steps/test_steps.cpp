@@ -351,6 +351,63 @@ TEST(StepsBlockExtremes, AgreeWithTheQueueBitForBit) {
     }
 }
 
+// One extreme's queue against a scan of the window from the oldest value with
+// the same rule (a value replaces the best when it outranks it): the extreme's
+// bits and its age at every push, through push() and through the cursor of
+// pushing() in runs of 1 to 13 pushes, for window lengths at, below and above
+// the queue's first storage. The values hold signed zeros and repeats, and
+// long falling and rising runs, which fill the queue so that its storage
+// grows, within a run of the cursor as well.
+template <class Rule>
+void check_queue_against_scan() {
+    uint64_t s = 7;
+    auto next = [&s] {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return s >> 33;
+    };
+    const double pool[] = {0.0, -0.0, 1.5, -1.5, 2.0, -2.0, 1e300, -1e300};
+    std::vector<double> xs;
+    for (int i = 0; i < 700; ++i) {
+        const int phase = (i / 70) % 3;
+        xs.push_back(phase == 0 ? pool[next() % 8] : phase == 1 ? 500.0 - i : static_cast<double>(i % 90) - 40.0);
+    }
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (std::size_t length : {1u, 3u, 8u, 9u, 40u, 200u}) {
+        SCOPED_TRACE(length);
+        MonotonicWindow<Rule> one(length), runs(length);
+        for (std::size_t i = 0; i < xs.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + i % 13, xs.size() - i);
+            auto cursor = runs.pushing();
+            for (std::size_t j = i; j < i + n; ++j) {
+                one.push(xs[j]);
+                cursor.push(xs[j]);
+                const std::size_t first = j + 1 >= length ? j + 1 - length : 0;
+                std::size_t best = first;
+                for (std::size_t k = first + 1; k <= j; ++k)
+                    if (Rule{}(xs[k], xs[best])) best = k;
+                ASSERT_TRUE(same(one.value(), xs[best])) << "at " << j;
+                ASSERT_EQ(one.age(), j - best) << "at " << j;
+                ASSERT_EQ(one.full(), j + 1 >= length);
+                ASSERT_TRUE(same(cursor.value(), xs[best])) << "cursor at " << j;
+                ASSERT_EQ(cursor.full(), j + 1 >= length);
+            }
+            runs.pushed(cursor);
+            ASSERT_EQ(runs.pushed(), one.pushed());
+            ASSERT_EQ(runs.age(), one.age()) << "at " << i;
+            i += n;
+        }
+    }
+}
+
+TEST(StepsMonotonicWindow, QueueAndCursorAgreeWithAScan) {
+    check_queue_against_scan<GreaterKeepsOldest>();
+    check_queue_against_scan<LessKeepsOldest>();
+    check_queue_against_scan<GreaterKeepsNewest>();
+    check_queue_against_scan<LessKeepsNewest>();
+    check_queue_against_scan<GreaterZeroSigned>();
+    check_queue_against_scan<LessZeroSigned>();
+}
+
 // keep_above gives x where it is greater than both bounds, else +0.0, for
 // signed zeros, ties and infinities alike.
 TEST(StepsLanes, KeepAboveIsTheSelection) {

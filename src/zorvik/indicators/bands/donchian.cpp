@@ -1,4 +1,5 @@
 #include "zorvik/kit/type.h"
+#include "zorvik/steps/block_steps.h"
 #include "zorvik/steps/donchian.h"
 
 namespace zorvik::types {
@@ -21,6 +22,17 @@ struct Donchian {
         auto c = core.update(b.high, b.low);
         if (!c) return std::nullopt;
         return publish_channel(out, *c);
+    }
+    // The steps of a block of checked bars: one at a time until the channel
+    // is full, then with its queues in registers.
+    template <class Each>
+    void step_bars(const CandleColumns& bars, std::size_t n, Outs<3>& out, Each&& each) {
+        block_steps(
+            n, each, [&] { return core.full(); }, [&](std::size_t i) { return step(checked_bar(bars, i), out); },
+            [&](std::size_t i) {
+                core.update_full(bars.from(i), n - i,
+                                 [&](std::size_t j, const ChannelValue& c) { each(i + j, publish_channel(out, c)); });
+            });
     }
     uint64_t warmup() const { return core.period(); }
 

@@ -1,4 +1,5 @@
 #include "zorvik/kit/type.h"
+#include "zorvik/steps/block_steps.h"
 #include "zorvik/steps/donchian.h"
 
 namespace zorvik::types {
@@ -19,6 +20,18 @@ struct MidPrice {
         auto c = core.update(b.high, b.low);
         if (!c) return std::nullopt;
         return c->middle;
+    }
+    // The steps of a block of checked bars: one at a time until the channel
+    // is full, then with its queues in registers.
+    template <class Each>
+    void step_bars(const CandleColumns& bars, std::size_t n, Each&& each) {
+        block_steps(
+            n, each, [&] { return core.full(); }, [&](std::size_t i) { return step(checked_bar(bars, i)); },
+            [&](std::size_t i) {
+                core.update_full(bars.from(i), n - i, [&](std::size_t j, const ChannelValue& c) {
+                    each(i + j, std::optional<double>(c.middle));
+                });
+            });
     }
     uint64_t warmup() const { return core.period(); }
 

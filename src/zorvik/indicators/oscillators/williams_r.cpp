@@ -1,4 +1,5 @@
 #include "zorvik/kit/type.h"
+#include "zorvik/steps/block_steps.h"
 #include "zorvik/steps/donchian.h"
 
 namespace zorvik::types {
@@ -19,9 +20,25 @@ struct WilliamsR {
     std::optional<double> step(const CheckedCandle& bar) {
         auto c = channel.update(bar.high, bar.low);
         if (!c) return std::nullopt;
-        double range = c->upper - c->lower;
+        return percent_r(*c, bar.close);
+    }
+    // The steps of a block of checked bars: one at a time until the channel
+    // is full, then with its queues in registers.
+    template <class Each>
+    void step_bars(const CandleColumns& bars, std::size_t n, Each&& each) {
+        block_steps(
+            n, each, [&] { return channel.full(); }, [&](std::size_t i) { return step(checked_bar(bars, i)); },
+            [&](std::size_t i) {
+                const CandleColumns rest = bars.from(i);
+                channel.update_full(rest, n - i, [&](std::size_t j, const ChannelValue& c) {
+                    each(i + j, std::optional<double>(percent_r(c, rest.close[j * rest.stride])));
+                });
+            });
+    }
+    static double percent_r(const ChannelValue& c, double close) {
+        const double range = c.upper - c.lower;
         if (range == 0.0) return -50.0;
-        return ((c->upper - bar.close) * -100.0) / range;
+        return ((c.upper - close) * -100.0) / range;
     }
     uint64_t warmup() const { return channel.period(); }
 
