@@ -85,7 +85,7 @@ def outside(universe: frozenset[str], names: list[str]) -> list[int]:
 
 def not_in_universe(universe: frozenset[str], symbol: str) -> _intake.UnknownSymbolError:
     error = _intake.UnknownSymbolError(
-        f"unknown symbol: {symbol}, not among the spec's symbols{_intake.did_you_mean(symbol, sorted(universe))}")
+        f"unknown symbol: {symbol}, not among the configured symbols{_intake.did_you_mean(symbol, sorted(universe))}")
     error.symbol = symbol
     return error
 

@@ -501,7 +501,7 @@ class Stream:
     def from_bytes(cls, data: bytes, *, universe: bool = False) -> Stream:
         """A stream restored from snapshot bytes (a Revevo's too), its position
         the one saved with them. `universe` as in the constructor (a snapshot
-        holds the spec's symbols, not whether a stream kept to them)."""
+        holds the configured symbols, not whether a stream kept to them)."""
         _universe_wanted(universe)
         core, position = _load(data)
         return cls._of(core, position, _universe(core, universe))
@@ -540,9 +540,9 @@ def _universe(core: Any, wanted: bool) -> frozenset[str] | None:
     A spec given as a dict without "symbols" holds the faces' stand-in."""
     if not wanted:
         return None
-    symbols = core.spec_symbols()
+    symbols = core.configured_symbols()
     if symbols == _intake.NO_SYMBOLS:
-        raise _intake.RefusedValueError('universe=True needs the spec\'s "symbols": the symbols it may step')
+        raise _intake.RefusedValueError('universe=True needs the configuration\'s "symbols": the symbols it may step')
     return frozenset(symbols)
 
 

@@ -9,7 +9,7 @@
 //
 //   StreamCore(spec_json)
 //   keys() -> [feature key]; config() -> (metric, normalize, seed)
-//   spec_symbols() -> the spec's "symbols"
+//   configured_symbols() -> the configured "symbols"
 //   volume_keys() -> [key of each feature that reads the bar's volume]
 //   step(tables, refuse_stale, last, warmup, last_ready, time, steps, on_pool, faults=None)
 //       steps every symbol of the tables (as zorvik_revevo.arrays reads
@@ -224,7 +224,7 @@ PyObject* str_list(const std::vector<std::string_view>& v) {
     return out;
 }
 
-// The texts that `of` gives of the spec (its features' keys, its symbols),
+// The texts that `of` gives of the configuration (its features' keys, its symbols),
 // as a list of str.
 template <class Of>
 PyObject* texts_of(PyObject* self, Of of) {
@@ -248,8 +248,8 @@ PyObject* core_volume_keys(PyObject* self, PyObject*) {
     return texts_of(self, [](const revevo::RevevoSpec& s) { return revevo::history::volume_keys(s.features); });
 }
 
-// The spec's "symbols" (a dict spec without them holds the faces' stand-in).
-PyObject* core_spec_symbols(PyObject* self, PyObject*) {
+// The configured "symbols" (a configuration without them holds the faces' stand-in).
+PyObject* core_configured_symbols(PyObject* self, PyObject*) {
     return texts_of(self, [](const revevo::RevevoSpec& s) { return s.symbols; });
 }
 
@@ -803,8 +803,8 @@ PyObject* core_type_object() {
     static PyMethodDef methods[] = {
         {"keys", as_cfunction(core_keys), METH_NOARGS, "keys($self)\n--\n\nThe features' keys."},
         {"config", as_cfunction(core_config), METH_NOARGS, "config($self)\n--\n\n(metric, normalize, seed)."},
-        {"spec_symbols", as_cfunction(core_spec_symbols), METH_NOARGS,
-         "spec_symbols($self)\n--\n\nThe spec's \"symbols\"."},
+        {"configured_symbols", as_cfunction(core_configured_symbols), METH_NOARGS,
+         "configured_symbols($self)\n--\n\nThe configured \"symbols\"."},
         {"volume_keys", as_cfunction(core_volume_keys), METH_NOARGS,
          "volume_keys($self)\n--\n\nThe keys of the features that read the bar's volume."},
         {"step", as_cfunction(core_step), METH_VARARGS,

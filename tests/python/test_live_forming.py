@@ -154,7 +154,7 @@ def test_a_forming_call_reads_its_data_and_reports_as_a_step():
     assert got.time.tolist() == [1000, 9000] and got.flagged == [Report("B", 0, "high must be >= low")]
     assert got.to_polars()["forming"].to_list() == [True, True]
     assert s.vectors().to_polars()["forming"].to_list() == [True, True, False]
-    with pytest.raises(UnknownSymbolError, match="^unknown symbol: D, not among the spec's symbols"):
+    with pytest.raises(UnknownSymbolError, match="^unknown symbol: D, not among the configured symbols"):
         s.step_forming({"D": bars([4])})
     with pytest.raises(ValueError, match="^A: column 'time', row 1: a forming bar is one row per symbol, not 2"):
         s.step_forming({"A": bars([5, 4])}, order="sort")

@@ -186,12 +186,12 @@ def test_a_universe_refuses_symbols_outside_the_spec():
     before = s.to_bytes()
     with pytest.raises(UnknownSymbolError) as e:
         s.step(data)
-    assert str(e.value) == "unknown symbol: c, not among the spec's symbols (did you mean 'C'?)"
+    assert str(e.value) == "unknown symbol: c, not among the configured symbols (did you mean 'C'?)"
     assert e.value.symbol == "c" and s.to_bytes() == before
     got = s.step(data, errors="isolate")
     assert got.symbols == ["A", "B"] and got.refused == [
-        Report("c", None, "unknown symbol: c, not among the spec's symbols (did you mean 'C'?)"),
-        Report("Dx", None, "unknown symbol: Dx, not among the spec's symbols (did you mean 'D'?)")]
+        Report("c", None, "unknown symbol: c, not among the configured symbols (did you mean 'C'?)"),
+        Report("Dx", None, "unknown symbol: Dx, not among the configured symbols (did you mean 'D'?)")]
     # The copy and a split part keep it, and a restored stream when asked;
     # a stream without one steps any symbol.
     for other in (s.copy(), s.split(["A"]), Stream.from_bytes(s.to_bytes(), universe=True),
@@ -204,7 +204,7 @@ def test_a_universe_refuses_symbols_outside_the_spec():
 
 @pytest.mark.parametrize("spec,universe,exc,text", [
     ({"features": SPEC["features"]}, True, RefusedValueError,
-     "universe=True needs the spec's \"symbols\": the symbols it may step"),
+     "universe=True needs the configuration's \"symbols\": the symbols it may step"),
     (SPEC, "yes", RefusedTypeError, "universe must be True or False, not str"),
 ])
 def test_a_universe_needs_the_specs_symbols(spec, universe, exc, text):
@@ -217,7 +217,7 @@ def test_a_universe_needs_the_specs_symbols(spec, universe, exc, text):
 
 def test_a_universe_read_from_json_text():
     s = Stream(json.dumps(SPEC), universe=True)
-    with pytest.raises(UnknownSymbolError, match="^unknown symbol: E, not among the spec's symbols$"):
+    with pytest.raises(UnknownSymbolError, match="^unknown symbol: E, not among the configured symbols$"):
         s.step(frame().with_columns(symbol=pl.lit("E")))
 
 

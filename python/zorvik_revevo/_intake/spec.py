@@ -157,7 +157,7 @@ def known_keys(spec: Any) -> None:
     """Refuses a spec's top-level key that is none of SPEC_KEYS, naming the
     one it is nearest to: "parse: unknown key 'metrc' (did you mean
     'metric'?); a spec's keys are features, symbols, ...". The faces check
-    this before the spec is read; the Revevo constructor does not."""
+    this before the configuration is read; the Revevo constructor does not."""
     top = _top(spec)
     for key in top if top is not None else ():
         if isinstance(key, str) and key not in SPEC_KEYS:
