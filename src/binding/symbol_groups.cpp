@@ -33,8 +33,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "binding/ndarray.h"
@@ -149,6 +153,22 @@ public:
         }
     }
 
+    // The text's place, its hash given; -1 when it is not held. Only reads:
+    // several threads may look up at once.
+    int64_t find(std::string_view s, uint64_t h) const {
+        if (slots_.empty()) return -1;
+        const std::size_t mask = slots_.size() - 1;
+        const uint64_t tag = h & ~kPlaceMask;
+        for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
+            const uint64_t slot = slots_[at];
+            if (slot == 0) return -1;
+            if ((slot & ~kPlaceMask) == tag) {
+                const std::size_t c = static_cast<std::size_t>(slot & kPlaceMask) - 1;
+                if (same_text(texts[c], s)) return static_cast<int64_t>(c);
+            }
+        }
+    }
+
     std::size_t size() const { return texts.size(); }
 
     // Asks for the slot a text of hash h is first looked for in.
@@ -157,8 +177,12 @@ public:
     }
 
 private:
+    // A table past a few thousand slots grows fourfold: each growth moves
+    // every text met so far, and a column of many symbols meets them all
+    // at once (the first turn of rows in time order).
     void grow() {
-        std::vector<uint64_t> bigger(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+        constexpr std::size_t kFourfold = std::size_t{1} << 12;
+        std::vector<uint64_t> bigger(slots_.empty() ? 64 : (slots_.size() >= kFourfold ? 4 : 2) * slots_.size(), 0);
         const std::size_t mask = bigger.size() - 1;
         for (std::size_t c = 0; c < texts.size(); ++c) {
             std::size_t at = static_cast<std::size_t>(hashes[c]) & mask;
@@ -248,26 +272,62 @@ struct Part {
     // was looked up, and then looked up by its hash; `gap` then becomes the
     // distance to the symbol's last row looked up.
     void read(const TextColumn& col, int64_t* codes) {
+        const bool views = col.views != nullptr, nulls = col.validity != nullptr;
+        if (!views && !nulls) {
+            // Every row's text is read: its offsets are checked here at once
+            // (they start at 0 or more, never fall, and end within the
+            // bytes), so that the compare of two rows checks none.
+            const int64_t* o = col.offsets + col.offset;
+            bool rising = o[lo] >= 0 && static_cast<uint64_t>(o[hi]) <= col.data_size[0];
+            for (std::size_t i = lo; i < hi; ++i) rising &= o[i + 1] >= o[i];
+            if (!rising) {
+                bad = true;
+                return;
+            }
+        }
+        if (views) {
+            if (nulls) read_rows<true, true>(col, codes);
+            else read_rows<true, false>(col, codes);
+        } else {
+            if (nulls) read_rows<false, true>(col, codes);
+            else read_rows<false, false>(col, codes);
+        }
+    }
+
+    // read() for one layout, with or without a validity bitmap: the loop
+    // of rows found by their compare holds no test of the other cases.
+    template <bool kViews, bool kNulls>
+    void read_rows(const TextColumn& col, int64_t* codes) {
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-        const bool by_view = col.views != nullptr;
         std::size_t gap = 1;
         int64_t prev_code = -1;
         // Per symbol, the symbol that came after it at its last lookup (-1:
-        // none yet), and its last row looked up.
+        // none yet), and its last row looked up; each grows by one with each
+        // new symbol.
         std::vector<int64_t> follows;
         std::vector<std::size_t> looked_up;
         int64_t first_null = -1;
+        int64_t* count = dict.counts.data();
         // Rows looked up one after another (the first turn of many symbols in
         // time order) each wait on a slot far from the last: once a few come
         // in a row, the slot of the row kAhead rows on is asked for ahead.
         constexpr std::size_t kAhead = 8, kStreak = 4;
         std::size_t streak = 0;
         for (std::size_t i = lo; i < hi; ++i) {
-            if (streak >= kStreak && i + kAhead < hi && !col.null(i + kAhead)) {
-                std::string_view next;
-                if (col.text(i + kAhead, next)) dict.prefetch(text_hash(next));
+            if constexpr (!kNulls) {
+                // The rows from here on that hold the text of the row `gap`
+                // before them, in one loop.
+                if (i - lo >= gap) {
+                    const std::size_t end = same_run<kViews>(col, i, gap, codes, count);
+                    if (end != i) {
+                        streak = 0;
+                        prev_code = codes[end - 1];
+                        i = end;
+                        if (i == hi) break;
+                    }
+                }
             }
-            if (col.null(i)) {
+            if (kNulls && col.null(i)) {
                 if (first_null < 0) first_null = static_cast<int64_t>(i);
                 codes[i] = -1;
                 prev_code = -1;
@@ -276,9 +336,9 @@ struct Part {
             int64_t c = -1;
             std::string_view s;
             bool read_s = false;
-            if (i - lo >= gap && codes[i - gap] >= 0) {
+            if (i - lo >= gap && (!kNulls || codes[i - gap] >= 0)) {
                 const std::size_t j = i - gap;
-                if (by_view && col.view(i) == col.view(j)) {
+                if (kViews && col.view(i) == col.view(j)) {
                     c = codes[j];
                 } else {
                     std::string_view t;
@@ -290,34 +350,72 @@ struct Part {
                     if (same_text(s, t)) c = codes[j];
                 }
             }
-            if (c < 0) {
-                if (!read_s && !col.text(i, s)) {
-                    bad = true;
-                    return;
-                }
-                const int64_t guess = prev_code >= 0 ? follows[static_cast<std::size_t>(prev_code)] : -1;
-                if (guess >= 0 && same_text(dict.texts[static_cast<std::size_t>(guess)], s)) {
-                    c = guess;
-                } else {
-                    c = dict.code(s);
-                    if (follows.size() < dict.size()) {
-                        follows.resize(dict.size(), -1);
-                        looked_up.resize(dict.size(), kNone);
-                    }
-                }
-                if (prev_code >= 0) follows[static_cast<std::size_t>(prev_code)] = c;
-                std::size_t& seen = looked_up[static_cast<std::size_t>(c)];
-                if (seen != kNone) gap = i - seen;
-                seen = i;
-                ++streak;
-            } else {
+            if (c >= 0) {
                 streak = 0;
+                codes[i] = c;
+                ++count[static_cast<std::size_t>(c)];
+                prev_code = c;
+                continue;
             }
+            if (streak >= kStreak && i + kAhead < hi && !(kNulls && col.null(i + kAhead))) {
+                std::string_view next;
+                if (col.text(i + kAhead, next)) dict.prefetch(text_hash(next));
+            }
+            if (!read_s && !col.text(i, s)) {
+                bad = true;
+                return;
+            }
+            const int64_t guess = prev_code >= 0 ? follows[static_cast<std::size_t>(prev_code)] : -1;
+            if (guess >= 0 && same_text(dict.texts[static_cast<std::size_t>(guess)], s)) {
+                c = guess;
+            } else {
+                c = dict.code(s);
+                if (follows.size() < dict.size()) {
+                    follows.push_back(-1);
+                    looked_up.push_back(kNone);
+                    count = dict.counts.data();
+                }
+            }
+            if (prev_code >= 0) follows[static_cast<std::size_t>(prev_code)] = c;
+            std::size_t& seen = looked_up[static_cast<std::size_t>(c)];
+            if (seen != kNone) gap = i - seen;
+            seen = i;
+            ++streak;
             codes[i] = c;
-            ++dict.counts[static_cast<std::size_t>(c)];
+            ++count[static_cast<std::size_t>(c)];
             prev_code = c;
         }
         null = first_null;
+    }
+
+    // From row i on (i >= lo + gap), the rows that hold the text of the
+    // row `gap` before them take its code; the first row that does not.
+    // Without nulls alone, their offsets checked.
+    template <bool kViews>
+    std::size_t same_run(const TextColumn& col, std::size_t i, std::size_t gap, int64_t* codes,
+                         int64_t* count) const {
+        if constexpr (kViews) {
+            for (; i < hi && col.view(i) == col.view(i - gap); ++i) {
+                const int64_t c = codes[i - gap];
+                codes[i] = c;
+                ++count[static_cast<std::size_t>(c)];
+            }
+        } else {
+            const int64_t* o = col.offsets + col.offset;
+            const char* bytes = reinterpret_cast<const char*>(col.data[0]);
+            for (; i < hi; ++i) {
+                const std::size_t j = i - gap;
+                const int64_t a = o[i], b = o[j];
+                const auto size = static_cast<std::size_t>(o[i + 1] - a);
+                if (!same_text(std::string_view(bytes + a, size),
+                               std::string_view(bytes + b, static_cast<std::size_t>(o[j + 1] - b))))
+                    break;
+                const int64_t c = codes[j];
+                codes[i] = c;
+                ++count[static_cast<std::size_t>(c)];
+            }
+        }
+        return i;
     }
 
     // The part's codes as the codes `to` gives them, noting a fall.
@@ -364,74 +462,137 @@ bool many_symbols(const TextColumn& col, std::size_t n) {
     return seen.size() * kManyShare > rows;
 }
 
-// The fewest symbols of the parts in all whose join is spread over the pool.
+// Whether the symbols are so many that a part of the rows would spend more
+// on looking up every one of them than its share of the compares saves:
+// more than one in kOnePartShare of the rows. Their number is estimated
+// from the repeats among kSampleRows rows picked across the column (of s
+// rows picked among k symbols, about s * s / (2 * k) repeat a symbol picked
+// before); with no repeat, they are taken for many.
+constexpr std::size_t kSampleRows = std::size_t{1} << 12;
+constexpr std::size_t kOnePartShare = 16;
+
+bool too_many_symbols(const TextColumn& col, std::size_t n) {
+    Dictionary seen;
+    uint64_t picked = 0;
+    uint64_t x = 0;
+    for (std::size_t j = 0; j < kSampleRows; ++j) {
+        // The rows picked by a splitmix sequence: no stride of the column's
+        // own (the symbols taking turns) lines up with them.
+        x += 0x9E3779B97F4A7C15ull;
+        uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        const std::size_t i = static_cast<std::size_t>(z % n);
+        std::string_view s;
+        if (col.null(i) || !col.text(i, s)) continue;  // (the read refuses a bad text)
+        seen.code(s);
+        ++picked;
+    }
+    const uint64_t repeats = picked - seen.size();
+    return repeats == 0 || picked * picked * kOnePartShare > 2 * repeats * static_cast<uint64_t>(n);
+}
+
+// The fewest symbols of the later parts whose lookups in the first part's
+// dictionary are spread over the pool, and the most a task looks up.
 constexpr std::size_t kJoinApart = std::size_t{1} << 14;
+constexpr std::size_t kJoinTask = std::size_t{1} << 13;
 
 // The parts' dictionaries joined into `dict`, in the parts' order (so in
 // order of first appearance): to_code[p][c] is the place among all of part
-// p's symbol c. With many symbols (each part of rows in time order meets
-// nearly all of them), the join is spread over the pool by hash: a share's
-// thread takes the symbols whose hash falls in its share, in the parts'
-// order, each into a dictionary of the share's; one pass in the parts'
-// order then gives each share's symbol its place among all. (Only the
-// lists of `dict` are read afterwards: its table is then not built.)
+// p's symbol c. The first part's dictionary becomes the join's; every later
+// part's symbols are looked up in it, which only reads it (with many
+// symbols, each part of rows in time order meets nearly all of them, and
+// the lookups are spread over the pool); the few it does not hold are then
+// added in the parts' order.
 void join(std::vector<Part>& part, Dictionary& dict, std::vector<std::vector<int64_t>>& to_code) {
     const std::size_t parts = part.size();
-    std::size_t total = 0;
-    for (const Part& q : part) total += q.dict.size();
-    if (parts == 1) {
-        dict = std::move(part[0].dict);
-        to_code[0].resize(dict.size());
-        for (std::size_t c = 0; c < dict.size(); ++c) to_code[0][c] = static_cast<int64_t>(c);
-        return;
+    dict = std::move(part[0].dict);
+    to_code[0].resize(dict.size());
+    for (std::size_t c = 0; c < dict.size(); ++c) to_code[0][c] = static_cast<int64_t>(c);
+    if (parts == 1) return;
+    part[0].dict.counts = dict.counts;  // the part's own, which the sort reads
+    // The later parts' symbols in tasks of at most kJoinTask: (part, first, end).
+    struct Task {
+        std::size_t p, lo, hi;
+    };
+    std::vector<Task> tasks;
+    std::size_t later = 0;
+    for (std::size_t p = 1; p < parts; ++p) {
+        const std::size_t k = part[p].dict.size();
+        to_code[p].resize(k);
+        later += k;
+        for (std::size_t lo = 0; lo < k; lo += kJoinTask) tasks.push_back({p, lo, std::min(k, lo + kJoinTask)});
     }
-    if (total < kJoinApart) {
-        for (std::size_t p = 0; p < parts; ++p) {
-            const Dictionary& d = part[p].dict;
-            to_code[p].resize(d.size());
-            for (std::size_t c = 0; c < d.size(); ++c) {
-                const auto at = static_cast<std::size_t>(dict.code(d.texts[c], d.hashes[c]));
-                dict.counts[at] += d.counts[c];
-                to_code[p][c] = static_cast<int64_t>(at);
-            }
-        }
-        return;
+    const auto look_up = [&](std::size_t t) {
+        const Dictionary& d = part[tasks[t].p].dict;
+        int64_t* to = to_code[tasks[t].p].data();
+        for (std::size_t c = tasks[t].lo; c < tasks[t].hi; ++c) to[c] = dict.find(d.texts[c], d.hashes[c]);
+    };
+    if (later >= kJoinApart) {
+        spread(tasks.size(), look_up);
+    } else {
+        for (std::size_t t = 0; t < tasks.size(); ++t) look_up(t);
     }
-    const std::size_t shares = parts;
-    const auto share_of = [&](uint64_t h) { return static_cast<std::size_t>((h >> 48) % shares); };
-    std::vector<Dictionary> by_share(shares);
-    // Per share and part, the share's place of each of the part's symbols
-    // that fall in it, in the part's order.
-    std::vector<std::vector<std::vector<int64_t>>> met(shares, std::vector<std::vector<int64_t>>(parts));
-    spread(shares, [&](std::size_t s) {
-        for (std::size_t p = 0; p < parts; ++p) {
-            const Dictionary& d = part[p].dict;
-            for (std::size_t c = 0; c < d.size(); ++c)
-                if (share_of(d.hashes[c]) == s) met[s][p].push_back(by_share[s].code(d.texts[c], d.hashes[c]));
-        }
-    });
-    std::vector<std::vector<int64_t>> place(shares);
-    for (std::size_t s = 0; s < shares; ++s) place[s].assign(by_share[s].size(), -1);
-    dict.texts.reserve(total);
-    std::vector<std::size_t> cursor(shares);
-    for (std::size_t p = 0; p < parts; ++p) {
+    for (std::size_t p = 1; p < parts; ++p) {
         const Dictionary& d = part[p].dict;
-        std::fill(cursor.begin(), cursor.end(), 0);
-        to_code[p].resize(d.size());
+        int64_t* to = to_code[p].data();
         for (std::size_t c = 0; c < d.size(); ++c) {
-            const std::size_t s = share_of(d.hashes[c]);
-            int64_t& at = place[s][static_cast<std::size_t>(met[s][p][cursor[s]++])];
-            if (at < 0) {
-                at = static_cast<int64_t>(dict.texts.size());
-                dict.texts.push_back(d.texts[c]);
-                dict.hashes.push_back(d.hashes[c]);
-                dict.counts.push_back(0);
-            }
-            dict.counts[static_cast<std::size_t>(at)] += d.counts[c];
-            to_code[p][c] = at;
+            if (to[c] < 0) to[c] = dict.code(d.texts[c], d.hashes[c]);
+            dict.counts[static_cast<std::size_t>(to[c])] += d.counts[c];
         }
     }
 }
+
+// The fewest symbols whose sort runs beside the making of their str.
+constexpr std::size_t kSortAside = std::size_t{1} << 12;
+
+// A piece of work run on a thread of its own while the calling thread goes
+// on with the GIL; finish() waits for it with the GIL released and rethrows
+// what it threw. A thread that cannot be started runs the work at finish().
+// Left unfinished (an error raised meanwhile), it is waited for as it goes.
+class Aside {
+public:
+    Aside() = default;
+    Aside(const Aside&) = delete;
+    Aside& operator=(const Aside&) = delete;
+    ~Aside() {
+        if (thread_.joinable()) zvarr::without_gil([&] { thread_.join(); });
+    }
+
+    void start(std::function<void()> work) {
+        work_ = std::move(work);
+        started_ = true;
+        try {
+            thread_ = std::thread([this] {
+                try {
+                    work_();
+                } catch (...) {
+                    failed_ = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the work runs at finish().
+        }
+    }
+
+    bool started() const { return started_; }
+
+    void finish() {
+        if (thread_.joinable()) {
+            zvarr::without_gil([&] { thread_.join(); });
+        } else {
+            zvarr::without_gil(work_);
+        }
+        if (failed_) std::rethrow_exception(failed_);
+    }
+
+private:
+    std::function<void()> work_;
+    std::thread thread_;
+    std::exception_ptr failed_;
+    bool started_ = false;
+};
 
 PyObject* group_text(PyObject*, PyObject* args) {
     const char* layout;
@@ -489,12 +650,13 @@ PyObject* group_text(PyObject*, PyObject* args) {
         auto* codes_at = static_cast<int64_t*>(codes_out.data);
         // The rows in parts, each read on a thread of its own into a
         // dictionary of its own; the parts' symbols then join in the parts'
-        // order, which keeps the order of first appearance. Rows of many
-        // symbols in time order are read as one part: each part would meet
-        // nearly every symbol, and look each up as the whole column does.
+        // order, which keeps the order of first appearance. Rows in time
+        // order of very many symbols are read as one part: each part would
+        // meet nearly every symbol, and look each up as the whole column
+        // does, at a cost its share of the rows does not make up for.
         const std::size_t threads = on_pool ? revevo::pool_threads() : 1;
         std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / kPartRows));
-        if (parts > 1 && many_symbols(col, n)) parts = 1;
+        if (parts > 1 && many_symbols(col, n) && too_many_symbols(col, n)) parts = 1;
         std::vector<Part> part(parts);
         for (std::size_t p = 0; p < parts; ++p) {
             part[p].lo = n * p / parts;
@@ -529,6 +691,62 @@ PyObject* group_text(PyObject*, PyObject* args) {
         Owned counts(new_i64(k, counts_out));
         if (counts.o == nullptr) return nullptr;
         if (k != 0) std::memcpy(counts_out.data, dict.counts.data(), k * sizeof(int64_t));
+        const bool sort = !grouped && null < 0;
+        Array order_out, places_out;
+        Owned order(sort ? new_i64(n, order_out) : Py_NewRef(Py_None));
+        if (order.o == nullptr) return nullptr;
+        Owned places(sort ? new_i64(n, places_out) : Py_NewRef(Py_None));
+        if (places.o == nullptr) return nullptr;
+        // A counting sort of the rows by their codes, stable: each range of
+        // rows (a part read, or, read as one part, a range of its own)
+        // writes its rows of a symbol after those of the ranges before it
+        // (one range for all when the ranges' counts would outweigh the rows).
+        const std::size_t ranges = parts > 1 ? parts : std::max<std::size_t>(1, std::min(threads, n / kPartRows));
+        const std::size_t sorters = ranges * k <= n ? ranges : 1;
+        const auto range_lo = [&](std::size_t p) { return sorters > 1 ? n * p / sorters : 0; };
+        const auto range_hi = [&](std::size_t p) { return sorters > 1 ? n * (p + 1) / sorters : n; };
+        std::vector<std::vector<int64_t>> next(sort ? sorters : 0, std::vector<int64_t>(k));
+        const auto sort_rows = [&] {
+            auto* to = static_cast<int64_t*>(order_out.data);
+            auto* place = static_cast<int64_t*>(places_out.data);
+            // Per range, its rows of each symbol, then where they start.
+            if (sorters == 1) {
+                std::copy(dict.counts.begin(), dict.counts.end(), next[0].begin());
+            } else if (parts > 1) {
+                for (std::size_t p = 0; p < parts; ++p) {
+                    for (std::size_t c = 0; c < to_code[p].size(); ++c)
+                        next[p][static_cast<std::size_t>(to_code[p][c])] = part[p].dict.counts[c];
+                }
+            } else {
+                spread(sorters, [&](std::size_t p) {
+                    int64_t* count = next[p].data();
+                    for (std::size_t i = range_lo(p), end = range_hi(p); i < end; ++i)
+                        ++count[static_cast<std::size_t>(codes_at[i])];
+                });
+            }
+            int64_t at = 0;
+            for (std::size_t c = 0; c < k; ++c) {
+                for (std::size_t p = 0; p < sorters; ++p) {
+                    const int64_t rows = next[p][c];
+                    next[p][c] = at;
+                    at += rows;
+                }
+            }
+            spread(sorters, [&](std::size_t p) {
+                int64_t* from = next[p].data();
+                for (std::size_t i = range_lo(p), hi = range_hi(p); i < hi; ++i) {
+                    const int64_t q = from[static_cast<std::size_t>(codes_at[i])]++;
+                    to[q] = static_cast<int64_t>(i);
+                    place[i] = q;
+                }
+            });
+        };
+        // Many symbols' str are made while the rows are sorted: the sort on
+        // a thread of its own (which takes this thread's part in the pool),
+        // the str here, with the GIL. (On this thread alone, one after the
+        // other.)
+        Aside aside;
+        if (on_pool && sort && k >= kSortAside) aside.start(sort_rows);
         Owned symbols(PyList_New(static_cast<Py_ssize_t>(k)));
         if (symbols.o == nullptr) return nullptr;
         for (std::size_t c = 0; c < k; ++c) {
@@ -537,58 +755,10 @@ PyObject* group_text(PyObject*, PyObject* args) {
             if (s == nullptr) return nullptr;
             PyList_SetItem(symbols.o, static_cast<Py_ssize_t>(c), s);
         }
-        const bool sort = !grouped && null < 0;
-        Array order_out, places_out;
-        Owned order(sort ? new_i64(n, order_out) : Py_NewRef(Py_None));
-        if (order.o == nullptr) return nullptr;
-        Owned places(sort ? new_i64(n, places_out) : Py_NewRef(Py_None));
-        if (places.o == nullptr) return nullptr;
-        if (sort) {
-            // A counting sort of the rows by their codes, stable: each range
-            // of rows (a part read, or, read as one part, a range of its
-            // own) writes its rows of a symbol after those of the ranges
-            // before it (one range for all when the ranges' counts would
-            // outweigh the rows).
-            auto* to = static_cast<int64_t*>(order_out.data);
-            auto* place = static_cast<int64_t*>(places_out.data);
-            const std::size_t ranges = parts > 1 ? parts : std::max<std::size_t>(1, std::min(threads, n / kPartRows));
-            const std::size_t sorters = ranges * k <= n ? ranges : 1;
-            const auto range_lo = [&](std::size_t p) { return sorters > 1 ? n * p / sorters : 0; };
-            const auto range_hi = [&](std::size_t p) { return sorters > 1 ? n * (p + 1) / sorters : n; };
-            std::vector<std::vector<int64_t>> next(sorters, std::vector<int64_t>(k));
-            zvarr::without_gil([&] {
-                // Per range, its rows of each symbol, then where they start.
-                if (sorters == 1) {
-                    std::copy(dict.counts.begin(), dict.counts.end(), next[0].begin());
-                } else if (parts > 1) {
-                    for (std::size_t p = 0; p < parts; ++p) {
-                        for (std::size_t c = 0; c < to_code[p].size(); ++c)
-                            next[p][static_cast<std::size_t>(to_code[p][c])] = part[p].dict.counts[c];
-                    }
-                } else {
-                    spread(sorters, [&](std::size_t p) {
-                        int64_t* count = next[p].data();
-                        for (std::size_t i = range_lo(p), end = range_hi(p); i < end; ++i)
-                            ++count[static_cast<std::size_t>(codes_at[i])];
-                    });
-                }
-                int64_t at = 0;
-                for (std::size_t c = 0; c < k; ++c) {
-                    for (std::size_t p = 0; p < sorters; ++p) {
-                        const int64_t rows = next[p][c];
-                        next[p][c] = at;
-                        at += rows;
-                    }
-                }
-                spread(sorters, [&](std::size_t p) {
-                    int64_t* from = next[p].data();
-                    for (std::size_t i = range_lo(p), hi = range_hi(p); i < hi; ++i) {
-                        const int64_t q = from[static_cast<std::size_t>(codes_at[i])]++;
-                        to[q] = static_cast<int64_t>(i);
-                        place[i] = q;
-                    }
-                });
-            });
+        if (aside.started()) {
+            aside.finish();
+        } else if (sort) {
+            zvarr::without_gil(sort_rows);
         }
         return Py_BuildValue("(OOOLOO)", codes.o, symbols.o, counts.o, static_cast<long long>(null), order.o,
                              places.o);

@@ -169,6 +169,48 @@ def test_the_grouping_in_parts_is_the_grouping_of_the_whole_column():
     np.testing.assert_array_equal(g.order(), np.argsort(g.codes, kind="stable"))
 
 
+@pytest.mark.parametrize("fault", [None, "falls", "negative", "past the bytes", "last past the bytes",
+                                   "falls at a null", "past the bytes at a null"])
+@pytest.mark.parametrize("rows", [40, 3 << 18])
+def test_offsets_outside_the_bytes_are_refused_unless_only_a_null_rows(fault, rows):
+    # The native grouping of a column of three symbols taking turns, its
+    # offsets made by hand: one that falls, is negative or points past the
+    # bytes, in the rows read or at a null row (whose text is never read),
+    # on the pool (in parts, for the long column) and on this thread.
+    sizes = 1 + np.arange(rows) % 3
+    offsets = np.zeros(rows + 1, np.int64)
+    np.cumsum(sizes, out=offsets[1:])
+    data = np.frombuffer(b"abc" * rows, np.uint8)[:offsets[-1]].copy()
+    at = rows // 2
+    if fault == "falls":
+        offsets[at] = offsets[at - 1] - 1
+    elif fault == "negative":
+        offsets[at] = -1
+    elif fault in ("past the bytes", "last past the bytes"):
+        offsets[at if fault == "past the bytes" else rows] = 10**9
+    elif fault == "falls at a null":
+        offsets[11] = offsets[10] - 1  # rows 10 and 11 are null
+    elif fault == "past the bytes at a null":
+        offsets[11] = 10**9
+    validity = None
+    if fault is not None and "null" in fault:
+        valid = np.ones(rows, np.uint8)
+        valid[8:16] = 0
+        validity = np.packbits(valid, bitorder="little")
+    for on_pool in (True, False):
+        if fault is not None and "null" not in fault:
+            with pytest.raises(ValueError, match="a text outside its buffers"):
+                _native_arrays.group_text("offsets", offsets, [data], validity, 0, rows, on_pool)
+            continue
+        codes, symbols, counts, null, _, _ = _native_arrays.group_text("offsets", offsets, [data], validity, 0, rows,
+                                                                       on_pool)
+        assert symbols == ["a", "bc", "abc"] and null == (8 if fault else -1)
+        expected = np.arange(rows) % 3
+        if fault:
+            expected[8:16] = -1
+        np.testing.assert_array_equal(codes, expected)
+
+
 @pytest.mark.parametrize("layout", ["turns", "turns with gaps", "runs of 32"])
 @pytest.mark.parametrize("kind", [pa.string(), pa.string_view()])
 def test_many_symbols_are_grouped_as_the_dictionary_encoding_groups_them(layout, kind):
