@@ -85,6 +85,34 @@ def test_rows_in_time_order_give_the_grouped_rows_results_from_every_input():
     np.testing.assert_array_equal(bits(last.values), bits(za.last_vectors(SPEC, grouped(frame)).values))
 
 
+@pytest.mark.parametrize("kind", ["string", "large_string", "string_view", "sliced"])
+@pytest.mark.parametrize("rows", ["in time order", "grouped", "times back", "a missing bar"])
+def test_an_arrow_results_symbol_column_holds_each_rows_symbol(kind, rows):
+    # The symbols of the results' rows, taken from the table's own column
+    # (one row of each) or made from their names, whatever its string type,
+    # slice, row order, time sort and skipped bars.
+    frame = frame_in_time_order(symbols=("BB", "é", "a-symbol-past-twelve-bytes", "A"), steps=6)
+    if rows == "grouped":
+        frame = grouped(frame)
+    elif rows == "times back":
+        frame.loc[[4, 8], "time"] = frame.loc[[8, 4], "time"].to_numpy()  # the first symbol's rows 1 and 2
+    elif rows == "a missing bar":
+        frame["close"] = frame["close"].where(frame.index != 5)
+    table = pa.Table.from_pandas(frame, preserve_index=False)
+    column = table.column("symbol").combine_chunks()
+    if kind == "sliced":
+        column = pa.concat_arrays([pa.array(["pad"], column.type), column]).slice(1)
+    else:
+        column = column.cast(getattr(pa, kind)())
+    table = table.set_column(table.schema.get_field_index("symbol"), "symbol", column)
+    how = {"order": "sort"} if rows == "times back" else {"missing": "skip"} if rows == "a missing bar" else {}
+    got = za.feature_histories(SPEC, table, **how)
+    want = za.feature_histories(SPEC, frame, **how)
+    assert got.column("symbol").type == pa.string()
+    assert got.column("symbol").to_pylist() == want.index.get_level_values("symbol").tolist()
+    np.testing.assert_array_equal(bits(got.select(KEYS).to_pandas().to_numpy()), bits(want[KEYS].to_numpy()))
+
+
 def test_refusals_of_rows_in_time_order_name_the_symbols_row_and_the_frames():
     frame = frame_in_time_order()
     frame.loc[10, "close"] = np.inf  # symbol BB's row 3

@@ -238,7 +238,7 @@ def _arrow_result(found: list[Table], symbols: list[str], counts: np.ndarray, r:
     time = found[0].given_time() if found else None  # in the results' order, a map's too
     symbol = _as_given(found, g, pa.string())  # the table's own, where the rows are its rows
     if symbol is None:
-        symbol = pa.array(symbols, pa.string()).take(np.repeat(np.arange(len(symbols), dtype=np.int32), counts))
+        symbol = _symbol_array(pa, found, symbols, g).take(np.repeat(np.arange(len(symbols), dtype=np.int32), counts))
     arrays = [symbol, time if time is not None else pa.array([], pa.int64())]
     # The values column by column (written so natively, on the pool): each
     # feature's an Arrow column over its memory.
@@ -249,6 +249,19 @@ def _arrow_result(found: list[Table], symbols: list[str], counts: np.ndarray, r:
         arrays.append(pa.array(r.ready))
         names.append("ready")
     return pa.Table.from_arrays(arrays, names=names)
+
+
+def _symbol_array(pa: Any, found: list[Table], symbols: list[str], g: Grouping | None) -> Any:
+    """The symbols as an Arrow string array, in their order: a row of each
+    taken from the long frame's own column (a string or large string array)
+    where it was grouped natively, no str read; else made from their str."""
+    if g is None or g.column is None or g.found is None or len(found) != 1 or found[0].names is not g.symbols or \
+            g.column.type not in (pa.string(), pa.large_string()):  # (pyarrow takes no string views)
+        return pa.array(symbols, pa.string())
+    # Each symbol's first row: its rows lie together once reordered.
+    first = found[0].offsets[:-1]
+    rows = g.column.take(pa.array(g.found[0][first] if g.found[0] is not None else first, pa.int64()))
+    return rows if rows.type == pa.string() else rows.cast(pa.string())
 
 
 def _by_key(r: Results) -> np.ndarray:
