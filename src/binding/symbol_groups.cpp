@@ -171,17 +171,6 @@ public:
 
     std::size_t size() const { return texts.size(); }
 
-    // Makes room for `more` texts beyond those held, with no growth on the way.
-    void reserve(std::size_t more) {
-        const std::size_t want = texts.size() + more;
-        texts.reserve(want);
-        hashes.reserve(want);
-        counts.reserve(want);
-        std::size_t slots = slots_.empty() ? 64 : slots_.size();
-        while (2 * (want + 1) > slots) slots *= 2;
-        if (slots != slots_.size()) rehash(slots);
-    }
-
     // Asks for the slot a text of hash h is first looked for in.
     void prefetch(uint64_t h) const {
         if (!slots_.empty()) __builtin_prefetch(slots_.data() + (static_cast<std::size_t>(h) & (slots_.size() - 1)));
@@ -193,12 +182,7 @@ private:
     // at once (the first turn of rows in time order).
     void grow() {
         constexpr std::size_t kFourfold = std::size_t{1} << 12;
-        rehash(slots_.empty() ? 64 : (slots_.size() >= kFourfold ? 4 : 2) * slots_.size());
-    }
-
-    // The table made anew with `size` slots (a power of two).
-    void rehash(std::size_t size) {
-        std::vector<uint64_t> bigger(size, 0);
+        std::vector<uint64_t> bigger(slots_.empty() ? 64 : (slots_.size() >= kFourfold ? 4 : 2) * slots_.size(), 0);
         const std::size_t mask = bigger.size() - 1;
         for (std::size_t c = 0; c < texts.size(); ++c) {
             std::size_t at = static_cast<std::size_t>(hashes[c]) & mask;
@@ -519,9 +503,11 @@ constexpr std::size_t kJoinTask = std::size_t{1} << 13;
 // p's symbol c. The first part's dictionary becomes the join's; every later
 // part's symbols are looked up in it, which only reads it (with many
 // symbols, each part of rows in time order meets nearly all of them, and
-// the lookups are spread over the pool); those it does not hold are then
-// added in the parts' order. (Only the lists of `dict` are read afterwards:
-// its table does not hold those added.)
+// the lookups are spread over the pool), and one it does not hold in the
+// later parts before its own (rows grouped by symbol bring nearly every
+// symbol of a later part there); those then take their places in the
+// parts' order. (Only the lists of `dict` are read afterwards: its table
+// does not hold those added.)
 void join(std::vector<Part>& part, Dictionary& dict, std::vector<std::vector<int64_t>>& to_code) {
     const std::size_t parts = part.size();
     dict = std::move(part[0].dict);
@@ -541,40 +527,45 @@ void join(std::vector<Part>& part, Dictionary& dict, std::vector<std::vector<int
         later += k;
         for (std::size_t lo = 0; lo < k; lo += kJoinTask) tasks.push_back({p, lo, std::min(k, lo + kJoinTask)});
     }
+    // Each later symbol's place in the first part's dictionary; for one it
+    // does not hold, the first later part before its own that holds it,
+    // written -2 - (place * parts + part) (-1: none).
     const auto look_up = [&](std::size_t t) {
-        const Dictionary& d = part[tasks[t].p].dict;
-        int64_t* to = to_code[tasks[t].p].data();
-        for (std::size_t c = tasks[t].lo; c < tasks[t].hi; ++c) to[c] = dict.find(d.texts[c], d.hashes[c]);
+        const std::size_t p = tasks[t].p;
+        const Dictionary& d = part[p].dict;
+        int64_t* to = to_code[p].data();
+        for (std::size_t c = tasks[t].lo; c < tasks[t].hi; ++c) {
+            to[c] = dict.find(d.texts[c], d.hashes[c]);
+            for (std::size_t q = 1; q < p && to[c] < 0; ++q) {
+                const int64_t at = part[q].dict.find(d.texts[c], d.hashes[c]);
+                if (at >= 0) to[c] = -2 - (at * static_cast<int64_t>(parts) + static_cast<int64_t>(q));
+            }
+        }
     };
     if (later >= kJoinApart) {
         spread(tasks.size(), look_up);
     } else {
         for (std::size_t t = 0; t < tasks.size(); ++t) look_up(t);
     }
-    // The symbols the first part does not hold, in the parts' order, into a
-    // dictionary of their own made to hold them all (rows grouped by symbol
-    // bring nearly every symbol of a later part here).
-    std::size_t missed = 0;
-    for (std::size_t p = 1; p < parts; ++p) missed += static_cast<std::size_t>(
-        std::count(to_code[p].begin(), to_code[p].end(), int64_t{-1}));
-    Dictionary more;
-    more.reserve(missed);
-    const auto first = static_cast<int64_t>(dict.size());
+    // In the parts' order, a symbol first met in a later part takes the next
+    // place, and the same symbol in a part after it that place.
     for (std::size_t p = 1; p < parts; ++p) {
         const Dictionary& d = part[p].dict;
         int64_t* to = to_code[p].data();
         for (std::size_t c = 0; c < d.size(); ++c) {
-            if (to[c] < 0) {
-                to[c] = first + more.code(d.texts[c], d.hashes[c]);
-                more.counts[static_cast<std::size_t>(to[c] - first)] += d.counts[c];
-            } else {
-                dict.counts[static_cast<std::size_t>(to[c])] += d.counts[c];
+            if (to[c] == -1) {
+                to[c] = static_cast<int64_t>(dict.texts.size());
+                dict.texts.push_back(d.texts[c]);
+                dict.hashes.push_back(d.hashes[c]);
+                dict.counts.push_back(0);
+            } else if (to[c] < -1) {
+                const int64_t earlier = -2 - to[c];
+                const auto q = static_cast<std::size_t>(earlier % static_cast<int64_t>(parts));
+                to[c] = to_code[q][static_cast<std::size_t>(earlier / static_cast<int64_t>(parts))];
             }
+            dict.counts[static_cast<std::size_t>(to[c])] += d.counts[c];
         }
     }
-    dict.texts.insert(dict.texts.end(), more.texts.begin(), more.texts.end());
-    dict.hashes.insert(dict.hashes.end(), more.hashes.begin(), more.hashes.end());
-    dict.counts.insert(dict.counts.end(), more.counts.begin(), more.counts.end());
 }
 
 // The fewest symbols whose sort runs beside the making of their str.
