@@ -273,7 +273,7 @@ struct Part {
     // distance to the symbol's last row looked up.
     void read(const TextColumn& col, int64_t* codes) {
         const bool views = col.views != nullptr, nulls = col.validity != nullptr;
-        if (!views && !nulls) {
+        if (!views && !nulls && lo < hi) {
             // Every row's text is read: its offsets are checked here at once
             // (they start at 0 or more, never fall, and end within the
             // bytes), so that the compare of two rows checks none.
