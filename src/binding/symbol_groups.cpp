@@ -13,13 +13,15 @@
 //       rows per symbol; null: the first null row (-1: none); order: the
 //       stable reorder that brings each symbol's rows together (int64), or
 //       None when they already are (or a row is null); places: the reorder's
-//       inverse, each row's place once reordered (or None with order).
+//       inverse, each row's place once reordered (None with order, and for
+//       symbols so many that regroup gathers through the order: see gathers).
 //   columns_of(values, out): the histories' values column by column.
 //   symbol_views(symbols, counts, on_pool=True): the results' symbol column,
 //       each symbol repeated its count of times, as Arrow string views.
 //   regroup(places, columns, out, on_pool=True, order=None, groups=0, gather=False): each
 //       column's rows written to their places, out[c][places[r]] = columns[c][r]
-//       (gathered through `order`, the inverse, for many symbols of a few rows);
+//       (gathered through `order`, the inverse, for many symbols of a few rows,
+//       when places may be None);
 //       with gather, each out row read from its place, out[c][r] = columns[c][places[r]].
 //   first_back(time, offsets): the first row of a symbol whose time goes back.
 //
@@ -250,6 +252,12 @@ struct TextColumn {
         return true;
     }
 };
+
+// Whether regroup gathers the rows of `groups` symbols through the order
+// rather than writing them to their places: symbols of at most four times
+// as many rows each as there are symbols, whose rows written in turn would
+// find each place's cache line gone before its next row came.
+inline bool gathers(std::size_t rows, std::size_t groups) { return groups != 0 && rows / groups <= 4 * groups; }
 
 // The fewest rows of a part of the column read on a thread of its own.
 constexpr std::size_t kPartRows = std::size_t{1} << 18;
@@ -719,7 +727,10 @@ PyObject* group_text(PyObject*, PyObject* args) {
         Array order_out, places_out;
         Owned order(sort ? new_i64(n, order_out) : Py_NewRef(Py_None));
         if (order.o == nullptr) return nullptr;
-        Owned places(sort ? new_i64(n, places_out) : Py_NewRef(Py_None));
+        // (The places of rows that regroup gathers through the order are left
+        // to be made only if asked for.)
+        const bool inverse = sort && !gathers(n, k);
+        Owned places(inverse ? new_i64(n, places_out) : Py_NewRef(Py_None));
         if (places.o == nullptr) return nullptr;
         // A counting sort of the rows by their codes, stable: each range of
         // rows (a part read, or, read as one part, a range of its own)
@@ -758,7 +769,12 @@ PyObject* group_text(PyObject*, PyObject* args) {
             }
             spread(sorters, [&](std::size_t p) {
                 int64_t* from = next[p].data();
-                for (std::size_t i = range_lo(p), hi = range_hi(p); i < hi; ++i) {
+                const std::size_t lo = range_lo(p), hi = range_hi(p);
+                if (place == nullptr) {
+                    for (std::size_t i = lo; i < hi; ++i) to[from[static_cast<std::size_t>(codes_at[i])]++] = static_cast<int64_t>(i);
+                    return;
+                }
+                for (std::size_t i = lo; i < hi; ++i) {
                     const int64_t q = from[static_cast<std::size_t>(codes_at[i])]++;
                     to[q] = static_cast<int64_t>(i);
                     place[i] = q;
@@ -860,7 +876,7 @@ void gather(const void* from, void* to, const int64_t* rows, std::size_t lo, std
 // each as there are symbols are gathered instead, out[c][q] = columns[c][order[q]]: each
 // place read from as many rows as a symbol has, where a write to every
 // symbol's rows in turn would find each place's cache line gone before its
-// next row came. The columns are int64 (float64 viewed so) or uint8 arrays of
+// next row came (see gathers; places may then be None). The columns are int64 (float64 viewed so) or uint8 arrays of
 // one row per place, the out arrays of their types and lengths; places (and
 // rows of the order) outside the rows are passed over. With gather, out
 // rows are read from their places, out[c][r] = columns[c][places[r]], each
@@ -876,18 +892,22 @@ PyObject* regroup(PyObject*, PyObject* args) {
     try {
         zvarr::Holds holds;
         holds.keep(places_arg);
+        const bool placed = places_arg != Py_None, ordered = order_arg != Py_None;
         Array places;
-        if (!zvarr::read_array(places_arg, DType::I64, 1, false, "regroup: places", places)) return nullptr;
-        const auto n = static_cast<std::size_t>(places.shape[0]);
+        if (placed && !zvarr::read_array(places_arg, DType::I64, 1, false, "regroup: places", places)) return nullptr;
         Array order;
-        if (order_arg != Py_None) {
+        if (ordered) {
             holds.keep(order_arg);
             if (!zvarr::read_array(order_arg, DType::I64, 1, false, "regroup: order", order)) return nullptr;
-            if (static_cast<std::size_t>(order.shape[0]) != n)
+            if (placed && order.shape[0] != places.shape[0])
                 return zvpy::raise_text(PyExc_ValueError, "regroup: order must hold one row per place");
         }
+        if (!placed && !ordered) return zvpy::raise_text(PyExc_ValueError, "regroup: places or an order is needed");
+        const auto n = static_cast<std::size_t>(placed ? places.shape[0] : order.shape[0]);
         const auto k = static_cast<std::size_t>(std::max<Py_ssize_t>(groups, 0));
-        const bool by_order = order.data != nullptr && k != 0 && n / k <= 4 * k;
+        const bool by_order = ordered && gathers(n, k);
+        if (!by_order && !placed)
+            return zvpy::raise_text(PyExc_ValueError, "regroup: places are needed unless the rows are gathered by order");
         Owned ins(zvintake::items_of(columns_arg, "regroup: columns"));
         if (ins.o == nullptr) return nullptr;
         holds.keep(ins.o);

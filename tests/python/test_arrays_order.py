@@ -113,6 +113,27 @@ def test_an_arrow_results_symbol_column_holds_each_rows_symbol(kind, rows):
     np.testing.assert_array_equal(bits(got.select(KEYS).to_pandas().to_numpy()), bits(want[KEYS].to_numpy()))
 
 
+def test_many_symbols_of_a_few_rows_in_time_order_give_the_grouped_rows_results():
+    # Symbols of fewer rows each than four times their number: the grouping
+    # leaves the reorder's inverse unmade, the columns are gathered through
+    # the reorder, and with_features makes the inverse to put the values back.
+    pl = pytest.importorskip("polars")
+    frame = frame_in_time_order(symbols=[f"S{i:03d}" if i % 3 else f"a-long-symbol-{i:03d}" for i in range(40)],
+                                steps=9)
+    want = za.feature_histories(SPEC, grouped(frame), with_ready=True)
+    table = pa.Table.from_pandas(frame, preserve_index=False)
+    for data in (frame, table, pl.from_arrow(table)):
+        got = za.feature_histories(SPEC, data, with_ready=True)
+        if not isinstance(got, pd.DataFrame):
+            got = (got if isinstance(got, pl.DataFrame) else pl.from_arrow(got)).to_pandas().set_index(["symbol", "time"])
+        assert got.index.get_level_values("symbol").tolist() == want.index.get_level_values("symbol").tolist()
+        np.testing.assert_array_equal(bits(got[KEYS].to_numpy()), bits(want[KEYS].to_numpy()))
+        np.testing.assert_array_equal(got["ready"].to_numpy(), want["ready"].to_numpy())
+    aligned = za.with_features(SPEC, table)
+    rows = want.loc[list(zip(frame["symbol"], frame["time"]))]
+    np.testing.assert_array_equal(bits(aligned.select(KEYS).to_pandas().to_numpy()), bits(rows[KEYS].to_numpy()))
+
+
 def test_refusals_of_rows_in_time_order_name_the_symbols_row_and_the_frames():
     frame = frame_in_time_order()
     frame.loc[10, "close"] = np.inf  # symbol BB's row 3

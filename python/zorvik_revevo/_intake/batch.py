@@ -245,18 +245,19 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
     if regroup:
         table = taken(table._replace(mapped=False, order=None), order)
     elif mapped:
-        table = _regrouped(table, g.places(order), on_pool)
+        table = _regrouped(table, g.found_places(order), on_pool)
     return Batch([in_time_order(table, time_order)], kind, g, skip)
 
 
-def _regrouped(t: Table, places: np.ndarray, on_pool: bool) -> Table:
+def _regrouped(t: Table, places: np.ndarray | None, on_pool: bool) -> Table:
     """A table read through a map as a table of its own columns: each column
     (and each mask of missing bars) read once, in order, natively, every row
-    written to its place (`places`, the inverse of the map), the time as
-    given with them; the map kept as the frame's row of each row, for the
-    refusals. A table whose columns' lengths the native checks refuse stays
-    read through its map, to be named as given."""
-    n = len(places)
+    written to its place (`places`, the inverse of the map; None where the
+    rows are gathered through the map), the time as given with them; the map
+    kept as the frame's row of each row, for the refusals. A table whose
+    columns' lengths the native checks refuse stays read through its map, to
+    be named as given."""
+    n = len(t.order)
     named = list(t.columns)
     arrays = [*t.columns.values(), *(t.gaps or {}).values()]
     if "time" not in t.columns or any(a.ndim != 1 or len(a) != n or a.dtype.itemsize not in (1, 8) for a in arrays):

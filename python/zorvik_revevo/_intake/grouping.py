@@ -56,11 +56,24 @@ class Grouping(NamedTuple):
 
     def places(self, order: np.ndarray) -> np.ndarray:
         """Each row's place once reordered by `order` (the reorder's inverse)."""
-        if self.found is not None and self.found[0] is order and self.found[1] is not None:
-            return self.found[1]
+        if self.found is not None and self.found[0] is order:
+            if self.found[1] is not None:
+                return self.found[1]
+            # Left unmade by the grouping (rows of many symbols, which regroup
+            # gathers through the order): written natively, on the pool.
+            out = np.empty_like(order)
+            _native.regroup(order, (np.arange(len(order), dtype=I64),), (out,))
+            return out
         out = np.empty_like(order)
         out[order] = np.arange(len(order), dtype=order.dtype)
         return out
+
+    def found_places(self, order: np.ndarray) -> np.ndarray | None:
+        """The places of `order` as the grouping found them: None where it left
+        them unmade, as regroup needs none to gather through the order."""
+        if self.found is not None and self.found[0] is order:
+            return self.found[1]
+        return self.places(order)
 
     def offsets(self) -> np.ndarray:
         out = np.zeros(len(self.counts) + 1, dtype=I64)
