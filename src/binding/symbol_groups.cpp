@@ -771,7 +771,8 @@ PyObject* group_text(PyObject*, PyObject* args) {
                 int64_t* from = next[p].data();
                 const std::size_t lo = range_lo(p), hi = range_hi(p);
                 if (place == nullptr) {
-                    for (std::size_t i = lo; i < hi; ++i) to[from[static_cast<std::size_t>(codes_at[i])]++] = static_cast<int64_t>(i);
+                    for (std::size_t i = lo; i < hi; ++i)
+                        to[from[static_cast<std::size_t>(codes_at[i])]++] = static_cast<int64_t>(i);
                     return;
                 }
                 for (std::size_t i = lo; i < hi; ++i) {
@@ -907,7 +908,8 @@ PyObject* regroup(PyObject*, PyObject* args) {
         const auto k = static_cast<std::size_t>(std::max<Py_ssize_t>(groups, 0));
         const bool by_order = ordered && gathers(n, k);
         if (!by_order && !placed)
-            return zvpy::raise_text(PyExc_ValueError, "regroup: places are needed unless the rows are gathered by order");
+            return zvpy::raise_text(PyExc_ValueError,
+                                    "regroup: places are needed unless the rows are gathered by order");
         Owned ins(zvintake::items_of(columns_arg, "regroup: columns"));
         if (ins.o == nullptr) return nullptr;
         holds.keep(ins.o);

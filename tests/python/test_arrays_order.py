@@ -125,7 +125,8 @@ def test_many_symbols_of_a_few_rows_in_time_order_give_the_grouped_rows_results(
     for data in (frame, table, pl.from_arrow(table)):
         got = za.feature_histories(SPEC, data, with_ready=True)
         if not isinstance(got, pd.DataFrame):
-            got = (got if isinstance(got, pl.DataFrame) else pl.from_arrow(got)).to_pandas().set_index(["symbol", "time"])
+            got = (got if isinstance(got, pl.DataFrame) else pl.from_arrow(got)).to_pandas()
+            got = got.set_index(["symbol", "time"])
         assert got.index.get_level_values("symbol").tolist() == want.index.get_level_values("symbol").tolist()
         np.testing.assert_array_equal(bits(got[KEYS].to_numpy()), bits(want[KEYS].to_numpy()))
         np.testing.assert_array_equal(got["ready"].to_numpy(), want["ready"].to_numpy())
