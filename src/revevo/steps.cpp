@@ -76,6 +76,7 @@ struct CloseAt {
 // columns, eight rows (a cache line of each) at a time, with the lines
 // `ahead` rows on asked for before each eight; the eight lanes as in
 // finite_sums.
+template <bool Copy>
 inline bool block_sums(const double* __restrict close, const double* const* four, std::size_t n,
                        double* __restrict copy, std::size_t ahead) {
     constexpr std::size_t kLanes = 8;
@@ -88,7 +89,7 @@ inline bool block_sums(const double* __restrict close, const double* const* four
         for (std::size_t k = 0; k < kLanes; ++k) {
             const std::size_t r = i + k;
             const double x = close[r];
-            copy[r] = x;
+            if constexpr (Copy) copy[r] = x;
             sums[k] += (x - x) + (((a[r] - a[r]) + (b[r] - b[r])) + ((c[r] - c[r]) + (d[r] - d[r])));
         }
     }
@@ -96,19 +97,21 @@ inline bool block_sums(const double* __restrict close, const double* const* four
     for (double s : sums) sum += s;
     for (; i < n; ++i) {
         const double x = close[i];
-        copy[i] = x;
+        if constexpr (Copy) copy[i] = x;
         sum += (x - x) + (((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i])));
     }
     return sum == 0.0;
 }
 
 bool block_plain(const double* close, const double* const* four, std::size_t n, double* copy, std::size_t ahead) {
-    return block_sums(close, four, n, copy, ahead);
+    return copy != nullptr ? block_sums<true>(close, four, n, copy, ahead)
+                           : block_sums<false>(close, four, n, copy, ahead);
 }
 
 ZV_FMA_TARGET bool block_wide(const double* close, const double* const* four, std::size_t n, double* copy,
                               std::size_t ahead) {
-    return block_sums(close, four, n, copy, ahead);
+    return copy != nullptr ? block_sums<true>(close, four, n, copy, ahead)
+                           : block_sums<false>(close, four, n, copy, ahead);
 }
 
 // The checks of CheckedCandle::validate_finite over a block's columns, the
@@ -180,6 +183,12 @@ void flags_wide(const double* v, std::size_t n, uint8_t* flags) { flags_of(v, n,
 }  // namespace
 
 void finite_flags(const double* v, std::size_t n, uint8_t* flags) {
+    // Nearly always every value is finite: one branch-free sum over them
+    // says so, and the flags are one fill. Else each is flagged on its own.
+    if (finite_copy(v, n)) {
+        std::memset(flags, 1, n);
+        return;
+    }
     if (zorvik::cpu_has_fma()) return flags_wide(v, n, flags);
     flags_of(v, n, flags);
 }

@@ -202,6 +202,31 @@ def test_last_row_is_vector_for_every_type():
     assert len(contract_types()) > 400
 
 
+PRICE = {"kind": "price", "field": "close"}
+
+
+@pytest.mark.parametrize("features", [
+    [PRICE],
+    [{"kind": "price", "field": "volume"}, {"kind": "price", "field": "high"}, PRICE],
+    spec_of(("BollingerBands", [20, 2], "stddev"))["features"],
+    [PRICE, *spec_of(("BollingerBands", [20, 2], "upper"), ("Sma", [3]))["features"]],
+], ids=["close", "prices", "one output", "outputs and a price"])
+@pytest.mark.parametrize("reuse", [False, True], ids=["fresh", "out"])
+def test_ready_is_warm_and_every_value_finite_over_several_blocks(features, reuse):
+    # Three blocks of steps; values that overflow the bands' squares make
+    # rows that are not finite well after the warm-up, within a block.
+    cols = market(1300, seed=4)
+    for k in ("open", "high", "low", "close"):
+        cols[k][700:760] = 1e200
+    out = np.full((1300, len(features)), 7.0) if reuse else None
+    h = za.feature_history({"features": features}, *(cols[k] for k in BASE), out=out)
+    warm = np.arange(1300) + 1 >= max(h.warmup, 1)
+    finite = np.isfinite(h.values).all(axis=1)
+    np.testing.assert_array_equal(h.ready, warm & finite)
+    assert finite.all() == (features[-1]["kind"] == "price")
+    assert h.ready[-1] and h.ready.sum() >= 1300 - 100
+
+
 def test_last_vectors_are_the_histories_last_rows():
     data = {s: market(n, seed) for s, n, seed in (("A", 30, 1), ("B", 1, 2), ("C", 0, 3), ("D", 50, 4))}
     spec = spec_of(("Sma", [3]), ("CumulativeVolumeDelta", []))
