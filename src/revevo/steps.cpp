@@ -15,82 +15,98 @@ namespace revevo {
 namespace {
 
 // Whether every value at(0) .. at(n - 1) is finite, without a branch per
-// value: x - x is zero for a finite x and NaN for any other, and a sum
-// holding a NaN is NaN. With `copy` set, the values are copied there as they
-// are read. Eight independent sums, so that the compiler keeps them in vector
-// registers (no sum is reordered: each lane adds its own values in turn).
-template <bool Copy, class At>
+// value. A sum holding an infinity or a NaN is not finite, so a finite sum
+// of the values proves every one of them finite, at one add a value
+// (`Exact` false). A sum that is not finite may only have overflowed: then
+// the exact test, x - x, which is zero for a finite x and NaN for any other,
+// decides (`Exact` true). With `copy` set, the values are copied there as
+// they are read. Eight independent sums, so that the compiler keeps them in
+// vector registers (no sum is reordered: each lane adds its own values in
+// turn).
+template <bool Copy, bool Exact, class At>
 inline bool finite_sums(At at, std::size_t n, double* copy) {
     constexpr std::size_t kLanes = 8;
     double sums[kLanes] = {};
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         for (std::size_t k = 0; k < kLanes; ++k) {
-            const double x = at(i + k);
+            const double x = at.template of<Exact>(i + k);
             if constexpr (Copy) copy[i + k] = x;
-            sums[k] += x - x;
+            sums[k] += x;
         }
     }
     double sum = 0.0;
     for (double s : sums) sum += s;
     for (; i < n; ++i) {
-        const double x = at(i);
+        const double x = at.template of<Exact>(i);
         if constexpr (Copy) copy[i] = x;
-        sum += x - x;
+        sum += x;
     }
-    return sum == 0.0;
+    return sum - sum == 0.0;
 }
 
+// What finite_sums adds for a row: the row's values (Exact false), or the
+// sum of x - x over them (Exact true).
 struct ColumnAt {
     const double* v;
-    double operator()(std::size_t i) const { return v[i]; }
+    template <bool Exact>
+    double of(std::size_t i) const {
+        return Exact ? v[i] - v[i] : v[i];
+    }
 };
 
-// The sum of x - x over the values of four columns at a row: zero when all
-// four are finite.
+// Four columns' values at a row.
 struct FourAt {
     const double* a;
     const double* b;
     const double* c;
     const double* d;
-    double operator()(std::size_t i) const {
-        return ((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i]));
+    template <bool Exact>
+    double of(std::size_t i) const {
+        if constexpr (Exact) return ((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i]));
+        return (a[i] + b[i]) + (c[i] + d[i]);
     }
 };
 
-// The sum of x - x over a candle's open, high, low and volume.
+// A candle's open, high, low and volume.
 struct OthersAt {
     const Candle* c;
-    double operator()(std::size_t i) const {
+    template <bool Exact>
+    double of(std::size_t i) const {
         const Candle& k = c[i];
-        return ((k.open - k.open) + (k.high - k.high)) + ((k.low - k.low) + (k.volume - k.volume));
+        if constexpr (Exact)
+            return ((k.open - k.open) + (k.high - k.high)) + ((k.low - k.low) + (k.volume - k.volume));
+        return (k.open + k.high) + (k.low + k.volume);
     }
 };
 
+// A candle's close (copied as it is: only the quick sum copies).
 struct CloseAt {
     const Candle* c;
-    double operator()(std::size_t i) const { return c[i].close; }
+    template <bool Exact>
+    double of(std::size_t i) const {
+        return Exact ? c[i].close - c[i].close : c[i].close;
+    }
 };
 
-// The closes copied and the sum of x - x taken over them and four other
-// columns, eight rows (a cache line of each) at a time, with the lines
-// `ahead` rows on asked for before each eight; the eight lanes as in
-// finite_sums.
-template <bool Copy>
+// The closes copied and the sum taken over them and four other columns (as
+// finite_sums takes it), eight rows (a cache line of each) at a time, with
+// the lines `ahead` rows on asked for before each eight.
+template <bool Copy, bool Exact>
 inline bool block_sums(const double* __restrict close, const double* const* four, std::size_t n,
                        double* __restrict copy, std::size_t ahead) {
     constexpr std::size_t kLanes = 8;
-    const double *__restrict a = four[0], *__restrict b = four[1], *__restrict c = four[2], *__restrict d = four[3];
+    const FourAt at{four[0], four[1], four[2], four[3]};
     double sums[kLanes] = {};
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         if (ahead != 0)
-            for (const double* col : {close, a, b, c, d}) __builtin_prefetch(col + i + ahead);
+            for (const double* col : {close, at.a, at.b, at.c, at.d}) __builtin_prefetch(col + i + ahead);
         for (std::size_t k = 0; k < kLanes; ++k) {
             const std::size_t r = i + k;
             const double x = close[r];
             if constexpr (Copy) copy[r] = x;
-            sums[k] += (x - x) + (((a[r] - a[r]) + (b[r] - b[r])) + ((c[r] - c[r]) + (d[r] - d[r])));
+            sums[k] += (Exact ? x - x : x) + at.of<Exact>(r);
         }
     }
     double sum = 0.0;
@@ -98,30 +114,45 @@ inline bool block_sums(const double* __restrict close, const double* const* four
     for (; i < n; ++i) {
         const double x = close[i];
         if constexpr (Copy) copy[i] = x;
-        sum += (x - x) + (((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i])));
+        sum += (Exact ? x - x : x) + at.of<Exact>(i);
     }
-    return sum == 0.0;
+    return sum - sum == 0.0;
+}
+
+// The quick sum, and the exact one only where it is not finite.
+template <bool Copy>
+inline bool block_checked(const double* close, const double* const* four, std::size_t n, double* copy,
+                          std::size_t ahead) {
+    return block_sums<Copy, false>(close, four, n, copy, ahead) ||
+           block_sums<false, true>(close, four, n, nullptr, 0);
 }
 
 bool block_plain(const double* close, const double* const* four, std::size_t n, double* copy, std::size_t ahead) {
-    return copy != nullptr ? block_sums<true>(close, four, n, copy, ahead)
-                           : block_sums<false>(close, four, n, copy, ahead);
+    return copy != nullptr ? block_checked<true>(close, four, n, copy, ahead)
+                           : block_checked<false>(close, four, n, copy, ahead);
 }
 
 ZV_FMA_TARGET bool block_wide(const double* close, const double* const* four, std::size_t n, double* copy,
                               std::size_t ahead) {
-    return copy != nullptr ? block_sums<true>(close, four, n, copy, ahead)
-                           : block_sums<false>(close, four, n, copy, ahead);
+    return copy != nullptr ? block_checked<true>(close, four, n, copy, ahead)
+                           : block_checked<false>(close, four, n, copy, ahead);
 }
 
 // The checks of CheckedCandle::validate_finite over a block's columns, the
-// failures counted without a branch.
+// failures counted without a branch. The values were found finite, so the
+// high at or above the open and the close is the high at or above the
+// greater of them (the low likewise), and the high at or above the low
+// follows from the two. (The close is the block's own copy; an open
+// written since its check to NaN is taken as the greater and the lesser,
+// and fails.)
 inline bool bars_pass(const double* __restrict o, const double* __restrict h, const double* __restrict l,
                       const double* __restrict c, const double* __restrict v, std::size_t n) {
     uint64_t bad = 0;  // as wide as a double, so that a comparison's lane is one of its own
-    for (std::size_t i = 0; i < n; ++i)
-        bad |= static_cast<uint64_t>(!((v[i] >= 0.0) & (h[i] >= l[i]) & (h[i] >= o[i]) & (h[i] >= c[i]) &
-                                       (l[i] <= o[i]) & (l[i] <= c[i])));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double most = o[i] < c[i] ? c[i] : o[i];
+        const double least = o[i] > c[i] ? c[i] : o[i];
+        bad |= static_cast<uint64_t>(!((v[i] >= 0.0) & (h[i] >= most) & (l[i] <= least)));
+    }
     return bad == 0;
 }
 
@@ -133,15 +164,16 @@ ZV_FMA_TARGET bool bars_wide(const zorvik::CandleColumns& b, std::size_t n) {
     return bars_pass(b.open, b.high, b.low, b.close, b.volume, n);
 }
 
+// The quick sum, and the exact one only where it is not finite.
 template <bool Copy, class At>
 bool finite_plain(At at, std::size_t n, double* copy) {
-    return finite_sums<Copy>(at, n, copy);
+    return finite_sums<Copy, false>(at, n, copy) || finite_sums<false, true>(at, n, nullptr);
 }
 
 // The same compiled for the wider registers of the processors with FMA.
 template <bool Copy, class At>
 ZV_FMA_TARGET bool finite_wide(At at, std::size_t n, double* copy) {
-    return finite_sums<Copy>(at, n, copy);
+    return finite_sums<Copy, false>(at, n, copy) || finite_sums<false, true>(at, n, nullptr);
 }
 
 template <bool Copy, class At>
