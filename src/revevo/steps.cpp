@@ -89,9 +89,9 @@ struct CloseAt {
     }
 };
 
-// The closes copied and the sum taken over them and four other columns (as
-// finite_sums takes it), eight rows (a cache line of each) at a time, with
-// the lines `ahead` rows on asked for before each eight.
+// The sum taken over the closes and four other columns (as finite_sums
+// takes it), eight rows (a cache line of each) at a time, with the lines
+// `ahead` rows on asked for before each eight, and the closes copied.
 template <bool Copy, bool Exact>
 inline bool block_sums(const double* __restrict close, const double* const* four, std::size_t n,
                        double* __restrict copy, std::size_t ahead) {
@@ -105,7 +105,6 @@ inline bool block_sums(const double* __restrict close, const double* const* four
         for (std::size_t k = 0; k < kLanes; ++k) {
             const std::size_t r = i + k;
             const double x = close[r];
-            if constexpr (Copy) copy[r] = x;
             sums[k] += (Exact ? x - x : x) + at.of<Exact>(r);
         }
     }
@@ -113,9 +112,12 @@ inline bool block_sums(const double* __restrict close, const double* const* four
     for (double s : sums) sum += s;
     for (; i < n; ++i) {
         const double x = close[i];
-        if constexpr (Copy) copy[i] = x;
         sum += (Exact ? x - x : x) + at.of<Exact>(i);
     }
+    // The closes are copied after, from the cache lines just read: copied
+    // within the sums' loop, they keep the compiler from holding the sums
+    // in registers.
+    if constexpr (Copy) std::memcpy(copy, close, n * sizeof(double));
     return sum - sum == 0.0;
 }
 
