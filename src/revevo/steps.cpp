@@ -89,12 +89,13 @@ struct CloseAt {
     }
 };
 
-// The sum taken over the closes and four other columns (as finite_sums
+// The sum taken over the closes `x` and four other columns (as finite_sums
 // takes it), eight rows (a cache line of each) at a time, with the lines
-// `ahead` rows on asked for before each eight, and the closes copied.
-template <bool Copy, bool Exact>
-inline bool block_sums(const double* __restrict close, const double* const* four, std::size_t n,
-                       double* __restrict copy, std::size_t ahead) {
+// `ahead` rows on of `close` (the closes as given) and of the others asked
+// for before each eight.
+template <bool Exact>
+inline bool block_sums(const double* __restrict x, const double* const* four, std::size_t n, const double* close,
+                       std::size_t ahead) {
     constexpr std::size_t kLanes = 8;
     const FourAt at{four[0], four[1], four[2], four[3]};
     double sums[kLanes] = {};
@@ -104,40 +105,35 @@ inline bool block_sums(const double* __restrict close, const double* const* four
             for (const double* col : {close, at.a, at.b, at.c, at.d}) __builtin_prefetch(col + i + ahead);
         for (std::size_t k = 0; k < kLanes; ++k) {
             const std::size_t r = i + k;
-            const double x = close[r];
-            sums[k] += (Exact ? x - x : x) + at.of<Exact>(r);
+            sums[k] += (Exact ? x[r] - x[r] : x[r]) + at.of<Exact>(r);
         }
     }
     double sum = 0.0;
     for (double s : sums) sum += s;
-    for (; i < n; ++i) {
-        const double x = close[i];
-        sum += (Exact ? x - x : x) + at.of<Exact>(i);
-    }
-    // The closes are copied after, from the cache lines just read: copied
-    // within the sums' loop, they keep the compiler from holding the sums
-    // in registers.
-    if constexpr (Copy) std::memcpy(copy, close, n * sizeof(double));
+    for (; i < n; ++i) sum += (Exact ? x[i] - x[i] : x[i]) + at.of<Exact>(i);
     return sum - sum == 0.0;
 }
 
-// The quick sum, and the exact one only where it is not finite.
-template <bool Copy>
+// The closes copied first, in one copy (copied within the sums' loop, they
+// keep the compiler from holding the sums in registers), and checked as
+// copied; the quick sum, and the exact one only where it is not finite.
 inline bool block_checked(const double* close, const double* const* four, std::size_t n, double* copy,
                           std::size_t ahead) {
-    return block_sums<Copy, false>(close, four, n, copy, ahead) ||
-           block_sums<false, true>(close, four, n, nullptr, 0);
+    const double* x = close;
+    if (copy != nullptr) {
+        std::memcpy(copy, close, n * sizeof(double));
+        x = copy;
+    }
+    return block_sums<false>(x, four, n, close, ahead) || block_sums<true>(x, four, n, close, 0);
 }
 
 bool block_plain(const double* close, const double* const* four, std::size_t n, double* copy, std::size_t ahead) {
-    return copy != nullptr ? block_checked<true>(close, four, n, copy, ahead)
-                           : block_checked<false>(close, four, n, copy, ahead);
+    return block_checked(close, four, n, copy, ahead);
 }
 
 ZV_FMA_TARGET bool block_wide(const double* close, const double* const* four, std::size_t n, double* copy,
                               std::size_t ahead) {
-    return copy != nullptr ? block_checked<true>(close, four, n, copy, ahead)
-                           : block_checked<false>(close, four, n, copy, ahead);
+    return block_checked(close, four, n, copy, ahead);
 }
 
 // The checks of CheckedCandle::validate_finite over a block's columns, the
