@@ -559,6 +559,17 @@ private:
         const bool others = !close_only_ || others_ == Others::Here;
         const std::size_t ahead = t0 + 2 * kBlockSteps <= s_->steps ? n : 0;
         const std::array<const double*, 4> read = read_.others(*s_);
+        if (!close_only_ && read[0] == open && read[1] == high && read[2] == low && read[3] == volume &&
+            open != nullptr && high != nullptr && low != nullptr) {
+            // Whole bars: checked finite and against the bar's checks in one
+            // pass over their columns.
+            bars_ = zorvik::CandleColumns{time + t0, open + t0, high + t0, low + t0, closes_.data(),
+                                          volume != nullptr ? volume + t0 : zeros_.data(), 1, false};
+            bool valid = false;
+            if (!finite_bars(close + t0, bars_, n, closes_.data(), ahead, valid)) return false;
+            bars_.valid = valid;
+            return candles_from_bars(n);
+        }
         const double* rest[4];
         for (std::size_t k = 0; k < 4; ++k) rest[k] = read[k] != nullptr ? read[k] + t0 : nullptr;
         // Without a slot, nothing reads the closes' copy: none is made.
@@ -572,6 +583,12 @@ private:
         bars_ = zorvik::CandleColumns{time + t0, open + t0, high + t0, low + t0, closes_.data(),
                                       volume != nullptr ? volume + t0 : zeros_.data(), 1, false};
         bars_.valid = valid_bars(bars_, n);
+        return candles_from_bars(n);
+    }
+
+    // The candles of the block's checked bars: the last alone unless some
+    // slot reads a step's input.
+    bool candles_from_bars(std::size_t n) {
         if (candle_only_) {
             candles_[n - 1] = bars_.at(n - 1);
             return true;

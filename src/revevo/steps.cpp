@@ -143,14 +143,17 @@ ZV_FMA_TARGET bool block_wide(const double* close, const double* const* four, st
 // follows from the two. (The close is the block's own copy; an open
 // written since its check to NaN is taken as the greater and the lesser,
 // and fails.)
+inline uint64_t bar_fails(double o, double h, double l, double c, double v) {
+    const double most = o < c ? c : o;
+    const double least = o > c ? c : o;
+    // As wide as a double, so that a comparison's lane is one of its own.
+    return static_cast<uint64_t>(!((v >= 0.0) & (h >= most) & (l <= least)));
+}
+
 inline bool bars_pass(const double* __restrict o, const double* __restrict h, const double* __restrict l,
                       const double* __restrict c, const double* __restrict v, std::size_t n) {
-    uint64_t bad = 0;  // as wide as a double, so that a comparison's lane is one of its own
-    for (std::size_t i = 0; i < n; ++i) {
-        const double most = o[i] < c[i] ? c[i] : o[i];
-        const double least = o[i] > c[i] ? c[i] : o[i];
-        bad |= static_cast<uint64_t>(!((v[i] >= 0.0) & (h[i] >= most) & (l[i] <= least)));
-    }
+    uint64_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i) bad |= bar_fails(o[i], h[i], l[i], c[i], v[i]);
     return bad == 0;
 }
 
@@ -260,6 +263,66 @@ bool finite_block(const double* close, std::span<const double* const> others, st
 
 bool valid_bars(const zorvik::CandleColumns& c, std::size_t n) {
     return zorvik::cpu_has_fma() ? bars_wide(c, n) : bars_plain(c, n);
+}
+
+namespace {
+
+#if ZV_FMA_DISPATCH
+// finite_bars on the processors with FMA: the quick sum of the five columns
+// and the bar checks of bar_fails, four rows a vector, from the same loads
+// (the compiler keeps the two apart). A maximum of the close and the open
+// is the open where the open is NaN, and so is a minimum: the checks fail.
+ZV_FMA_TARGET bool bars_block_wide(const double* close, const zorvik::CandleColumns& bars, std::size_t n,
+                                   double* copy, std::size_t ahead, bool& valid) {
+    std::memcpy(copy, close, n * sizeof(double));
+    const double *o = bars.open, *h = bars.high, *l = bars.low, *v = bars.volume;
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d sums[2] = {zero, zero};
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (ahead != 0)
+            for (const double* col : {close, o, h, l, v}) __builtin_prefetch(col + i + ahead);
+        for (std::size_t half = 0; half < 2; ++half) {
+            const std::size_t r = i + 4 * half;
+            const __m256d c = _mm256_loadu_pd(copy + r), oo = _mm256_loadu_pd(o + r), hh = _mm256_loadu_pd(h + r),
+                          ll = _mm256_loadu_pd(l + r), vv = _mm256_loadu_pd(v + r);
+            sums[half] = _mm256_add_pd(
+                sums[half], _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c, oo), _mm256_add_pd(hh, ll)), vv));
+            const __m256d most = _mm256_max_pd(c, oo), least = _mm256_min_pd(c, oo);
+            ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(vv, zero, _CMP_GE_OQ),
+                                                 _mm256_and_pd(_mm256_cmp_pd(hh, most, _CMP_GE_OQ),
+                                                               _mm256_cmp_pd(ll, least, _CMP_LE_OQ))));
+        }
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(sums[0], sums[1]));
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    uint64_t bad = static_cast<uint64_t>(_mm256_movemask_pd(ok) != 0xF);
+    for (; i < n; ++i) {
+        sum += (((copy[i] + o[i]) + (h[i] + l[i])) + v[i]);
+        bad |= bar_fails(o[i], h[i], l[i], copy[i], v[i]);
+    }
+    valid = bad == 0;
+    if (sum - sum == 0.0) return true;
+    const double* four[4] = {o, h, l, v};
+    return block_sums<true>(copy, four, n, close, 0);
+}
+#endif
+
+}  // namespace
+
+bool finite_bars(const double* close, const zorvik::CandleColumns& bars, std::size_t n, double* copy,
+                 std::size_t ahead, bool& valid) {
+    valid = false;
+#if ZV_FMA_DISPATCH
+    if (zorvik::cpu_has_fma()) return bars_block_wide(close, bars, n, copy, ahead, valid);
+#endif
+    const double* four[4] = {bars.open, bars.high, bars.low, bars.volume};
+    if (!block_plain(close, four, n, copy, ahead)) return false;
+    const zorvik::CandleColumns checked{bars.time, bars.open, bars.high, bars.low, copy, bars.volume, 1, false};
+    valid = bars_plain(checked, n);
+    return true;
 }
 
 bool finite_closes(const Candle* c, std::size_t n, double* closes) {
