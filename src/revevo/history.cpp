@@ -448,6 +448,7 @@ public:
         s_ = &s;
         close_only_ = state.reads_close_only();
         candle_only_ = state.reads_candle_only();
+        stepping_ = state.slot_count() != 0;
         others_ = others;
         refused_at_ = 0;
         bars_ = zorvik::CandleColumns{};
@@ -558,10 +559,22 @@ private:
         const bool others = !close_only_ || others_ == Others::Here;
         const std::size_t ahead = t0 + 2 * kBlockSteps <= s_->steps ? n : 0;
         const std::array<const double*, 4> read = read_.others(*s_);
+        if (!close_only_ && read[0] == open && read[1] == high && read[2] == low && read[3] == volume &&
+            open != nullptr && high != nullptr && low != nullptr) {
+            // Whole bars: checked finite and against the bar's checks in one
+            // pass over their columns.
+            bars_ = zorvik::CandleColumns{time + t0, open + t0, high + t0, low + t0, closes_.data(),
+                                          volume != nullptr ? volume + t0 : zeros_.data(), 1, false};
+            bool valid = false;
+            if (!finite_bars(close + t0, bars_, n, closes_.data(), ahead, valid)) return false;
+            bars_.valid = valid;
+            return candles_from_bars(n);
+        }
         const double* rest[4];
         for (std::size_t k = 0; k < 4; ++k) rest[k] = read[k] != nullptr ? read[k] + t0 : nullptr;
+        // Without a slot, nothing reads the closes' copy: none is made.
         if (!finite_block(close + t0, others ? std::span<const double* const>(rest) : std::span<const double* const>(),
-                          n, closes_.data(), ahead))
+                          n, stepping_ || !close_only_ ? closes_.data() : nullptr, ahead))
             return false;
         if (close_only_) {
             candles_[n - 1] = candle_at(*s_, t0 + n - 1);
@@ -570,6 +583,12 @@ private:
         bars_ = zorvik::CandleColumns{time + t0, open + t0, high + t0, low + t0, closes_.data(),
                                       volume != nullptr ? volume + t0 : zeros_.data(), 1, false};
         bars_.valid = valid_bars(bars_, n);
+        return candles_from_bars(n);
+    }
+
+    // The candles of the block's checked bars: the last alone unless some
+    // slot reads a step's input.
+    bool candles_from_bars(std::size_t n) {
         if (candle_only_) {
             candles_[n - 1] = bars_.at(n - 1);
             return true;
@@ -606,6 +625,7 @@ private:
     const SeriesColumns* s_ = nullptr;
     bool close_only_ = true;
     bool candle_only_ = true;
+    bool stepping_ = true;  // whether the state has a slot
     Others others_ = Others::Here;
     Shape shape_;
     std::size_t set_ = 0;  // the inputs set for symbols of shape_
@@ -686,14 +706,14 @@ struct BlockView {
 
     // The columns of steps [t0, t0 + n) that the slots do not write.
     void fill(const RowLayout& layout, const SeriesColumns& s, std::size_t t0, std::size_t n) const {
+        // A column's steps lie side by side: each is one copy or fill.
         for (const auto& [j, field] : layout.prices) {
             const double* col = price_column(s, field);
-            for (std::size_t i = 0; i < n; ++i) at(i, j) = col != nullptr ? col[t0 + i] : 0.0;
+            if (col != nullptr) std::copy_n(col + t0, n, &at(0, j));
+            else std::fill_n(&at(0, j), n, 0.0);
         }
-        for (std::size_t j : layout.nans)
-            for (std::size_t i = 0; i < n; ++i) at(i, j) = kNaN;
-        for (const auto& [j, from] : layout.copies)
-            for (std::size_t i = 0; i < n; ++i) at(i, j) = at(i, from);
+        for (std::size_t j : layout.nans) std::fill_n(&at(0, j), n, kNaN);
+        for (const auto& [j, from] : layout.copies) std::copy_n(&at(0, from), n, &at(0, j));
     }
 };
 
@@ -703,7 +723,12 @@ struct BlockView {
 class RowSink {
 public:
     RowSink(const RowLayout& layout, std::size_t dim, std::size_t slots, std::size_t warmup)
-        : layout_(layout), dim_(dim), warmup_(warmup), cols_(slots), col_outputs_(slots) {}
+        : layout_(layout),
+          dim_(dim),
+          warmup_(warmup),
+          prices_only_(slots == 0 && layout.nans.empty()),
+          cols_(slots),
+          col_outputs_(slots) {}
 
     // Aims the sink at a symbol's outputs; the block's columns are kept from
     // one symbol to the next.
@@ -720,7 +745,7 @@ public:
         // the set holds.
         pitch_ = block_ + 8;
         if (per_row_ && !in_place_ && columns_.size() < pitch_ * dim_) columns_.resize(pitch_ * dim_);
-        if (out.ready != nullptr && dim_ != 1 && sums_.size() < block_) sums_.resize(block_);
+        if (out.ready != nullptr && dim_ != 1 && !prices_only_ && sums_.size() < block_) sums_.resize(block_);
     }
 
     std::span<zorvik::RunColumns> aim(std::size_t t0, std::size_t) {
@@ -735,7 +760,8 @@ public:
     // up (cold_steps); from then on, where a column is finite that is so
     // where every value of the row is: the single column, else the sums of
     // x - x over each row (zero only when every x is finite), added column
-    // by column.
+    // by column. A row of prices alone (no slot, no NaN column) holds
+    // columns the block's checks found finite: ready once warm.
     void done(std::size_t t0, std::size_t n) {
         if (!per_row_) return;
         view_.fill(layout_, *s_, t0, n);
@@ -747,6 +773,12 @@ public:
         if (out_->columns != nullptr)
             for (std::size_t j = 0; j < dim_; ++j) std::copy_n(&view_.at(0, j), n, out_->columns[j] + t0);
         if (out_->ready == nullptr) return;
+        if (prices_only_) {
+            const std::size_t cold = cold_steps(t0, n, warmup_);
+            std::fill(out_->ready + t0, out_->ready + t0 + cold, uint8_t{0});
+            std::fill(out_->ready + t0 + cold, out_->ready + t0 + n, uint8_t{1});
+            return;
+        }
         const double* finite = dim_ == 1 ? &view_.at(0, 0) : sums_.data();
         if (dim_ != 1) {
             std::fill(sums_.begin(), sums_.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
@@ -765,6 +797,7 @@ private:
     const RowLayout& layout_;
     const std::size_t dim_;
     const std::size_t warmup_;
+    const bool prices_only_;
     const SeriesColumns* s_ = nullptr;
     HistoryOut* out_ = nullptr;
     bool per_row_ = false;

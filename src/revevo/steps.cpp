@@ -15,110 +15,145 @@ namespace revevo {
 namespace {
 
 // Whether every value at(0) .. at(n - 1) is finite, without a branch per
-// value: x - x is zero for a finite x and NaN for any other, and a sum
-// holding a NaN is NaN. With `copy` set, the values are copied there as they
-// are read. Eight independent sums, so that the compiler keeps them in vector
-// registers (no sum is reordered: each lane adds its own values in turn).
-template <bool Copy, class At>
+// value. A sum holding an infinity or a NaN is not finite, so a finite sum
+// of the values proves every one of them finite, at one add a value
+// (`Exact` false). A sum that is not finite may only have overflowed: then
+// the exact test, x - x, which is zero for a finite x and NaN for any other,
+// decides (`Exact` true). With `copy` set, the values are copied there as
+// they are read. Eight independent sums, so that the compiler keeps them in
+// vector registers (no sum is reordered: each lane adds its own values in
+// turn).
+template <bool Copy, bool Exact, class At>
 inline bool finite_sums(At at, std::size_t n, double* copy) {
     constexpr std::size_t kLanes = 8;
     double sums[kLanes] = {};
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         for (std::size_t k = 0; k < kLanes; ++k) {
-            const double x = at(i + k);
+            const double x = at.template of<Exact>(i + k);
             if constexpr (Copy) copy[i + k] = x;
-            sums[k] += x - x;
+            sums[k] += x;
         }
     }
     double sum = 0.0;
     for (double s : sums) sum += s;
     for (; i < n; ++i) {
-        const double x = at(i);
+        const double x = at.template of<Exact>(i);
         if constexpr (Copy) copy[i] = x;
-        sum += x - x;
+        sum += x;
     }
-    return sum == 0.0;
+    return sum - sum == 0.0;
 }
 
+// What finite_sums adds for a row: the row's values (Exact false), or the
+// sum of x - x over them (Exact true).
 struct ColumnAt {
     const double* v;
-    double operator()(std::size_t i) const { return v[i]; }
+    template <bool Exact>
+    double of(std::size_t i) const {
+        return Exact ? v[i] - v[i] : v[i];
+    }
 };
 
-// The sum of x - x over the values of four columns at a row: zero when all
-// four are finite.
+// Four columns' values at a row.
 struct FourAt {
     const double* a;
     const double* b;
     const double* c;
     const double* d;
-    double operator()(std::size_t i) const {
-        return ((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i]));
+    template <bool Exact>
+    double of(std::size_t i) const {
+        if constexpr (Exact) return ((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i]));
+        return (a[i] + b[i]) + (c[i] + d[i]);
     }
 };
 
-// The sum of x - x over a candle's open, high, low and volume.
+// A candle's open, high, low and volume.
 struct OthersAt {
     const Candle* c;
-    double operator()(std::size_t i) const {
+    template <bool Exact>
+    double of(std::size_t i) const {
         const Candle& k = c[i];
-        return ((k.open - k.open) + (k.high - k.high)) + ((k.low - k.low) + (k.volume - k.volume));
+        if constexpr (Exact)
+            return ((k.open - k.open) + (k.high - k.high)) + ((k.low - k.low) + (k.volume - k.volume));
+        return (k.open + k.high) + (k.low + k.volume);
     }
 };
 
+// A candle's close (copied as it is: only the quick sum copies).
 struct CloseAt {
     const Candle* c;
-    double operator()(std::size_t i) const { return c[i].close; }
+    template <bool Exact>
+    double of(std::size_t i) const {
+        return Exact ? c[i].close - c[i].close : c[i].close;
+    }
 };
 
-// The closes copied and the sum of x - x taken over them and four other
-// columns, eight rows (a cache line of each) at a time, with the lines
-// `ahead` rows on asked for before each eight; the eight lanes as in
-// finite_sums.
-inline bool block_sums(const double* __restrict close, const double* const* four, std::size_t n,
-                       double* __restrict copy, std::size_t ahead) {
+// The sum taken over the closes `x` and four other columns (as finite_sums
+// takes it), eight rows (a cache line of each) at a time, with the lines
+// `ahead` rows on of `close` (the closes as given) and of the others asked
+// for before each eight.
+template <bool Exact>
+inline bool block_sums(const double* __restrict x, const double* const* four, std::size_t n, const double* close,
+                       std::size_t ahead) {
     constexpr std::size_t kLanes = 8;
-    const double *__restrict a = four[0], *__restrict b = four[1], *__restrict c = four[2], *__restrict d = four[3];
+    const FourAt at{four[0], four[1], four[2], four[3]};
     double sums[kLanes] = {};
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         if (ahead != 0)
-            for (const double* col : {close, a, b, c, d}) __builtin_prefetch(col + i + ahead);
+            for (const double* col : {close, at.a, at.b, at.c, at.d}) __builtin_prefetch(col + i + ahead);
         for (std::size_t k = 0; k < kLanes; ++k) {
             const std::size_t r = i + k;
-            const double x = close[r];
-            copy[r] = x;
-            sums[k] += (x - x) + (((a[r] - a[r]) + (b[r] - b[r])) + ((c[r] - c[r]) + (d[r] - d[r])));
+            sums[k] += (Exact ? x[r] - x[r] : x[r]) + at.of<Exact>(r);
         }
     }
     double sum = 0.0;
     for (double s : sums) sum += s;
-    for (; i < n; ++i) {
-        const double x = close[i];
-        copy[i] = x;
-        sum += (x - x) + (((a[i] - a[i]) + (b[i] - b[i])) + ((c[i] - c[i]) + (d[i] - d[i])));
+    for (; i < n; ++i) sum += (Exact ? x[i] - x[i] : x[i]) + at.of<Exact>(i);
+    return sum - sum == 0.0;
+}
+
+// The closes copied first, in one copy (copied within the sums' loop, they
+// keep the compiler from holding the sums in registers), and checked as
+// copied; the quick sum, and the exact one only where it is not finite.
+inline bool block_checked(const double* close, const double* const* four, std::size_t n, double* copy,
+                          std::size_t ahead) {
+    const double* x = close;
+    if (copy != nullptr) {
+        std::memcpy(copy, close, n * sizeof(double));
+        x = copy;
     }
-    return sum == 0.0;
+    return block_sums<false>(x, four, n, close, ahead) || block_sums<true>(x, four, n, close, 0);
 }
 
 bool block_plain(const double* close, const double* const* four, std::size_t n, double* copy, std::size_t ahead) {
-    return block_sums(close, four, n, copy, ahead);
+    return block_checked(close, four, n, copy, ahead);
 }
 
 ZV_FMA_TARGET bool block_wide(const double* close, const double* const* four, std::size_t n, double* copy,
                               std::size_t ahead) {
-    return block_sums(close, four, n, copy, ahead);
+    return block_checked(close, four, n, copy, ahead);
 }
 
 // The checks of CheckedCandle::validate_finite over a block's columns, the
-// failures counted without a branch.
+// failures counted without a branch. The values were found finite, so the
+// high at or above the open and the close is the high at or above the
+// greater of them (the low likewise), and the high at or above the low
+// follows from the two. (The close is the block's own copy; an open
+// written since its check to NaN is taken as the greater and the lesser,
+// and fails.)
+inline uint64_t bar_fails(double o, double h, double l, double c, double v) {
+    const double most = o < c ? c : o;
+    const double least = o > c ? c : o;
+    // As wide as a double, so that a comparison's lane is one of its own.
+    return static_cast<uint64_t>(!((v >= 0.0) & (h >= most) & (l <= least)));
+}
+
 inline bool bars_pass(const double* __restrict o, const double* __restrict h, const double* __restrict l,
                       const double* __restrict c, const double* __restrict v, std::size_t n) {
-    uint64_t bad = 0;  // as wide as a double, so that a comparison's lane is one of its own
-    for (std::size_t i = 0; i < n; ++i)
-        bad |= static_cast<uint64_t>(!((v[i] >= 0.0) & (h[i] >= l[i]) & (h[i] >= o[i]) & (h[i] >= c[i]) &
-                                       (l[i] <= o[i]) & (l[i] <= c[i])));
+    uint64_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i) bad |= bar_fails(o[i], h[i], l[i], c[i], v[i]);
     return bad == 0;
 }
 
@@ -130,15 +165,16 @@ ZV_FMA_TARGET bool bars_wide(const zorvik::CandleColumns& b, std::size_t n) {
     return bars_pass(b.open, b.high, b.low, b.close, b.volume, n);
 }
 
+// The quick sum, and the exact one only where it is not finite.
 template <bool Copy, class At>
 bool finite_plain(At at, std::size_t n, double* copy) {
-    return finite_sums<Copy>(at, n, copy);
+    return finite_sums<Copy, false>(at, n, copy) || finite_sums<false, true>(at, n, nullptr);
 }
 
 // The same compiled for the wider registers of the processors with FMA.
 template <bool Copy, class At>
 ZV_FMA_TARGET bool finite_wide(At at, std::size_t n, double* copy) {
-    return finite_sums<Copy>(at, n, copy);
+    return finite_sums<Copy, false>(at, n, copy) || finite_sums<false, true>(at, n, nullptr);
 }
 
 template <bool Copy, class At>
@@ -180,6 +216,12 @@ void flags_wide(const double* v, std::size_t n, uint8_t* flags) { flags_of(v, n,
 }  // namespace
 
 void finite_flags(const double* v, std::size_t n, uint8_t* flags) {
+    // Nearly always every value is finite: one branch-free sum over them
+    // says so, and the flags are one fill. Else each is flagged on its own.
+    if (finite_copy(v, n)) {
+        std::memset(flags, 1, n);
+        return;
+    }
     if (zorvik::cpu_has_fma()) return flags_wide(v, n, flags);
     flags_of(v, n, flags);
 }
@@ -221,6 +263,66 @@ bool finite_block(const double* close, std::span<const double* const> others, st
 
 bool valid_bars(const zorvik::CandleColumns& c, std::size_t n) {
     return zorvik::cpu_has_fma() ? bars_wide(c, n) : bars_plain(c, n);
+}
+
+namespace {
+
+#if ZV_FMA_DISPATCH
+// finite_bars on the processors with FMA: the quick sum of the five columns
+// and the bar checks of bar_fails, four rows a vector, from the same loads
+// (the compiler keeps the two apart). A maximum of the close and the open
+// is the open where the open is NaN, and so is a minimum: the checks fail.
+ZV_FMA_TARGET bool bars_block_wide(const double* close, const zorvik::CandleColumns& bars, std::size_t n,
+                                   double* copy, std::size_t ahead, bool& valid) {
+    std::memcpy(copy, close, n * sizeof(double));
+    const double *o = bars.open, *h = bars.high, *l = bars.low, *v = bars.volume;
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d sums[2] = {zero, zero};
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (ahead != 0)
+            for (const double* col : {close, o, h, l, v}) __builtin_prefetch(col + i + ahead);
+        for (std::size_t half = 0; half < 2; ++half) {
+            const std::size_t r = i + 4 * half;
+            const __m256d c = _mm256_loadu_pd(copy + r), oo = _mm256_loadu_pd(o + r), hh = _mm256_loadu_pd(h + r),
+                          ll = _mm256_loadu_pd(l + r), vv = _mm256_loadu_pd(v + r);
+            sums[half] = _mm256_add_pd(
+                sums[half], _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c, oo), _mm256_add_pd(hh, ll)), vv));
+            const __m256d most = _mm256_max_pd(c, oo), least = _mm256_min_pd(c, oo);
+            ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(vv, zero, _CMP_GE_OQ),
+                                                 _mm256_and_pd(_mm256_cmp_pd(hh, most, _CMP_GE_OQ),
+                                                               _mm256_cmp_pd(ll, least, _CMP_LE_OQ))));
+        }
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(sums[0], sums[1]));
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    uint64_t bad = static_cast<uint64_t>(_mm256_movemask_pd(ok) != 0xF);
+    for (; i < n; ++i) {
+        sum += (((copy[i] + o[i]) + (h[i] + l[i])) + v[i]);
+        bad |= bar_fails(o[i], h[i], l[i], copy[i], v[i]);
+    }
+    valid = bad == 0;
+    if (sum - sum == 0.0) return true;
+    const double* four[4] = {o, h, l, v};
+    return block_sums<true>(copy, four, n, close, 0);
+}
+#endif
+
+}  // namespace
+
+bool finite_bars(const double* close, const zorvik::CandleColumns& bars, std::size_t n, double* copy,
+                 std::size_t ahead, bool& valid) {
+    valid = false;
+#if ZV_FMA_DISPATCH
+    if (zorvik::cpu_has_fma()) return bars_block_wide(close, bars, n, copy, ahead, valid);
+#endif
+    const double* four[4] = {bars.open, bars.high, bars.low, bars.volume};
+    if (!block_plain(close, four, n, copy, ahead)) return false;
+    const zorvik::CandleColumns checked{bars.time, bars.open, bars.high, bars.low, copy, bars.volume, 1, false};
+    valid = bars_plain(checked, n);
+    return true;
 }
 
 bool finite_closes(const Candle* c, std::size_t n, double* closes) {

@@ -202,6 +202,82 @@ def test_last_row_is_vector_for_every_type():
     assert len(contract_types()) > 400
 
 
+PRICE = {"kind": "price", "field": "close"}
+
+
+@pytest.mark.parametrize("features", [
+    [PRICE],
+    [{"kind": "price", "field": "volume"}, {"kind": "price", "field": "high"}, PRICE],
+    spec_of(("BollingerBands", [20, 2], "stddev"))["features"],
+    [PRICE, *spec_of(("BollingerBands", [20, 2], "upper"), ("Sma", [3]))["features"]],
+], ids=["close", "prices", "one output", "outputs and a price"])
+@pytest.mark.parametrize("reuse", [False, True], ids=["fresh", "out"])
+def test_ready_is_warm_and_every_value_finite_over_several_blocks(features, reuse):
+    # Three blocks of steps; values that overflow the bands' squares make
+    # rows that are not finite well after the warm-up, within a block.
+    cols = market(1300, seed=4)
+    for k in ("open", "high", "low", "close"):
+        cols[k][700:760] = 1e200
+    out = np.full((1300, len(features)), 7.0) if reuse else None
+    h = za.feature_history({"features": features}, *(cols[k] for k in BASE), out=out)
+    warm = np.arange(1300) + 1 >= max(h.warmup, 1)
+    finite = np.isfinite(h.values).all(axis=1)
+    np.testing.assert_array_equal(h.ready, warm & finite)
+    assert finite.all() == (features[-1]["kind"] == "price")
+    assert h.ready[-1] and h.ready.sum() >= 1300 - 100
+
+
+@pytest.mark.parametrize("change", [
+    {"high": "close", "by": -0.01}, {"high": "open", "by": -0.01}, {"low": "close", "by": 0.01},
+    {"low": "open", "by": 0.01}, {"high": "low", "by": -1.0}, {"volume": None, "by": -1.0},
+], ids=["high below close", "high below open", "low above close", "low above open", "high below low",
+        "negative volume"])
+def test_a_bar_that_fails_its_checks_steps_as_feed_steps_it(change):
+    # Within the second block of steps, among bars that pass.
+    cols = market(600, seed=5)
+    (column, base), = ((k, v) for k, v in change.items() if k != "by")
+    cols[column][530] = (cols[base][530] if base else 0.0) + change["by"]
+    spec = spec_of(("Atr", [4]), ("Obv", []), ("Adx", [3], "adx"))
+    h = za.feature_history(spec, *(cols[k] for k in BASE))
+    revevo = Revevo(json.dumps(spec))
+    for t in range(600):
+        reply = revevo.command(json.dumps({"cmd": "feed", "symbol": "S", "candle": candle(cols, t)}))
+        assert reply == '{"ok":true}'
+        if t >= 525:
+            assert_row_is_reply(h.values[t], bool(h.ready[t]), vector(revevo))
+
+
+@pytest.mark.parametrize("features", [
+    [PRICE],
+    [PRICE, {"kind": "price", "field": "high"}],
+    spec_of(("Atr", [4]))["features"],
+], ids=["close", "close and high", "a bar type"])
+def test_finite_prices_near_the_largest_double_are_stepped_and_a_later_infinity_refused(features):
+    # Their sums overflow: only the values themselves may decide.
+    cols = market(1100, seed=6)
+    for k in ("open", "high", "low", "close"):
+        cols[k] = cols[k] * 5e305
+    h = za.feature_history({"features": features}, *(cols[k] for k in BASE))
+    if features[0] is PRICE:
+        np.testing.assert_array_equal(h.values[:, 0], cols["close"])
+    assert h.ready[-1]
+    bars = any(f["kind"] == "indicator" for f in features)
+    read = {"close", *(f["field"] for f in features if f["kind"] == "price"), *(("open", "high") if bars else ())}
+    for k, row in (("close", 700), ("high", 1099), ("open", 3)):
+        if k not in read:
+            continue
+        spoiled = dict(cols, **{k: cols[k].copy()})
+        spoiled[k][row] = -np.inf
+        text = f"series: column '{k}', row {row}: -inf is not a finite number"
+        with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+            za.feature_history({"features": features}, *(spoiled[k] for k in BASE))
+        if k == "close":
+            from zorvik_revevo import indicators
+
+            with pytest.raises(ValueError, match="^" + re.escape(text.replace("series", "Sma")) + "$"):
+                indicators.Sma(spoiled["close"], 3)
+
+
 def test_last_vectors_are_the_histories_last_rows():
     data = {s: market(n, seed) for s, n, seed in (("A", 30, 1), ("B", 1, 2), ("C", 0, 3), ("D", 50, 4))}
     spec = spec_of(("Sma", [3]), ("CumulativeVolumeDelta", []))

@@ -318,3 +318,27 @@ def test_a_polars_frame_in_time_order_gives_its_own_times_grouped(kind):
     table = want.to_arrow()
     table = table.cast(table.schema.set(table.schema.get_field_index("symbol"), pa.field("symbol", pa.string())))
     assert za.feature_histories(SPEC, table).select(["symbol", "time"]).equals(table.select(["symbol", "time"]))
+
+
+@pytest.mark.parametrize("row", [1, 2, 7, 8, 9, 1023, 1024, 1025, 1031, 2046, 2047])
+def test_a_long_series_names_its_first_time_that_goes_back(row):
+    # Rows about the edges of the check's vectors and runs: every face names
+    # the first row whose time is before the one before it.
+    from zorvik_revevo import indicators
+
+    n = 2048
+    time = 1_000 * np.arange(n, dtype=np.int64)
+    time[row] = time[row - 1] - 1
+    time[row + 5:] -= 10 ** 9  # a later drop, not the first
+    close = np.linspace(1.0, 2.0, n)
+    text = (f"column 'time', row {row}: time {time[row]} is before the row before it ({time[row - 1]}); "
+            "pass order='sort' to step each symbol's rows in time order")
+    with pytest.raises(za.RefusedValueError) as e:
+        za.feature_history(SPEC, time, close, close, close, close, close)
+    assert str(e.value) == f"series: {text}"
+    with pytest.raises(za.RefusedValueError) as e:
+        indicators.Sma(close, 5, time=time)
+    assert str(e.value) == f"Sma: {text}"
+    assert _native_arrays.first_back(time, np.array([0, n], dtype=np.int64)) == row
+    time[row] = time[row - 1]  # an equal time is no drop
+    assert _native_arrays.first_back(time[: row + 5], np.array([0, row + 5], dtype=np.int64)) == -1
