@@ -11,10 +11,12 @@
 #      (tools/value_dump.cpp) compared bit for bit with the release build's,
 #      as is the release build's dump optimized at the link as the wheel's
 #      module is;
-#   3. a second build with AddressSanitizer + UndefinedBehaviorSanitizer: CTest,
-#      then pytest against that build's module;
-#   4. bounded libFuzzer runs of the command path, of the feature histories,
-#      of snapshot loading and of every type's restored state (clang-14).
+#   3. a clang-14 build with AddressSanitizer + UndefinedBehaviorSanitizer,
+#      every object also instrumented for libFuzzer: CTest, then pytest
+#      against that build's module;
+#   4. from the same build, bounded libFuzzer runs of the command path, of the
+#      feature histories, of snapshot loading and of every type's restored
+#      state.
 # Needs python3 with venv and headers, g++ (C++20), GoogleTest's development
 # files, clang-14 with its runtime libraries and ninja; CMake >= 3.26 is put
 # into the venv when the system one is older. Stops at the first failure.
@@ -122,12 +124,15 @@ for other in lto clang; do
 done
 echo "$(wc -l <"$WORK/values-release.txt") lines, all the same"
 
-step "sanitizer build (ASan + UBSan)"
+step "sanitizer and fuzz build (clang-14: ASan + UBSan, libFuzzer's coverage)"
 SAN=$WORK/sanitize
-# -O1 without NDEBUG: quicker to build, and assertions stay on.
-logged "$WORK/sanitize-configure.log" 2 cmake -S "$ROOT" -B "$SAN" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DZV_SANITIZE=ON -DZV_BUILD_TESTS=ON -DZV_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY" \
-  -DZV_UNITY=ON
+FUZZ=$SAN
+# One tree serves the sanitized tests and the fuzz targets: every object is
+# instrumented for both, so the library compiles once. -O1 without NDEBUG:
+# quicker to build, and assertions stay on (in the fuzz runs too).
+logged "$WORK/sanitize-configure.log" 2 env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$SAN" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DZV_FUZZ=ON -DZV_BUILD_TESTS=ON -DZV_BUILD_PYTHON=ON \
+  -DPython_EXECUTABLE="$PY" -DZV_UNITY=ON
 logged "$WORK/sanitize-build.log" 1 cmake --build "$SAN"
 
 step "ctest under sanitizers"
@@ -143,7 +148,9 @@ rm -rf "$STAGE" && mkdir -p "$STAGE/zorvik_revevo"
 cp -r "$ROOT"/python/zorvik_revevo/. "$STAGE/zorvik_revevo/"
 find "$STAGE/zorvik_revevo" \( -name '*.so' -o -name __pycache__ \) -prune -exec rm -rf {} +
 cp "$SAN"/_zorvik_revevo*.so "$STAGE/zorvik_revevo/"
-ASAN_RT=$(${CXX:-g++} -print-file-name=libasan.so)
+# The interpreter is not instrumented: the sanitizers' runtime (clang's shared
+# one, which the module expects to find loaded) goes in first.
+ASAN_RT=$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so)
 san_env=(env LD_PRELOAD="$ASAN_RT" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
          PYTHONMALLOC=malloc PYTHONPATH="$STAGE")
 "${san_env[@]}" "$PY" -c 'import sys, zorvik_revevo._zorvik_revevo as m
@@ -155,13 +162,6 @@ if [ "$JOBS" -gt 1 ]; then parallel=(-n "$JOBS" --dist loadgroup); fi
 (cd "$WORK" && "${san_env[@]}" "$PY" -m pytest -q -p no:cacheprovider "${parallel[@]}" "$ROOT/tests/python")
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
-  step "fuzz build (clang-14, libFuzzer)"
-  FUZZ=$WORK/fuzz
-  logged "$WORK/fuzz-configure.log" 2 env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON -DZV_FUZZ=ON -DZV_BUILD_PYTHON=OFF -DZV_BUILD_TESTS=OFF -DZV_UNITY=ON
-  logged "$WORK/fuzz-build.log" 1 cmake --build "$FUZZ" --target fuzz_command fuzz_history fuzz_snapshot \
-    fuzz_state
-
   HISTORY_SECONDS=$(( FUZZ_SECONDS / 2 < 30 ? FUZZ_SECONDS / 2 : 30 ))
   HISTORY_SECONDS=$(( HISTORY_SECONDS > 0 ? HISTORY_SECONDS : 1 ))
 

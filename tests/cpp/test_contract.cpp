@@ -40,6 +40,7 @@
 #include "contract_rows.h"
 #include "contract_series.h"
 #include "failing_allocations.h"
+#include "under_asan.h"
 #include "zorvik/factory.h"
 #include "zorvik/params.h"
 #include "zorvik/windows/growth.h"
@@ -311,7 +312,7 @@ long resident_kib() {
 // Every positive-integer position at MAX_PERIOD (where the constructor takes
 // it): building costs no memory before data arrives.
 TEST(Contract, LargestWindowsCostNothingBeforeData) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_UNDER_ASAN
     GTEST_SKIP() << "resident size is not meaningful under AddressSanitizer";
 #endif
     for (const RegisteredType& t : registered_types()) {

@@ -13,8 +13,8 @@ LINK = re.compile(r"\]\(([^)\s]+)\)")
 # "700 MB/s", "1,917,447 bars/s", "1.36×".
 FIGURE = re.compile(r"\d(?:\.\d+)?\s?(?:ms|µs|us|ns)\b|\d\.\d+ s\b|\d\s?[KMG]B/s\b|\d\s(?:bars|candles|rows)/s\b"
                     r"|\d(?:\.\d+)?×")
-# The pages whose figures are the measurements themselves (development.md: the build's and CI's times).
-FIGURE_PAGES = {"performance.md", "development.md"}
+# The page whose figures are the measurements themselves.
+FIGURE_PAGES = {"performance.md"}
 
 
 def prose(path):

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../failing_allocations.h"
+#include "../under_asan.h"
 #include "type_helpers.h"
 #include "zorvik/factory.h"
 #include "zorvik/steps/hilbert.h"
@@ -738,7 +739,7 @@ TEST(CyclesFiltersParams, AcceptedShortPeriodsStayBounded) {
 // alone: instances with the same pair share one, so a thousand of the
 // largest hold little before any data.
 TEST(CyclesPeriodogramTable, OneTablePerParameterSet) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_UNDER_ASAN
     GTEST_SKIP() << "heap use is not meaningful under AddressSanitizer";
 #endif
     const std::size_t before = mallinfo2().uordblks;
