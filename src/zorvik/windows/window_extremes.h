@@ -7,12 +7,21 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "zorvik/kit/fields.h"
 #include "zorvik/math/fused.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
+
+// The comparison a window's scan takes for a rule (see
+// MonotonicWindow::scan_each): the rule itself, or for a rule that tells
+// signed zeros apart, the plain one it refines.
+template <class Outranks>
+struct ScanRule {
+    using Plain = Outranks;
+};
 
 // One extreme of a sliding window: a queue of candidates (arrival index,
 // value) in which an entering value removes every older candidate that it
@@ -149,11 +158,25 @@ private:
         if (cpu_has_fma()) return scan_wide(e, before, m, out);
         scan_each(e, before, m, out);
     }
+    // A rule telling signed zeros apart scans by its plain comparison (the
+    // same extreme wherever it is not a zero: equal values other than zeros
+    // have the same bits) and scans again, by the rule, the windows whose
+    // extreme is a zero.
     static void scan_each(const double* __restrict e, std::size_t before, std::size_t m, double* __restrict out) {
+        using Plain = typename ScanRule<Outranks>::Plain;
         std::copy(e, e + m, out);
         for (std::size_t t = 1; t <= before; ++t) {
             const double* y = e + t;
-            for (std::size_t j = 0; j < m; ++j) out[j] = Outranks{}(y[j], out[j]) ? y[j] : out[j];
+            for (std::size_t j = 0; j < m; ++j) out[j] = Plain{}(y[j], out[j]) ? y[j] : out[j];
+        }
+        if constexpr (!std::is_same_v<Plain, Outranks>) {
+            for (std::size_t j = 0; j < m; ++j) {
+                if (out[j] != 0.0) [[likely]]
+                    continue;
+                double best = e[j];
+                for (std::size_t t = 1; t <= before; ++t) best = Outranks{}(e[j + t], best) ? e[j + t] : best;
+                out[j] = best;
+            }
         }
     }
     ZV_FMA_TARGET static void scan_wide(const double* e, std::size_t before, std::size_t m, double* out) {
@@ -215,6 +238,15 @@ struct LessZeroSigned {  // as LessKeepsOldest, with -0.0 below +0.0
     bool operator()(double x, double older) const {
         return older > x || (older == x && !std::signbit(older) && std::signbit(x));
     }
+};
+
+template <>
+struct ScanRule<GreaterZeroSigned> {
+    using Plain = GreaterKeepsOldest;
+};
+template <>
+struct ScanRule<LessZeroSigned> {
+    using Plain = LessKeepsOldest;
 };
 
 // Both extremes of one window of values.
