@@ -113,17 +113,28 @@ public:
         for (std::size_t j = 0; j < m; ++j) e[before + j] = x[j * stride];
         scan(e, before, m, out);
         // The queue of the last `length` values: the candidates from before
-        // the block still in the window, then the block's values.
-        queue_.clear();
-        Queue q = queue_.queue();
-        auto put = [&](uint64_t index, double v) {
-            if (place(q, length_, index, v)) return;
-            queue_.queued(q);
-            queue_.push(Entry{index, v});
-            q = queue_.queue();
+        // the block still in the window, then the block's values, each
+        // taking the place of the candidates it outranks. Where they would
+        // not leave the storage room for a push (it grows while the
+        // candidates do), the block's values go through push() one by one
+        // instead: nothing is changed before, so that a growth that fails
+        // leaves the window as a push that fails leaves it.
+        Entry next[kScanMax];
+        std::size_t count = 0;
+        auto add = [&](uint64_t index, double v) {
+            while (count > 0 && Outranks{}(v, next[count - 1].value)) --count;
+            next[count++] = Entry{index, v};
         };
-        for (std::size_t i = 0; i < kept_count; ++i) put(kept[i].index, kept[i].value);
-        for (std::size_t j = m > length_ ? m - length_ : 0; j < m; ++j) put(pushed_ + j, e[before + j]);
+        for (std::size_t i = 0; i < kept_count; ++i) add(kept[i].index, kept[i].value);
+        for (std::size_t j = m > length_ ? m - length_ : 0; j < m; ++j) add(pushed_ + j, e[before + j]);
+        Queue q = queue_.queue();
+        if (count >= q.capacity()) [[unlikely]] {
+            for (std::size_t j = 0; j < m; ++j) push(e[before + j]);
+            return;
+        }
+        queue_.clear();
+        q = queue_.queue();
+        for (std::size_t i = 0; i < count; ++i) q.push_back(next[i]);
         queue_.queued(q);
         pushed_ += m;
     }
