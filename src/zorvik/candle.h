@@ -107,17 +107,20 @@ inline double overflow_safe_midpoint(double a, double b) {
     return a * 0.5 + b * 0.5;
 }
 
-// True range given an optional previous close: high - low, |high - pc|,
-// |low - pc|, the largest taken in that order.
-inline double true_range(double high, double low, std::optional<double> prev_close) {
+// True range of a bar after a close: high - low, |high - pc|, |low - pc|,
+// the largest taken in that order.
+inline double true_range(double high, double low, double prev_close) {
     double tr = high - low;
-    if (prev_close) {
-        double a = std::fabs(high - *prev_close);
-        double b = std::fabs(low - *prev_close);
-        if (a > tr) tr = a;
-        if (b > tr) tr = b;
-    }
+    double a = std::fabs(high - prev_close);
+    double b = std::fabs(low - prev_close);
+    if (a > tr) tr = a;
+    if (b > tr) tr = b;
     return tr;
+}
+
+// The same given an optional previous close: high - low without one.
+inline double true_range(double high, double low, std::optional<double> prev_close) {
+    return prev_close ? true_range(high, low, *prev_close) : high - low;
 }
 
 }  // namespace zorvik

@@ -34,6 +34,7 @@
 #include "tick_series.h"
 #include "zorvik/candle.h"
 #include "zorvik/factory.h"
+#include "zorvik/kit/fields.h"
 #include "zorvik/math/fused.h"
 #include "zorvik/records.h"
 
@@ -528,8 +529,16 @@ std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> contract_
 // with bars that fail each check of a bar, and on tick data with bars whose
 // range overflows; in blocks that end anywhere, and in blocks longer than
 // the chunks some block steps take; the candles' columns of blocks whose
-// bars all pass their checks said to be valid, or not.
+// bars all pass their checks said to be valid, or not. After the last block
+// the state saved is the one the updates leave, so that a state stepped in
+// blocks steps on (or is restored) as one stepped an update at a time.
 TEST(History, KitRunReadsCandlesAndClosesAlike) {
+    auto saved = [](const zorvik::StreamingIndicator& ind) {
+        std::string bytes;
+        zorvik::fields::Writer w(bytes);
+        ind.save_state(w);
+        return bytes;
+    };
     std::vector<Step> jump = tick_data();
     for (std::size_t i = 300; i < jump.size(); ++i) {
         zorvik::Candle& c = jump[i].candle;
@@ -567,6 +576,9 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
                                                want, outputs + 1, kit_keys(name, outputs), Nans::One),
                               "")
                         << (checked ? "checked bars" : with_closes ? "closes" : "candles") << ", blocks of " << block;
+                    EXPECT_TRUE(saved(*run.value()) == saved(*updated.value()))
+                        << "the state after " << (checked ? "checked bars" : with_closes ? "closes" : "candles")
+                        << ", blocks of " << block;
                 }
             }
         }

@@ -2,6 +2,7 @@
 // low and their midpoint.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,10 +45,24 @@ public:
     bool full() const { return highs_.full(); }
 
     // update(bars.high[i], bars.low[i]) for i in [0, n) of a full channel,
-    // each(i, channel) after each, with both extremes' queues in registers
-    // (MonotonicWindow::pushing()).
+    // each(i, channel) after each: for a window that scans, a chunk at a
+    // time with each bar's extremes scanned from the window's values
+    // (MonotonicWindow::push_scanned()), else with both extremes' queues in
+    // registers (MonotonicWindow::pushing()).
     template <class Each>
     void update_full(const CandleColumns& bars, std::size_t n, Each&& each) {
+        if (highs_.scans()) {
+            constexpr std::size_t kChunk = MonotonicWindow<GreaterZeroSigned>::kScanChunk;
+            double hs[kChunk], ls[kChunk];
+            for (std::size_t i = 0; i < n; i += kChunk) {
+                const std::size_t m = std::min(n - i, kChunk);
+                highs_.push_scanned(bars.high + i * bars.stride, bars.stride, m, hs);
+                lows_.push_scanned(bars.low + i * bars.stride, bars.stride, m, ls);
+                for (std::size_t j = 0; j < m; ++j)
+                    each(i + j, ChannelValue{hs[j], overflow_safe_midpoint(hs[j], ls[j]), ls[j]});
+            }
+            return;
+        }
         auto hi = highs_.pushing();
         auto lo = lows_.pushing();
         for (std::size_t i = 0; i < n; ++i) {

@@ -48,6 +48,31 @@ public:
         return MacdLine{macd, *sig, macd - *sig};
     }
 
+    // update(x[i]) for i in [0, n), the x[i] finite, each(i, result) after
+    // each: one at a time until the three averages move, then with their
+    // values in registers.
+    template <class Each>
+    void update_finite(const double* x, std::size_t n, Each&& each) {
+        std::size_t i = 0;
+        for (; i < n && !(fast_.moving() && slow_.moving() && signal_.moving()); ++i) each(i, update(x[i]));
+        if (i == n) return;
+        double f = fast_.value(), s = slow_.value(), g = signal_.value();
+        for (; i < n; ++i) {
+            f = fast_.next(f, x[i]);
+            s = slow_.next(s, x[i]);
+            const double macd = f - s;
+            if (!std::isfinite(macd)) [[unlikely]] {
+                each(i, std::optional<MacdLine>());
+                continue;
+            }
+            g = signal_.next(g, macd);
+            each(i, std::optional<MacdLine>(MacdLine{macd, g, macd - g}));
+        }
+        fast_.set_moving(f);
+        slow_.set_moving(s);
+        signal_.set_moving(g);
+    }
+
 private:
     SteadyEma fast_;
     SteadyEma slow_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -45,6 +46,30 @@ public:
     }
 
     std::optional<double> update(double x) { return step(x); }
+
+    // step(x[i]) for i in [0, n), the x[i] finite, each(i, result) after
+    // each: one at a time until the averages are seeded, then with the
+    // previous close and both averages in registers.
+    template <class Each>
+    void update_finite(const double* x, std::size_t n, Each&& each) {
+        std::size_t i = 0;
+        for (; i < n && !gain_.seeded(); ++i) each(i, step(x[i]));
+        if (i == n) return;
+        double prev = *prev_, g = gain_.value(), l = loss_.value();
+        for (; i < n; ++i) {
+            const double change = x[i] - prev;
+            prev = x[i];
+            const double gain = change > 0.0 ? change : 0.0;
+            const double loss = change < 0.0 ? -change : 0.0;
+            g = gain_.next(g, gain);
+            l = loss_.next(l, loss);
+            const double sum = g + l;
+            each(i, std::optional<double>(sum == 0.0 ? 50.0 : (g * 100.0) / sum));
+        }
+        prev_ = prev;
+        gain_.set_value(g);
+        loss_.set_value(l);
+    }
 
     uint64_t period() const { return period_; }
     uint64_t warmup() const { return period_ + 1; }

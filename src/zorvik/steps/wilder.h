@@ -8,6 +8,7 @@
 
 #include "zorvik/kit/fields.h"
 #include "zorvik/candle.h"
+#include "zorvik/indicator.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -27,12 +28,18 @@ public:
 
     // The average from the n-th value on, nothing before.
     std::optional<double> push(double x) {
-        return avg_.push(x, [this](double avg, double in) { return std::fma(avg, period_minus_one_, in) * inv_period_; });
+        return avg_.push(x, [this](double avg, double in) { return next(avg, in); });
     }
 
     bool seeded() const { return avg_.seeded(); }
     double value() const { return avg_.value(); }  // 0.0 until seeded
     uint64_t period() const { return avg_.count(); }
+
+    // The recurrence of a seeded average, for a caller stepping values with
+    // the average in a register, which it then hands back (set_value):
+    // push(x) is set_value(next(value(), x)) once seeded.
+    double next(double avg, double x) const { return std::fma(avg, period_minus_one_, x) * inv_period_; }
+    void set_value(double avg) { avg_.set_moving(avg); }
 
 private:
     SeededAverage avg_;
@@ -86,6 +93,24 @@ public:
         double tr = true_range(bar.high, bar.low, prev_close_);
         prev_close_ = bar.close;
         return avg_.push(tr);
+    }
+
+    // update() of the checked bars i in [0, n) of a seeded average (the
+    // previous close there), each(i, average) after each, with the previous
+    // close and the average in registers.
+    template <class Each>
+    void update_seeded(const CandleColumns& bars, std::size_t n, Each&& each) {
+        double prev = *prev_close_;
+        double avg = avg_.value();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = i * bars.stride;
+            const double tr = true_range(bars.high[k], bars.low[k], prev);
+            prev = bars.close[k];
+            avg = avg_.next(avg, tr);
+            each(i, avg);
+        }
+        prev_close_ = prev;
+        avg_.set_value(avg);
     }
 
     bool seeded() const { return avg_.seeded(); }

@@ -108,32 +108,40 @@ public:
     // push(x[j]) for j in [0, n) once settled(), each(j, highest(), lowest())
     // after each, with the block's position and extremes in registers: a
     // push writes the block, which the compiler cannot tell from the state.
-    // The block's completion runs on the members, as push() runs it.
+    // The pushes go in stretches that end with the block, so that within
+    // one the position is not looked at; the block's completion runs on the
+    // members, as push() runs it.
     template <class Each>
     void push_run(const double* x, std::size_t n, Each&& each) {
         assert(settled());
         double* block = block_.data();
-        const double* tail_hi = tail_hi_.data();
-        const double* tail_lo = tail_lo_.data();
+        // The previous block's tail from the position after each one on.
+        const double* tail_hi = tail_hi_.data() + 1;
+        const double* tail_lo = tail_lo_.data() + 1;
         std::size_t pos = pos_;
         double head_hi = head_hi_, head_lo = head_lo_, hi = hi_, lo = lo_;
-        for (std::size_t j = 0; j < n; ++j) {
-            if (pos == length_) [[unlikely]] {
+        for (std::size_t j = 0; j < n;) {
+            if (pos == length_) {
                 close_block();
                 pos = pos_;
                 head_hi = head_hi_;
                 head_lo = head_lo_;
             }
-            const double v = x[j];
-            block[pos] = v;
-            head_hi = v > head_hi ? v : head_hi;
-            head_lo = v < head_lo ? v : head_lo;
-            const double th = tail_hi[pos + 1];
-            const double tl = tail_lo[pos + 1];
-            hi = head_hi > th ? head_hi : th;
-            lo = head_lo < tl ? head_lo : tl;
-            ++pos;
-            each(j, hi, lo);
+            const std::size_t stretch = std::min(n - j, length_ - pos);
+            double* b = block + pos;
+            const double* th = tail_hi + pos;
+            const double* tl = tail_lo + pos;
+            const double* v = x + j;
+            for (std::size_t k = 0; k < stretch; ++k) {
+                b[k] = v[k];
+                head_hi = v[k] > head_hi ? v[k] : head_hi;
+                head_lo = v[k] < head_lo ? v[k] : head_lo;
+                hi = head_hi > th[k] ? head_hi : th[k];
+                lo = head_lo < tl[k] ? head_lo : tl[k];
+                each(j + k, hi, lo);
+            }
+            pos += stretch;
+            j += stretch;
         }
         pos_ = pos;
         pushed_ += n;

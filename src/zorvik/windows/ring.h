@@ -116,6 +116,7 @@ public:
     public:
         bool empty() const { return count_ == 0; }
         std::size_t size() const { return count_; }
+        std::size_t capacity() const { return cap_; }  // the storage's
         const T& front() const { return data_[head_]; }
         const T& back() const { return data_[wrap(head_ + count_ - 1)]; }
         void pop_front() {

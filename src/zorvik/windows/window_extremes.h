@@ -3,14 +3,25 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "zorvik/kit/fields.h"
+#include "zorvik/math/fused.h"
 #include "zorvik/windows/ring.h"
 
 namespace zorvik {
+
+// The comparison a window's scan takes for a rule (see
+// MonotonicWindow::scan_each): the rule itself, or for a rule that tells
+// signed zeros apart, the plain one it refines.
+template <class Outranks>
+struct ScanRule {
+    using Plain = Outranks;
+};
 
 // One extreme of a sliding window: a queue of candidates (arrival index,
 // value) in which an entering value removes every older candidate that it
@@ -70,6 +81,64 @@ public:
         if (!placed) [[unlikely]] queue_.push(Entry{index, x});
     }
 
+    // A window short enough (kScanMax values or fewer) for push_scanned().
+    static constexpr std::size_t kScanMax = 64;
+    static constexpr std::size_t kScanChunk = 256;
+    bool scans() const { return length_ <= kScanMax; }
+
+    // push(x[j * stride]) for j in [0, m) on a full window that scans(), m
+    // from 1 to kScanChunk, none of the values NaN: out[j] is value() after
+    // the j-th push. Each window's extreme is taken by a scan of its values,
+    // oldest to newest, the newer one kept where it outranks (which is the
+    // queue's front: the oldest value that no later one outranks), with no
+    // branch on the data. The values from before the block are the queue's
+    // candidates, the others standing in as kNone: a value that a later one
+    // outranked is the extreme of no window that holds both. The queue is
+    // then made again from the last `length` values.
+    void push_scanned(const double* x, std::size_t stride, std::size_t m, double* out) {
+        assert(full() && scans() && m >= 1 && m <= kScanChunk);
+        const std::size_t before = length_ - 1;
+        const uint64_t first = pushed_ - before;  // the arrival index of e[0]
+        double e[kScanMax - 1 + kScanChunk];
+        Entry kept[kScanMax];
+        std::size_t kept_count = 0;
+        std::fill(e, e + before, Outranks::kNone);
+        const uint64_t keep_from = first + (m - 1);  // the oldest index of the window after the block
+        for (std::size_t i = 0; i < queue_.size(); ++i) {
+            const Entry& c = queue_[i];
+            if (c.index < first) continue;
+            e[c.index - first] = c.value;
+            if (c.index >= keep_from) kept[kept_count++] = c;
+        }
+        for (std::size_t j = 0; j < m; ++j) e[before + j] = x[j * stride];
+        scan(e, before, m, out);
+        // The queue of the last `length` values: the candidates from before
+        // the block still in the window, then the block's values, each
+        // taking the place of the candidates it outranks. Where they would
+        // not leave the storage room for a push (it grows while the
+        // candidates do), the block's values go through push() one by one
+        // instead: nothing is changed before, so that a growth that fails
+        // leaves the window as a push that fails leaves it.
+        Entry next[kScanMax];
+        std::size_t count = 0;
+        auto add = [&](uint64_t index, double v) {
+            while (count > 0 && Outranks{}(v, next[count - 1].value)) --count;
+            next[count++] = Entry{index, v};
+        };
+        for (std::size_t i = 0; i < kept_count; ++i) add(kept[i].index, kept[i].value);
+        for (std::size_t j = m > length_ ? m - length_ : 0; j < m; ++j) add(pushed_ + j, e[before + j]);
+        Queue q = queue_.queue();
+        if (count >= q.capacity()) [[unlikely]] {
+            for (std::size_t j = 0; j < m; ++j) push(e[before + j]);
+            return;
+        }
+        queue_.clear();
+        q = queue_.queue();
+        for (std::size_t i = 0; i < count; ++i) q.push_back(next[i]);
+        queue_.queued(q);
+        pushed_ += m;
+    }
+
     bool full() const { return pushed_ >= length_; }
     uint64_t pushed() const { return pushed_; }
     double value() const { return queue_.front().value; }  // at least one value pushed
@@ -90,6 +159,39 @@ private:
         if (!q.has_room_after_push()) return false;
         q.push_back(Entry{index, x});
         return true;
+    }
+
+    // out[j] = the extreme of e[j .. j + before], for j in [0, m): every
+    // window's scan side by side, a value at a time; compiled a second time
+    // for the wider registers of the processors with FMA (the same
+    // comparisons, four windows to an instruction in place of two).
+    static void scan(const double* e, std::size_t before, std::size_t m, double* out) {
+        if (cpu_has_fma()) return scan_wide(e, before, m, out);
+        scan_each(e, before, m, out);
+    }
+    // A rule telling signed zeros apart scans by its plain comparison (the
+    // same extreme wherever it is not a zero: equal values other than zeros
+    // have the same bits) and scans again, by the rule, the windows whose
+    // extreme is a zero.
+    static void scan_each(const double* __restrict e, std::size_t before, std::size_t m, double* __restrict out) {
+        using Plain = typename ScanRule<Outranks>::Plain;
+        std::copy(e, e + m, out);
+        for (std::size_t t = 1; t <= before; ++t) {
+            const double* y = e + t;
+            for (std::size_t j = 0; j < m; ++j) out[j] = Plain{}(y[j], out[j]) ? y[j] : out[j];
+        }
+        if constexpr (!std::is_same_v<Plain, Outranks>) {
+            for (std::size_t j = 0; j < m; ++j) {
+                if (out[j] != 0.0) [[likely]]
+                    continue;
+                double best = e[j];
+                for (std::size_t t = 1; t <= before; ++t) best = Outranks{}(e[j + t], best) ? e[j + t] : best;
+                out[j] = best;
+            }
+        }
+    }
+    ZV_FMA_TARGET static void scan_wide(const double* e, std::size_t before, std::size_t m, double* out) {
+        scan_each(e, before, m, out);
     }
 
     [[gnu::noinline]] Queue push_growing(Queue q, const Entry& e) {
@@ -121,26 +223,41 @@ public:
 
 // Ranking rules of the queues.
 struct GreaterKeepsOldest {  // ties keep the oldest: a strict scan from the oldest
+    static constexpr double kNone = -HUGE_VAL;  // outranks nothing
     bool operator()(double x, double older) const { return older < x; }
 };
 struct LessKeepsOldest {
+    static constexpr double kNone = HUGE_VAL;  // outranks nothing
     bool operator()(double x, double older) const { return older > x; }
 };
 struct GreaterKeepsNewest {  // ties go to the newest: an inclusive scan from the oldest
+    static constexpr double kNone = -HUGE_VAL;  // outranks nothing
     bool operator()(double x, double older) const { return older <= x; }
 };
 struct LessKeepsNewest {
+    static constexpr double kNone = HUGE_VAL;  // outranks nothing
     bool operator()(double x, double older) const { return older >= x; }
 };
 struct GreaterZeroSigned {  // as GreaterKeepsOldest, with +0.0 above -0.0
+    static constexpr double kNone = -HUGE_VAL;  // outranks nothing
     bool operator()(double x, double older) const {
         return older < x || (older == x && std::signbit(older) && !std::signbit(x));
     }
 };
 struct LessZeroSigned {  // as LessKeepsOldest, with -0.0 below +0.0
+    static constexpr double kNone = HUGE_VAL;  // outranks nothing
     bool operator()(double x, double older) const {
         return older > x || (older == x && !std::signbit(older) && std::signbit(x));
     }
+};
+
+template <>
+struct ScanRule<GreaterZeroSigned> {
+    using Plain = GreaterKeepsOldest;
+};
+template <>
+struct ScanRule<LessZeroSigned> {
+    using Plain = LessKeepsOldest;
 };
 
 // Both extremes of one window of values.

@@ -354,10 +354,14 @@ TEST(StepsBlockExtremes, AgreeWithTheQueueBitForBit) {
 // One extreme's queue against a scan of the window from the oldest value with
 // the same rule (a value replaces the best when it outranks it): the extreme's
 // bits and its age at every push, through push() and through the cursor of
-// pushing() in runs of 1 to 13 pushes, for window lengths at, below and above
-// the queue's first storage. The values hold signed zeros and repeats, and
-// long falling and rising runs, which fill the queue so that its storage
-// grows, within a run of the cursor as well.
+// pushing() in runs of 1 to 13 pushes (and now and then a chunk's 256),
+// and through push_scanned() in the same runs once the window is full,
+// every third run pushed one at a time there (so that the queue a scanned run
+// leaves is pushed on), for window lengths at, below and above the queue's
+// first storage and the longest window scanned. The values hold signed
+// zeros, infinities and repeats, and long falling and rising runs, which
+// fill the queue so that its storage grows, within a run of the cursor as
+// well.
 template <class Rule>
 void check_queue_against_scan() {
     uint64_t s = 7;
@@ -366,17 +370,28 @@ void check_queue_against_scan() {
         return s >> 33;
     };
     const double pool[] = {0.0, -0.0, 1.5, -1.5, 2.0, -2.0, 1e300, -1e300};
+    const double wide[] = {HUGE_VAL, -HUGE_VAL, 0.0, -0.0, 1.0};
     std::vector<double> xs;
-    for (int i = 0; i < 700; ++i) {
-        const int phase = (i / 70) % 3;
-        xs.push_back(phase == 0 ? pool[next() % 8] : phase == 1 ? 500.0 - i : static_cast<double>(i % 90) - 40.0);
+    for (int i = 0; i < 1400; ++i) {
+        const int phase = (i / 70) % 4;
+        xs.push_back(phase == 0   ? pool[next() % 8]
+                     : phase == 1 ? 500.0 - i
+                     : phase == 2 ? static_cast<double>(i % 90) - 40.0
+                                  : wide[next() % 5]);
     }
     auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    for (std::size_t length : {1u, 3u, 8u, 9u, 40u, 200u}) {
+    for (std::size_t length : {1u, 3u, 8u, 9u, 40u, 64u, 65u, 200u}) {
         SCOPED_TRACE(length);
-        MonotonicWindow<Rule> one(length), runs(length);
-        for (std::size_t i = 0; i < xs.size();) {
-            const std::size_t n = std::min<std::size_t>(1 + i % 13, xs.size() - i);
+        MonotonicWindow<Rule> one(length), runs(length), scanned(length);
+        double out[MonotonicWindow<Rule>::kScanChunk];
+        for (std::size_t i = 0, run = 0; i < xs.size(); ++run) {
+            const std::size_t n = std::min<std::size_t>(run % 7 == 6 ? 256 : 1 + i % 13, xs.size() - i);
+            const bool scan = scanned.full() && scanned.scans() && run % 3 != 2;
+            if (scan) {
+                scanned.push_scanned(&xs[i], 1, n, out);
+            } else {
+                for (std::size_t j = i; j < i + n; ++j) scanned.push(xs[j]);
+            }
             auto cursor = runs.pushing();
             for (std::size_t j = i; j < i + n; ++j) {
                 one.push(xs[j]);
@@ -390,10 +405,16 @@ void check_queue_against_scan() {
                 ASSERT_EQ(one.full(), j + 1 >= length);
                 ASSERT_TRUE(same(cursor.value(), xs[best])) << "cursor at " << j;
                 ASSERT_EQ(cursor.full(), j + 1 >= length);
+                if (scan) {
+                    ASSERT_TRUE(same(out[j - i], xs[best])) << "scanned at " << j;
+                }
             }
             runs.pushed(cursor);
             ASSERT_EQ(runs.pushed(), one.pushed());
             ASSERT_EQ(runs.age(), one.age()) << "at " << i;
+            ASSERT_EQ(scanned.pushed(), one.pushed());
+            ASSERT_TRUE(same(scanned.value(), one.value())) << "scanned at " << i;
+            ASSERT_EQ(scanned.age(), one.age()) << "scanned at " << i;
             i += n;
         }
     }

@@ -59,12 +59,13 @@ struct Kama {
             n, each, [&] { return window.full() && last; }, [&](std::size_t i) { return step(closes[i]); },
             [&](std::size_t i0) {
                 const std::size_t p = static_cast<std::size_t>(period);
-                Ring<double>::Rolling w = window.rolling();
+                const double fast = fast_sc, slow = slow_sc, span = fast - slow;
                 double value = *last;
-                // Step i of the block, the path length of the window it ends
-                // given (the window rolled past its close first).
-                auto finish = [&](std::size_t i, double x, double volatility) {
-                    const double v = next(x, std::fabs(x - w.front()), volatility, value);
+                // Step i of the block, its close, the close it is compared
+                // with (the window's oldest once rolled past x) and the path
+                // length of the window it ends.
+                auto finish = [&](std::size_t i, double x, double oldest, double volatility) {
+                    const double v = next_from(x, std::fabs(x - oldest), volatility, value, slow, span);
                     const bool kept = std::isfinite(v);
                     if (kept) value = v;
                     each(i, kept ? std::optional<double>(v) : std::nullopt);
@@ -72,26 +73,39 @@ struct Kama {
                 if (p <= kMovesKept) {
                     // moves[0, p): the window's moves, oldest first, and
                     // after them a chunk's; the window after the chunk's
-                    // step k holds moves k + 1 .. k + p.
+                    // step k holds moves k + 1 .. k + p. olds likewise: the
+                    // window's newest p closes, then the chunk's, so that
+                    // step k's oldest close is olds[k].
                     double moves[kMovesKept + kChunk];
+                    double olds[kMovesKept + kChunk];
                     double paths[kChunk];
-                    for (std::size_t j = 0; j < p; ++j) moves[j] = std::fabs(window[j + 1] - window[j]);
+                    for (std::size_t j = 0; j < p; ++j) {
+                        moves[j] = std::fabs(window[j + 1] - window[j]);
+                        olds[j] = window[j + 1];
+                    }
                     double newest = window.back();
+                    std::size_t c = 0;
                     for (std::size_t c0 = i0; c0 < n; c0 += kChunk) {
-                        const std::size_t c = std::min(kChunk, n - c0);
+                        c = std::min(kChunk, n - c0);
                         const double* x = closes + c0;
                         moves[p] = std::fabs(x[0] - newest);
                         for (std::size_t k = 1; k < c; ++k) moves[p + k] = std::fabs(x[k] - x[k - 1]);
+                        std::copy(x, x + c, olds + p);
                         newest = x[c - 1];
                         if (cpu_has_fma()) sum_paths_wide(moves, p, c, paths);
                         else sum_paths(moves, p, c, paths);
-                        for (std::size_t k = 0; k < c; ++k) {
-                            w.roll(x[k]);
-                            finish(c0 + k, x[k], paths[k]);
+                        for (std::size_t k = 0; k < c; ++k) finish(c0 + k, x[k], olds[k], paths[k]);
+                        if (c0 + c < n) {
+                            std::copy(moves + c, moves + c + p, moves);
+                            std::copy(olds + c, olds + c + p, olds);
                         }
-                        std::copy(moves + c, moves + c + p, moves);
                     }
+                    // The window: the last p + 1 closes, olds[c - 1] the
+                    // oldest of them.
+                    window.clear();
+                    for (std::size_t j = c - 1; j < c + p; ++j) window.push(olds[j]);
                 } else {
+                    Ring<double>::Rolling w = window.rolling();
                     for (std::size_t i = i0; i < n; ++i) {
                         const double x = closes[i];
                         w.roll(x);
@@ -101,10 +115,10 @@ struct Kama {
                             volatility += std::fabs(c - before);
                             before = c;
                         });
-                        finish(i, x, volatility);
+                        finish(i, x, w.front(), volatility);
                     }
+                    window.rolled(w);
                 }
-                window.rolled(w);
                 last = value;
             });
     }
@@ -126,8 +140,12 @@ struct Kama {
     // The value after `prev` for close x, the window's change and its path
     // length.
     double next(double x, double change, double volatility, double prev) const {
+        return next_from(x, change, volatility, prev, slow_sc, fast_sc - slow_sc);
+    }
+    // The same with fast_sc - slow_sc given as `span`.
+    static double next_from(double x, double change, double volatility, double prev, double slow, double span) {
         double er = volatility != 0.0 ? change / volatility : 0.0;
-        double sc = slow_sc + er * (fast_sc - slow_sc);
+        double sc = slow + er * span;
         return prev + (sc * sc) * (x - prev);
     }
     uint64_t warmup() const { return period + 1; }

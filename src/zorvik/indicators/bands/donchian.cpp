@@ -24,7 +24,7 @@ struct Donchian {
         return publish_channel(out, *c);
     }
     // The steps of a block of checked bars: one at a time until the channel
-    // is full, then with its queues in registers.
+    // is full, then through the full channel's block step (update_full).
     template <class Each>
     void step_bars(const CandleColumns& bars, std::size_t n, Outs<3>& out, Each&& each) {
         block_steps(

@@ -29,6 +29,12 @@ struct MacdIndicator {
         if (!m) return std::nullopt;
         return m->publish(out);
     }
+    template <class Each>
+    void step_closes(const double* closes, std::size_t n, Outs<3>& out, Each&& each) {
+        macd.update_finite(closes, n, [&](std::size_t i, const std::optional<MacdLine>& m) {
+            each(i, m ? std::optional<double>(m->publish(out)) : std::nullopt);
+        });
+    }
     uint64_t warmup() const { return warmup_; }
 
     MacdState macd;

@@ -17,6 +17,10 @@ struct Rsi {
         return Rsi{s};
     }
     std::optional<double> step(double close) { return s.step(close); }
+    template <class Each>
+    void step_closes(const double* closes, std::size_t n, Each&& each) {
+        s.update_finite(closes, n, each);
+    }
     uint64_t warmup() const { return s.warmup(); }
 
     RsiState s;

@@ -38,23 +38,36 @@ struct Stochastic {
     void step_bars(const CandleColumns& c, std::size_t n, Outs<2>& out, Each&& each) {
         std::size_t i = 0;
         for (; i < n && !highs.full(); ++i) each(i, step(checked_bar(c, i), out));
-        constexpr std::size_t kChunk = 256;
+        constexpr std::size_t kChunk = MonotonicWindow<GreaterKeepsNewest>::kScanChunk;
         double ks[kChunk];
         while (i < n) {
             const std::size_t m = std::min(n - i, kChunk);
-            auto hi = highs.pushing();
-            auto lo = lows.pushing();
             double spread = 0.0;  // the sum of k - k: zero when every k is finite
-            for (std::size_t j = 0; j < m; ++j) {
-                const std::size_t at = (i + j) * c.stride;
-                hi.push(c.high[at]);
-                lo.push(c.low[at]);
-                const double k = percent_k(c.close[at], hi.value(), lo.value());
-                ks[j] = k;
-                spread += k - k;
+            if (highs.scans()) {
+                // A short window: every bar's extremes scanned from the
+                // window's values, no branch on the data.
+                double hs[kChunk], ls[kChunk];
+                highs.push_scanned(c.high + i * c.stride, c.stride, m, hs);
+                lows.push_scanned(c.low + i * c.stride, c.stride, m, ls);
+                for (std::size_t j = 0; j < m; ++j) {
+                    const double k = percent_k(c.close[(i + j) * c.stride], hs[j], ls[j]);
+                    ks[j] = k;
+                    spread += k - k;
+                }
+            } else {
+                auto hi = highs.pushing();
+                auto lo = lows.pushing();
+                for (std::size_t j = 0; j < m; ++j) {
+                    const std::size_t at = (i + j) * c.stride;
+                    hi.push(c.high[at]);
+                    lo.push(c.low[at]);
+                    const double k = percent_k(c.close[at], hi.value(), lo.value());
+                    ks[j] = k;
+                    spread += k - k;
+                }
+                highs.pushed(hi);
+                lows.pushed(lo);
             }
-            highs.pushed(hi);
-            lows.pushed(lo);
             if (spread == 0.0) {
                 d_sma.update_finite(ks, m, [&](std::size_t j, std::optional<double> d) {
                     if (!d) return each(i + j, std::optional<double>());

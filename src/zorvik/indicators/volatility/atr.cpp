@@ -17,6 +17,14 @@ struct Atr {
         return Atr{s};
     }
     std::optional<double> step(const CheckedCandle& bar) { return s.update(bar); }
+    // The steps of a block of checked bars: one at a time until the average
+    // is seeded, then with the previous close and the average in registers.
+    template <class Each>
+    void step_bars(const CandleColumns& c, std::size_t n, Each&& each) {
+        std::size_t i = 0;
+        for (; i < n && !s.seeded(); ++i) each(i, step(checked_bar(c, i)));
+        if (i < n) s.update_seeded(c.from(i), n - i, [&](std::size_t j, double v) { each(i + j, std::optional<double>(v)); });
+    }
     uint64_t warmup() const { return s.period(); }
 
     AtrState s;
