@@ -509,6 +509,25 @@ std::vector<Step> tick_data_with_wide_bars() {
     return wide;
 }
 
+// Tick data moved to zero and held at or below it, then at or above it (the
+// bars' order kept), each zero price of a bar given a sign of its own:
+// windows whose highest, then lowest, price is a zero of either sign, or
+// both.
+std::vector<Step> tick_data_at_zero() {
+    std::vector<Step> zeros = tick_data();
+    const double start = zeros[0].candle.close;
+    for (std::size_t i = 0; i < zeros.size(); ++i) {
+        zorvik::Candle& c = zeros[i].candle;
+        std::size_t k = 0;
+        for (double* x : {&c.open, &c.high, &c.low, &c.close}) {
+            *x = i < zeros.size() / 2 ? std::min(*x - start, 0.0) : std::max(*x - start, 0.0);
+            if (*x == 0.0) *x = (i + k) % 3 == 0 ? -0.0 : 0.0;
+            ++k;
+        }
+    }
+    return zeros;
+}
+
 // Every type at its contract row, with its count of outputs.
 std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> contract_types() {
     std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> rows;
@@ -526,10 +545,12 @@ std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> contract_
 // largest double (running sums that overflow), on data with a flat stretch
 // and a jump of level (windows that turn flat, sums that re-base early),
 // on tick data with a close now and then NaN or infinite, on tick data
-// with bars that fail each check of a bar, and on tick data with bars whose
-// range overflows; in blocks that end anywhere, and in blocks longer than
-// the chunks some block steps take; the candles' columns of blocks whose
-// bars all pass their checks said to be valid, or not. After the last block
+// with bars that fail each check of a bar, on tick data with bars whose
+// range overflows, and on tick data at zero with zeros of both signs;
+// in blocks that end anywhere, and in blocks longer than the chunks some
+// block steps take; the channels at the longest window scanned and one
+// past it; the candles' columns of blocks whose bars all pass their checks
+// said to be valid, or not. After the last block
 // the state saved is the one the updates leave, so that a state stepped in
 // blocks steps on (or is restored) as one stepped an update at a time.
 TEST(History, KitRunReadsCandlesAndClosesAlike) {
@@ -554,12 +575,19 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
                                                  jump,
                                                  tick_data_with_gaps(),
                                                  tick_data_with_bad_bars(),
-                                                 tick_data_with_wide_bars()};
+                                                 tick_data_with_wide_bars(),
+                                                 tick_data_at_zero()};
     // The rows whose block steps take another way past a size, and every type.
     auto rows = contract_types();
     for (const auto& [name, params, outputs] : contract_types()) {
         if (name == "Kama") rows.emplace_back(name, std::vector<double>{80, 2, 30}, outputs);
         if (name == "Stochastic") rows.emplace_back(name, std::vector<double>{60, 3}, outputs);
+        // The longest channel scanned, and the shortest kept by its queues.
+        for (const double period : {64.0, 65.0}) {
+            if (name == "Stochastic") rows.emplace_back(name, std::vector<double>{period, 3}, outputs);
+            if (name == "WilliamsR" || name == "Donchian" || name == "MidPrice" || name == "MidPoint")
+                rows.emplace_back(name, std::vector<double>{period}, outputs);
+        }
     }
     for (const std::vector<Step>& data : sets) {
         const KitSeries series(data);
