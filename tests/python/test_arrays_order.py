@@ -261,6 +261,20 @@ def test_offsets_outside_the_bytes_are_refused_unless_only_a_null_rows(fault, ro
         np.testing.assert_array_equal(codes, expected)
 
 
+@pytest.mark.parametrize("kind", [pa.string(), pa.large_string()])
+def test_an_empty_column_without_offsets_is_an_empty_column(kind):
+    # Arrow lets an array of no rows hold an empty offsets buffer (no offset
+    # at all): it is read as no rows, as one holding its single 0 is.
+    column = pa.Array.from_buffers(kind, 0, [None, pa.py_buffer(b""), pa.py_buffer(b"")])
+    column.validate(full=True)
+    g = _intake.group(column)
+    assert g.symbols == [] and len(g.codes) == 0 and len(g.counts) == 0 and g.null == -1 and g.order() is None
+    table = pa.table({"symbol": column, **{c: pa.array([], pa.float64()) for c in ("open", "high", "low", "close")},
+                      "time": pa.array([], pa.int64())})
+    assert za.feature_histories(SPEC, table).num_rows == 0
+    assert za.last_vectors(SPEC, table).symbols == []
+
+
 @pytest.mark.parametrize("layout", ["turns", "turns with gaps", "runs of 32"])
 @pytest.mark.parametrize("kind", [pa.string(), pa.string_view()])
 def test_many_symbols_are_grouped_as_the_dictionary_encoding_groups_them(layout, kind):

@@ -100,8 +100,12 @@ def _text_groups(column: Any, on_pool: bool = True) -> Grouping | None:
         index, data = _bytes(buffers[1]), [_bytes(b) for b in buffers[2:]]
     else:
         wide = np.int64 if pa.types.is_large_string(kind) else np.int32
-        index = np.frombuffer(buffers[1], dtype=wide, count=column.offset + len(column) + 1)
-        index = np.require(index, dtype=I64, requirements=["C", "A"])
+        count = column.offset + len(column) + 1
+        if not len(column) and (buffers[1] is None or buffers[1].size < count * np.dtype(wide).itemsize):
+            index = np.zeros(count, I64)  # an array of no rows may hold no offsets at all
+        else:
+            index = np.frombuffer(buffers[1], dtype=wide, count=count)
+            index = np.require(index, dtype=I64, requirements=["C", "A"])
         data = [_bytes(buffers[2])]
     codes, symbols, counts, null, order, places = _native.group_text(layout, index, data, validity, column.offset,
                                                                      len(column), on_pool)
