@@ -278,17 +278,10 @@ class Stream:
                     if out.of_stale_bars(self._core.stale_refusals([t.native() for t in stepped]), kept):
                         dropped = out.dropped(dropped)
                         continue
-                n = sum(len(t.names) for t in stepped)
-                dim = len(self._keys)
-                last = np.empty((n, dim), dtype=_F64)
-                warmup = np.empty(n, dtype=_I64)
-                ready = np.zeros(n, dtype=np.bool_)
-                time = np.empty(n, dtype=_I64)
-                steps = np.empty(n, dtype=_I64)
+                arrays = _outputs(sum(len(t.names) for t in stepped), len(self._keys))
                 faults: list[tuple[int, int, str]] = []
                 try:
-                    self._core.step([t.native() for t in stepped], mode == "refuse", last, warmup, ready, time, steps,
-                                    True, faults)
+                    self._core.step([t.native() for t in stepped], mode == "refuse", *arrays, True, faults)
                 except (TypeError, ValueError) as exc:
                     if isolate and out.of_the_step(exc, kept):
                         dropped = out.dropped(dropped)
@@ -304,16 +297,7 @@ class Stream:
             # Named after the lock is released: the name may read the time as given.
             raise _intake.placed(_intake.refused_checked(refused),
                                  *_intake.whose(found, kept, _intake.refused_at(refused))) from None
-        names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
-        # A symbol without rows was not stepped. A long table's every symbol
-        # has rows, unless missing, stale or refused ones were dropped.
-        whole = all(t.rebase for t in stepped) and all(k is None for k in kept)
-        counts = (np.zeros(0, _I64) if whole or not stepped
-                  else np.concatenate([np.diff(t.offsets) for t in stepped]))
-        if counts.size and counts.min() == 0:
-            pick = np.flatnonzero(counts)
-            names = [names[i] for i in pick.tolist()]
-            last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
+        names, (last, warmup, ready, time, steps) = _stepped(stepped, kept, arrays)
         return _live_step.vectors(
             (names, list(self._keys), last, ready, warmup, time, steps), self._times,
             refused=out.reports(),
@@ -377,15 +361,7 @@ class Stream:
         if refused is not None:
             raise _intake.placed(_intake.refused_checked(refused),
                                  *_intake.whose(found, kept, _intake.refused_at(refused))) from None
-        names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
-        last, warmup, ready, time, steps = out
-        # A symbol whose row was dropped (missing or stale) was not stepped; a
-        # long table's every symbol has rows otherwise.
-        if not all(t.rebase for t in stepped) or any(k is not None for k in kept):
-            pick = np.flatnonzero(np.concatenate([np.diff(t.offsets) for t in stepped]))
-            if pick.size != len(names):
-                names = [names[i] for i in pick.tolist()]
-                last, ready, warmup, time, steps = last[pick], ready[pick], warmup[pick], time[pick], steps[pick]
+        names, (last, warmup, ready, time, steps) = _stepped(stepped, kept, out)
         return _live_step.vectors(
             (names, list(self._keys), last, ready, warmup, time, steps),
             _live_step.times(found) or self._times, forming=np.ones(len(names), dtype=np.bool_),
@@ -528,6 +504,18 @@ def _outputs(n: int, dim: int) -> tuple[np.ndarray, ...]:
     """The arrays a step of n symbols writes: (last, warmup, ready, time, steps)."""
     return (np.empty((n, dim), dtype=_F64), np.empty(n, dtype=_I64), np.zeros(n, dtype=np.bool_),
             np.empty(n, dtype=_I64), np.empty(n, dtype=_I64))
+
+
+def _stepped(stepped: list[Any], kept: list[Any], arrays: tuple[np.ndarray, ...]) -> tuple[list[str], tuple]:
+    """The names and rows of the symbols a step stepped: a symbol without rows
+    was not (a long table's every symbol has rows, unless missing, stale or
+    refused ones were dropped)."""
+    names = list(stepped[0].names) if len(stepped) == 1 else [s for t in stepped for s in t.names]
+    if stepped and (not all(t.rebase for t in stepped) or any(k is not None for k in kept)):
+        pick = np.flatnonzero(np.concatenate([np.diff(t.offsets) for t in stepped]))
+        if pick.size != len(names):
+            return [names[i] for i in pick.tolist()], tuple(a[pick] for a in arrays)
+    return names, arrays
 
 
 def _universe_wanted(universe: Any) -> None:
