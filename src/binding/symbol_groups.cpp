@@ -272,8 +272,10 @@ struct TextColumn {
 // find each place's cache line gone before its next row came.
 inline bool gathers(std::size_t rows, std::size_t groups) { return groups != 0 && rows / groups <= 4 * groups; }
 
-// The fewest rows of a part of the column read on a thread of its own.
+// The fewest rows of a part of the column read on a thread of its own, and
+// of a range of its codes scanned for a fall.
 constexpr std::size_t kPartRows = std::size_t{1} << 18;
+constexpr std::size_t kFallRows = std::size_t{1} << 16;
 
 // Rows lo .. hi - 1 of the column, grouped on their own.
 struct Part {
@@ -469,6 +471,20 @@ void spread(std::size_t count, Body&& body) {
     else revevo::parallel_for_each_index(count, body);
 }
 
+// Whether a row's code is below the code of the row before it (neither
+// null), the rows read in `ranges` ranges: the codes of a column read as
+// one part, which are already its codes among all.
+bool codes_fall(const int64_t* codes, std::size_t n, std::size_t ranges) {
+    std::vector<uint8_t> fell(ranges, 0);
+    spread(ranges, [&](std::size_t r) {
+        bool f = false;
+        for (std::size_t i = std::max<std::size_t>(1, n * r / ranges), end = n * (r + 1) / ranges; i < end; ++i)
+            f |= codes[i] >= 0 && codes[i] < codes[i - 1];
+        fell[r] = f ? 1 : 0;
+    });
+    return std::find(fell.begin(), fell.end(), 1) != fell.end();
+}
+
 // Whether the first rows of a column hold many symbols (rows in time order
 // of many symbols): more than one in kManyShare of kProbeRows rows.
 constexpr std::size_t kProbeRows = std::size_t{1} << 14;
@@ -477,12 +493,15 @@ constexpr std::size_t kManyShare = 8;
 bool many_symbols(const TextColumn& col, std::size_t n) {
     Dictionary seen;
     const std::size_t rows = std::min(n, kProbeRows);
+    const std::size_t many = rows / kManyShare + 1;
+    seen.reserve(many);
     for (std::size_t i = 0; i < rows; ++i) {
         std::string_view s;
         if (col.null(i) || !col.text(i, s)) continue;  // (the read refuses a bad text)
         seen.code(s);
+        if (seen.size() >= many) return true;
     }
-    return seen.size() * kManyShare > rows;
+    return false;
 }
 
 // About how many symbols the column holds, and whether they are so many
@@ -502,6 +521,7 @@ struct Estimate {
 
 Estimate estimate_symbols(const TextColumn& col, std::size_t n) {
     Dictionary seen;
+    seen.reserve(kSampleRows);
     uint64_t picked = 0;
     uint64_t x = 0;
     for (std::size_t j = 0; j < kSampleRows; ++j) {
@@ -839,6 +859,10 @@ PyObject* group_text(PyObject*, PyObject* args) {
             join(part, dict, to_code);
             // Each row's code among all, and whether the codes ever fall
             // (within a part, or from a part's last row to the next one's first).
+            if (parts == 1) {
+                grouped = !codes_fall(codes_at, n, std::max<std::size_t>(1, std::min(threads, n / kFallRows)));
+                return;
+            }
             spread(parts, [&](std::size_t p) { part[p].recode(to_code[p], codes_at); });
             for (std::size_t p = 0; p < parts; ++p) {
                 grouped &= !part[p].falls;

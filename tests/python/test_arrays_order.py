@@ -338,6 +338,30 @@ def test_many_symbols_are_grouped_as_the_dictionary_encoding_groups_them(layout,
         np.testing.assert_array_equal(whole.order(), order)
 
 
+@pytest.mark.parametrize("swap", [None, 5, 75_000, 100_000, 150_000, 200_000, 299_995])
+def test_rows_of_many_symbols_read_as_one_part_are_sorted_only_where_a_code_falls(swap):
+    # As many symbols as a fifth of the rows, read as one part, their codes
+    # then scanned for a fall in ranges on the pool: runs of five rows are
+    # together already, and the last row of a run swapped with the first of
+    # the next (at the ranges' bounds too) makes the one fall that asks for
+    # the stable reorder.
+    n = 300_000
+    codes = np.arange(n) // 5
+    if swap is not None:
+        codes[[swap - 1, swap]] = codes[[swap, swap - 1]]
+    column = pa.array([f"S{c:06d}" for c in codes], pa.string())
+    g = _intake.group(column)
+    encoded = pa.compute.dictionary_encode(column)
+    assert g.symbols == encoded.dictionary.to_pylist()
+    np.testing.assert_array_equal(g.codes, encoded.indices.to_numpy())
+    order = g.order()
+    if swap is None:
+        assert order is None
+    else:
+        assert (np.diff(g.codes) < 0).sum() == 1
+        np.testing.assert_array_equal(order, np.argsort(g.codes, kind="stable"))
+
+
 @pytest.mark.parametrize("kind", ["Int64", "Int32", "Datetime"])
 def test_a_polars_frame_in_time_order_gives_its_own_times_grouped(kind):
     pl = pytest.importorskip("polars")
