@@ -33,6 +33,7 @@
 // hash lookup.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -173,6 +174,18 @@ public:
 
     std::size_t size() const { return texts.size(); }
 
+    // Room for `k` texts made at once, so that a read meeting that many
+    // grows nothing (a table grown step by step moves every text met at each
+    // growth, and its lists copy theirs).
+    void reserve(std::size_t k) {
+        texts.reserve(k);
+        hashes.reserve(k);
+        counts.reserve(k);
+        std::size_t slots = std::max<std::size_t>(64, slots_.size());
+        while (slots < 2 * (k + 1)) slots *= 2;
+        if (slots > slots_.size() && texts.empty()) slots_.assign(slots, 0);
+    }
+
     // Asks for the slot a text of hash h is first looked for in.
     void prefetch(uint64_t h) const {
         if (!slots_.empty()) __builtin_prefetch(slots_.data() + (static_cast<std::size_t>(h) & (slots_.size() - 1)));
@@ -259,8 +272,10 @@ struct TextColumn {
 // find each place's cache line gone before its next row came.
 inline bool gathers(std::size_t rows, std::size_t groups) { return groups != 0 && rows / groups <= 4 * groups; }
 
-// The fewest rows of a part of the column read on a thread of its own.
+// The fewest rows of a part of the column read on a thread of its own, and
+// of a range of its codes scanned for a fall.
 constexpr std::size_t kPartRows = std::size_t{1} << 18;
+constexpr std::size_t kFallRows = std::size_t{1} << 16;
 
 // Rows lo .. hi - 1 of the column, grouped on their own.
 struct Part {
@@ -314,6 +329,8 @@ struct Part {
         // new symbol.
         std::vector<int64_t> follows;
         std::vector<std::size_t> looked_up;
+        follows.reserve(dict.texts.capacity());
+        looked_up.reserve(dict.texts.capacity());
         int64_t first_null = -1;
         int64_t* count = dict.counts.data();
         // Rows looked up one after another (the first turn of many symbols in
@@ -454,6 +471,20 @@ void spread(std::size_t count, Body&& body) {
     else revevo::parallel_for_each_index(count, body);
 }
 
+// Whether a row's code is below the code of the row before it (neither
+// null), the rows read in `ranges` ranges: the codes of a column read as
+// one part, which are already its codes among all.
+bool codes_fall(const int64_t* codes, std::size_t n, std::size_t ranges) {
+    std::vector<uint8_t> fell(ranges, 0);
+    spread(ranges, [&](std::size_t r) {
+        bool f = false;
+        for (std::size_t i = std::max<std::size_t>(1, n * r / ranges), end = n * (r + 1) / ranges; i < end; ++i)
+            f |= codes[i] >= 0 && codes[i] < codes[i - 1];
+        fell[r] = f ? 1 : 0;
+    });
+    return std::find(fell.begin(), fell.end(), 1) != fell.end();
+}
+
 // Whether the first rows of a column hold many symbols (rows in time order
 // of many symbols): more than one in kManyShare of kProbeRows rows.
 constexpr std::size_t kProbeRows = std::size_t{1} << 14;
@@ -462,25 +493,35 @@ constexpr std::size_t kManyShare = 8;
 bool many_symbols(const TextColumn& col, std::size_t n) {
     Dictionary seen;
     const std::size_t rows = std::min(n, kProbeRows);
+    const std::size_t many = rows / kManyShare + 1;
+    seen.reserve(many);
     for (std::size_t i = 0; i < rows; ++i) {
         std::string_view s;
         if (col.null(i) || !col.text(i, s)) continue;  // (the read refuses a bad text)
         seen.code(s);
+        if (seen.size() >= many) return true;
     }
-    return seen.size() * kManyShare > rows;
+    return false;
 }
 
-// Whether the symbols are so many that a part of the rows would spend more
-// on looking up every one of them than its share of the compares saves:
-// more than one in kOnePartShare of the rows. Their number is estimated
-// from the repeats among kSampleRows rows picked across the column (of s
-// rows picked among k symbols, about s * s / (2 * k) repeat a symbol picked
-// before); with no repeat, they are taken for many.
+// About how many symbols the column holds, and whether they are so many
+// that a part of the rows would spend more on looking up every one of them
+// than its share of the compares saves: more than one in kOnePartShare of
+// the rows. Their number is estimated from the repeats among kSampleRows
+// rows picked across the column (of s rows picked among k symbols, about
+// s * s / (2 * k) repeat a symbol picked before); with no repeat, they are
+// taken for as many as the rows.
 constexpr std::size_t kSampleRows = std::size_t{1} << 12;
 constexpr std::size_t kOnePartShare = 16;
 
-bool too_many_symbols(const TextColumn& col, std::size_t n) {
+struct Estimate {
+    std::size_t symbols = 0;  // about how many (at most n)
+    bool too_many = false;    // more than one in kOnePartShare of the rows
+};
+
+Estimate estimate_symbols(const TextColumn& col, std::size_t n) {
     Dictionary seen;
+    seen.reserve(kSampleRows);
     uint64_t picked = 0;
     uint64_t x = 0;
     for (std::size_t j = 0; j < kSampleRows; ++j) {
@@ -498,7 +539,10 @@ bool too_many_symbols(const TextColumn& col, std::size_t n) {
         ++picked;
     }
     const uint64_t repeats = picked - seen.size();
-    return repeats == 0 || picked * picked * kOnePartShare > 2 * repeats * static_cast<uint64_t>(n);
+    Estimate out;
+    out.too_many = repeats == 0 || picked * picked * kOnePartShare > 2 * repeats * static_cast<uint64_t>(n);
+    out.symbols = repeats == 0 ? n : static_cast<std::size_t>(std::min<uint64_t>(n, picked * picked / (2 * repeats)));
+    return out;
 }
 
 // The fewest symbols of the later parts whose lookups in the first part's
@@ -576,8 +620,109 @@ void join(std::vector<Part>& part, Dictionary& dict, std::vector<std::vector<int
     }
 }
 
+// The most symbols whose rows are sorted in one pass: each row written to
+// the next place of its symbol, the places of as many symbols at once
+// staying in cache.
+constexpr std::size_t kDirectSymbols = std::size_t{1} << 12;
+// Two passes sort the rows of more symbols, through buckets of
+// 2^kBucketBits symbols at most (so as many buckets).
+constexpr unsigned kBucketBits = 10;
+// A row and its code's place in its bucket, packed in one value (rows are
+// fewer than 2^kRowBits, the length's bound).
+constexpr unsigned kRowBits = 40;
+
+// Whether the rows of k symbols are sorted through buckets.
+inline bool in_buckets(std::size_t k) {
+    const auto bits = static_cast<unsigned>(std::bit_width(k - 1));
+    return k > kDirectSymbols && bits <= kBucketBits + (64 - kRowBits - 1);
+}
+
+// Per range of rows, its rows of each key (next[range][key]) turned into
+// where they start once sorted: the keys in order, a key's rows of each
+// range after those of the ranges before it.
+void range_starts(std::vector<std::vector<int64_t>>& next, std::size_t keys) {
+    int64_t at = 0;
+    for (std::size_t c = 0; c < keys; ++c) {
+        for (std::vector<int64_t>& range : next) {
+            const int64_t rows = range[c];
+            range[c] = at;
+            at += rows;
+        }
+    }
+}
+
+// A stable sort of rows 0 .. n - 1 by their codes (code c's rows
+// counts[c]) into `to`, each row's place into `place` unless nullptr, in two
+// passes that each write to few places at a time: each row first goes to
+// its bucket's part of `to` (the bucket of the code's top bits, in `ranges`
+// ranges of rows, each after the ranges before it), packed with its code's
+// low bits; then each bucket, a part of `to` small enough to stay in cache,
+// is sorted on its own by those bits. (A pass writing every row to the next
+// place of its symbol would, for many symbols, write each row to a cache
+// line of its own, gone before that symbol's next row came.)
+void sort_in_buckets(const int64_t* codes, std::size_t n, const std::vector<int64_t>& counts, std::size_t ranges,
+                     int64_t* to, int64_t* place) {
+    const std::size_t k = counts.size();
+    const auto bits = static_cast<unsigned>(std::bit_width(k - 1));
+    const unsigned shift = bits > kBucketBits ? bits - kBucketBits : 0;
+    const std::size_t buckets = ((k - 1) >> shift) + 1;
+    constexpr uint64_t kRowMask = (uint64_t{1} << kRowBits) - 1;
+    const uint64_t low_mask = (uint64_t{1} << shift) - 1;
+    // Where each bucket's rows start, then per range, its rows of each
+    // bucket, then where they start.
+    std::vector<int64_t> start(buckets + 1, 0);
+    for (std::size_t c = 0; c < k; ++c) start[(c >> shift) + 1] += counts[c];
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    const auto range_lo = [&](std::size_t p) { return n * p / ranges; };
+    std::vector<std::vector<int64_t>> next(ranges, std::vector<int64_t>(buckets, 0));
+    spread(ranges, [&](std::size_t p) {
+        int64_t* count = next[p].data();
+        for (std::size_t i = range_lo(p), end = range_lo(p + 1); i < end; ++i)
+            ++count[static_cast<uint64_t>(codes[i]) >> shift];
+    });
+    range_starts(next, buckets);
+    spread(ranges, [&](std::size_t p) {
+        int64_t* from = next[p].data();
+        for (std::size_t i = range_lo(p), end = range_lo(p + 1); i < end; ++i) {
+            const auto c = static_cast<uint64_t>(codes[i]);
+            to[from[c >> shift]++] = static_cast<int64_t>(((c & low_mask) << kRowBits) | i);
+        }
+    });
+    // The buckets in tasks of about kBucketTask rows.
+    constexpr std::size_t kBucketTask = std::size_t{1} << 15;
+    std::vector<std::size_t> task_start{0};
+    for (std::size_t b = 0; b < buckets; ++b) {
+        if (static_cast<std::size_t>(start[b + 1] - start[task_start.back()]) >= kBucketTask)
+            task_start.push_back(b + 1);
+    }
+    if (task_start.back() != buckets) task_start.push_back(buckets);
+    spread(task_start.size() - 1, [&](std::size_t t) {
+        std::vector<uint64_t> rows;
+        std::vector<int64_t> at(std::size_t{1} << shift);
+        for (std::size_t b = task_start[t]; b < task_start[t + 1]; ++b) {
+            const auto lo = static_cast<std::size_t>(start[b]), hi = static_cast<std::size_t>(start[b + 1]);
+            rows.assign(reinterpret_cast<const uint64_t*>(to) + lo, reinterpret_cast<const uint64_t*>(to) + hi);
+            const std::size_t first = b << shift, codes_here = std::min(k, first + at.size()) - first;
+            int64_t q = start[b];
+            for (std::size_t j = 0; j < codes_here; ++j) {
+                at[j] = q;
+                q += counts[first + j];
+            }
+            for (const uint64_t v : rows) {
+                const int64_t where = at[v >> kRowBits]++;
+                const auto row = static_cast<int64_t>(v & kRowMask);
+                to[where] = row;
+                if (place != nullptr) place[row] = where;
+            }
+        }
+    });
+}
+
 // The fewest symbols whose sort runs beside the making of their str.
 constexpr std::size_t kSortAside = std::size_t{1} << 12;
+// The fewest rows of a column read as one part whose symbols, when its
+// first rows hold many, are estimated by a sample.
+constexpr std::size_t kEstimateRows = std::size_t{1} << 16;
 
 // A piece of work run on a thread of its own while the calling thread goes
 // on with the GIL; finish() waits for it with the GIL released and rethrows
@@ -688,12 +833,17 @@ PyObject* group_text(PyObject*, PyObject* args) {
         // does, at a cost its share of the rows does not make up for.
         const std::size_t threads = on_pool ? revevo::pool_threads() : 1;
         std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / kPartRows));
-        if (parts > 1 && many_symbols(col, n) && too_many_symbols(col, n)) parts = 1;
+        // Rows read as one part whose first rows hold many symbols: their
+        // dictionary made at once for about as many as a sample finds.
+        Estimate expect;
+        if ((parts > 1 || n >= kEstimateRows) && many_symbols(col, n)) expect = estimate_symbols(col, n);
+        if (expect.too_many) parts = 1;
         std::vector<Part> part(parts);
         for (std::size_t p = 0; p < parts; ++p) {
             part[p].lo = n * p / parts;
             part[p].hi = n * (p + 1) / parts;
         }
+        if (parts == 1 && expect.symbols != 0) part[0].dict.reserve(std::min(n, expect.symbols + expect.symbols / 4));
         Dictionary dict;
         std::vector<std::vector<int64_t>> to_code(parts);  // per part, its symbols' codes
         int64_t null = -1;
@@ -709,6 +859,10 @@ PyObject* group_text(PyObject*, PyObject* args) {
             join(part, dict, to_code);
             // Each row's code among all, and whether the codes ever fall
             // (within a part, or from a part's last row to the next one's first).
+            if (parts == 1) {
+                grouped = !codes_fall(codes_at, n, std::max<std::size_t>(1, std::min(threads, n / kFallRows)));
+                return;
+            }
             spread(parts, [&](std::size_t p) { part[p].recode(to_code[p], codes_at); });
             for (std::size_t p = 0; p < parts; ++p) {
                 grouped &= !part[p].falls;
@@ -740,10 +894,14 @@ PyObject* group_text(PyObject*, PyObject* args) {
         const std::size_t sorters = ranges * k <= n ? ranges : 1;
         const auto range_lo = [&](std::size_t p) { return sorters > 1 ? n * p / sorters : 0; };
         const auto range_hi = [&](std::size_t p) { return sorters > 1 ? n * (p + 1) / sorters : n; };
-        std::vector<std::vector<int64_t>> next(sort ? sorters : 0, std::vector<int64_t>(k));
+        std::vector<std::vector<int64_t>> next(sort && !in_buckets(k) ? sorters : 0, std::vector<int64_t>(k));
         const auto sort_rows = [&] {
             auto* to = static_cast<int64_t*>(order_out.data);
             auto* place = static_cast<int64_t*>(places_out.data);
+            if (in_buckets(k)) {
+                sort_in_buckets(codes_at, n, dict.counts, ranges, to, place);
+                return;
+            }
             // Per range, its rows of each symbol, then where they start.
             if (sorters == 1) {
                 std::copy(dict.counts.begin(), dict.counts.end(), next[0].begin());
@@ -759,14 +917,7 @@ PyObject* group_text(PyObject*, PyObject* args) {
                         ++count[static_cast<std::size_t>(codes_at[i])];
                 });
             }
-            int64_t at = 0;
-            for (std::size_t c = 0; c < k; ++c) {
-                for (std::size_t p = 0; p < sorters; ++p) {
-                    const int64_t rows = next[p][c];
-                    next[p][c] = at;
-                    at += rows;
-                }
-            }
+            range_starts(next, k);
             spread(sorters, [&](std::size_t p) {
                 int64_t* from = next[p].data();
                 const std::size_t lo = range_lo(p), hi = range_hi(p);

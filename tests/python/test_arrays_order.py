@@ -261,6 +261,37 @@ def test_offsets_outside_the_bytes_are_refused_unless_only_a_null_rows(fault, ro
         np.testing.assert_array_equal(codes, expected)
 
 
+@pytest.mark.parametrize("null", [False, True])
+@pytest.mark.parametrize("faults", [["not UTF-8"], ["past the bytes"], ["not UTF-8", "past the bytes"]])
+def test_many_symbols_refuse_the_first_fault_of_the_read_then_of_their_names(faults, null):
+    # Many symbols taking turns (read as one part, their dictionary made for
+    # as many as a sample finds): a text outside the bytes late in the column
+    # is refused before a name early in it that is not UTF-8, on the pool as
+    # on this thread alone, and the names' refusal is the one of the first
+    # such name. (With a null row, the offsets are checked as each row is
+    # read, not all at first.)
+    rows, k = 1 << 17, 8_000
+    texts = [f"S{i:05d}".encode() for i in range(k)]  # six bytes each
+    if "not UTF-8" in faults:
+        texts[7], texts[9] = b"S\xff0007", b"S\xfe0009"
+    offsets = np.arange(rows + 1, dtype=np.int64) * 6
+    data = np.frombuffer(b"".join(texts[r % k] for r in range(rows)), np.uint8)
+    if "past the bytes" in faults:
+        offsets[rows - 3] = 10**9
+    validity = None
+    if null:
+        valid = np.ones(rows, np.uint8)
+        valid[3] = 0
+        validity = np.packbits(valid, bitorder="little")
+    for on_pool in (True, False):
+        if "past the bytes" in faults:
+            with pytest.raises(ValueError, match="a text outside its buffers"):
+                _native_arrays.group_text("offsets", offsets, [data], validity, 0, rows, on_pool)
+        else:
+            with pytest.raises(UnicodeDecodeError, match="0xff in position 1"):
+                _native_arrays.group_text("offsets", offsets, [data], validity, 0, rows, on_pool)
+
+
 @pytest.mark.parametrize("kind", [pa.string(), pa.large_string()])
 def test_an_empty_column_without_offsets_is_an_empty_column(kind):
     # Arrow lets an array of no rows hold an empty offsets buffer (no offset
@@ -305,6 +336,30 @@ def test_many_symbols_are_grouped_as_the_dictionary_encoding_groups_them(layout,
         np.testing.assert_array_equal(order, np.argsort(g.codes, kind="stable"))
         np.testing.assert_array_equal(g.places(order)[order], np.arange(len(codes)))
         np.testing.assert_array_equal(whole.order(), order)
+
+
+@pytest.mark.parametrize("swap", [None, 5, 75_000, 100_000, 150_000, 200_000, 299_995])
+def test_rows_of_many_symbols_read_as_one_part_are_sorted_only_where_a_code_falls(swap):
+    # As many symbols as a fifth of the rows, read as one part, their codes
+    # then scanned for a fall in ranges on the pool: runs of five rows are
+    # together already, and the last row of a run swapped with the first of
+    # the next (at the ranges' bounds too) makes the one fall that asks for
+    # the stable reorder.
+    n = 300_000
+    codes = np.arange(n) // 5
+    if swap is not None:
+        codes[[swap - 1, swap]] = codes[[swap, swap - 1]]
+    column = pa.array([f"S{c:06d}" for c in codes], pa.string())
+    g = _intake.group(column)
+    encoded = pa.compute.dictionary_encode(column)
+    assert g.symbols == encoded.dictionary.to_pylist()
+    np.testing.assert_array_equal(g.codes, encoded.indices.to_numpy())
+    order = g.order()
+    if swap is None:
+        assert order is None
+    else:
+        assert (np.diff(g.codes) < 0).sum() == 1
+        np.testing.assert_array_equal(order, np.argsort(g.codes, kind="stable"))
 
 
 @pytest.mark.parametrize("kind", ["Int64", "Int32", "Datetime"])
