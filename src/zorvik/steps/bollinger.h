@@ -2,12 +2,14 @@
 // window, from the shifted moments of the window.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "zorvik/kit/fields.h"
+#include "zorvik/math/lanes.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -42,15 +44,42 @@ public:
 
     // update(x[i]) for i in [0, n), the x[i] finite, each(i, result) after
     // each: the pushes that fill the window one at a time, those of the full
-    // window with the sums in registers (ShiftedMoments::push_full).
+    // window in chunks, pushed with the sums in registers
+    // (ShiftedMoments::push_full) and each push's sums kept, then the bands
+    // of the chunk's steps two to a vector (the same operations lane by lane:
+    // a division and a square root are the slowest a step takes, and a
+    // vector's cost no more than one's), then each(i, bands) in order.
+    static constexpr std::size_t kChunk = 64;
     template <class Each>
     void update_finite(const double* x, std::size_t n, Each&& each) {
         block_steps(
             n, each, [&] { return moments_.full(); }, [&](std::size_t i) { return update(x[i]); },
             [&](std::size_t i) {
-                moments_.push_full(x + i, n - i, [&](std::size_t j, double shift, double sum, double sum_sq) {
-                    each(i + j, std::optional<BollingerBands4>(bands(shift, sum, sum_sq)));
-                });
+                double shifts[kChunk], sums[kChunk], sums_sq[kChunk];
+                BollingerBands4 b[kChunk];
+                for (std::size_t c0 = i; c0 < n; c0 += kChunk) {
+                    const std::size_t m = std::min(kChunk, n - c0);
+                    moments_.push_full(x + c0, m, [&](std::size_t j, double shift, double sum, double sum_sq, bool) {
+                        shifts[j] = shift;
+                        sums[j] = sum;
+                        sums_sq[j] = sum_sq;
+                    });
+                    std::size_t j = 0;
+                    for (; j + 2 <= m; j += 2) {
+                        const Lanes n_f = both<Lanes>(period_f_);
+                        const Lanes mean = lanes<Lanes>(sums[j], sums[j + 1]) / n_f;
+                        const Lanes middle = lanes<Lanes>(shifts[j], shifts[j + 1]) + mean;
+                        const Lanes variance =
+                            floor_at_zero(lanes<Lanes>(sums_sq[j], sums_sq[j + 1]) / n_f - mean * mean);
+                        const Lanes stddev = lane_sqrt(variance);
+                        const Lanes width = both<Lanes>(multiplier_) * stddev;
+                        const Lanes upper = middle + width, lower = middle - width;
+                        b[j] = BollingerBands4{upper[0], middle[0], lower[0], stddev[0]};
+                        b[j + 1] = BollingerBands4{upper[1], middle[1], lower[1], stddev[1]};
+                    }
+                    if (j < m) b[j] = bands(shifts[j], sums[j], sums_sq[j]);
+                    for (j = 0; j < m; ++j) each(c0 + j, std::optional<BollingerBands4>(b[j]));
+                }
             });
     }
 

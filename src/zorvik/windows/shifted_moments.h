@@ -150,7 +150,7 @@ public:
     }
 
     // push(x[j]) for j in [0, n) on a full window, each(j, shift(), sum(),
-    // sum_sq()) after each, with the sums and the window's moving parts held
+    // sum_sq(), flat()) after each, with the sums and the window's moving parts held
     // in locals across the pushes. A push that may re-base runs the test and
     // the re-base on the members, as push() runs them.
     template <class Each>
@@ -181,7 +181,7 @@ public:
                 peak = peak_;
                 until = until_rebase_;
             }
-            each(j, shift, sum, sum_sq);
+            each(j, shift, sum, sum_sq, w.flat());
         }
         window_.rolled(w);
         sum_ = sum;
