@@ -44,42 +44,37 @@ public:
 
     // update(x[i]) for i in [0, n), the x[i] finite, each(i, result) after
     // each: the pushes that fill the window one at a time, those of the full
-    // window in chunks, pushed with the sums in registers
-    // (ShiftedMoments::push_full) and each push's sums kept, then the bands
-    // of the chunk's steps two to a vector (the same operations lane by lane:
-    // a division and a square root are the slowest a step takes, and a
-    // vector's cost no more than one's), then each(i, bands) in order.
-    static constexpr std::size_t kChunk = 64;
+    // window with the sums in registers (ShiftedMoments::push_full), the
+    // bands of two pushes taken together, two to a vector (the same
+    // operations lane by lane: a division and a square root are the slowest
+    // a step takes, and a vector's cost no more than one's), in the loop of
+    // the pushes, whose chain of sums they overlap.
     template <class Each>
     void update_finite(const double* x, std::size_t n, Each&& each) {
         block_steps(
             n, each, [&] { return moments_.full(); }, [&](std::size_t i) { return update(x[i]); },
             [&](std::size_t i) {
-                double shifts[kChunk], sums[kChunk], sums_sq[kChunk];
-                BollingerBands4 b[kChunk];
-                for (std::size_t c0 = i; c0 < n; c0 += kChunk) {
-                    const std::size_t m = std::min(kChunk, n - c0);
-                    moments_.push_full(x + c0, m, [&](std::size_t j, double shift, double sum, double sum_sq, bool) {
-                        shifts[j] = shift;
-                        sums[j] = sum;
-                        sums_sq[j] = sum_sq;
-                    });
-                    std::size_t j = 0;
-                    for (; j + 2 <= m; j += 2) {
-                        const Lanes n_f = both<Lanes>(period_f_);
-                        const Lanes mean = lanes<Lanes>(sums[j], sums[j + 1]) / n_f;
-                        const Lanes middle = lanes<Lanes>(shifts[j], shifts[j + 1]) + mean;
-                        const Lanes variance =
-                            floor_at_zero(lanes<Lanes>(sums_sq[j], sums_sq[j + 1]) / n_f - mean * mean);
-                        const Lanes stddev = lane_sqrt(variance);
-                        const Lanes width = both<Lanes>(multiplier_) * stddev;
-                        const Lanes upper = middle + width, lower = middle - width;
-                        b[j] = BollingerBands4{upper[0], middle[0], lower[0], stddev[0]};
-                        b[j + 1] = BollingerBands4{upper[1], middle[1], lower[1], stddev[1]};
+                const std::size_t last = n - i - 1;
+                double shift0 = 0.0, sum0 = 0.0, sum_sq0 = 0.0;
+                moments_.push_full(x + i, n - i, [&](std::size_t j, double shift, double sum, double sum_sq, bool) {
+                    if ((j & 1) == 0) {
+                        // The first of a pair waits for the second, unless
+                        // it is the last.
+                        shift0 = shift, sum0 = sum, sum_sq0 = sum_sq;
+                        if (j == last) each(i + j, std::optional<BollingerBands4>(bands(shift, sum, sum_sq)));
+                        return;
                     }
-                    if (j < m) b[j] = bands(shifts[j], sums[j], sums_sq[j]);
-                    for (j = 0; j < m; ++j) each(c0 + j, std::optional<BollingerBands4>(b[j]));
-                }
+                    const Lanes n_f = both<Lanes>(period_f_);
+                    const Lanes mean = lanes<Lanes>(sum0, sum) / n_f;
+                    const Lanes middle = lanes<Lanes>(shift0, shift) + mean;
+                    const Lanes variance = floor_at_zero(lanes<Lanes>(sum_sq0, sum_sq) / n_f - mean * mean);
+                    const Lanes stddev = lane_sqrt(variance);
+                    const Lanes width = both<Lanes>(multiplier_) * stddev;
+                    const Lanes upper = middle + width, lower = middle - width;
+                    each(i + j - 1, std::optional<BollingerBands4>(
+                                        BollingerBands4{upper[0], middle[0], lower[0], stddev[0]}));
+                    each(i + j, std::optional<BollingerBands4>(BollingerBands4{upper[1], middle[1], lower[1], stddev[1]}));
+                });
             });
     }
 

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "zorvik/kit/type.h"
 #include "zorvik/math/lanes.h"
 #include "zorvik/steps/block_steps.h"
@@ -25,41 +23,38 @@ struct StdDev {
         return std::sqrt(m.variance());
     }
     // The steps of a block of closes: one at a time while the window fills,
-    // then in chunks, pushed with the sums in registers and each push's sums
-    // kept, then the deviations of the chunk's steps two to a vector (the
-    // same operations lane by lane: the division and the square root are the
-    // slowest a step takes, and a vector's cost no more than one's).
-    static constexpr std::size_t kChunk = 64;
+    // then with the sums in registers (RollingMoments::push_full), the
+    // deviations of two pushes taken together, two to a vector (the same
+    // operations lane by lane: the division and the square root are the
+    // slowest a step takes, and a vector's cost no more than one's), in the
+    // loop of the pushes, whose chain of sums they overlap.
     template <class Each>
     void step_closes(const double* closes, std::size_t n, Each&& each) {
         block_steps(
             n, each, [&] { return m.full(); }, [&](std::size_t i) { return step(closes[i]); },
             [&](std::size_t i) {
-                double sums[kChunk], sums_sq[kChunk], devs[kChunk];
-                bool flats[kChunk];
+                const std::size_t last = n - i - 1;
                 const double n_f = static_cast<double>(period);
-                for (std::size_t c0 = i; c0 < n; c0 += kChunk) {
-                    const std::size_t c = std::min(kChunk, n - c0);
-                    m.push_full(closes + c0, c, [&](std::size_t j, double, double sum, double sum_sq, bool flat) {
-                        sums[j] = sum;
-                        sums_sq[j] = sum_sq;
-                        flats[j] = flat;
-                    });
-                    std::size_t j = 0;
-                    for (; j + 2 <= c; j += 2) {
-                        const Lanes nl = both<Lanes>(n_f);
-                        const Lanes m1 = lanes<Lanes>(sums[j], sums[j + 1]) / nl;
-                        const Lanes var = lanes<Lanes>(sums_sq[j], sums_sq[j + 1]) / nl - m1 * m1;
-                        const Lanes dev = lane_sqrt(keep_where(var, var > both<Lanes>(0.0)));
-                        devs[j] = dev[0];
-                        devs[j + 1] = dev[1];
+                double sum0 = 0.0, sum_sq0 = 0.0;
+                bool flat0 = false;
+                m.push_full(closes + i, n - i, [&](std::size_t j, double, double sum, double sum_sq, bool flat) {
+                    if ((j & 1) == 0) {
+                        // The first of a pair waits for the second, unless
+                        // it is the last.
+                        sum0 = sum, sum_sq0 = sum_sq, flat0 = flat;
+                        if (j == last) {
+                            const double m1 = sum / n_f, var = sum_sq / n_f - m1 * m1;
+                            each(i + j, std::optional<double>(flat ? 0.0 : std::sqrt(var > 0.0 ? var : 0.0)));
+                        }
+                        return;
                     }
-                    if (j < c) {
-                        const double m1 = sums[j] / n_f, var = sums_sq[j] / n_f - m1 * m1;
-                        devs[j] = std::sqrt(var > 0.0 ? var : 0.0);
-                    }
-                    for (j = 0; j < c; ++j) each(c0 + j, std::optional<double>(flats[j] ? 0.0 : devs[j]));
-                }
+                    const Lanes nl = both<Lanes>(n_f);
+                    const Lanes m1 = lanes<Lanes>(sum0, sum) / nl;
+                    const Lanes var = lanes<Lanes>(sum_sq0, sum_sq) / nl - m1 * m1;
+                    const Lanes dev = lane_sqrt(keep_where(var, var > both<Lanes>(0.0)));
+                    each(i + j - 1, std::optional<double>(flat0 ? 0.0 : dev[0]));
+                    each(i + j, std::optional<double>(flat ? 0.0 : dev[1]));
+                });
             });
     }
     uint64_t warmup() const { return period; }
