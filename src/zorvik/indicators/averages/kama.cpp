@@ -128,7 +128,9 @@ struct Kama {
                 double prev = value;
                 for (std::size_t l = 0; l < 4; ++l)
                     v[l] = prev = next_from(x[k + l], std::fabs(x[k + l] - olds[k + l]), path[l], prev, slow, span);
-                if (std::isfinite(v[0]) & std::isfinite(v[1]) & std::isfinite(v[2]) & std::isfinite(v[3])) [[likely]] {
+                int finite = 1;  // without a branch for each
+                for (std::size_t l = 0; l < 4; ++l) finite &= static_cast<int>(std::isfinite(v[l]));
+                if (finite) [[likely]] {
                     for (std::size_t l = 0; l < 4; ++l) each(c0 + k + l, std::optional<double>(v[l]));
                     value = v[3];
                 } else {
