@@ -509,6 +509,20 @@ std::vector<Step> tick_data_with_wide_bars() {
     return wide;
 }
 
+// Tick data with now and then a bar at the largest double followed by one at
+// the lowest: valid bars whose moves and window sums overflow, so that a
+// value after them is not finite, in the middle of the groups of steps a
+// block step runs together as much as at their edges.
+std::vector<Step> tick_data_with_swings() {
+    std::vector<Step> swings = tick_data();
+    for (std::size_t i = 60; i + 1 < swings.size(); i += 89)
+        for (std::size_t k = 0; k < 2; ++k) {
+            zorvik::Candle& c = swings[i + k].candle;
+            c.open = c.high = c.low = c.close = k == 0 ? 1.7e308 : -1.7e308;
+        }
+    return swings;
+}
+
 // Tick data moved to zero and held at or below it, then at or above it (the
 // bars' order kept), each zero price of a bar given a sign of its own:
 // windows whose highest, then lowest, price is a zero of either sign, or
@@ -546,7 +560,8 @@ std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> contract_
 // and a jump of level (windows that turn flat, sums that re-base early),
 // on tick data with a close now and then NaN or infinite, on tick data
 // with bars that fail each check of a bar, on tick data with bars whose
-// range overflows, and on tick data at zero with zeros of both signs;
+// range overflows, on tick data with swings from the largest double to the
+// lowest, and on tick data at zero with zeros of both signs;
 // in blocks that end anywhere, and in blocks longer than the chunks some
 // block steps take; the channels at the longest window scanned and one
 // past it; the candles' columns of blocks whose bars all pass their checks
@@ -576,6 +591,7 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
                                                  tick_data_with_gaps(),
                                                  tick_data_with_bad_bars(),
                                                  tick_data_with_wide_bars(),
+                                                 tick_data_with_swings(),
                                                  tick_data_at_zero()};
     // The rows whose block steps take another way past a size, and every type.
     auto rows = contract_types();

@@ -14,9 +14,11 @@
 // combine with &; lane_bits(mask) (bit 0: lane 0, bit 1: lane 1),
 // keep_where(lanes, mask) (the lanes where the mask is set, +0.0 in the
 // others), lane_max(a, b) (a < b ? b : a, lane by lane, as std::max; also
-// for plain doubles).
+// for plain doubles), lane_sqrt(a) and floor_at_zero(a) (a <= 0.0 ? 0.0 : a,
+// NaN kept).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #if defined(__SSE2__) && defined(__GNUC__)
@@ -61,6 +63,13 @@ inline PlainLanes lane_max(PlainLanes a, PlainLanes b) {
     return {{a.v[0] < b.v[0] ? b.v[0] : a.v[0], a.v[1] < b.v[1] ? b.v[1] : a.v[1]}};
 }
 
+// sqrt lane by lane (exactly rounded, as std::sqrt), and x where it is
+// above 0.0 or NaN, +0.0 where it is at or below it, lane by lane.
+inline PlainLanes lane_sqrt(PlainLanes a) { return {{std::sqrt(a.v[0]), std::sqrt(a.v[1])}}; }
+inline PlainLanes floor_at_zero(PlainLanes a) {
+    return {{a.v[0] <= 0.0 ? 0.0 : a.v[0], a.v[1] <= 0.0 ? 0.0 : a.v[1]}};
+}
+
 #if defined(__GNUC__)
 #define ZV_HAS_VECTOR_LANES 1
 
@@ -79,6 +88,14 @@ inline VectorLanes keep_where(VectorLanes a, VectorMask m) {
     return reinterpret_cast<VectorLanes>(reinterpret_cast<VectorMask>(a) & m);
 }
 inline VectorLanes lane_max(VectorLanes a, VectorLanes b) { return a < b ? b : a; }
+inline VectorLanes lane_sqrt(VectorLanes a) {
+#if defined(__SSE2__)
+    return reinterpret_cast<VectorLanes>(_mm_sqrt_pd(reinterpret_cast<__m128d>(a)));
+#else
+    return VectorLanes{std::sqrt(a[0]), std::sqrt(a[1])};
+#endif
+}
+inline VectorLanes floor_at_zero(VectorLanes a) { return keep_where(a, ~(a <= VectorLanes{0.0, 0.0})); }
 #endif
 
 #if defined(ZV_HAS_VECTOR_LANES) && !defined(ZV_PLAIN_LANES)

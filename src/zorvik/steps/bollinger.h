@@ -2,12 +2,14 @@
 // window, from the shifted moments of the window.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "zorvik/kit/fields.h"
+#include "zorvik/math/lanes.h"
 #include "zorvik/error.h"
 #include "zorvik/period.h"
 #include "zorvik/result.h"
@@ -42,14 +44,36 @@ public:
 
     // update(x[i]) for i in [0, n), the x[i] finite, each(i, result) after
     // each: the pushes that fill the window one at a time, those of the full
-    // window with the sums in registers (ShiftedMoments::push_full).
+    // window with the sums in registers (ShiftedMoments::push_full), the
+    // bands of two pushes taken together, two to a vector (the same
+    // operations lane by lane: a division and a square root are the slowest
+    // a step takes, and a vector's cost no more than one's), in the loop of
+    // the pushes, whose chain of sums they overlap.
     template <class Each>
     void update_finite(const double* x, std::size_t n, Each&& each) {
         block_steps(
             n, each, [&] { return moments_.full(); }, [&](std::size_t i) { return update(x[i]); },
             [&](std::size_t i) {
-                moments_.push_full(x + i, n - i, [&](std::size_t j, double shift, double sum, double sum_sq) {
-                    each(i + j, std::optional<BollingerBands4>(bands(shift, sum, sum_sq)));
+                const std::size_t last = n - i - 1;
+                double shift0 = 0.0, sum0 = 0.0, sum_sq0 = 0.0;
+                moments_.push_full(x + i, n - i, [&](std::size_t j, double shift, double sum, double sum_sq, bool) {
+                    if ((j & 1) == 0) {
+                        // The first of a pair waits for the second, unless
+                        // it is the last.
+                        shift0 = shift, sum0 = sum, sum_sq0 = sum_sq;
+                        if (j == last) each(i + j, std::optional<BollingerBands4>(bands(shift, sum, sum_sq)));
+                        return;
+                    }
+                    const Lanes n_f = both<Lanes>(period_f_);
+                    const Lanes mean = lanes<Lanes>(sum0, sum) / n_f;
+                    const Lanes middle = lanes<Lanes>(shift0, shift) + mean;
+                    const Lanes variance = floor_at_zero(lanes<Lanes>(sum_sq0, sum_sq) / n_f - mean * mean);
+                    const Lanes stddev = lane_sqrt(variance);
+                    const Lanes width = both<Lanes>(multiplier_) * stddev;
+                    const Lanes upper = middle + width, lower = middle - width;
+                    each(i + j - 1, std::optional<BollingerBands4>(
+                                        BollingerBands4{upper[0], middle[0], lower[0], stddev[0]}));
+                    each(i + j, std::optional<BollingerBands4>(BollingerBands4{upper[1], middle[1], lower[1], stddev[1]}));
                 });
             });
     }

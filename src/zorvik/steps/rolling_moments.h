@@ -21,6 +21,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -63,6 +64,16 @@ public:
             sum_quad_ = sum_quad_ + d2 * d2;
         }
     }
+
+    // push(x[j]) for j in [0, n) on a full window kept without the third
+    // and fourth sums, each(j, shift(), sum(), sum_sq(), flat()) after each
+    // (ShiftedMoments::push_full).
+    template <class Each>
+    void push_full(const double* x, std::size_t n, Each&& each) {
+        assert(!higher_);
+        base_.push_full(x, n, each);
+    }
+    bool higher() const { return higher_; }
 
     bool full() const { return base_.full(); }
     bool flat() const { return base_.flat(); }

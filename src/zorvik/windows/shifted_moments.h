@@ -49,6 +49,11 @@ struct RebasedSums {
     static RebasedSums about_mean(const Window& window, V n, Value&& value, Each&& each) {
         V total{};
         window.for_each([&](const auto& x) { total += value(x); });
+        return about_total(window, total, n, value, each);
+    }
+    // The same with the window's sum (oldest to newest from 0.0) given.
+    template <class Window, class Value, class Each>
+    static RebasedSums about_total(const Window& window, V total, V n, Value&& value, Each&& each) {
         const V shift = total / n;
         V sum{}, sum_sq{}, peak{};
         window.for_each([&](const auto& x) {
@@ -59,6 +64,17 @@ struct RebasedSums {
             each(d);
         });
         return {shift, sum, sum_sq, peak};
+    }
+};
+
+// Values side by side in memory, walked as a window is (for_each, oldest
+// first).
+struct ValuesInRow {
+    const double* values;
+    std::size_t size;
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::size_t i = 0; i < size; ++i) f(values[i]);
     }
 };
 
@@ -150,16 +166,24 @@ public:
     }
 
     // push(x[j]) for j in [0, n) on a full window, each(j, shift(), sum(),
-    // sum_sq()) after each, with the sums and the window's moving parts held
+    // sum_sq(), flat()) after each, with the sums and the window's moving parts held
     // in locals across the pushes. A push that may re-base runs the test and
     // the re-base on the members, as push() runs them.
+    //
+    // Once a re-base has run within the pushes, the values pushed since are
+    // summed as they come (from 0.0, in the order the re-base sums the
+    // window): the periodic re-base that follows, whose window is those
+    // values, takes that sum rather than summing the window once more.
     template <class Each>
     void push_full(const double* x, std::size_t n, Each&& each) {
         FlatWindow::Rolling w = window_.rolling();
         double shift = shift_, sum = sum_, sum_sq = sum_sq_, peak = peak_;
         uint64_t until = until_rebase_;
+        double since = 0.0;  // the sum of the values pushed since a re-base here
+        bool counted = false;
         for (std::size_t j = 0; j < n; ++j) {
             const double v = x[j];
+            since += v;
             const double od = w.roll(v) - shift;
             sum = sum - od;
             sum_sq = sum_sq - od * od;
@@ -174,14 +198,21 @@ public:
                 sum_sq_ = sum_sq;
                 peak_ = peak;
                 until_rebase_ = until;
-                if (until == 0 || unresolved(sum, sum_sq)) rebase();
+                if (until == 0 && counted) {
+                    rebase_about(since, x + j + 1 - length_);
+                    since = 0.0;
+                } else if (until == 0 || unresolved(sum, sum_sq)) {
+                    rebase();
+                    since = 0.0;
+                    counted = true;
+                }
                 shift = shift_;
                 sum = sum_;
                 sum_sq = sum_sq_;
                 peak = peak_;
                 until = until_rebase_;
             }
-            each(j, shift, sum, sum_sq);
+            each(j, shift, sum, sum_sq, w.flat());
         }
         window_.rolled(w);
         sum_ = sum;
@@ -243,6 +274,19 @@ private:
     // crowd the registers of the ordinary push.
     [[gnu::noinline]] void rebase() {
         const auto r = RebasedSums<double>::about_mean(window_, n_, [](double v) { return v; }, [](double) {});
+        shift_ = r.shift;
+        sum_ = r.sum;
+        sum_sq_ = r.sum_sq;
+        peak_ = r.peak;
+        until_rebase_ = length_;
+    }
+
+    // The periodic re-base of a window of the `length` values at `values`
+    // (oldest first) whose sum is `total`: rebase() with its first pass
+    // done. Out of line, as rebase().
+    [[gnu::noinline]] void rebase_about(double total, const double* values) {
+        const auto r = RebasedSums<double>::about_total(ValuesInRow{values, length_}, total, n_,
+                                                        [](double v) { return v; }, [](double) {});
         shift_ = r.shift;
         sum_ = r.sum;
         sum_sq_ = r.sum_sq;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "zorvik/kit/type.h"
+#include "zorvik/math/lanes.h"
 #include "zorvik/steps/block_steps.h"
 #include "zorvik/steps/ema.h"
 #include "zorvik/windows/ring.h"
@@ -46,9 +47,7 @@ struct Kama {
     // and a value is kept, then with the window's position and the value in
     // registers. The path length is the same sum, oldest move first from
     // -0.0: for a window of up to kMovesKept moves, over the moves kept on
-    // the stack, where the path lengths of a chunk of steps are summed side
-    // by side (each step's own sum in its own place, its moves taken in the
-    // same order), before the chunk's steps run; otherwise over the window's
+    // the stack (steady_kept); otherwise over the window's
     // closes, its first term |oldest - oldest| adding +0.0 to the -0.0 it
     // starts from, which gives what adding the first move to -0.0 gives.
     static constexpr std::size_t kMovesKept = 64;
@@ -61,49 +60,8 @@ struct Kama {
                 const std::size_t p = static_cast<std::size_t>(period);
                 const double fast = fast_sc, slow = slow_sc, span = fast - slow;
                 double value = *last;
-                // Step i of the block, its close, the close it is compared
-                // with (the window's oldest once rolled past x) and the path
-                // length of the window it ends.
-                auto finish = [&](std::size_t i, double x, double oldest, double volatility) {
-                    const double v = next_from(x, std::fabs(x - oldest), volatility, value, slow, span);
-                    const bool kept = std::isfinite(v);
-                    if (kept) value = v;
-                    each(i, kept ? std::optional<double>(v) : std::nullopt);
-                };
                 if (p <= kMovesKept) {
-                    // moves[0, p): the window's moves, oldest first, and
-                    // after them a chunk's; the window after the chunk's
-                    // step k holds moves k + 1 .. k + p. olds likewise: the
-                    // window's newest p closes, then the chunk's, so that
-                    // step k's oldest close is olds[k].
-                    double moves[kMovesKept + kChunk];
-                    double olds[kMovesKept + kChunk];
-                    double paths[kChunk];
-                    for (std::size_t j = 0; j < p; ++j) {
-                        moves[j] = std::fabs(window[j + 1] - window[j]);
-                        olds[j] = window[j + 1];
-                    }
-                    double newest = window.back();
-                    std::size_t c = 0;
-                    for (std::size_t c0 = i0; c0 < n; c0 += kChunk) {
-                        c = std::min(kChunk, n - c0);
-                        const double* x = closes + c0;
-                        moves[p] = std::fabs(x[0] - newest);
-                        for (std::size_t k = 1; k < c; ++k) moves[p + k] = std::fabs(x[k] - x[k - 1]);
-                        std::copy(x, x + c, olds + p);
-                        newest = x[c - 1];
-                        if (cpu_has_fma()) sum_paths_wide(moves, p, c, paths);
-                        else sum_paths(moves, p, c, paths);
-                        for (std::size_t k = 0; k < c; ++k) finish(c0 + k, x[k], olds[k], paths[k]);
-                        if (c0 + c < n) {
-                            std::copy(moves + c, moves + c + p, moves);
-                            std::copy(olds + c, olds + c + p, olds);
-                        }
-                    }
-                    // The window: the last p + 1 closes, olds[c - 1] the
-                    // oldest of them.
-                    window.clear();
-                    for (std::size_t j = c - 1; j < c + p; ++j) window.push(olds[j]);
+                    value = steady_kept(closes, i0, n, value, each);
                 } else {
                     Ring<double>::Rolling w = window.rolling();
                     for (std::size_t i = i0; i < n; ++i) {
@@ -115,26 +73,100 @@ struct Kama {
                             volatility += std::fabs(c - before);
                             before = c;
                         });
-                        finish(i, x, w.front(), volatility);
+                        finish(each, i, x, w.front(), volatility, value, slow, span);
                     }
                     window.rolled(w);
                 }
                 last = value;
             });
     }
-    // The path lengths of c steps side by side: paths[k] = -0.0 + moves[k +
-    // 1] + ... + moves[k + p], each step's moves added in order. Compiled a
-    // second time for the wider registers of the processors with FMA (the
-    // same additions, four steps to an instruction in place of two).
-    static void sum_paths(const double* moves, std::size_t p, std::size_t c, double* paths) {
-        std::fill(paths, paths + c, -0.0);
+    // The steps of closes[i0, n) once a value is kept, for a window of up to
+    // kMovesKept moves; returns the last value kept. moves[0, p): the
+    // window's moves, oldest first, and after them a chunk's; the window
+    // after the chunk's step k holds moves k + 1 .. k + p. olds likewise:
+    // the window's newest p closes, then the chunk's, so that step k's
+    // oldest close is olds[k]. The path lengths of four steps are summed
+    // side by side (each step's own sum in its own place, from -0.0, its
+    // moves taken oldest first) in the loop that runs their recurrences, so
+    // that the sums of the next four overlap the recurrence of these, and the
+    // four values are checked finite once, off the chain from value to value.
+    template <class Each>
+    double steady_kept(const double* closes, std::size_t i0, std::size_t n, double value, Each& each) {
+        const std::size_t p = static_cast<std::size_t>(period);
+        const double slow = slow_sc, span = fast_sc - slow_sc;
+        double moves[kMovesKept + kChunk];
+        double olds[kMovesKept + kChunk];
         for (std::size_t j = 0; j < p; ++j) {
-            const double* m = moves + 1 + j;
-            for (std::size_t k = 0; k < c; ++k) paths[k] += m[k];
+            moves[j] = std::fabs(window[j + 1] - window[j]);
+            olds[j] = window[j + 1];
         }
+        double newest = window.back();
+        auto finish_at = [&](std::size_t i, double x, double oldest, double volatility) {
+            finish(each, i, x, oldest, volatility, value, slow, span);
+        };
+        std::size_t c = 0;
+        for (std::size_t c0 = i0; c0 < n; c0 += kChunk) {
+            c = std::min(kChunk, n - c0);
+            const double* x = closes + c0;
+            moves[p] = std::fabs(x[0] - newest);
+            for (std::size_t k = 1; k < c; ++k) moves[p + k] = std::fabs(x[k] - x[k - 1]);
+            std::copy(x, x + c, olds + p);
+            newest = x[c - 1];
+            std::size_t k = 0;
+            for (; k + 4 <= c; k += 4) {
+                Lanes first = both<Lanes>(-0.0), second = first;
+                const double* m = moves + k + 1;
+                for (std::size_t j = 0; j < p; ++j) {
+                    first += lanes<Lanes>(m[j], m[j + 1]);
+                    second += lanes<Lanes>(m[j + 2], m[j + 3]);
+                }
+                const double path[4] = {first[0], first[1], second[0], second[1]};
+                // The four as if each value were kept, checked once: a
+                // group with a value that is not finite is stepped again one
+                // at a time, from the value before it.
+                double v[4];
+                double prev = value;
+                for (std::size_t l = 0; l < 4; ++l)
+                    v[l] = prev = next_from(x[k + l], std::fabs(x[k + l] - olds[k + l]), path[l], prev, slow, span);
+                int finite = 1;  // without a branch for each
+                for (std::size_t l = 0; l < 4; ++l) finite &= static_cast<int>(std::isfinite(v[l]));
+                if (finite) [[likely]] {
+                    for (std::size_t l = 0; l < 4; ++l) each(c0 + k + l, std::optional<double>(v[l]));
+                    value = v[3];
+                } else {
+                    for (std::size_t l = 0; l < 4; ++l) finish_at(c0 + k + l, x[k + l], olds[k + l], path[l]);
+                }
+            }
+            for (; k < c; ++k) {
+                double path = -0.0;
+                for (std::size_t j = 0; j < p; ++j) path += moves[k + 1 + j];
+                finish_at(c0 + k, x[k], olds[k], path);
+            }
+            if (c0 + c < n) {
+                std::copy(moves + c, moves + c + p, moves);
+                std::copy(olds + c, olds + c + p, olds);
+            }
+        }
+        // The window: the last p + 1 closes, olds[c - 1] the oldest of them.
+        window.clear();
+        for (std::size_t j = c - 1; j < c + p; ++j) window.push(olds[j]);
+        return value;
     }
-    ZV_FMA_TARGET static void sum_paths_wide(const double* moves, std::size_t p, std::size_t c, double* paths) {
-        sum_paths(moves, p, c, paths);
+    // Step i of a block once a value is kept: its close x, the close it is
+    // compared with (the window's oldest once rolled past x) and the path
+    // length of the window it ends; `value` the last value kept, moved on
+    // where the new one is finite. A branch, not a selection: an overflow is
+    // rare, and a selection would lengthen the chain from value to value.
+    template <class Each>
+    static void finish(Each& each, std::size_t i, double x, double oldest, double volatility, double& value,
+                       double slow, double span) {
+        const double v = next_from(x, std::fabs(x - oldest), volatility, value, slow, span);
+        if (std::isfinite(v)) [[likely]] {
+            value = v;
+            each(i, std::optional<double>(v));
+        } else {
+            each(i, std::nullopt);
+        }
     }
 
     // The value after `prev` for close x, the window's change and its path

@@ -17,6 +17,10 @@ struct Cci {
         return Cci{CciState(a.n(0))};
     }
     std::optional<double> step(const CheckedCandle& bar) { return cci.update(bar); }
+    template <class Each>
+    void step_bars(const CandleColumns& c, std::size_t n, Each&& each) {
+        cci.update_checked(c, n, each);
+    }
     uint64_t warmup() const { return cci.period(); }
 
     CciState cci;
