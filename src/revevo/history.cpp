@@ -568,7 +568,8 @@ private:
     // another thread; the columns no feature reads are not loaded. Where
     // the call checks time order, the block's times are compared with the
     // row before each (the block's first with the last of the block before)
-    // ahead of its prices, in the closes' pass where they are read alone.
+    // in the same pass as its prices (the column's first block before it):
+    // either refuses the block, and refusal() tells which comes first.
     bool prices(std::size_t t0, std::size_t n) {
         const int64_t* time = s_->time;
         const double *open = s_->open, *high = s_->high, *low = s_->low, *close = s_->close, *volume = s_->volume;
@@ -589,8 +590,7 @@ private:
             bars_ = zorvik::CandleColumns{time + t0, open + t0, high + t0, low + t0, closes_.data(),
                                           volume != nullptr ? volume + t0 : zeros_.data(), 1, false};
             bool valid = false;
-            if (ordered != nullptr && first_drop(ordered, 0, n) >= 0) return false;
-            if (!finite_bars(close + t0, bars_, n, closes_.data(), valid)) return false;
+            if (!finite_bars(close + t0, bars_, n, closes_.data(), valid, ordered)) return false;
             bars_.valid = valid;
             return candles_from_bars(n);
         }
@@ -704,24 +704,30 @@ struct RowLayout {
 };
 
 // Where a block's values are written: a column per feature, value j of step
-// i at base[j * col_step + i]. The slots fill their columns in turn, and the
-// columns then go to the rows once, row by row: a slot writing its own
-// column keeps to a few cache lines where its place in each row would touch
-// every line of the block's rows. A single feature's column is its rows.
+// i at base[j * col_step + i], or at own[j][i] where each column is an array
+// of its own (the caller's, of the values column by column). The slots fill
+// their columns in turn, and the columns then go to the rows once, row by
+// row: a slot writing its own column keeps to a few cache lines where its
+// place in each row would touch every line of the block's rows. A single
+// feature's column is its rows.
 struct BlockView {
     double* base = nullptr;
     std::size_t col_step = 0;
+    double* const* own = nullptr;
 
-    double& at(std::size_t i, std::size_t j) const { return base[j * col_step + i]; }
+    double& at(std::size_t i, std::size_t j) const { return own != nullptr ? own[j][i] : base[j * col_step + i]; }
 
     // Each slot's columns as its runs write them.
     void aim(const RowLayout& layout, std::span<zorvik::RunColumns> cols,
              std::vector<std::vector<std::size_t>>& outputs) const {
-        auto scaled = [&](std::size_t j) { return j == zorvik::RunColumns::kNone ? j : j * col_step; };
+        auto scaled = [&](std::size_t j) {
+            return j == zorvik::RunColumns::kNone || own != nullptr ? j : j * col_step;
+        };
         for (std::size_t k = 0; k < cols.size(); ++k) {
             zorvik::RunColumns& c = cols[k];
             c.rows = base;
             c.stride = 1;
+            c.columns = own;
             c.value = scaled(layout.slot_value[k]);
             outputs[k].resize(layout.slot_outputs[k].size());
             for (std::size_t p = 0; p < outputs[k].size(); ++p) outputs[k][p] = scaled(layout.slot_outputs[k][p]);
@@ -764,18 +770,29 @@ public:
         // A single feature's column is its rows: the slots write them in
         // place. (dim is 1 there, so the column step is never taken.)
         in_place_ = out.rows != nullptr && dim_ == 1;
+        // The values column by column, and no rows: the slots write the
+        // caller's columns themselves.
+        by_column_ = out.rows == nullptr && out.columns != nullptr;
+        if (by_column_ && own_.size() < dim_) own_.resize(dim_);
         block_ = std::min(kBlockSteps, s.steps);
         // A column's step a cache line past the block: at a step of 4 KiB,
         // the values of one row would share a cache set, more of them than
         // the set holds.
         pitch_ = block_ + 8;
-        if (per_row_ && !in_place_ && columns_.size() < pitch_ * dim_) columns_.resize(pitch_ * dim_);
+        if (per_row_ && !in_place_ && !by_column_ && columns_.size() < pitch_ * dim_) columns_.resize(pitch_ * dim_);
         if (out.ready != nullptr && dim_ != 1 && !prices_only_ && sums_.size() < block_) sums_.resize(block_);
     }
 
     std::span<zorvik::RunColumns> aim(std::size_t t0, std::size_t) {
         if (!per_row_) return {};
-        view_ = in_place_ ? BlockView{out_->rows + t0, block_} : BlockView{columns_.data(), pitch_};
+        if (by_column_) {
+            // The slots keep the array of the columns' places, made anew
+            // for each block.
+            for (std::size_t j = 0; j < dim_; ++j) own_[j] = out_->columns[j] + t0;
+            view_ = BlockView{nullptr, 0, own_.data()};
+        } else {
+            view_ = in_place_ ? BlockView{out_->rows + t0, block_} : BlockView{columns_.data(), pitch_};
+        }
         if (t0 == 0 || in_place_) view_.aim(layout_, cols_, col_outputs_);
         return cols_;
     }
@@ -795,7 +812,7 @@ public:
             for (std::size_t i = 0; i < n; ++i)
                 for (std::size_t j = 0; j < dim_; ++j) rows[i * dim_ + j] = view_.at(i, j);
         }
-        if (out_->columns != nullptr)
+        if (out_->columns != nullptr && !by_column_)
             for (std::size_t j = 0; j < dim_; ++j) std::copy_n(&view_.at(0, j), n, out_->columns[j] + t0);
         if (out_->ready == nullptr) return;
         if (prices_only_) {
@@ -827,6 +844,8 @@ private:
     HistoryOut* out_ = nullptr;
     bool per_row_ = false;
     bool in_place_ = false;
+    bool by_column_ = false;
+    std::vector<double*> own_;  // by_column_: the block's first row of each column
     std::size_t block_ = 0;
     std::size_t pitch_ = 0;
     std::vector<double> columns_;

@@ -58,8 +58,10 @@ bool finite_block(const double* close, std::span<const double* const> others, st
 // finite_block over a close and the open, high, low and volume of `bars`
 // (stride 1, none of them null), and besides, where every value is finite,
 // whether every candle passes the bar's checks as valid_bars() tells it
-// (the closes read as copied to `copy`, which is not null), in one pass.
-bool finite_bars(const double* close, const zorvik::CandleColumns& bars, std::size_t n, double* copy, bool& valid);
+// (the closes read as copied to `copy`, which is not null), in one pass;
+// with `time`, false as well where a time goes back, as finite_block says.
+bool finite_bars(const double* close, const zorvik::CandleColumns& bars, std::size_t n, double* copy, bool& valid,
+                 const int64_t* time = nullptr);
 
 // Whether every candle [0, n) of the columns (stride 1, each price and the
 // volume finite) passes the bar's checks: volume at or above zero, high at
