@@ -24,6 +24,7 @@ from zorvik_revevo import _intake
 from zorvik_revevo._analyses import Anomaly, Cluster, Neighbor, anomalies, clusters, nearest
 from zorvik_revevo._intake import (History, LastVectors, Refusal, RefusedTypeError, RefusedValueError,
                                    UnknownSymbolError)
+from zorvik_revevo._intake.timeorder import in_time_order
 from zorvik_revevo.live import Stream
 
 if TYPE_CHECKING:
@@ -172,8 +173,20 @@ def feature_history(
     if not isinstance(symbol, str):
         _intake.read_columns([symbol], None, given, True, {} if skip else None, unit=unit)  # a column's refusal first
         raise RefusedTypeError(f"'{type(symbol).__qualname__}' object is not an instance of 'str'")
-    batch = _intake.read_batch({symbol: given}, skip=skip, time_order=order, unit=unit, volume=checked.volume)
-    r = _intake.run(checked, batch.tables, True, True, out, keep)
+    # Refused times (the common case, every row a step) are looked for as the
+    # rows are stepped, a block at a time, rather than in a pass over the
+    # column before; any refusal of the call then gives way to the time's, so
+    # that the refusal is the one the pass before would give.
+    in_step = order == "refuse" and not skip
+    batch = _intake.read_batch({symbol: given}, skip=skip, time_order=None if in_step else order, unit=unit,
+                               volume=checked.volume)
+    try:
+        r = _intake.run(checked, batch.tables, True, True, out, keep, check_order=in_step)
+    except (TypeError, ValueError):
+        if in_step:
+            for t in batch.tables:
+                in_time_order(t, order)
+        raise
     h = History(symbol, r.keys, r.values, r.ready, int(r.warmup[0]))
     return (h, _state(r.revevo, keep)) if keep else h
 

@@ -14,7 +14,7 @@
 //       "candle", "bar", "reference", "deriv", "trades", "book", "trades_book",
 //       "section" or "step", kind "int", "float", "i32" or "u32"
 //   compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True, keep_state=0,
-//           columns=None) -> None
+//           columns=None, check_order=False) -> None
 //       tables: list of (symbols, offsets, {column name: whole ndarray}, rebase),
 //       symbol i of a table being rows offsets[i] .. offsets[i + 1] - 1 of its
 //       columns; the outputs, for the symbols of all tables in order, are
@@ -22,7 +22,8 @@
 //       (total rows,) bool or None, last (symbols, dim) float64, warmup
 //       (symbols,) int64, last_ready (symbols,) bool, columns (dim, total
 //       rows) float64 or None (the values column by column; not for a table
-//       that skips missing bars). on_pool false: the
+//       that skips missing bars). check_order: a time before the one
+//       of the symbol's row before it is refused too (not where a table skips). on_pool false: the
 //       symbols run in order on the calling thread (the caller is one of many
 //       parallel tasks). A refusal of a row carries refused_at: (the
 //       symbol's place among the tables' symbols, column, row, the text
@@ -170,16 +171,18 @@ PyObject* indicator_types(PyObject*, PyObject*) {
 
 using zvpy::Owned;
 // compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool,
-// keep_state): None, or with keep_state a Revevo (1) or a StreamCore (2)
-// holding every symbol's state after its last row (a symbol without rows has
-// none).
+// keep_state, columns, check_order): None, or with keep_state a Revevo (1) or
+// a StreamCore (2) holding every symbol's state after its last row (a symbol
+// without rows has none). With check_order, a symbol's time before the time
+// of its row before is refused as well (not for tables that skip).
 PyObject* compute(PyObject*, PyObject* args) {
     PyObject *spec_arg, *tables_arg, *rows_arg, *ready_arg, *last_arg, *warmup_arg, *last_ready_arg;
     PyObject* columns_arg = Py_None;
     int on_pool = 1;
     int keep_state = 0;
-    if (!PyArg_ParseTuple(args, "OOOOOOO|piO:compute", &spec_arg, &tables_arg, &rows_arg, &ready_arg, &last_arg,
-                          &warmup_arg, &last_ready_arg, &on_pool, &keep_state, &columns_arg))
+    int check_order = 0;
+    if (!PyArg_ParseTuple(args, "OOOOOOO|piOp:compute", &spec_arg, &tables_arg, &rows_arg, &ready_arg, &last_arg,
+                          &warmup_arg, &last_ready_arg, &on_pool, &keep_state, &columns_arg, &check_order))
         return nullptr;
     try {
         revevo::RevevoSpec spec;
@@ -235,10 +238,15 @@ PyObject* compute(PyObject*, PyObject* args) {
                 o.keep_state = keep_state != 0;
             }
         }
+        // A table that skips steps its kept rows alone: the order of all its
+        // rows is not what its stepping would compare.
+        for (const TableColumns& t : in.tables)
+            if (t.skip) check_order = 0;
         std::optional<Refusal> refused;
         zvarr::without_gil([&] {
             refused = revevo::history::compute(spec.features, in, outs,
-                                               on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread);
+                                               on_pool ? revevo::Spread::Pool : revevo::Spread::CallingThread,
+                                               check_order != 0);
         });
         if (refused) {
             name_given_row(in, *refused);
@@ -488,7 +496,8 @@ PyMethodDef methods[] = {
     {"types", indicator_types, METH_NOARGS,
      "types()\n--\n\nMAX_PERIOD and every registered type's declared facts, as records."},
     {"compute", compute, METH_VARARGS,
-     "compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True, keep_state=0, columns=None)\n--\n\n"
+     "compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool=True, keep_state=0, columns=None, "
+     "check_order=False)\n--\n\n"
      "Feature histories of every symbol of the tables (see zorvik_revevo.arrays)."},
     {"history_dict", history_dict, METH_VARARGS,
      "history_dict(cls, symbols, keys, values, ready, warmup, bounds)\n--\n\n"

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
+#include "revevo/steps.h"
 
 namespace zvarr {
 
@@ -128,59 +126,9 @@ bool read_interface(PyObject* obj, Matches&& matches, std::string_view name, Py_
     return true;
 }
 
-// first_drop's loop, without a branch until a run of rows holds a drop, so
-// the compare runs a vector at a time.
-[[gnu::always_inline]] inline int64_t drop_in_runs(const int64_t* t, std::size_t lo, std::size_t hi) {
-    constexpr std::size_t kRun = 1024;
-    for (std::size_t r = lo; r < hi; r += kRun) {
-        const std::size_t stop = std::min(hi, r + kRun);
-        int back = 0;
-        for (std::size_t k = r; k < stop; ++k) back |= t[k] < t[k - 1];
-        if (back != 0) {
-            for (std::size_t k = r; k < stop; ++k)
-                if (t[k] < t[k - 1]) return static_cast<int64_t>(k);
-        }
-    }
-    return -1;
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Compares of int64 four at a time need AVX2 (the baseline has none of two).
-// The comparisons' masks are kept as they are, eight rows a turn in two
-// registers, rather than narrowed to the flags of the loop above.
-[[gnu::target("avx2")]] int64_t drop_avx2(const int64_t* t, std::size_t lo, std::size_t hi) {
-    constexpr std::size_t kRun = 1024;
-    for (std::size_t r = lo; r < hi; r += kRun) {
-        const std::size_t stop = std::min(hi, r + kRun);
-        __m256i back0 = _mm256_setzero_si256(), back1 = _mm256_setzero_si256();
-        std::size_t k = r;
-        for (; k + 8 <= stop; k += 8) {
-            const auto* v = reinterpret_cast<const __m256i*>(t + k);
-            const auto* u = reinterpret_cast<const __m256i*>(t + k - 1);
-            back0 = _mm256_or_si256(back0, _mm256_cmpgt_epi64(_mm256_loadu_si256(u), _mm256_loadu_si256(v)));
-            back1 = _mm256_or_si256(back1, _mm256_cmpgt_epi64(_mm256_loadu_si256(u + 1), _mm256_loadu_si256(v + 1)));
-        }
-        const __m256i back = _mm256_or_si256(back0, back1);
-        bool any = _mm256_testz_si256(back, back) == 0;
-        for (; k < stop; ++k) any |= t[k] < t[k - 1];
-        if (any) {
-            for (k = r; k < stop; ++k)
-                if (t[k] < t[k - 1]) return static_cast<int64_t>(k);
-        }
-    }
-    return -1;
-}
-#endif
-
 }  // namespace
 
-int64_t first_drop(const int64_t* t, std::size_t lo, std::size_t hi) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return drop_avx2(t, lo, hi);
-#endif
-    return drop_in_runs(t, lo, hi);
-}
+int64_t first_drop(const int64_t* t, std::size_t lo, std::size_t hi) { return revevo::first_drop(t, lo, hi); }
 
 bool read_array(PyObject* obj, DType dtype, int ndim, bool writable, std::string_view where, Array& out) {
     PyObject* type = ndarray_type();

@@ -54,8 +54,6 @@ using zvpy::Owned;
 constexpr const char* kPlanName = "zorvik_revevo._onecall.plan";
 // From this many steps on the series is stepped with the GIL released.
 constexpr std::size_t kWithoutGilSteps = std::size_t{1} << 14;
-// From this many steps on the times' order is checked beside the stepping.
-constexpr std::size_t kAsideSteps = std::size_t{1} << 16;
 
 // A call's configuration, and its runner: the state, layout and storage
 // made once. A call takes the runner while no other holds it (a call of a
@@ -272,7 +270,7 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         s.volume = static_cast<const double*>(given(args[6], 'f'));
         s.reference = static_cast<const double*>(given(args[7], 'f'));
         if (!plain || (s.volume == nullptr && p->reads_volume)) Py_RETURN_NONE;
-        const int64_t* const times = s.time;  // checked in order beside the stepping
+        const int64_t* const times = s.time;  // checked in order as it is stepped
         if (s.time == nullptr) s.time = stand_ins.count(n);
         if (s.open == nullptr || s.high == nullptr || s.low == nullptr) s.open = s.high = s.low = stand_ins.zero(n);
 
@@ -301,40 +299,28 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         } else {
             o.columns = columns.data();
         }
+        // Times that go backwards are handed back, for the array face to
+        // refuse. Where every row is a step, the stepping compares each
+        // block's times as it reads the block; the kept rows of a series with
+        // gaps are not all its rows, whose order is checked first.
+        const bool order = times != nullptr && !gaps;
+        bool back = false;
         std::optional<Refusal> refused;
         auto step = [&] {
+            if (gaps && (back = times != nullptr && n > 1 && zvarr::first_drop(times, 1, n) >= 0)) return;
             if (p->runner != nullptr && !p->busy.exchange(true, std::memory_order_acquire)) {
                 struct Release {
                     std::atomic<bool>& busy;
                     ~Release() { busy.store(false, std::memory_order_release); }
                 } release{p->busy};
-                refused = p->runner->run(s, o);
+                refused = p->runner->run(s, o, order);
                 return;
             }
             refused = revevo::history::compute(p->features, std::span(&s, 1), std::span(&o, 1),
-                                               revevo::Spread::CallingThread);
+                                               revevo::Spread::CallingThread, order);
         };
-        // Times that go backwards are handed back, for the array face to
-        // refuse. Their check is a pass over a whole column that memory
-        // bounds: for a long series, where the pool has threads to spare, it
-        // runs beside the stepping rather than before it.
-        bool back = false;
-        auto check = [&] { back = times != nullptr && n > 1 && zvarr::first_drop(times, 1, n) >= 0; };
-        auto check_then_step = [&] {
-            check();
-            if (!back) step();
-        };
-        if (n < kWithoutGilSteps) {
-            check_then_step();
-        } else {
-            zvarr::without_gil([&] {
-                if (times == nullptr || n < kAsideSteps || revevo::pool_threads() < 2) return check_then_step();
-                revevo::parallel_for_each_index(2, [&](std::size_t i) {
-                    if (i == 0) step();
-                    else check();
-                });
-            });
-        }
+        if (n < kWithoutGilSteps) step();
+        else zvarr::without_gil(step);
         if (back || refused) Py_RETURN_NONE;
         if (gaps) {
             // Row t holds the values after the last kept step at or before

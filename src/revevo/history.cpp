@@ -217,6 +217,18 @@ Refusal first_not_finite(const SeriesColumns& s, const ReadPrices& read, std::si
     return Refusal{Refusal::Kind::Value, std::string(s.symbol) + ": the columns changed while they were read"};
 }
 
+// The refusal of the first row whose time is before the row before it's,
+// if there is one: the first of the checks where a call checks time order.
+std::optional<Refusal> time_back(const SeriesColumns& s) {
+    if (s.time == nullptr || s.steps < 2) return std::nullopt;
+    const int64_t k = first_drop(s.time, 1, s.steps);
+    if (k < 0) return std::nullopt;
+    const auto row = static_cast<std::size_t>(k);
+    return at_row(s.symbol, "time", row,
+                  "time " + std::to_string(s.time[row]) + " is before the row before it (" +
+                      std::to_string(s.time[row - 1]) + ")");
+}
+
 // Whether check_symbol checks that the prices, the volume and the reference
 // are finite, or leaves that to the stepping (BlockInputs), which reads them
 // anyway.
@@ -444,8 +456,9 @@ public:
     // bring): a block writes every part of them that changes from step to
     // step. They are set anew for a symbol of another shape, and from the
     // start once the storage they point at has moved.
-    void start(const SeriesColumns& s, const SymbolState& state, Others others) {
+    void start(const SeriesColumns& s, const SymbolState& state, Others others, bool order) {
         s_ = &s;
+        order_ = order && s.time != nullptr;
         close_only_ = state.reads_close_only();
         candle_only_ = state.reads_candle_only();
         stepping_ = state.slot_count() != 0;
@@ -535,29 +548,40 @@ public:
                                 closes_.data(), bars_};
     }
 
-    // The refusal of the block build() refused: the first value from that
+    // The refusal of the block build() refused: the first row whose time
+    // goes back (where the order is checked), else the first value from that
     // block on that is not finite, in the order the whole checks take the
     // columns. (compute() gives the whole checks' refusal in its place.)
-    Refusal refusal() const { return first_not_finite(*s_, read_, refused_at_); }
+    Refusal refusal() const {
+        if (order_)
+            if (auto back = time_back(*s_)) return *std::move(back);
+        return first_not_finite(*s_, read_, refused_at_);
+    }
 
 private:
     // The closes copied, the other prices and the volume checked, all in one
     // pass over the block's columns, and the candles' columns aimed at the
     // block (the close the copy's); the candles built only where some slot
-    // reads a step's input, else the last alone. The next block's columns
-    // are asked for a cache line at a time (eight steps) in the same pass,
-    // spread over it rather than in a burst of their own, so that they arrive while
-    // the slots step this one (a block's streams are too short for the
-    // processor to run ahead of them on its own); the times are left to the
-    // processor, as few types read them. A configuration reading
+    // reads a step's input, else the last alone. A configuration reading
     // the close alone has the other prices its features read (a price
     // feature's field) checked here too, unless that check runs aside, on
-    // another thread; the columns no feature reads are not loaded.
+    // another thread; the columns no feature reads are not loaded. Where
+    // the call checks time order, the block's times are compared with the
+    // row before each (the block's first with the last of the block before)
+    // in the same pass as its prices (the column's first block before it):
+    // either refuses the block, and refusal() tells which comes first.
     bool prices(std::size_t t0, std::size_t n) {
         const int64_t* time = s_->time;
         const double *open = s_->open, *high = s_->high, *low = s_->low, *close = s_->close, *volume = s_->volume;
         const bool others = !close_only_ || others_ == Others::Here;
-        const std::size_t ahead = t0 + 2 * kBlockSteps <= s_->steps ? n : 0;
+        // The block's times where they are compared with the row before
+        // each (the column's first row has none: its block's are compared
+        // here).
+        const int64_t* ordered = nullptr;
+        if (order_) {
+            if (t0 == 0 && first_drop(time, 1, n) >= 0) return false;
+            if (t0 != 0) ordered = time + t0;
+        }
         const std::array<const double*, 4> read = read_.others(*s_);
         if (!close_only_ && read[0] == open && read[1] == high && read[2] == low && read[3] == volume &&
             open != nullptr && high != nullptr && low != nullptr) {
@@ -566,7 +590,7 @@ private:
             bars_ = zorvik::CandleColumns{time + t0, open + t0, high + t0, low + t0, closes_.data(),
                                           volume != nullptr ? volume + t0 : zeros_.data(), 1, false};
             bool valid = false;
-            if (!finite_bars(close + t0, bars_, n, closes_.data(), ahead, valid)) return false;
+            if (!finite_bars(close + t0, bars_, n, closes_.data(), valid, ordered)) return false;
             bars_.valid = valid;
             return candles_from_bars(n);
         }
@@ -574,7 +598,7 @@ private:
         for (std::size_t k = 0; k < 4; ++k) rest[k] = read[k] != nullptr ? read[k] + t0 : nullptr;
         // Without a slot, nothing reads the closes' copy: none is made.
         if (!finite_block(close + t0, others ? std::span<const double* const>(rest) : std::span<const double* const>(),
-                          n, stepping_ || !close_only_ ? closes_.data() : nullptr, ahead))
+                          n, stepping_ || !close_only_ ? closes_.data() : nullptr, ordered))
             return false;
         if (close_only_) {
             candles_[n - 1] = candle_at(*s_, t0 + n - 1);
@@ -623,6 +647,7 @@ private:
 
     const ReadPrices read_;
     const SeriesColumns* s_ = nullptr;
+    bool order_ = false;  // whether a time before the row before it's is refused
     bool close_only_ = true;
     bool candle_only_ = true;
     bool stepping_ = true;  // whether the state has a slot
@@ -679,24 +704,30 @@ struct RowLayout {
 };
 
 // Where a block's values are written: a column per feature, value j of step
-// i at base[j * col_step + i]. The slots fill their columns in turn, and the
-// columns then go to the rows once, row by row: a slot writing its own
-// column keeps to a few cache lines where its place in each row would touch
-// every line of the block's rows. A single feature's column is its rows.
+// i at base[j * col_step + i], or at own[j][i] where each column is an array
+// of its own (the caller's, of the values column by column). The slots fill
+// their columns in turn, and the columns then go to the rows once, row by
+// row: a slot writing its own column keeps to a few cache lines where its
+// place in each row would touch every line of the block's rows. A single
+// feature's column is its rows.
 struct BlockView {
     double* base = nullptr;
     std::size_t col_step = 0;
+    double* const* own = nullptr;
 
-    double& at(std::size_t i, std::size_t j) const { return base[j * col_step + i]; }
+    double& at(std::size_t i, std::size_t j) const { return own != nullptr ? own[j][i] : base[j * col_step + i]; }
 
     // Each slot's columns as its runs write them.
     void aim(const RowLayout& layout, std::span<zorvik::RunColumns> cols,
              std::vector<std::vector<std::size_t>>& outputs) const {
-        auto scaled = [&](std::size_t j) { return j == zorvik::RunColumns::kNone ? j : j * col_step; };
+        auto scaled = [&](std::size_t j) {
+            return j == zorvik::RunColumns::kNone || own != nullptr ? j : j * col_step;
+        };
         for (std::size_t k = 0; k < cols.size(); ++k) {
             zorvik::RunColumns& c = cols[k];
             c.rows = base;
             c.stride = 1;
+            c.columns = own;
             c.value = scaled(layout.slot_value[k]);
             outputs[k].resize(layout.slot_outputs[k].size());
             for (std::size_t p = 0; p < outputs[k].size(); ++p) outputs[k][p] = scaled(layout.slot_outputs[k][p]);
@@ -739,18 +770,29 @@ public:
         // A single feature's column is its rows: the slots write them in
         // place. (dim is 1 there, so the column step is never taken.)
         in_place_ = out.rows != nullptr && dim_ == 1;
+        // The values column by column, and no rows: the slots write the
+        // caller's columns themselves.
+        by_column_ = out.rows == nullptr && out.columns != nullptr;
+        if (by_column_ && own_.size() < dim_) own_.resize(dim_);
         block_ = std::min(kBlockSteps, s.steps);
         // A column's step a cache line past the block: at a step of 4 KiB,
         // the values of one row would share a cache set, more of them than
         // the set holds.
         pitch_ = block_ + 8;
-        if (per_row_ && !in_place_ && columns_.size() < pitch_ * dim_) columns_.resize(pitch_ * dim_);
+        if (per_row_ && !in_place_ && !by_column_ && columns_.size() < pitch_ * dim_) columns_.resize(pitch_ * dim_);
         if (out.ready != nullptr && dim_ != 1 && !prices_only_ && sums_.size() < block_) sums_.resize(block_);
     }
 
     std::span<zorvik::RunColumns> aim(std::size_t t0, std::size_t) {
         if (!per_row_) return {};
-        view_ = in_place_ ? BlockView{out_->rows + t0, block_} : BlockView{columns_.data(), pitch_};
+        if (by_column_) {
+            // The slots keep the array of the columns' places, made anew
+            // for each block.
+            for (std::size_t j = 0; j < dim_; ++j) own_[j] = out_->columns[j] + t0;
+            view_ = BlockView{nullptr, 0, own_.data()};
+        } else {
+            view_ = in_place_ ? BlockView{out_->rows + t0, block_} : BlockView{columns_.data(), pitch_};
+        }
         if (t0 == 0 || in_place_) view_.aim(layout_, cols_, col_outputs_);
         return cols_;
     }
@@ -770,7 +812,7 @@ public:
             for (std::size_t i = 0; i < n; ++i)
                 for (std::size_t j = 0; j < dim_; ++j) rows[i * dim_ + j] = view_.at(i, j);
         }
-        if (out_->columns != nullptr)
+        if (out_->columns != nullptr && !by_column_)
             for (std::size_t j = 0; j < dim_; ++j) std::copy_n(&view_.at(0, j), n, out_->columns[j] + t0);
         if (out_->ready == nullptr) return;
         if (prices_only_) {
@@ -802,6 +844,8 @@ private:
     HistoryOut* out_ = nullptr;
     bool per_row_ = false;
     bool in_place_ = false;
+    bool by_column_ = false;
+    std::vector<double*> own_;  // by_column_: the block's first row of each column
     std::size_t block_ = 0;
     std::size_t pitch_ = 0;
     std::vector<double> columns_;
@@ -825,7 +869,8 @@ public:
           sink_(layout_, plan.entries.size(), fresh.slot_count(), fresh.warmup()),
           inputs_(read) {}
 
-    void run(const SeriesColumns& s, HistoryOut& out, std::optional<Refusal>& refused, Others others) {
+    void run(const SeriesColumns& s, HistoryOut& out, std::optional<Refusal>& refused, Others others,
+             bool order = false) {
         // Copied from a fresh state of the runner's own, whose slot keys no
         // other thread's copies share: a copy of the call's fresh state would
         // count its references to the keys in one place for every thread,
@@ -844,19 +889,20 @@ public:
                     throw;
                 }
             }
-            run(s, out, *work_, refused, others);
+            run(s, out, *work_, refused, others, order);
             return;
         }
         SymbolState state = own_fresh_->clone();
-        run(s, out, state, refused, others);
+        run(s, out, state, refused, others, order);
         if (!refused) out.state = std::make_unique<SymbolState>(std::move(state));
     }
 
-    // The same, stepping `state` (of the same features) in place.
+    // The same, stepping `state` (of the same features) in place; with
+    // `order`, a row whose time is before the row before it's is refused.
     void run(const SeriesColumns& s, HistoryOut& out, SymbolState& state, std::optional<Refusal>& refused,
-             Others others) {
+             Others others, bool order = false) {
         sink_.start(s, out);
-        inputs_.start(s, state, others);
+        inputs_.start(s, state, others, order);
         if (!step_blocks(state, inputs_, s.steps, sink_)) {
             refused = inputs_.refusal();
             return;
@@ -992,12 +1038,33 @@ std::optional<Refusal> check(std::span<const Feature> features, const SeriesSour
 }
 
 std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
-                               std::span<HistoryOut> outs, Spread spread) {
-    return compute(features, SpanSource(series), outs, spread);
+                               std::span<HistoryOut> outs, Spread spread, bool check_order) {
+    return compute(features, SpanSource(series), outs, spread, check_order);
 }
 
+namespace {
+
+// The first symbol's refusal of a time that goes back (with `check_order`),
+// then check()'s: the whole checks of compute(), in their order.
+std::optional<Refusal> whole_checks(std::span<const Feature> features, const SeriesSource& series, Spread spread,
+                                    bool check_order) {
+    if (check_order) {
+        auto back = first_failure(
+            series.size(),
+            [&](std::size_t i) {
+                SeriesColumns scratch;
+                return of_series(time_back(series.get(i, scratch)), i);
+            },
+            spread);
+        if (back) return back;
+    }
+    return check(features, series, spread);
+}
+
+}  // namespace
+
 std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSource& series,
-                               std::span<HistoryOut> outs, Spread spread) {
+                               std::span<HistoryOut> outs, Spread spread, bool check_order) {
     if (outs.size() != series.size()) return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
     // Each symbol is checked but for its prices, which its stepping checks as
     // it reads them. Any refusal then gives way to the first of the whole
@@ -1007,7 +1074,7 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
     if (!fresh) {
         // Every symbol's state would be refused: the first symbol's, unless
         // some check refuses first.
-        if (auto r = check(features, series, spread)) return r;
+        if (auto r = whole_checks(features, series, spread, check_order)) return r;
         if (series.size() == 0) return std::nullopt;
         SeriesColumns scratch;
         std::string m(series.get(0, scratch).symbol);
@@ -1056,14 +1123,14 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
                 const uint32_t columns = bars_present(s);
                 if (columns == 0 || columns != passed) refused = check_symbol(f, s, Prices::Unchecked);
                 passed = refused ? 0 : columns;
-                if (!refused) runner.run(s, outs[i], refused, others);
+                if (!refused) runner.run(s, outs[i], refused, others, check_order);
                 if (refused) return of_series(std::move(refused), i);
             }
             return refused;
         },
         spread);
     if (!failed) return std::nullopt;
-    if (auto r = check(features, series, spread)) return r;
+    if (auto r = whole_checks(features, series, spread, check_order)) return r;
     return failed;
 }
 
@@ -1092,12 +1159,13 @@ std::unique_ptr<SeriesRunner> SeriesRunner::make(std::span<const Feature> featur
 }
 
 // The loop of compute() over a single symbol.
-std::optional<Refusal> SeriesRunner::run(const SeriesColumns& s, HistoryOut& out) {
+std::optional<Refusal> SeriesRunner::run(const SeriesColumns& s, HistoryOut& out, bool check_order) {
     Parts& p = *parts_;
     std::optional<Refusal> refused = check_symbol(p.f, s, Prices::Unchecked);
-    if (!refused) p.runner.run(s, out, refused, Others::Here);
+    if (!refused) p.runner.run(s, out, refused, Others::Here, check_order);
     if (!refused) return std::nullopt;
-    if (auto r = check(p.features, std::span(&s, 1), Spread::CallingThread)) return r;
+    if (auto r = whole_checks(p.features, SpanSource(std::span(&s, 1)), Spread::CallingThread, check_order))
+        return r;
     return of_series(std::move(refused), 0);
 }
 

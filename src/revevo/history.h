@@ -188,11 +188,17 @@ protected:
 // gives, but the prices, the volume and the reference are checked as the
 // stepping reads them: after a refusal, the outputs hold whatever the
 // stepping wrote before it, and mean nothing. Throws only std::bad_alloc.
+//
+// With `check_order`, a row whose time is before the row before it's is
+// refused too, ahead of every other check ("{symbol}: column 'time', row
+// {row}: time {t} is before the row before it ({t'})", the first such row of
+// the first symbol holding one): the stepping compares each block's times as
+// it reads the block, with no pass of its own over the whole column.
 std::optional<Refusal> compute(std::span<const Feature> features, std::span<const SeriesColumns> series,
-                               std::span<HistoryOut> outs, Spread spread = Spread::Pool);
+                               std::span<HistoryOut> outs, Spread spread = Spread::Pool, bool check_order = false);
 
 std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSource& series,
-                               std::span<HistoryOut> outs, Spread spread = Spread::Pool);
+                               std::span<HistoryOut> outs, Spread spread = Spread::Pool, bool check_order = false);
 
 // One series at a time through the same features (the one-call functions):
 // the features' fresh state, the row layout and the block storage are made
@@ -207,8 +213,8 @@ public:
     SeriesRunner(const SeriesRunner&) = delete;
     SeriesRunner& operator=(const SeriesRunner&) = delete;
 
-    // compute(features, {s}, {out}, Spread::CallingThread).
-    std::optional<Refusal> run(const SeriesColumns& s, HistoryOut& out);
+    // compute(features, {s}, {out}, Spread::CallingThread, check_order).
+    std::optional<Refusal> run(const SeriesColumns& s, HistoryOut& out, bool check_order = false);
 
 private:
     struct Parts;

@@ -7,6 +7,11 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZV_DROP_AVX2 1
+#else
+#define ZV_DROP_AVX2 0
+#endif
 
 #include "zorvik/kit/fields.h"
 #include "zorvik/math/fused.h"
@@ -90,19 +95,16 @@ struct CloseAt {
 };
 
 // The sum taken over the closes `x` and four other columns (as finite_sums
-// takes it), eight rows (a cache line of each) at a time, with the lines
-// `ahead` rows on of `close` (the closes as given) and of the others asked
-// for before each eight.
+// takes it), eight rows (a cache line of each) at a time. (The processor
+// fetches the columns' next lines itself: asked for by the pass, a block
+// ahead, they took longer, the pass waiting for its requests to be taken.)
 template <bool Exact>
-inline bool block_sums(const double* __restrict x, const double* const* four, std::size_t n, const double* close,
-                       std::size_t ahead) {
+inline bool block_sums(const double* __restrict x, const double* const* four, std::size_t n) {
     constexpr std::size_t kLanes = 8;
     const FourAt at{four[0], four[1], four[2], four[3]};
     double sums[kLanes] = {};
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
-        if (ahead != 0)
-            for (const double* col : {close, at.a, at.b, at.c, at.d}) __builtin_prefetch(col + i + ahead);
         for (std::size_t k = 0; k < kLanes; ++k) {
             const std::size_t r = i + k;
             sums[k] += (Exact ? x[r] - x[r] : x[r]) + at.of<Exact>(r);
@@ -117,23 +119,21 @@ inline bool block_sums(const double* __restrict x, const double* const* four, st
 // The closes copied first, in one copy (copied within the sums' loop, they
 // keep the compiler from holding the sums in registers), and checked as
 // copied; the quick sum, and the exact one only where it is not finite.
-inline bool block_checked(const double* close, const double* const* four, std::size_t n, double* copy,
-                          std::size_t ahead) {
+inline bool block_checked(const double* close, const double* const* four, std::size_t n, double* copy) {
     const double* x = close;
     if (copy != nullptr) {
         std::memcpy(copy, close, n * sizeof(double));
         x = copy;
     }
-    return block_sums<false>(x, four, n, close, ahead) || block_sums<true>(x, four, n, close, 0);
+    return block_sums<false>(x, four, n) || block_sums<true>(x, four, n);
 }
 
-bool block_plain(const double* close, const double* const* four, std::size_t n, double* copy, std::size_t ahead) {
-    return block_checked(close, four, n, copy, ahead);
+bool block_plain(const double* close, const double* const* four, std::size_t n, double* copy) {
+    return block_checked(close, four, n, copy);
 }
 
-ZV_FMA_TARGET bool block_wide(const double* close, const double* const* four, std::size_t n, double* copy,
-                              std::size_t ahead) {
-    return block_checked(close, four, n, copy, ahead);
+ZV_FMA_TARGET bool block_wide(const double* close, const double* const* four, std::size_t n, double* copy) {
+    return block_checked(close, four, n, copy);
 }
 
 // The checks of CheckedCandle::validate_finite over a block's columns, the
@@ -247,19 +247,131 @@ bool finite_columns(std::span<const double* const> columns, std::size_t n) {
     return true;
 }
 
+namespace {
+
+// first_drop()'s loop, without a branch until a run of rows holds a drop, so
+// the compare runs a vector at a time.
+[[gnu::always_inline]] inline int64_t drop_in_runs(const int64_t* t, std::size_t lo, std::size_t hi) {
+    constexpr std::size_t kRun = 1024;
+    for (std::size_t r = lo; r < hi; r += kRun) {
+        const std::size_t stop = std::min(hi, r + kRun);
+        int back = 0;
+        for (std::size_t k = r; k < stop; ++k) back |= t[k] < t[k - 1];
+        if (back != 0) {
+            for (std::size_t k = r; k < stop; ++k)
+                if (t[k] < t[k - 1]) return static_cast<int64_t>(k);
+        }
+    }
+    return -1;
+}
+
+#if ZV_DROP_AVX2
+// The compares of int64 four at a time need AVX2.
+bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Compares of int64 four at a time need AVX2 (the baseline has none of two).
+// The comparisons' masks are kept as they are, eight rows a turn in two
+// registers, rather than narrowed to the flags of the loop above.
+[[gnu::target("avx2")]] int64_t drop_avx2(const int64_t* t, std::size_t lo, std::size_t hi) {
+    constexpr std::size_t kRun = 1024;
+    for (std::size_t r = lo; r < hi; r += kRun) {
+        const std::size_t stop = std::min(hi, r + kRun);
+        __m256i back0 = _mm256_setzero_si256(), back1 = _mm256_setzero_si256();
+        std::size_t k = r;
+        for (; k + 8 <= stop; k += 8) {
+            const auto* v = reinterpret_cast<const __m256i*>(t + k);
+            const auto* u = reinterpret_cast<const __m256i*>(t + k - 1);
+            back0 = _mm256_or_si256(back0, _mm256_cmpgt_epi64(_mm256_loadu_si256(u), _mm256_loadu_si256(v)));
+            back1 = _mm256_or_si256(back1, _mm256_cmpgt_epi64(_mm256_loadu_si256(u + 1), _mm256_loadu_si256(v + 1)));
+        }
+        const __m256i back = _mm256_or_si256(back0, back1);
+        bool any = _mm256_testz_si256(back, back) == 0;
+        for (; k < stop; ++k) any |= t[k] < t[k - 1];
+        if (any) {
+            for (k = r; k < stop; ++k)
+                if (t[k] < t[k - 1]) return static_cast<int64_t>(k);
+        }
+    }
+    return -1;
+}
+#endif
+
+
+}  // namespace
+
+int64_t first_drop(const int64_t* t, std::size_t lo, std::size_t hi) {
+#if ZV_DROP_AVX2
+    if (has_avx2()) return drop_avx2(t, lo, hi);
+#endif
+    return drop_in_runs(t, lo, hi);
+}
+
+namespace {
+
+#if ZV_DROP_AVX2
+// finite_block of the closes alone with the times: the closes copied (where
+// `copy` is set) and summed (as finite_sums sums them: an exact test only
+// where the sum is not finite, of the copy) and each time compared with the
+// one before it, in one pass, eight rows a turn.
+template <bool Copy>
+[[gnu::target("avx2")]] bool closes_in_order(const double* close, const int64_t* time, std::size_t n, double* copy) {
+    __m256d sum0 = _mm256_setzero_pd(), sum1 = _mm256_setzero_pd();
+    __m256i back0 = _mm256_setzero_si256(), back1 = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d x0 = _mm256_loadu_pd(close + i), x1 = _mm256_loadu_pd(close + i + 4);
+        if constexpr (Copy) {
+            _mm256_storeu_pd(copy + i, x0);
+            _mm256_storeu_pd(copy + i + 4, x1);
+        }
+        sum0 = _mm256_add_pd(sum0, x0);
+        sum1 = _mm256_add_pd(sum1, x1);
+        const auto* v = reinterpret_cast<const __m256i*>(time + i);
+        const auto* u = reinterpret_cast<const __m256i*>(time + i - 1);
+        back0 = _mm256_or_si256(back0, _mm256_cmpgt_epi64(_mm256_loadu_si256(u), _mm256_loadu_si256(v)));
+        back1 = _mm256_or_si256(back1, _mm256_cmpgt_epi64(_mm256_loadu_si256(u + 1), _mm256_loadu_si256(v + 1)));
+    }
+    const __m256i back = _mm256_or_si256(back0, back1);
+    bool ordered = _mm256_testz_si256(back, back) != 0;
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(sum0, sum1));
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < n; ++i) {
+        const double x = close[i];
+        if constexpr (Copy) copy[i] = x;
+        sum += x;
+        ordered &= time[i] >= time[i - 1];
+    }
+    if (!ordered) return false;
+    return sum - sum == 0.0 || finite_copy(Copy ? copy : close, n);
+}
+#endif
+
+}  // namespace
+
 bool finite_block(const double* close, std::span<const double* const> others, std::size_t n, double* copy,
-                  std::size_t ahead) {
+                  const int64_t* time) {
     if (others.size() != 4 || std::all_of(others.begin(), others.end(), [](const double* c) { return c == nullptr; })) {
         // No others (or not four): the close alone in this pass.
-        if (ahead != 0)
-            for (std::size_t a = 0; a < n; a += 8) __builtin_prefetch(close + n + a);
+#if ZV_DROP_AVX2
+        if (time != nullptr && has_avx2())
+            return (copy != nullptr ? closes_in_order<true>(close, time, n, copy)
+                                    : closes_in_order<false>(close, time, n, nullptr)) &&
+                   finite_columns(others, n);
+#endif
+        if (time != nullptr && first_drop(time, 0, n) >= 0) return false;
         return finite_copy(close, n, copy) && finite_columns(others, n);
     }
+    if (time != nullptr && first_drop(time, 0, n) >= 0) return false;
     // An absent column reads the close again, from the same cache lines.
     const double* four[4];
     for (std::size_t j = 0; j < 4; ++j) four[j] = others[j] != nullptr ? others[j] : close;
-    return zorvik::cpu_has_fma() ? block_wide(close, four, n, copy, ahead) : block_plain(close, four, n, copy, ahead);
+    return zorvik::cpu_has_fma() ? block_wide(close, four, n, copy) : block_plain(close, four, n, copy);
 }
+
 
 bool valid_bars(const zorvik::CandleColumns& c, std::size_t n) {
     return zorvik::cpu_has_fma() ? bars_wide(c, n) : bars_plain(c, n);
@@ -272,17 +384,27 @@ namespace {
 // and the bar checks of bar_fails, four rows a vector, from the same loads
 // (the compiler keeps the two apart). A maximum of the close and the open
 // is the open where the open is NaN, and so is a minimum: the checks fail.
+// With `Ordered`, each time is compared with the one before it in the same
+// pass (two a compare: the processors with FMA compare int64 so, while not
+// all of them have AVX2), false where one goes back.
+template <bool Ordered>
 ZV_FMA_TARGET bool bars_block_wide(const double* close, const zorvik::CandleColumns& bars, std::size_t n,
-                                   double* copy, std::size_t ahead, bool& valid) {
+                                   double* copy, bool& valid, const int64_t* time) {
     std::memcpy(copy, close, n * sizeof(double));
     const double *o = bars.open, *h = bars.high, *l = bars.low, *v = bars.volume;
     const __m256d zero = _mm256_setzero_pd();
     __m256d sums[2] = {zero, zero};
     __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m128i back = _mm_setzero_si128();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        if (ahead != 0)
-            for (const double* col : {close, o, h, l, v}) __builtin_prefetch(col + i + ahead);
+        if constexpr (Ordered) {
+            for (std::size_t k = i; k < i + 8; k += 2) {
+                const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(time + k));
+                const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(time + k - 1));
+                back = _mm_or_si128(back, _mm_cmpgt_epi64(before, now));
+            }
+        }
         for (std::size_t half = 0; half < 2; ++half) {
             const std::size_t r = i + 4 * half;
             const __m256d c = _mm256_loadu_pd(copy + r), oo = _mm256_loadu_pd(o + r), hh = _mm256_loadu_pd(h + r),
@@ -299,27 +421,33 @@ ZV_FMA_TARGET bool bars_block_wide(const double* close, const zorvik::CandleColu
     _mm256_store_pd(lanes, _mm256_add_pd(sums[0], sums[1]));
     double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
     uint64_t bad = static_cast<uint64_t>(_mm256_movemask_pd(ok) != 0xF);
+    bool ordered = _mm_testz_si128(back, back) != 0;
     for (; i < n; ++i) {
         sum += (((copy[i] + o[i]) + (h[i] + l[i])) + v[i]);
         bad |= bar_fails(o[i], h[i], l[i], copy[i], v[i]);
+        if constexpr (Ordered) ordered &= time[i] >= time[i - 1];
     }
+    if (!ordered) return false;
     valid = bad == 0;
     if (sum - sum == 0.0) return true;
     const double* four[4] = {o, h, l, v};
-    return block_sums<true>(copy, four, n, close, 0);
+    return block_sums<true>(copy, four, n);
 }
 #endif
 
 }  // namespace
 
 bool finite_bars(const double* close, const zorvik::CandleColumns& bars, std::size_t n, double* copy,
-                 std::size_t ahead, bool& valid) {
+                 bool& valid, const int64_t* time) {
     valid = false;
 #if ZV_FMA_DISPATCH
-    if (zorvik::cpu_has_fma()) return bars_block_wide(close, bars, n, copy, ahead, valid);
+    if (zorvik::cpu_has_fma())
+        return time != nullptr ? bars_block_wide<true>(close, bars, n, copy, valid, time)
+                               : bars_block_wide<false>(close, bars, n, copy, valid, nullptr);
 #endif
+    if (time != nullptr && first_drop(time, 0, n) >= 0) return false;
     const double* four[4] = {bars.open, bars.high, bars.low, bars.volume};
-    if (!block_plain(close, four, n, copy, ahead)) return false;
+    if (!block_plain(close, four, n, copy)) return false;
     const zorvik::CandleColumns checked{bars.time, bars.open, bars.high, bars.low, copy, bars.volume, 1, false};
     valid = bars_plain(checked, n);
     return true;

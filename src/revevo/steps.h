@@ -48,24 +48,30 @@ bool finite_columns(std::span<const double* const> columns, std::size_t n);
 // Whether the close and every other column's values of [0, n) are finite
 // (the others as finite_columns takes them: four, a null one skipped, none
 // read when `others` is empty), the closes copied to `copy` (unless it is
-// null), all in one pass;
-// with `ahead` set, the same columns' rows [n, n + ahead) are asked for a
-// cache line at a time as the pass goes, so that they arrive while the
-// caller works on these.
+// null), all in one pass. With `time` set, false as well where a time of
+// the block is before the one before it (time[-1] is read: the caller
+// compares a column's first row with none), the times compared in the same
+// pass where the closes are copied alone.
 bool finite_block(const double* close, std::span<const double* const> others, std::size_t n, double* copy,
-                  std::size_t ahead);
+                  const int64_t* time = nullptr);
 
 // finite_block over a close and the open, high, low and volume of `bars`
 // (stride 1, none of them null), and besides, where every value is finite,
 // whether every candle passes the bar's checks as valid_bars() tells it
-// (the closes read as copied to `copy`, which is not null), in one pass.
-bool finite_bars(const double* close, const zorvik::CandleColumns& bars, std::size_t n, double* copy,
-                 std::size_t ahead, bool& valid);
+// (the closes read as copied to `copy`, which is not null), in one pass;
+// with `time`, false as well where a time goes back, as finite_block says.
+bool finite_bars(const double* close, const zorvik::CandleColumns& bars, std::size_t n, double* copy, bool& valid,
+                 const int64_t* time = nullptr);
 
 // Whether every candle [0, n) of the columns (stride 1, each price and the
 // volume finite) passes the bar's checks: volume at or above zero, high at
 // or above low, open and close, low at or below open and close.
 bool valid_bars(const zorvik::CandleColumns& c, std::size_t n);
+
+// The first k in [lo, hi) with t[k] < t[k - 1], or -1: where times go
+// backwards (t[lo - 1] is read, so t may point past a column's first row
+// with lo 0).
+int64_t first_drop(const int64_t* t, std::size_t lo, std::size_t hi);
 
 // flags[i] = whether v[i] is finite, for i in [0, n): one fill where all are.
 void finite_flags(const double* v, std::size_t n, uint8_t* flags);

@@ -29,13 +29,17 @@ struct OutputPair {
 // productive update. A column kNone (or a position past the span) is not
 // written. The columns written are distinct, and the rows are the caller's
 // memory, never the indicator's. `has_value` and `carried` hold the carried
-// value into the block and out of it.
+// value into the block and out of it. With `columns` set, a column is an
+// array of its own in place of a place in the rows: step i's value goes to
+// columns[value][i * stride], output k's to columns[outputs[k]][i * stride]
+// (rows is not read).
 struct RunColumns {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     double* rows = nullptr;
     std::size_t stride = 0;
     std::size_t value = kNone;
     std::span<const std::size_t> outputs;
+    double* const* columns = nullptr;
     bool has_value = false;
     double carried = 0.0;
 };

@@ -452,18 +452,25 @@ std::vector<double> updated_rows(zorvik::StreamingIndicator& ind, const KitSerie
 // prices and volumes are (as the histories hand them over), or the candles
 // alone (as a block with a value that is not finite comes); with `checked`,
 // the columns of a block whose bars all pass their checks say so (valid), as
-// the histories' do.
+// the histories' do. With `own`, each column is an array of its own
+// (RunColumns::columns), put back into the rows after.
 std::vector<double> run_rows(zorvik::StreamingIndicator& ind, const KitSeries& s, std::size_t outputs,
-                             std::size_t block, bool with_closes, bool checked = false) {
+                             std::size_t block, bool with_closes, bool checked = false, bool own = false) {
     const std::size_t n = s.size(), dim = outputs + 1;
     std::vector<double> rows(n * dim, -1.0);
     std::vector<std::size_t> output_columns;
     for (std::size_t k = 0; k < outputs; ++k) output_columns.push_back(k + 1);
     zorvik::RunColumns cols;
-    cols.stride = dim;
+    cols.stride = own ? 1 : dim;
     cols.value = 0;
     cols.outputs = output_columns;
+    std::vector<std::vector<double>> columns(own ? dim : 0, std::vector<double>(n, -1.0));
+    std::vector<double*> firsts(dim);
     for (std::size_t t0 = 0; t0 < n; t0 += block) {
+        if (own) {
+            for (std::size_t j = 0; j < dim; ++j) firsts[j] = columns[j].data() + t0;
+            cols.columns = firsts.data();
+        }
         const std::size_t m = std::min(block, n - t0);
         const bool finite = std::all_of(&s.closes[t0], &s.closes[t0] + m, [](double x) { return std::isfinite(x); });
         const bool bars = std::all_of(&s.candles[t0], &s.candles[t0] + m, [](const zorvik::Candle& c) {
@@ -481,6 +488,8 @@ std::vector<double> run_rows(zorvik::StreamingIndicator& ind, const KitSeries& s
         }
         ind.run(steps, cols);
     }
+    for (std::size_t j = 0; j < columns.size(); ++j)
+        for (std::size_t i = 0; i < n; ++i) rows[i * dim + j] = columns[j][i];
     return rows;
 }
 
@@ -613,13 +622,15 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
             ASSERT_TRUE(updated.ok());
             const std::vector<double> want = updated_rows(*updated.value(), series, outputs);
             for (const std::size_t block : {97, 300}) {
-                for (int given = 0; given < 3; ++given) {
-                    const bool with_closes = given > 0, checked = given == 2;
+                for (int given = 0; given < 4; ++given) {
+                    // The last: checked bars, into columns of their own.
+                    const bool with_closes = given > 0, checked = given >= 2, own = given == 3;
                     auto run = zorvik::build_indicator(name, params);
-                    EXPECT_EQ(first_difference(run_rows(*run.value(), series, outputs, block, with_closes, checked),
+                    EXPECT_EQ(first_difference(run_rows(*run.value(), series, outputs, block, with_closes, checked, own),
                                                want, outputs + 1, kit_keys(name, outputs), Nans::One),
                               "")
-                        << (checked ? "checked bars" : with_closes ? "closes" : "candles") << ", blocks of " << block;
+                        << (checked ? "checked bars" : with_closes ? "closes" : "candles")
+                        << (own ? " into columns" : "") << ", blocks of " << block;
                     EXPECT_TRUE(saved(*run.value()) == saved(*updated.value()))
                         << "the state after " << (checked ? "checked bars" : with_closes ? "closes" : "candles")
                         << ", blocks of " << block;

@@ -411,3 +411,50 @@ def test_a_long_series_names_its_first_time_that_goes_back(row):
     assert _native_arrays.first_back(time, np.array([0, n], dtype=np.int64)) == row
     time[row] = time[row - 1]  # an equal time is no drop
     assert _native_arrays.first_back(time[: row + 5], np.array([0, row + 5], dtype=np.int64)) == -1
+
+
+@pytest.mark.parametrize("name", ["Sma", "Atr"])  # the closes' pass, and the whole bars' checks
+@pytest.mark.parametrize("row", [1, 511, 512, 513, 1500])
+@pytest.mark.parametrize("also", ["nothing", "a NaN close before it", "an out of the wrong shape", "a skipped row"])
+def test_a_time_that_goes_back_is_refused_ahead_of_every_other_fault(name, row, also):
+    # The times are compared block by block as the rows are stepped: a NaN
+    # met in an earlier block, or a bad `out` refused before any step, still
+    # gives way to the first time that goes back, wherever it lies (a block's
+    # first row is compared with the last of the block before). Skipping, a
+    # time is compared with the row before it even where that row is no step.
+    from zorvik_revevo import indicators
+
+    n = 2048
+    time = 1_000 * np.arange(n, dtype=np.int64)
+    time[row] = time[row - 1] - 1
+    close = np.linspace(1.0, 2.0, n)
+    open_, high, low, volume = close.copy(), close + 1, close - 1, np.ones(n)
+    missing = "refuse"
+    if also == "a NaN close before it":
+        close[row // 2] = np.nan
+    if also == "a skipped row":
+        close[row] = np.nan
+        missing = "skip"
+    out = np.empty((n, 2)) if also == "an out of the wrong shape" else None
+    spec = {"features": [{"kind": "indicator", "name": name, "params": [5]}]}
+    text = (f"column 'time', row {row}: time {time[row]} is before the row before it ({time[row - 1]}); "
+            "pass order='sort' to step each symbol's rows in time order")
+    with pytest.raises(za.RefusedValueError) as e:
+        za.feature_history(spec, time, open_, high, low, close, volume, out=out, missing=missing)
+    assert str(e.value) == f"series: {text}"
+    call = getattr(indicators, name)
+    with pytest.raises(za.RefusedValueError) as e:
+        if name == "Sma":
+            call(close, 5, time=time, missing=missing)
+        else:
+            call(open_, high, low, close, volume, 5, time=time, missing=missing)
+    assert str(e.value) == f"{name}: {text}"
+    # In order, the same series is stepped, or refused for its NaN.
+    time[row] = time[row - 1]
+    if also == "nothing":
+        got = za.feature_history(spec, time, open_, high, low, close, volume)
+        assert np.array_equal(bits(got.values[:, 0]), bits(call(close, 5) if name == "Sma" else
+                                                          call(open_, high, low, close, volume, 5)))
+    elif also == "a NaN close before it":
+        with pytest.raises(za.RefusedValueError, match=f"column 'close', row {row // 2}: NaN is not a finite"):
+            za.feature_history(spec, time, open_, high, low, close, volume)

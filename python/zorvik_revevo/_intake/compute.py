@@ -89,12 +89,14 @@ def _overlap(a: np.ndarray, b: np.ndarray) -> bool:
 
 
 def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: Any = None,
-        keep_state: int = 0, columnar: bool = False) -> Results:
+        keep_state: int = 0, columnar: bool = False, check_order: bool = False) -> Results:
     """Steps every symbol of the tables (spread over the module's pool, or in order
     on this thread alone). Tables read under the skip policy step their kept
     rows alone; the rows of the results are still every row. With `columnar`
     and no `out`, the results' values are written column by column alone
-    (Results.columns), unless a table skips missing bars."""
+    (Results.columns), unless a table skips missing bars. With `check_order`,
+    a symbol's time before that of its row before is refused as the stepping
+    reads it (the native text; see arrays.feature_history)."""
     text, keys = spec.text, spec.keys
     dim = len(keys)
     total = sum(int(t.offsets[-1]) for t in data)
@@ -129,7 +131,7 @@ def run(spec: Spec, data: list[Table], rows: bool, on_pool: bool = True, out: An
     last_ready = np.zeros(n, dtype=np.bool_)
     try:
         state = _native.compute(text, [t.stepped() for t in stepped], into, into_ready, last, warmup, last_ready,
-                                on_pool, keep_state, by_key)
+                                on_pool, keep_state, by_key, check_order)
     except (TypeError, ValueError) as exc:
         raise placed(refused_checked(exc), *whose(data, kept, refused_at(exc))) from None
     if rows and skipping:

@@ -328,12 +328,12 @@ private:
         };
     }
 
-    // The output positions a block writes, with their columns, in one list
-    // made before the loop.
+    // The output positions a block writes, with their columns' first rows,
+    // in one list made before the loop.
     struct Wanted {
         std::size_t count = 0;
         std::size_t pos[N > 0 ? N : 1] = {};
-        std::size_t column[N > 0 ? N : 1] = {};
+        double* first[N > 0 ? N : 1] = {};
     };
 
     // The block's updates, `steps(out, row)` calling row(i, result) for
@@ -346,30 +346,35 @@ private:
     void run_each(RunColumns& cols, Steps steps) {
         double scratch = 0.0;
         const bool value = cols.value != RunColumns::kNone;
-        double* value_at = value ? cols.rows + cols.value : &scratch;
+        // A column's first row: in the rows, or an array of its own.
+        const auto first = [&cols](std::size_t column) {
+            return cols.columns != nullptr ? cols.columns[column] : cols.rows + column;
+        };
+        double* value_at = value ? first(cols.value) : &scratch;
         const std::size_t value_step = value ? cols.stride : 0;
         Wanted wanted;
         if constexpr (N > 0) {
             for (std::size_t k = 0; k < std::min(N, cols.outputs.size()); ++k)
                 if (cols.outputs[k] != RunColumns::kNone) {
                     wanted.pos[wanted.count] = k;
-                    wanted.column[wanted.count] = cols.outputs[k];
+                    wanted.first[wanted.count] = first(cols.outputs[k]);
                     ++wanted.count;
                 }
-            run_rows<true>(cols, value_at, value_step, cols.rows, wanted, steps);
+            run_rows<true>(cols, value_at, value_step, wanted, steps);
         } else {
-            run_rows<false>(cols, value_at, value_step, cols.rows, wanted, steps);
+            run_rows<false>(cols, value_at, value_step, wanted, steps);
         }
     }
 
-    // The rows are the caller's, never the state's: with that said of the
-    // pointers, the state can stay in registers across the rows' stores. The
+    // The rows (or columns) are the caller's, never the state's: with that
+    // said of the value's pointer, the state can stay in registers across its
+    // stores. The
     // outputs are stepped in a copy of their own, which is the indicator's
     // again at the end, so that the step's writes and the rows' reads of them
     // stay on the stack (or in registers) rather than in the indicator.
     template <bool WithOutputs, class Steps>
-    void run_rows(RunColumns& cols, double* __restrict value_at, std::size_t value_step, double* __restrict row,
-                  const Wanted& w, Steps& steps) {
+    void run_rows(RunColumns& cols, double* __restrict value_at, std::size_t value_step, const Wanted& w,
+                  Steps& steps) {
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         bool has = cols.has_value;
         double carried = has ? cols.carried : nan;
@@ -385,8 +390,8 @@ private:
             *value_at = carried;
             value_at += value_step;
             if constexpr (WithOutputs) {
-                double* r = row + i * stride;
-                for (std::size_t j = 0; j < w.count; ++j) r[w.column[j]] = shown ? out.items_[w.pos[j]].value : nan;
+                const std::size_t at = i * stride;
+                for (std::size_t j = 0; j < w.count; ++j) w.first[j][at] = shown ? out.items_[w.pos[j]].value : nan;
             }
         });
         out_ = out;
