@@ -481,12 +481,12 @@ bool TableColumns::kept(std::size_t k, std::vector<std::size_t>& out) const {
     return true;
 }
 
-void spread_kept(const Intake& in, std::span<revevo::history::HistoryOut> outs, std::size_t dim) {
+void spread_kept(const Intake& in, double* rows, uint8_t* ready_rows, std::size_t dim) {
     std::vector<std::size_t> dropping;
     for (const TableColumns& t : in.tables) {
-        for (std::size_t k = 0; t.skip && k < t.names.size(); ++k) {
+        for (std::size_t k = 0; t.skip && rows != nullptr && k < t.names.size(); ++k) {
             const std::size_t i = t.first_symbol + k;
-            if (in.stepped[i] < t.off[k + 1] - t.off[k] && outs[i].rows != nullptr) dropping.push_back(i);
+            if (in.stepped[i] < t.off[k + 1] - t.off[k]) dropping.push_back(i);
         }
     }
     revevo::parallel_for_each_index(dropping.size(), [&](std::size_t j) {
@@ -495,8 +495,9 @@ void spread_kept(const Intake& in, std::span<revevo::history::HistoryOut> outs, 
         const std::size_t k = i - t.first_symbol;
         std::vector<std::size_t> kept;
         t.kept(k, kept);
-        double* v = outs[i].rows;
-        uint8_t* ready = outs[i].ready;
+        const std::size_t at = t.first_row + t.off[k];
+        double* v = rows + at * dim;
+        uint8_t* ready = ready_rows != nullptr ? ready_rows + at : nullptr;
         // From the last row back: a row's source, the last kept row at or
         // before it, is never a row written already.
         std::size_t left = kept.size();

@@ -128,8 +128,10 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped = 
 // skipping dropped shows the values and flag of the symbol's last kept row
 // before it (NaN and false before its first), the kept rows' values having
 // been written first, in order. And a refusal of a kept row renamed as the
-// row given.
-void spread_kept(const Intake& in, std::span<revevo::history::HistoryOut> outs, std::size_t dim);
+// row given. `rows` (rows of `dim` values) and `ready` are the call's whole
+// outputs, symbol i's rows from its table's first row plus its offset on;
+// nothing is spread without `rows`.
+void spread_kept(const Intake& in, double* rows, uint8_t* ready, std::size_t dim);
 void name_given_row(const Intake& in, revevo::history::Refusal& r);
 
 // The refusal raised (a refusal of a row carries `refused_at`); nullptr.
