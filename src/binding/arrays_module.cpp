@@ -550,4 +550,12 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyObject* zvpy::arrays_module() { return PyModule_Create(&module_def); }
+PyObject* zvpy::arrays_module() {
+    PyObject* module = PyModule_Create(&module_def);
+    PyObject* names = module != nullptr ? zvintake::names_type() : nullptr;
+    if (names == nullptr || PyObject_SetAttrString(module, "Names", names) < 0) {
+        Py_XDECREF(module);
+        return nullptr;
+    }
+    return module;
+}

@@ -297,10 +297,14 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped) {
     if (size != 4 && !(mapped && size == 7))
         return fail(PyExc_TypeError, mapped ? "each table is a (symbols, offsets, columns, rebase[, rows, skip, gaps]) tuple"
                                             : "each table is a (symbols, offsets, columns, rebase) tuple");
-    Owned symbols(items_of(PyTuple_GetItem(table, 0), "a table's symbols"));
+    TableColumns t;
+    std::vector<std::string_view>& names = t.names;
+    PyObject* given = PyTuple_GetItem(table, 0);
+    const bool held = held_names(given, names);
+    Owned symbols(held ? Py_NewRef(given) : items_of(given, "a table's symbols"));
     if (symbols.o == nullptr) return false;
     holds.keep(symbols.o);
-    const std::size_t n = static_cast<std::size_t>(PyTuple_Size(symbols.o));
+    const std::size_t n = held ? names.size() : static_cast<std::size_t>(PyTuple_Size(symbols.o));
     PyObject* columns_arg = PyTuple_GetItem(table, 2);
     PyObject* rebase_arg = PyTuple_GetItem(table, 3);
     if (!PyDict_CheckExact(columns_arg))
@@ -315,7 +319,6 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped) {
         return fail(PyExc_ValueError, "a table's offsets must hold one value per symbol and one more");
     // Copied: the caller's array may change once the GIL is released.
     const int64_t* raw_offsets = static_cast<const int64_t*>(offsets_array.data);
-    TableColumns t;
     std::vector<std::size_t>& off = t.off;
     off.resize(n + 1);
     for (std::size_t i = 0; i <= n; ++i) {
@@ -323,9 +326,8 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped) {
             return fail(PyExc_ValueError, "a table's offsets must start at 0 and never fall");
         off[i] = static_cast<std::size_t>(raw_offsets[i]);
     }
-    std::vector<std::string_view>& names = t.names;
     names.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && !held; ++i) {
         if (!exact_text(PyTuple_GetItem(symbols.o, static_cast<Py_ssize_t>(i)), "symbol", names[i])) return false;
     }
     if (n == 0) return true;

@@ -142,6 +142,16 @@ PyObject* refusal_error(const revevo::history::Refusal& r);
 bool output(PyObject* obj, zvarr::DType dtype, int ndim, std::size_t rows, std::size_t dim, const char* name,
             zvarr::Holds& holds, zvarr::Array& out);
 
+// The symbols' names held as one text, a sequence of str made one at a time
+// as asked for (what group_text gives in place of a list of str when asked:
+// a result whose symbol column is the frame's own needs no str a symbol).
+// Equal to any sequence of the same str, unhashable, pickled as a list.
+// names_type(): the type (made once; a borrowed reference, nullptr with an
+// error set). held_names: the names' views, alive as long as `obj`, when
+// `obj` is one (false otherwise, with no error set).
+PyObject* names_type();
+bool held_names(PyObject* obj, std::vector<std::string_view>& out);
+
 // The grouping of a string column's rows by symbol (src/binding/symbol_groups.cpp),
 // a method of the array face's native module.
 extern PyMethodDef kGroupTextMethod;
