@@ -33,6 +33,8 @@
 //       whole ones (see below)
 //   analyse(kind, matrix, symbols, metric, normalize, seed, k, query, pair=None) -> list
 //       (KeyError(query) for a query among no symbols)
+//   Names: the type of symbols' names held as one text (binding/table_intake.h),
+//       which compute's tables and symbol_views take in place of a list of str
 #include <algorithm>
 #include <array>
 #include <cmath>
