@@ -34,11 +34,14 @@
 //       whole ones (see below)
 //   analyse(kind, matrix, symbols, metric, normalize, seed, k, query, pair=None) -> list
 //       (KeyError(query) for a query among no symbols)
+//   Names: the type of symbols' names held as one text (binding/table_intake.h),
+//       which compute's tables and symbol_views take in place of a list of str
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -170,6 +173,51 @@ PyObject* indicator_types(PyObject*, PyObject*) {
 }
 
 using zvpy::Owned;
+
+// The call's outputs as whole arrays, each symbol's record aimed at its
+// parts of them where it is stepped: its rows from its table's first row
+// plus its offset on, its last vector, warmup and flag at its place among
+// the call's symbols. With keep_state, the symbols' states are kept in
+// `states`, by place.
+struct WholeOutputs final : revevo::history::OutputSink {
+    const Intake& in;
+    const std::size_t dim;
+    double* rows = nullptr;
+    uint8_t* ready = nullptr;
+    double* by_key = nullptr;  // (dim, in.rows)
+    double* last = nullptr;
+    int64_t* warmup = nullptr;
+    uint8_t* last_ready = nullptr;
+    mutable std::vector<std::unique_ptr<revevo::SymbolState>> states;
+
+    WholeOutputs(const Intake& intake, std::size_t d) : in(intake), dim(d) {}
+
+    std::size_t size() const override { return in.size(); }
+
+    revevo::history::HistoryOut& at(std::size_t i, Scratch& scratch) const override {
+        const TableColumns& t = in.table_of(i);
+        const std::size_t row = t.first_row + t.off[i - t.first_symbol];
+        revevo::history::HistoryOut& o = scratch.out;
+        o.rows = rows != nullptr ? rows + row * dim : nullptr;
+        o.ready = ready != nullptr ? ready + row : nullptr;
+        o.columns = nullptr;
+        if (by_key != nullptr) {
+            scratch.columns.resize(dim);
+            for (std::size_t j = 0; j < dim; ++j) scratch.columns[j] = by_key + j * in.rows + row;
+            o.columns = scratch.columns.data();
+        }
+        o.last = last + i * dim;
+        o.keep_state = !states.empty();
+        return o;
+    }
+
+    void done(std::size_t i, revevo::history::HistoryOut& o) const override {
+        warmup[i] = static_cast<int64_t>(o.warmup);
+        last_ready[i] = o.last_ready ? 1 : 0;
+        if (o.state) states[i] = std::move(o.state);
+    }
+};
+
 // compute(spec_json, tables, rows, ready, last, warmup, last_ready, on_pool,
 // keep_state, columns, check_order): None, or with keep_state a Revevo (1) or
 // a StreamCore (2) holding every symbol's state after its last row (a symbol
@@ -199,9 +247,6 @@ PyObject* compute(PyObject*, PyObject* args) {
             if (!read_table(PyTuple_GetItem(tables.o, t), holds, in, true)) return nullptr;
         }
         const std::size_t n = in.size();
-        // Made as the symbols' outputs are aimed below, in one pass over them.
-        std::vector<revevo::history::HistoryOut> outs;
-        outs.reserve(n);
         Array rows, ready, last, warmup, last_ready;
         if (rows_arg != Py_None && !output(rows_arg, DType::F64, 2, in.rows, dim, "rows", holds, rows)) return nullptr;
         if (ready_arg != Py_None && !output(ready_arg, DType::U8, 1, in.rows, 0, "ready", holds, ready)) return nullptr;
@@ -213,35 +258,29 @@ PyObject* compute(PyObject*, PyObject* args) {
         // its own. A symbol's skipped rows are filled from its rows, so a
         // table that skips writes rows alone.
         Array by_key;
-        std::vector<double*> column_at;
         if (columns_arg != Py_None) {
             if (!output(columns_arg, DType::F64, 2, dim, in.rows, "columns", holds, by_key)) return nullptr;
             for (const TableColumns& t : in.tables) {
                 if (t.skip) return zvpy::raise_text(PyExc_ValueError, "columns: a table that skips writes rows");
             }
-            column_at.resize(n * dim);
         }
+        std::size_t next = 0;  // the tables' symbols in order
         for (const TableColumns& t : in.tables) {
-            for (std::size_t k = 0; k < t.names.size(); ++k) {
-                const std::size_t i = t.first_symbol + k;  // (the tables' symbols in order: outs.size())
-                revevo::history::HistoryOut& o = outs.emplace_back();
-                if (outs.size() != i + 1) return zvpy::raise_text(PyExc_ValueError, "compute: tables out of order");
-                const std::size_t at = t.first_row + t.off[k];
-                if (rows.data != nullptr) o.rows = static_cast<double*>(rows.data) + at * dim;
-                if (ready.data != nullptr) o.ready = static_cast<uint8_t*>(ready.data) + at;
-                if (by_key.data != nullptr) {
-                    for (std::size_t j = 0; j < dim; ++j)
-                        column_at[i * dim + j] = static_cast<double*>(by_key.data) + j * in.rows + at;
-                    o.columns = column_at.data() + i * dim;
-                }
-                o.last = static_cast<double*>(last.data) + i * dim;
-                o.keep_state = keep_state != 0;
-            }
+            if (t.first_symbol != next) return zvpy::raise_text(PyExc_ValueError, "compute: tables out of order");
+            next += t.names.size();
         }
         // A table that skips steps its kept rows alone: the order of all its
         // rows is not what its stepping would compare.
         for (const TableColumns& t : in.tables)
             if (t.skip) check_order = 0;
+        WholeOutputs outs(in, dim);
+        outs.rows = static_cast<double*>(rows.data);
+        outs.ready = static_cast<uint8_t*>(ready.data);
+        outs.by_key = static_cast<double*>(by_key.data);
+        outs.last = static_cast<double*>(last.data);
+        outs.warmup = static_cast<int64_t*>(warmup.data);
+        outs.last_ready = static_cast<uint8_t*>(last_ready.data);
+        if (keep_state) outs.states.resize(n);
         std::optional<Refusal> refused;
         zvarr::without_gil([&] {
             refused = revevo::history::compute(spec.features, in, outs,
@@ -252,20 +291,14 @@ PyObject* compute(PyObject*, PyObject* args) {
             name_given_row(in, *refused);
             return refusal_error(*refused);
         }
-        zvarr::without_gil([&] { spread_kept(in, outs, dim); });
-        auto* w = static_cast<int64_t*>(warmup.data);
-        auto* r = static_cast<uint8_t*>(last_ready.data);
-        for (std::size_t i = 0; i < n; ++i) {
-            w[i] = static_cast<int64_t>(outs[i].warmup);
-            r[i] = outs[i].last_ready ? 1 : 0;
-        }
+        zvarr::without_gil([&] { spread_kept(in, outs.rows, outs.ready, dim); });
         if (!keep_state) Py_RETURN_NONE;
         auto engine = std::make_unique<revevo::Engine>(std::move(spec));
         for (const TableColumns& t : in.tables) {
             for (std::size_t k = 0; k < t.names.size(); ++k) {
-                revevo::history::HistoryOut& o = outs[t.first_symbol + k];
-                if (o.state && o.state->steps() != 0)
-                    engine->states.insert_or_assign(std::string(t.names[k]), std::move(*o.state));
+                std::unique_ptr<revevo::SymbolState>& state = outs.states[t.first_symbol + k];
+                if (state && state->steps() != 0)
+                    engine->states.insert_or_assign(std::string(t.names[k]), std::move(*state));
             }
         }
         if (keep_state == 2) return zvpy::stream_core_of(std::move(engine));
@@ -528,4 +561,12 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyObject* zvpy::arrays_module() { return PyModule_Create(&module_def); }
+PyObject* zvpy::arrays_module() {
+    PyObject* module = PyModule_Create(&module_def);
+    PyObject* names = module != nullptr ? zvintake::names_type() : nullptr;
+    if (names == nullptr || PyObject_SetAttrString(module, "Names", names) < 0) {
+        Py_XDECREF(module);
+        return nullptr;
+    }
+    return module;
+}

@@ -1,7 +1,7 @@
 // The grouping of a long frame's rows by their symbol, read from an Arrow
 // string column's buffers in place (zorvik_revevo._intake.group):
 //
-//   group_text(layout, index, data, validity, offset, length, on_pool=True) ->
+//   group_text(layout, index, data, validity, offset, length, on_pool=True, held=False) ->
 //       (codes, symbols, counts, null, order, places)
 //   layout "offsets": `index` holds the int64 offsets of a (large) string
 //       array, `data` is a list of one uint8 array, its bytes; layout "views":
@@ -9,7 +9,8 @@
 //       `data` its data buffers. `validity` is the array's validity bitmap as
 //       uint8, or None; `offset` the array's first element in its buffers.
 //   codes: int64 per row, the symbol's place among the symbols in order of
-//       first appearance (-1 for a null); symbols: their str; counts: int64
+//       first appearance (-1 for a null); symbols: their str (with held, a
+//       Names of ASCII names, table_intake.h); counts: int64
 //       rows per symbol; null: the first null row (-1: none); order: the
 //       stable reorder that brings each symbol's rows together (int64), or
 //       None when they already are (or a row is null); places: the reorder's
@@ -38,6 +39,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -771,13 +773,95 @@ private:
     bool started_ = false;
 };
 
+// --- the symbols' names as one text -----------------------------------------
+
+// The names, text after text, and where each starts (one more: the end).
+struct NamesData {
+    std::string text;
+    std::vector<std::size_t> start;
+    std::size_t size() const { return start.size() - 1; }
+    std::string_view at(std::size_t i) const { return {text.data() + start[i], start[i + 1] - start[i]}; }
+};
+
+struct NamesObject {
+    PyObject_HEAD
+    NamesData* data;
+};
+
+NamesData& names_of(PyObject* self) { return *reinterpret_cast<NamesObject*>(self)->data; }
+
+// A new names object holding `data`; nullptr with an error set.
+PyObject* names_object(NamesData&& data) {
+    PyObject* type = zvintake::names_type();
+    if (type == nullptr) return nullptr;
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
+    PyObject* self = alloc != nullptr ? alloc(reinterpret_cast<PyTypeObject*>(type), 0) : nullptr;
+    if (self == nullptr) return nullptr;
+    reinterpret_cast<NamesObject*>(self)->data = new (std::nothrow) NamesData(std::move(data));
+    if (reinterpret_cast<NamesObject*>(self)->data == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    return self;
+}
+
+void names_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    delete reinterpret_cast<NamesObject*>(self)->data;
+    reinterpret_cast<NamesObject*>(self)->data = nullptr;
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    if (free_fn != nullptr) free_fn(self);
+    Py_DECREF(type);
+}
+
+Py_ssize_t names_length(PyObject* self) { return static_cast<Py_ssize_t>(names_of(self).size()); }
+
+PyObject* names_item(PyObject* self, Py_ssize_t i) {
+    const NamesData& d = names_of(self);
+    if (i < 0 || static_cast<std::size_t>(i) >= d.size()) return zvpy::raise_text(PyExc_IndexError, "index out of range");
+    return zvpy::to_str(d.at(static_cast<std::size_t>(i)));
+}
+
+// Every name's str, as a list.
+PyObject* names_list(PyObject* self, PyObject* = nullptr) {
+    const NamesData& d = names_of(self);
+    return zvpy::list_of(d.size(), [&](std::size_t i) { return zvpy::to_str(d.at(i)); });
+}
+
+// Compared as the list of its str is.
+PyObject* names_compare(PyObject* self, PyObject* other, int op) {
+    if (PyObject_TypeCheck(other, Py_TYPE(self)) && (op == Py_EQ || op == Py_NE)) {
+        const NamesData &a = names_of(self), &b = names_of(other);
+        const bool same = a.start == b.start && a.text == b.text;
+        return Py_NewRef(same == (op == Py_EQ) ? Py_True : Py_False);
+    }
+    Owned list(names_list(self));
+    if (list.o == nullptr) return nullptr;
+    if (PyObject_TypeCheck(other, Py_TYPE(self))) {
+        Owned theirs(names_list(other));
+        return theirs.o != nullptr ? PyObject_RichCompare(list.o, theirs.o, op) : nullptr;
+    }
+    return PyObject_RichCompare(list.o, other, op);
+}
+
+PyObject* names_repr(PyObject* self) {
+    Owned list(names_list(self));
+    return list.o != nullptr ? PyObject_Repr(list.o) : nullptr;
+}
+
+// Pickled as the list of its str.
+PyObject* names_reduce(PyObject* self, PyObject*) {
+    Owned list(names_list(self));
+    return list.o != nullptr ? Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(&PyList_Type), list.o) : nullptr;
+}
+
 PyObject* group_text(PyObject*, PyObject* args) {
     const char* layout;
     PyObject *index_arg, *data_arg, *validity_arg;
     Py_ssize_t offset = 0, length = 0;
-    int on_pool = 1;
-    if (!PyArg_ParseTuple(args, "sOOOnn|p:group_text", &layout, &index_arg, &data_arg, &validity_arg, &offset, &length,
-                          &on_pool))
+    int on_pool = 1, held = 0;
+    if (!PyArg_ParseTuple(args, "sOOOnn|pp:group_text", &layout, &index_arg, &data_arg, &validity_arg, &offset, &length,
+                          &on_pool, &held))
         return nullptr;
     try {
         const std::string_view how = layout;
@@ -939,9 +1023,26 @@ PyObject* group_text(PyObject*, PyObject* args) {
         // other.)
         Aside aside;
         if (on_pool && sort && k >= kSortAside) aside.start(sort_rows);
-        Owned symbols(PyList_New(static_cast<Py_ssize_t>(k)));
+        // Asked for, names of ASCII text alone are held as one text, their
+        // str made only where read (any other byte is checked as UTF-8, as
+        // the str of each are made).
+        NamesData whole;
+        if (held) {
+            whole.start.resize(k + 1);
+            whole.start[0] = 0;
+            for (std::size_t c = 0; c < k; ++c) whole.start[c + 1] = whole.start[c] + dict.texts[c].size();
+            whole.text.resize(whole.start[k]);
+            unsigned char high = 0;
+            for (std::size_t c = 0; c < k; ++c) {
+                const std::string_view t = dict.texts[c];
+                if (!t.empty()) std::memcpy(whole.text.data() + whole.start[c], t.data(), t.size());
+                for (const char ch : t) high |= static_cast<unsigned char>(ch);
+            }
+            held = high < 0x80;
+        }
+        Owned symbols(held ? names_object(std::move(whole)) : PyList_New(static_cast<Py_ssize_t>(k)));
         if (symbols.o == nullptr) return nullptr;
-        for (std::size_t c = 0; c < k; ++c) {
+        for (std::size_t c = 0; c < k && !held; ++c) {
             PyObject* s =
                 PyUnicode_DecodeUTF8(dict.texts[c].data(), static_cast<Py_ssize_t>(dict.texts[c].size()), nullptr);
             if (s == nullptr) return nullptr;
@@ -1206,13 +1307,15 @@ PyObject* symbol_views(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OO|p:symbol_views", &symbols_arg, &counts_arg, &on_pool)) return nullptr;
     try {
         zvarr::Holds holds;
-        Owned names(zvintake::items_of(symbols_arg, "symbol_views: symbols"));
+        std::vector<std::string_view> texts;
+        const bool held = zvintake::held_names(symbols_arg, texts);
+        Owned names(held ? Py_NewRef(symbols_arg) : zvintake::items_of(symbols_arg, "symbol_views: symbols"));
         if (names.o == nullptr) return nullptr;
         holds.keep(names.o);
         holds.keep(counts_arg);
         Array counts;
         if (!zvarr::read_array(counts_arg, DType::I64, 1, false, "symbol_views: counts", counts)) return nullptr;
-        const auto k = static_cast<std::size_t>(PyTuple_Size(names.o));
+        const auto k = held ? texts.size() : static_cast<std::size_t>(PyTuple_Size(names.o));
         if (static_cast<std::size_t>(counts.shape[0]) != k)
             return zvpy::raise_text(PyExc_ValueError, "symbol_views: one count per symbol is needed");
         // Each symbol's view, and where its rows start.
@@ -1221,8 +1324,8 @@ PyObject* symbol_views(PyObject*, PyObject* args) {
         std::string data;
         const auto* count = static_cast<const int64_t*>(counts.data);
         for (std::size_t c = 0; c < k; ++c) {
-            std::string_view text;
-            if (!zvintake::exact_text(PyTuple_GetItem(names.o, static_cast<Py_ssize_t>(c)), "symbol", text))
+            std::string_view text = held ? texts[c] : std::string_view();
+            if (!held && !zvintake::exact_text(PyTuple_GetItem(names.o, static_cast<Py_ssize_t>(c)), "symbol", text))
                 return nullptr;
             if (count[c] < 0 || text.size() > static_cast<std::size_t>(INT32_MAX) ||
                 data.size() + text.size() > static_cast<std::size_t>(INT32_MAX))
@@ -1293,6 +1396,43 @@ PyObject* same_objects(PyObject*, PyObject* args) {
 
 }  // namespace
 
+PyObject* zvintake::names_type() {
+    static PyObject* type = nullptr;
+    if (type != nullptr) return type;
+    static PyMethodDef methods[] = {
+        {"__reduce__", names_reduce, METH_NOARGS, nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>("The symbols' names held as one text: a sequence of str.")},
+        {Py_tp_dealloc, reinterpret_cast<void*>(names_dealloc)},
+        {Py_sq_length, reinterpret_cast<void*>(names_length)},
+        {Py_sq_item, reinterpret_cast<void*>(names_item)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(names_compare)},
+        {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+        {Py_tp_repr, reinterpret_cast<void*>(names_repr)},
+        {Py_tp_methods, methods},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"zorvik_revevo._zorvik_revevo._arrays.Names", static_cast<int>(sizeof(NamesObject)),
+                               0, Py_TPFLAGS_DEFAULT, slots};
+    type = PyType_FromSpec(&spec);
+    return type;
+}
+
+bool zvintake::held_names(PyObject* obj, std::vector<std::string_view>& out) {
+    PyObject* type = names_type();
+    if (type == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) return false;
+    const NamesData& d = names_of(obj);
+    out.resize(d.size());
+    for (std::size_t i = 0; i < d.size(); ++i) out[i] = d.at(i);
+    return true;
+}
+
 PyMethodDef zvintake::kSameObjectsMethod = {
     "same_objects", same_objects, METH_VARARGS,
     "same_objects(a, b)\n--\n\nWhether two 1-D object arrays hold the very same objects in the same places."};
@@ -1318,5 +1458,5 @@ PyMethodDef zvintake::kColumnsOfMethod = {
 
 PyMethodDef zvintake::kGroupTextMethod = {
     "group_text", group_text, METH_VARARGS,
-    "group_text(layout, index, data, validity, offset, length, on_pool=True)\n--\n\n"
+    "group_text(layout, index, data, validity, offset, length, on_pool=True, held=False)\n--\n\n"
     "A string column's rows grouped by their text, read from its Arrow buffers."};

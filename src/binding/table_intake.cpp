@@ -297,10 +297,14 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped) {
     if (size != 4 && !(mapped && size == 7))
         return fail(PyExc_TypeError, mapped ? "each table is a (symbols, offsets, columns, rebase[, rows, skip, gaps]) tuple"
                                             : "each table is a (symbols, offsets, columns, rebase) tuple");
-    Owned symbols(items_of(PyTuple_GetItem(table, 0), "a table's symbols"));
+    TableColumns t;
+    std::vector<std::string_view>& names = t.names;
+    PyObject* given = PyTuple_GetItem(table, 0);
+    const bool held = held_names(given, names);
+    Owned symbols(held ? Py_NewRef(given) : items_of(given, "a table's symbols"));
     if (symbols.o == nullptr) return false;
     holds.keep(symbols.o);
-    const std::size_t n = static_cast<std::size_t>(PyTuple_Size(symbols.o));
+    const std::size_t n = held ? names.size() : static_cast<std::size_t>(PyTuple_Size(symbols.o));
     PyObject* columns_arg = PyTuple_GetItem(table, 2);
     PyObject* rebase_arg = PyTuple_GetItem(table, 3);
     if (!PyDict_CheckExact(columns_arg))
@@ -315,7 +319,6 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped) {
         return fail(PyExc_ValueError, "a table's offsets must hold one value per symbol and one more");
     // Copied: the caller's array may change once the GIL is released.
     const int64_t* raw_offsets = static_cast<const int64_t*>(offsets_array.data);
-    TableColumns t;
     std::vector<std::size_t>& off = t.off;
     off.resize(n + 1);
     for (std::size_t i = 0; i <= n; ++i) {
@@ -323,9 +326,8 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped) {
             return fail(PyExc_ValueError, "a table's offsets must start at 0 and never fall");
         off[i] = static_cast<std::size_t>(raw_offsets[i]);
     }
-    std::vector<std::string_view>& names = t.names;
     names.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && !held; ++i) {
         if (!exact_text(PyTuple_GetItem(symbols.o, static_cast<Py_ssize_t>(i)), "symbol", names[i])) return false;
     }
     if (n == 0) return true;
@@ -481,12 +483,12 @@ bool TableColumns::kept(std::size_t k, std::vector<std::size_t>& out) const {
     return true;
 }
 
-void spread_kept(const Intake& in, std::span<revevo::history::HistoryOut> outs, std::size_t dim) {
+void spread_kept(const Intake& in, double* rows, uint8_t* ready_rows, std::size_t dim) {
     std::vector<std::size_t> dropping;
     for (const TableColumns& t : in.tables) {
-        for (std::size_t k = 0; t.skip && k < t.names.size(); ++k) {
+        for (std::size_t k = 0; t.skip && rows != nullptr && k < t.names.size(); ++k) {
             const std::size_t i = t.first_symbol + k;
-            if (in.stepped[i] < t.off[k + 1] - t.off[k] && outs[i].rows != nullptr) dropping.push_back(i);
+            if (in.stepped[i] < t.off[k + 1] - t.off[k]) dropping.push_back(i);
         }
     }
     revevo::parallel_for_each_index(dropping.size(), [&](std::size_t j) {
@@ -495,8 +497,9 @@ void spread_kept(const Intake& in, std::span<revevo::history::HistoryOut> outs, 
         const std::size_t k = i - t.first_symbol;
         std::vector<std::size_t> kept;
         t.kept(k, kept);
-        double* v = outs[i].rows;
-        uint8_t* ready = outs[i].ready;
+        const std::size_t at = t.first_row + t.off[k];
+        double* v = rows + at * dim;
+        uint8_t* ready = ready_rows != nullptr ? ready_rows + at : nullptr;
         // From the last row back: a row's source, the last kept row at or
         // before it, is never a row written already.
         std::size_t left = kept.size();

@@ -128,8 +128,10 @@ bool read_table(PyObject* table, zvarr::Holds& holds, Intake& in, bool mapped = 
 // skipping dropped shows the values and flag of the symbol's last kept row
 // before it (NaN and false before its first), the kept rows' values having
 // been written first, in order. And a refusal of a kept row renamed as the
-// row given.
-void spread_kept(const Intake& in, std::span<revevo::history::HistoryOut> outs, std::size_t dim);
+// row given. `rows` (rows of `dim` values) and `ready` are the call's whole
+// outputs, symbol i's rows from its table's first row plus its offset on;
+// nothing is spread without `rows`.
+void spread_kept(const Intake& in, double* rows, uint8_t* ready, std::size_t dim);
 void name_given_row(const Intake& in, revevo::history::Refusal& r);
 
 // The refusal raised (a refusal of a row carries `refused_at`); nullptr.
@@ -139,6 +141,16 @@ PyObject* refusal_error(const revevo::history::Refusal& r);
 // error set.
 bool output(PyObject* obj, zvarr::DType dtype, int ndim, std::size_t rows, std::size_t dim, const char* name,
             zvarr::Holds& holds, zvarr::Array& out);
+
+// The symbols' names held as one text, a sequence of str made one at a time
+// as asked for (what group_text gives in place of a list of str when asked:
+// a result whose symbol column is the frame's own needs no str a symbol).
+// Equal to any sequence of the same str, unhashable, pickled as a list.
+// names_type(): the type (made once; a borrowed reference, nullptr with an
+// error set). held_names: the names' views, alive as long as `obj`, when
+// `obj` is one (false otherwise, with no error set).
+PyObject* names_type();
+bool held_names(PyObject* obj, std::vector<std::string_view>& out);
 
 // The grouping of a string column's rows by symbol (src/binding/symbol_groups.cpp),
 // a method of the array face's native module.

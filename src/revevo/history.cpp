@@ -1061,10 +1061,27 @@ std::optional<Refusal> whole_checks(std::span<const Feature> features, const Ser
     return check(features, series, spread);
 }
 
+// The records of a span, held by its caller.
+class SpanSink final : public OutputSink {
+public:
+    explicit SpanSink(std::span<HistoryOut> outs) : outs_(outs) {}
+    std::size_t size() const override { return outs_.size(); }
+    HistoryOut& at(std::size_t i, Scratch&) const override { return outs_[i]; }
+    void done(std::size_t, HistoryOut&) const override {}
+
+private:
+    std::span<HistoryOut> outs_;
+};
+
 }  // namespace
 
 std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSource& series,
                                std::span<HistoryOut> outs, Spread spread, bool check_order) {
+    return compute(features, series, SpanSink(outs), spread, check_order);
+}
+
+std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSource& series,
+                               const OutputSink& outs, Spread spread, bool check_order) {
     if (outs.size() != series.size()) return Refusal{Refusal::Kind::Value, "one output per symbol is needed"};
     // Each symbol is checked but for its prices, which its stepping checks as
     // it reads them. Any refusal then gives way to the first of the whole
@@ -1113,6 +1130,7 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
                 return std::nullopt;
             }
             SymbolRunner runner(plan, fresh.value(), f.read);
+            OutputSink::Scratch aimed;
             std::optional<Refusal> refused;
             // Without side feeds, and its prices left to the stepping, a
             // symbol's checks read which columns it has alone: a symbol with
@@ -1123,7 +1141,11 @@ std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSo
                 const uint32_t columns = bars_present(s);
                 if (columns == 0 || columns != passed) refused = check_symbol(f, s, Prices::Unchecked);
                 passed = refused ? 0 : columns;
-                if (!refused) runner.run(s, outs[i], refused, others, check_order);
+                if (!refused) {
+                    HistoryOut& o = outs.at(i, aimed);
+                    runner.run(s, o, refused, others, check_order);
+                    if (!refused) outs.done(i, o);
+                }
                 if (refused) return of_series(std::move(refused), i);
             }
             return refused;

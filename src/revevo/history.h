@@ -200,6 +200,34 @@ std::optional<Refusal> compute(std::span<const Feature> features, std::span<cons
 std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSource& series,
                                std::span<HistoryOut> outs, Spread spread = Spread::Pool, bool check_order = false);
 
+// A call's outputs, each symbol's record aimed where it is stepped: a face
+// whose symbols share whole output arrays aims a record at symbol i's parts
+// of them as its turn comes, and takes what the stepping wrote back into
+// those arrays, in place of building and holding a record per symbol. at()
+// and done() may be called from several threads at once, for different
+// symbols.
+class OutputSink {
+public:
+    // A worker's record and the storage its aiming may use, reused from one
+    // symbol to the next.
+    struct Scratch {
+        HistoryOut out;
+        std::vector<double*> columns;
+    };
+    virtual std::size_t size() const = 0;
+    // Symbol i's record: `scratch.out` aimed anew, or one the sink holds.
+    virtual HistoryOut& at(std::size_t i, Scratch& scratch) const = 0;
+    // After symbol i was stepped without a refusal: what its record holds
+    // (warmup, last_ready, a kept state) taken.
+    virtual void done(std::size_t i, HistoryOut& out) const = 0;
+
+protected:
+    ~OutputSink() = default;
+};
+
+std::optional<Refusal> compute(std::span<const Feature> features, const SeriesSource& series,
+                               const OutputSink& outs, Spread spread = Spread::Pool, bool check_order = false);
+
 // One series at a time through the same features (the one-call functions):
 // the features' fresh state, the row layout and the block storage are made
 // once, and each run steps a copy of the fresh state on the calling thread,

@@ -3,6 +3,8 @@ its Arrow buffers, rows in time order stepped through the grouping's reorder,
 and missing bars skipped by the native call, all bit for bit the results of
 the same rows grouped by symbol."""
 
+import json
+
 import numpy as np
 import pytest
 
@@ -283,13 +285,15 @@ def test_many_symbols_refuse_the_first_fault_of_the_read_then_of_their_names(fau
         valid = np.ones(rows, np.uint8)
         valid[3] = 0
         validity = np.packbits(valid, bitorder="little")
-    for on_pool in (True, False):
+    # (Names asked to be held as one text are refused alike: a name that is
+    # not ASCII is read as its str is.)
+    for on_pool, held in ((True, False), (False, False), (True, True)):
         if "past the bytes" in faults:
             with pytest.raises(ValueError, match="a text outside its buffers"):
-                _native_arrays.group_text("offsets", offsets, [data], validity, 0, rows, on_pool)
+                _native_arrays.group_text("offsets", offsets, [data], validity, 0, rows, on_pool, held)
         else:
             with pytest.raises(UnicodeDecodeError, match="0xff in position 1"):
-                _native_arrays.group_text("offsets", offsets, [data], validity, 0, rows, on_pool)
+                _native_arrays.group_text("offsets", offsets, [data], validity, 0, rows, on_pool, held)
 
 
 @pytest.mark.parametrize("kind", [pa.string(), pa.large_string()])
@@ -458,3 +462,51 @@ def test_a_time_that_goes_back_is_refused_ahead_of_every_other_fault(name, row, 
     elif also == "a NaN close before it":
         with pytest.raises(za.RefusedValueError, match=f"column 'close', row {row // 2}: NaN is not a finite"):
             za.feature_history(spec, time, open_, high, low, close, volume)
+
+
+@pytest.mark.parametrize("kind", ["string", "large_string", "string_view"])
+def test_names_held_as_one_text_read_as_the_list_of_their_str(kind):
+    # Asked for, a string column's names are held as one text, each str made
+    # where it is read: the sequence reads, compares, prints and pickles as
+    # the list of their str; a name that is not ASCII gives that list itself.
+    import collections.abc
+    import pickle
+
+    words = ["b", "", "a-symbol-past-twelve-bytes", "abcdefghijkl", "a"]
+    column = pa.array([words[i] for i in (0, 1, 0, 2, 3, 4, 2)], getattr(pa, kind)())
+    names = _intake.group(column, held=True).symbols
+    assert type(names) is _native_arrays.Names and isinstance(names, collections.abc.Sequence)
+    assert len(names) == 5 and bool(names) and list(names) == words
+    assert (names[0], names[-1], names[2]) == ("b", "a", "a-symbol-past-twelve-bytes")
+    assert names == words and not names != words and names != words[:-1] and names < [*words, "z"]
+    assert names == _intake.group(column, held=True).symbols
+    assert repr(names) == repr(words) and pickle.loads(pickle.dumps(names)) == words
+    with pytest.raises(IndexError):
+        names[5]
+    with pytest.raises(TypeError, match="unhashable"):
+        hash(names)
+    assert type(_intake.group(pa.array(["b", "é"], getattr(pa, kind)()), held=True).symbols) is list
+
+
+@pytest.mark.parametrize("kind", ["pandas", "arrow", "polars"])
+def test_results_of_names_held_as_one_text_name_the_symbols(kind):
+    # A polars or Arrow result holds its names as one text: a refusal still
+    # names the symbol and its row, and the Revevo kept holds each symbol's
+    # state by its name, as the pandas frame's results do.
+    pl = pytest.importorskip("polars")
+    symbols = ("BB", "a-symbol-past-twelve-bytes", "A")
+    frame = frame_in_time_order(symbols=symbols, steps=8)
+    table = pa.Table.from_pandas(frame, preserve_index=False)
+    data = {"pandas": frame, "arrow": table, "polars": pl.from_arrow(table)}[kind]
+    _, revevo = za.feature_histories(SPEC, data, with_revevo=True)
+    want = za.last_vectors(SPEC, frame)
+    for i, symbol in enumerate(symbols):
+        reply = json.loads(revevo.command(json.dumps({"cmd": "vector", "symbol": symbol})))
+        assert reply["symbol"] == symbol and reply["ready"]
+        assert reply["values"] == [round(v, 8) for v in want.values[i]]
+    bad = frame.copy()
+    bad.loc[13, "close"] = np.inf  # the second symbol's row 4
+    table = pa.Table.from_pandas(bad, preserve_index=False)
+    data = {"pandas": bad, "arrow": table, "polars": pl.from_arrow(table)}[kind]
+    with pytest.raises(ValueError, match=r"^a-symbol-past-twelve-bytes: column 'close', row 4: inf is not a finite"):
+        za.feature_histories(SPEC, data)

@@ -112,7 +112,8 @@ def _cut(t: Table, pick: np.ndarray, rows: np.ndarray, counts: np.ndarray) -> Ta
 
 def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, frame_rows: bool = True,
                mapped: bool = False, time_order: str | None = None, unit: str = "ms",
-               volume: list[str] | tuple[str, ...] = (), on_pool: bool = True, known: Known | None = None) -> Batch:
+               volume: list[str] | tuple[str, ...] = (), on_pool: bool = True, known: Known | None = None,
+               held_names: bool = False) -> Batch:
     """The data read once, as a Batch. A mapping of symbol to columns gives a
     table per symbol (a mapping of pandas or polars frames results of their
     kind, any other a dict of histories); a long table (a mapping of
@@ -131,7 +132,10 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
     `unit`: what an integer time counts; `volume`: the keys of the features
     that read the volume column, which is then refused as absent; `known`: a
     long frame's symbol column equal to the last one it holds is not grouped
-    again (see Known)."""
+    again (see Known); `held_names`: a polars frame's or an Arrow table's
+    symbols may be held as one text, each str made only where read (for
+    results that take the symbols from the frame's column: see
+    grouping.group)."""
     data = collected(data)
     if isinstance(data, Mapping) and isinstance(symbol_column, str) and symbol_column not in data and \
             "time" in data and is_column(data["time"]):
@@ -217,7 +221,7 @@ def read_batch(data: Any, symbol_column: str = "symbol", skip: bool = False, fra
         if column.null_count:
             row = int(np.flatnonzero(np.asarray(column.is_null()))[0])
             raise null_symbol(symbol_column, row)
-        g, symbols = grouped(column, symbol_column, on_pool, known)
+        g, symbols = grouped(column, symbol_column, on_pool, known, held_names)
         rest = data.select(read_names(c for c in data.column_names if c != symbol_column))
         order, offsets = laid(g, known)
         mapped = mapped and _steps_alone(rest.column_names)

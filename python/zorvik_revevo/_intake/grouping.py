@@ -6,7 +6,7 @@ symbols in the same order."""
 
 from __future__ import annotations
 
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -15,6 +15,10 @@ from zorvik_revevo._intake.catalogue import I64, U8
 from zorvik_revevo._intake.kinds import arrow_backed, is_arrow, is_pandas, is_polars, viewless
 from zorvik_revevo._intake.refusals import Refusal, RefusedTypeError, RefusedValueError, null_symbol
 from zorvik_revevo._zorvik_revevo import _arrays as _native
+
+
+# The symbols' names held natively as one text: a sequence of str.
+Sequence.register(_native.Names)
 
 
 class Grouping(NamedTuple):
@@ -81,10 +85,12 @@ class Grouping(NamedTuple):
         return out
 
 
-def _text_groups(column: Any, on_pool: bool = True) -> Grouping | None:
+def _text_groups(column: Any, on_pool: bool = True, held: bool = False) -> Grouping | None:
     """An Arrow string column (of any of its three layouts) grouped natively,
     from its buffers in place (in parts on the module's pool with `on_pool`);
-    None for a column of another type."""
+    None for a column of another type. With `held`, the symbols may be a
+    native sequence holding their text, each str made only where read (see
+    `group`)."""
     import pyarrow as pa
 
     kind = column.type
@@ -108,7 +114,7 @@ def _text_groups(column: Any, on_pool: bool = True) -> Grouping | None:
             index = np.require(index, dtype=I64, requirements=["C", "A"])
         data = [_bytes(buffers[2])]
     codes, symbols, counts, null, order, places = _native.group_text(layout, index, data, validity, column.offset,
-                                                                     len(column), on_pool)
+                                                                     len(column), on_pool, held)
     return Grouping(codes, symbols, counts, null, True, (order, places), column)
 
 
@@ -117,12 +123,15 @@ def _bytes(buffer: Any) -> np.ndarray:
     return np.frombuffer(buffer, dtype=U8) if buffer is not None else np.zeros(0, U8)
 
 
-def group(column: Any, on_pool: bool = True) -> Grouping:
+def group(column: Any, on_pool: bool = True, held: bool = False) -> Grouping:
     """Groups rows by a symbol column (pandas or Arrow), with the library's own
     factorizing: pyarrow's dictionary encoding for a column in Arrow memory,
     pandas.factorize for one in numpy. An Arrow dictionary column is read by
     its values, not its dictionary, which may hold symbols the rows do not, in
-    another order."""
+    another order. With `held`, the symbols of a string column grouped
+    natively may be a sequence (Names) holding their text, whose str are made
+    only where read: for a caller whose results take the symbols from the
+    column itself."""
     if is_pandas(column):
         arrow = arrow_backed(column)
         column = arrow if arrow is not None else column
@@ -140,7 +149,7 @@ def group(column: Any, on_pool: bool = True) -> Grouping:
             # decodes only as large strings.)
             kind = viewless(column.type)
             column = (column.cast(kind) if kind is not None else column).dictionary_decode()
-        native = _text_groups(column, on_pool)
+        native = _text_groups(column, on_pool, held)
         if native is not None:
             return native
         # Dictionary encoding keeps the values in order of first appearance.
@@ -312,16 +321,18 @@ def _same_column(a: Any, b: Any) -> bool:
     return False
 
 
-def grouped(column: Any, symbol_column: str, on_pool: bool = True, known: Known | None = None) -> tuple[Grouping, list[str]]:
+def grouped(column: Any, symbol_column: str, on_pool: bool = True, known: Known | None = None,
+            held: bool = False) -> tuple[Grouping, list[str]]:
     """The grouping of a long frame's symbol column and the symbols' names; a
     null symbol and two symbols of one name are refused. With `known`, a
-    column equal to the last one it holds takes that one's grouping."""
+    column equal to the last one it holds takes that one's grouping; with
+    `held` (and no `known`), the names may be held as one text (see `group`)."""
     key = _comparable(column) if known is not None else None
     held = known.held if known is not None else None
     if key is not None and held is not None and _same_column(held[0], key):
         return held[1]
     try:
-        g = group(column, on_pool)
+        g = group(column, on_pool, held and known is None)
     except Refusal:
         raise
     except (TypeError, ValueError) as exc:  # values no factorizing takes: lists, dicts, ...

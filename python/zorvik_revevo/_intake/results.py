@@ -110,7 +110,10 @@ def histories(spec: Any, data: Any, symbol_column: str, with_ready: bool, on_poo
     `keep_state`, a pair (histories, Revevo holding every symbol's state after
     its last row)."""
     checked = read_spec(spec)
-    batch = read_batch(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume, on_pool)
+    # A polars or Arrow result's symbol column is made from the frame's own
+    # or natively from the names' text: no str a symbol.
+    batch = read_batch(data, symbol_column, skip, frame_rows, True, order, unit, checked.volume, on_pool,
+                       held_names=True)
     found, kind, g = batch.tables, batch.kind, batch.grouping
     # A polars or Arrow result takes the values column by column: they are written so.
     r = run(checked, found, True, on_pool, out, keep_state, kind in ("polars", "arrow"))
@@ -225,7 +228,7 @@ def _polars_symbols(pl: Any, pa: Any, symbols: list[str], counts: np.ndarray) ->
         except (TypeError, ValueError, pl.exceptions.PolarsError):  # pragma: no cover - an older polars
             pass
     codes = pl.Series(np.repeat(np.arange(len(symbols), dtype=np.uint32), counts))
-    return pl.Series("symbol", symbols, dtype=pl.String).gather(codes)
+    return pl.Series("symbol", list(symbols), dtype=pl.String).gather(codes)
 
 
 def _arrow_result(found: list[Table], symbols: list[str], counts: np.ndarray, r: Results, with_ready: bool,
@@ -257,7 +260,7 @@ def _symbol_array(pa: Any, found: list[Table], symbols: list[str], g: Grouping |
     where it was grouped natively, no str read; else made from their str."""
     if g is None or g.column is None or g.found is None or len(found) != 1 or found[0].names is not g.symbols or \
             g.column.type not in (pa.string(), pa.large_string()):  # (pyarrow takes no string views)
-        return pa.array(symbols, pa.string())
+        return pa.array(list(symbols), pa.string())
     # Each symbol's first row: its rows lie together once reordered.
     first = found[0].offsets[:-1]
     rows = g.column.take(pa.array(g.found[0][first] if g.found[0] is not None else first, pa.int64()))
