@@ -328,9 +328,9 @@ def grouped(column: Any, symbol_column: str, on_pool: bool = True, known: Known 
     column equal to the last one it holds takes that one's grouping; with
     `held` (and no `known`), the names may be held as one text (see `group`)."""
     key = _comparable(column) if known is not None else None
-    held = known.held if known is not None else None
-    if key is not None and held is not None and _same_column(held[0], key):
-        return held[1]
+    last = known.held if known is not None else None
+    if key is not None and last is not None and _same_column(last[0], key):
+        return last[1]
     try:
         g = group(column, on_pool, held and known is None)
     except Refusal:
