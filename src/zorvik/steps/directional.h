@@ -54,42 +54,6 @@ public:
         return DirectionalValues{*sp, *sm, plus_di, minus_di, dx};
     }
 
-    // update() of the checked bars i in [0, n) once every smoothing is
-    // seeded (moving()), each(i, values) after each, with the bar before and
-    // the smoothings in registers; the plus and minus movements smoothed, and
-    // their indicators divided, side by side in one vector (the same
-    // operations lane by lane: the divisions are the slowest a step takes).
-    bool moving() const { return prev_ && tr_.seeded() && plus_.seeded() && minus_.seeded(); }
-    template <class Each>
-    void update_moving(const CandleColumns& bars, std::size_t n, Each&& each) {
-        Previous p = *prev_;
-        double str = tr_.value();
-        Lanes sdm = lanes<Lanes>(plus_.value(), minus_.value());
-        const double nf = tr_.period_f();
-        const Lanes nl = both<Lanes>(plus_.period_f()), hundred = both<Lanes>(100.0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = i * bars.stride;
-            const double high = bars.high[k], low = bars.low[k];
-            const double up = high - p.high;
-            const double down = p.low - low;
-            const Lanes moves = lanes<Lanes>(keep_above(up, down, 0.0), keep_above(down, up, 0.0));
-            const double tr = true_range(high, low, p.close);
-            p = Previous{high, low, bars.close[k]};
-            str = WilderSum::next(str, tr, nf);
-            sdm = WilderSum::next(sdm, moves, nl);
-            const Lanes di = (sdm * hundred) / both<Lanes>(str);
-            const double plus_di = str == 0.0 ? 0.0 : di[0];
-            const double minus_di = str == 0.0 ? 0.0 : di[1];
-            const double di_sum = plus_di + minus_di;
-            const double dx = di_sum == 0.0 ? 0.0 : (std::fabs(plus_di - minus_di) * 100.0) / di_sum;
-            each(i, DirectionalValues{sdm[0], sdm[1], plus_di, minus_di, dx});
-        }
-        prev_ = p;
-        tr_.set_value(str);
-        plus_.set_value(sdm[0]);
-        minus_.set_value(sdm[1]);
-    }
-
 private:
     // What a step reads of the bar before: kept alone, so that a step
     // copies three values rather than the whole bar.
@@ -124,23 +88,6 @@ public:
         auto adx = adx_.push(v->dx, [this](double avg, double dx) { return (dx + (period_f_ - 1.0) * avg) / period_f_; });
         if (!adx) return std::nullopt;
         return AdxValues{v->plus_di, v->minus_di, *adx};
-    }
-
-    // update() of the checked bars i in [0, n), each(i, result) after each:
-    // one at a time until the ADX moves, then with the chain's state in
-    // registers (DirectionalMovement::update_moving) and the ADX as well.
-    template <class Each>
-    void update_checked(const CandleColumns& bars, std::size_t n, Each&& each) {
-        std::size_t i = 0;
-        for (; i < n && !(adx_.moving() && dm_.moving()); ++i) each(i, update(checked_bar(bars, i)));
-        if (i == n) return;
-        double adx = adx_.value();
-        const double nf = period_f_;
-        dm_.update_moving(bars.from(i), n - i, [&](std::size_t j, const DirectionalValues& v) {
-            adx = (v.dx + (nf - 1.0) * adx) / nf;
-            each(i + j, std::optional<AdxValues>(AdxValues{v.plus_di, v.minus_di, adx}));
-        });
-        adx_.set_moving(adx);
     }
 
     uint64_t period() const { return adx_.count(); }

@@ -24,19 +24,6 @@ struct Adx {
         out.set<2>(v->adx);
         return v->plus_di;
     }
-    template <class Each>
-    void step_bars(const CandleColumns& c, std::size_t n, Outs<3>& out, Each&& each) {
-        core.update_checked(c, n, [&](std::size_t i, const std::optional<AdxValues>& v) {
-            if (v) {
-                out.set<0>(v->plus_di);
-                out.set<1>(v->minus_di);
-                out.set<2>(v->adx);
-                each(i, std::optional<double>(v->plus_di));
-            } else {
-                each(i, std::nullopt);
-            }
-        });
-    }
     uint64_t warmup() const { return 2 * core.period(); }
 
     AdxCore core;
