@@ -607,9 +607,15 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
     for (const auto& [name, params, outputs] : contract_types()) {
         if (name == "Kama") rows.emplace_back(name, std::vector<double>{80, 2, 30}, outputs);
         if (name == "Stochastic") rows.emplace_back(name, std::vector<double>{60, 3}, outputs);
-        // The longest channel scanned, and the shortest kept by its queues.
+        // The longest window whose typical prices a block keeps beside its
+        // chunk's, and one past it.
+        if (name == "Cci")
+            for (const double period : {128.0, 129.0}) rows.emplace_back(name, std::vector<double>{period}, outputs);
+        // The longest channel scanned, and the shortest kept by its queues;
+        // the longest window whose moves a block keeps, and one past it.
         for (const double period : {64.0, 65.0}) {
             if (name == "Stochastic") rows.emplace_back(name, std::vector<double>{period, 3}, outputs);
+            if (name == "Kama") rows.emplace_back(name, std::vector<double>{period, 2, 30}, outputs);
             if (name == "WilliamsR" || name == "Donchian" || name == "MidPrice" || name == "MidPoint")
                 rows.emplace_back(name, std::vector<double>{period}, outputs);
         }

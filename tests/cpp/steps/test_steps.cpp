@@ -443,5 +443,28 @@ TEST(StepsLanes, KeepAboveIsTheSelection) {
             }
 }
 
+// lane_sqrt and floor_at_zero are std::sqrt and x <= 0.0 ? 0.0 : x in each
+// lane, bit for bit, on the lanes the build uses and on the plain ones alike:
+// -0.0 and every negative floored to +0.0, NaN kept as it is.
+TEST(StepsLanes, SqrtAndFloorAtZeroAreLaneByLane) {
+    const double inf = HUGE_VAL, nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {0.0, -0.0, 4.0, -4.0, 2.0, 5e-324, -5e-324, 1e308, inf, -inf, nan, -nan};
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    auto check = [&]<class L>(double a, double b) {
+        const L x = lanes<L>(a, b);
+        const L root = lane_sqrt(x), floored = floor_at_zero(x);
+        for (int i = 0; i < 2; ++i) {
+            const double v = i == 0 ? a : b;
+            EXPECT_TRUE(same(root[i], std::sqrt(v))) << "sqrt of " << v << " in lane " << i;
+            EXPECT_TRUE(same(floored[i], v <= 0.0 ? 0.0 : v)) << "floor of " << v << " in lane " << i;
+        }
+    };
+    for (double a : values)
+        for (double b : values) {
+            check.operator()<Lanes>(a, b);
+            check.operator()<PlainLanes>(a, b);
+        }
+}
+
 }  // namespace
 }  // namespace zorvik
