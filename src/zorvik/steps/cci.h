@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "zorvik/kit/fields.h"
+#include "zorvik/kit/type.h"
 #include "zorvik/candle.h"
 #include "zorvik/windows/rolling_sum.h"
 
