@@ -37,6 +37,7 @@
 #include "zorvik/kit/fields.h"
 #include "zorvik/math/fused.h"
 #include "zorvik/records.h"
+#include "zorvik/windows/block_extremes.h"
 
 namespace revevo::history {
 namespace {
@@ -572,8 +573,8 @@ std::vector<std::tuple<std::string, std::vector<double>, std::size_t>> contract_
 // range overflows, on tick data with swings from the largest double to the
 // lowest, and on tick data at zero with zeros of both signs;
 // in blocks that end anywhere, and in blocks longer than the chunks some
-// block steps take; the channels at the longest window scanned and one
-// past it; the candles' columns of blocks whose bars all pass their checks
+// block steps take; the channels and MidPoint's window at the longest
+// window scanned and one past it; the candles' columns of blocks whose bars all pass their checks
 // said to be valid, or not. After the last block
 // the state saved is the one the updates leave, so that a state stepped in
 // blocks steps on (or is restored) as one stepped an update at a time.
@@ -619,6 +620,11 @@ TEST(History, KitRunReadsCandlesAndClosesAlike) {
             if (name == "WilliamsR" || name == "Donchian" || name == "MidPrice" || name == "MidPoint")
                 rows.emplace_back(name, std::vector<double>{period}, outputs);
         }
+        // The longest window of closes whose extremes are scanned, and one
+        // past it.
+        if (name == "MidPoint")
+            for (const std::size_t period : {zorvik::BlockExtremes::kScanMax, zorvik::BlockExtremes::kScanMax + 1})
+                rows.emplace_back(name, std::vector<double>{static_cast<double>(period)}, outputs);
     }
     for (const std::vector<Step>& data : sets) {
         const KitSeries series(data);

@@ -56,7 +56,7 @@ public:
 
     std::optional<double> push(double x) {
         if (seeded_) {
-            value_ = x + (value_ - value_ / period_f_);
+            value_ = next(value_, x, period_f_);
             return value_;
         }
         value_ = x + value_;
@@ -68,6 +68,16 @@ public:
 
     bool seeded() const { return seeded_; }
     double value() const { return value_; }  // the seed sum until seeded
+    double period_f() const { return period_f_; }
+
+    // The recurrence of a seeded smoothing, for a caller stepping values
+    // with the smoothing in a register, which it then hands back
+    // (set_value): push(x) is set_value(next(value(), x)) once seeded.
+    template <class V>
+    static V next(V s, V x, V period_f) {
+        return x + (s - s / period_f);
+    }
+    void set_value(double value) { value_ = value; }
 
 private:
     uint64_t period_;

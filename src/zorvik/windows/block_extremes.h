@@ -11,9 +11,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "zorvik/kit/fields.h"
+#include "zorvik/math/fused.h"
+#include "zorvik/math/lanes.h"
 #include "zorvik/windows/growth.h"
 
 namespace zorvik {
@@ -151,6 +154,57 @@ public:
         lo_ = lo;
     }
 
+    // A window short enough (kScanMax values or fewer) for push_scanned():
+    // past it, the scan of each window costs more than push_run()'s
+    // stretches, whose ends the processor then mispredicts rarely enough.
+    static constexpr std::size_t kScanMax = 16;
+    static constexpr std::size_t kScanChunk = 256;
+    bool scans() const { return length_ <= kScanMax; }
+
+    // push(x[j]) for j in [0, m) once settled() on a window that scans(), m
+    // from 1 to kScanChunk: hi[j] and lo[j] are highest() and lowest()
+    // after the j-th push. Each window's extremes are taken by a scan of its
+    // values, oldest to newest, the newer one kept where it is strictly
+    // beyond (the oldest of equal values, as the blocks keep it), with no
+    // branch on the data. The state is then what the pushes leave: the
+    // block's values, the tails of the last block completed, the head's
+    // extremes, the position.
+    void push_scanned(const double* x, std::size_t m, double* hi, double* lo) {
+        assert(settled() && scans() && m >= 1 && m <= kScanChunk);
+        const std::size_t length = length_, pos = pos_;
+        // e[0, length): the window before the pushes, oldest first (the
+        // previous block's values from pos on, then the block's head), and
+        // after them the values pushed.
+        double e[kScanMax + kScanChunk];
+        std::copy(block_.begin() + static_cast<std::ptrdiff_t>(pos), block_.end(), e);
+        std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(pos), e + (length - pos));
+        std::copy(x, x + m, e + length);
+        scan(e + 1, length, m, hi, lo);
+        // The blocks completed by a push (a block is completed, and its
+        // tails taken, by the push after its last value), the last of them
+        // the `length` values before the push j, and the block after them.
+        const std::size_t closed = (pos + m - 1) / length;
+        const std::size_t next = pos + m - closed * length;
+        if (closed > 0) {
+            const double* completed = e + (closed * length - pos);
+            make_tails(completed);
+            std::copy(completed + next, completed + length, block_.begin() + static_cast<std::ptrdiff_t>(next));
+        }
+        std::copy(e + length + m - next, e + length + m, block_.begin());
+        double head_hi = -HUGE_VAL, head_lo = HUGE_VAL;
+        for (std::size_t j = 0; j < next; ++j) {
+            const double v = block_[j];
+            head_hi = v > head_hi ? v : head_hi;
+            head_lo = v < head_lo ? v : head_lo;
+        }
+        head_hi_ = head_hi;
+        head_lo_ = head_lo;
+        hi_ = hi[m - 1];
+        lo_ = lo[m - 1];
+        pos_ = next;
+        pushed_ += m;
+    }
+
     bool full() const { return pushed_ >= length_; }
     double highest() const { return hi_; }  // at least one value pushed
     double lowest() const { return lo_; }
@@ -159,21 +213,79 @@ private:
     // The extremes of every tail of the block just completed, oldest wins.
     void close_block() {
         if (!tails_made()) make_tails();  // only when growing ahead failed
-        double h = block_[length_ - 1];
+        make_tails(block_.data());
+        has_previous_ = true;
+        pos_ = 0;
+        head_hi_ = -HUGE_VAL;
+        head_lo_ = HUGE_VAL;
+    }
+
+    // The tail tables of a completed block's `length` values.
+    void make_tails(const double* block) {
+        double h = block[length_ - 1];
         double l = h;
         tail_hi_[length_ - 1] = h;
         tail_lo_[length_ - 1] = l;
         for (std::size_t j = length_ - 1; j-- > 0;) {
-            double v = block_[j];
+            double v = block[j];
             h = h > v ? h : v;
             l = l < v ? l : v;
             tail_hi_[j] = h;
             tail_lo_[j] = l;
         }
-        has_previous_ = true;
-        pos_ = 0;
-        head_hi_ = -HUGE_VAL;
-        head_lo_ = HUGE_VAL;
+    }
+
+    // hi[j] and lo[j] the extremes of w[j, j + length) for j in [0, m), the
+    // oldest of equal values: eight windows side by side, their extremes in
+    // registers across the scan of their values; compiled a second time for
+    // the wider registers of the processors with FMA (the same comparisons,
+    // four windows to an instruction in place of two).
+    static void scan(const double* w, std::size_t length, std::size_t m, double* hi, double* lo) {
+        if (cpu_has_fma()) return scan_wide(w, length, m, hi, lo);
+        scan_each(w, length, m, hi, lo);
+    }
+    static void scan_each(const double* __restrict w, std::size_t length, std::size_t m, double* __restrict hi,
+                          double* __restrict lo) {
+        std::size_t j = 0;
+#if defined(ZV_HAS_VECTOR_LANES)
+        // Eight windows at a time, in two vectors of four for each extreme
+        // (two registers each without the wider ones).
+        // (Loaded by copies in place: a vector of four handed between
+        // functions would change the calling convention without them.)
+        using Four = double __attribute__((vector_size(32)));
+        for (; j + 8 <= m; j += 8) {
+            Four h0, h1;
+            std::memcpy(&h0, w + j, sizeof h0);
+            std::memcpy(&h1, w + j + 4, sizeof h1);
+            Four l0 = h0, l1 = h1;
+            for (std::size_t t = 1; t < length; ++t) {
+                Four y0, y1;
+                std::memcpy(&y0, w + j + t, sizeof y0);
+                std::memcpy(&y1, w + j + t + 4, sizeof y1);
+                h0 = y0 > h0 ? y0 : h0;
+                h1 = y1 > h1 ? y1 : h1;
+                l0 = y0 < l0 ? y0 : l0;
+                l1 = y1 < l1 ? y1 : l1;
+            }
+            std::memcpy(hi + j, &h0, sizeof h0);
+            std::memcpy(hi + j + 4, &h1, sizeof h1);
+            std::memcpy(lo + j, &l0, sizeof l0);
+            std::memcpy(lo + j + 4, &l1, sizeof l1);
+        }
+#endif
+        for (; j < m; ++j) {
+            double h = w[j], l = h;
+            for (std::size_t t = 1; t < length; ++t) {
+                const double y = w[j + t];
+                h = y > h ? y : h;
+                l = y < l ? y : l;
+            }
+            hi[j] = h;
+            lo[j] = l;
+        }
+    }
+    ZV_FMA_TARGET static void scan_wide(const double* w, std::size_t length, std::size_t m, double* hi, double* lo) {
+        scan_each(w, length, m, hi, lo);
     }
 
     bool tails_made() const { return tail_hi_.size() == length_ + 1; }

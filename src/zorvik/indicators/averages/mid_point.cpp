@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "zorvik/kit/type.h"
 #include "zorvik/steps/block_steps.h"
 #include "zorvik/windows/block_extremes.h"
@@ -22,12 +24,25 @@ struct MidPoint {
         return overflow_safe_midpoint(extremes.highest(), extremes.lowest());
     }
     // The steps of a block of closes: one at a time through the first block
-    // of the window, then with the extremes in registers.
+    // of the window, then a window of up to BlockExtremes::kScanMax closes a
+    // chunk at a time, its extremes scanned with no branch on the data
+    // (push_scanned), and a longer one with the extremes in registers.
     template <class Each>
     void step_closes(const double* closes, std::size_t n, Each&& each) {
         block_steps(
             n, each, [&] { return extremes.settled(); }, [&](std::size_t i) { return step(closes[i]); },
             [&](std::size_t i) {
+                if (extremes.scans()) {
+                    constexpr std::size_t kChunk = BlockExtremes::kScanChunk;
+                    double hi[kChunk], lo[kChunk];
+                    for (; i < n; i += kChunk) {
+                        const std::size_t m = std::min(n - i, kChunk);
+                        extremes.push_scanned(closes + i, m, hi, lo);
+                        for (std::size_t j = 0; j < m; ++j)
+                            each(i + j, std::optional<double>(overflow_safe_midpoint(hi[j], lo[j])));
+                    }
+                    return;
+                }
                 extremes.push_run(closes + i, n - i, [&](std::size_t j, double hi, double lo) {
                     each(i + j, std::optional<double>(overflow_safe_midpoint(hi, lo)));
                 });
