@@ -822,6 +822,26 @@ PyObject* names_item(PyObject* self, Py_ssize_t i) {
     return zvpy::to_str(d.at(static_cast<std::size_t>(i)));
 }
 
+// names[i] (negative from the end) or names[a:b:c], a list of str.
+PyObject* names_subscript(PyObject* self, PyObject* key) {
+    const NamesData& d = names_of(self);
+    const auto n = static_cast<Py_ssize_t>(d.size());
+    if (PySlice_Check(key)) {
+        Py_ssize_t start = 0, stop = 0, step = 1;
+        if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+        const Py_ssize_t count = PySlice_AdjustIndices(n, &start, &stop, step);
+        return zvpy::list_of(static_cast<std::size_t>(count), [&](std::size_t k) {
+            return zvpy::to_str(d.at(static_cast<std::size_t>(start + static_cast<Py_ssize_t>(k) * step)));
+        });
+    }
+    if (!PyIndex_Check(key)) {
+        return zvpy::raise_text(PyExc_TypeError, "Names indices must be integers or slices");
+    }
+    Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (i == -1 && PyErr_Occurred()) return nullptr;
+    return names_item(self, i < 0 ? i + n : i);
+}
+
 // Every name's str, as a list.
 PyObject* names_list(PyObject* self, PyObject* = nullptr) {
     const NamesData& d = names_of(self);
@@ -1408,6 +1428,7 @@ PyObject* zvintake::names_type() {
         {Py_tp_dealloc, reinterpret_cast<void*>(names_dealloc)},
         {Py_sq_length, reinterpret_cast<void*>(names_length)},
         {Py_sq_item, reinterpret_cast<void*>(names_item)},
+        {Py_mp_subscript, reinterpret_cast<void*>(names_subscript)},
         {Py_tp_richcompare, reinterpret_cast<void*>(names_compare)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
         {Py_tp_repr, reinterpret_cast<void*>(names_repr)},
@@ -1415,7 +1436,7 @@ PyObject* zvintake::names_type() {
         {0, nullptr},
     };
     static PyType_Spec spec = {"zorvik_revevo._zorvik_revevo._arrays.Names", static_cast<int>(sizeof(NamesObject)),
-                               0, Py_TPFLAGS_DEFAULT, slots};
+                               0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
     type = PyType_FromSpec(&spec);
     return type;
 }

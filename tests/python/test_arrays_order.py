@@ -488,6 +488,22 @@ def test_names_held_as_one_text_read_as_the_list_of_their_str(kind):
     assert type(_intake.group(pa.array(["b", "é"], getattr(pa, kind)()), held=True).symbols) is list
 
 
+def test_names_held_as_one_text_slice_as_a_list_and_are_made_only_by_the_grouping():
+    # A Sequence slices: a slice is the list of those str, as the list's own
+    # slice; and the type made from Python held no text (its len() crashed).
+    words = ["b", "", "a-symbol-past-twelve-bytes", "abcdefghijkl", "a"]
+    names = _intake.group(pa.array(words + ["b"]), held=True).symbols
+    for cut in (slice(1, 3), slice(None, None, -1), slice(-2, None), slice(None, None, 2), slice(4, 1, -2),
+                slice(7, 9), slice(-9, 2)):
+        assert names[cut] == words[cut], cut
+    assert names[True] == "" and names[np.int64(-5)] == "b"
+    for bad, error in (("1", TypeError), (1.0, TypeError), (None, TypeError), (-6, IndexError), (2**70, IndexError)):
+        with pytest.raises(error):
+            names[bad]
+    with pytest.raises(TypeError):
+        type(names)()
+
+
 @pytest.mark.parametrize("kind", ["pandas", "arrow", "polars"])
 def test_results_of_names_held_as_one_text_name_the_symbols(kind):
     # A polars or Arrow result holds its names as one text: a refusal still
