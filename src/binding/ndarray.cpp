@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "revevo/steps.h"
 
 namespace zvarr {
 
@@ -128,7 +127,6 @@ bool read_interface(PyObject* obj, Matches&& matches, std::string_view name, Py_
 
 }  // namespace
 
-int64_t first_drop(const int64_t* t, std::size_t lo, std::size_t hi) { return revevo::first_drop(t, lo, hi); }
 
 bool read_array(PyObject* obj, DType dtype, int ndim, bool writable, std::string_view where, Array& out) {
     PyObject* type = ndarray_type();

@@ -32,10 +32,6 @@ bool read_array(PyObject* obj, DType dtype, int ndim, bool writable, std::string
 // (typestr "|O"): out.data is its array of references. Errors as read_array.
 bool read_objects(PyObject* obj, std::string_view where, Array& out);
 
-// The first k in [lo, hi) (lo >= 1) with t[k] < t[k - 1], or -1: where times
-// go backwards. It reads no Python object (it may run without the GIL).
-int64_t first_drop(const int64_t* t, std::size_t lo, std::size_t hi);
-
 // References held for the length of a call, released however it ends.
 class Holds {
 public:

@@ -43,6 +43,7 @@
 #include "binding/pyapi.h"
 #include "binding/table_intake.h"
 #include "revevo/history.h"
+#include "revevo/steps.h"
 #include "zorvik/factory.h"
 #include "zorvik/talib.h"
 
@@ -307,7 +308,7 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         bool back = false;
         std::optional<Refusal> refused;
         auto step = [&] {
-            if (gaps && (back = times != nullptr && n > 1 && zvarr::first_drop(times, 1, n) >= 0)) return;
+            if (gaps && (back = times != nullptr && n > 1 && revevo::first_drop(times, 1, n) >= 0)) return;
             if (p->runner != nullptr && !p->busy.exchange(true, std::memory_order_acquire)) {
                 struct Release {
                     std::atomic<bool>& busy;

@@ -50,6 +50,7 @@
 #include "binding/pyapi.h"
 #include "binding/table_intake.h"
 #include "revevo/pool.h"
+#include "revevo/steps.h"
 
 namespace {
 
@@ -1285,7 +1286,7 @@ PyObject* first_back(PyObject*, PyObject* args) {
                 if (stop - r < kShort) {
                     for (std::size_t k = r; k < stop; ++k)
                         if (t[k] < t[k - 1]) return static_cast<int64_t>(k);
-                } else if (const int64_t k = zvarr::first_drop(t, r, stop); k >= 0) {
+                } else if (const int64_t k = revevo::first_drop(t, r, stop); k >= 0) {
                     return k;
                 }
                 r = stop;

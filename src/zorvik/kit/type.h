@@ -368,10 +368,10 @@ private:
 
     // The rows (or columns) are the caller's, never the state's: with that
     // said of the value's pointer, the state can stay in registers across its
-    // stores. The
-    // outputs are stepped in a copy of their own, which is the indicator's
-    // again at the end, so that the step's writes and the rows' reads of them
-    // stay on the stack (or in registers) rather than in the indicator.
+    // stores. The outputs are stepped in a copy of their own, which is the
+    // indicator's again at the end, so that the step's writes and the rows'
+    // reads of them stay on the stack (or in registers) rather than in the
+    // indicator.
     template <bool WithOutputs, class Steps>
     void run_rows(RunColumns& cols, double* __restrict value_at, std::size_t value_step, const Wanted& w,
                   Steps& steps) {
