@@ -266,7 +266,6 @@ namespace {
 }
 
 #if ZV_DROP_AVX2
-// The compares of int64 four at a time need AVX2.
 bool has_avx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -298,7 +297,6 @@ bool has_avx2() {
     return -1;
 }
 #endif
-
 
 }  // namespace
 
