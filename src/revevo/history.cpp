@@ -465,6 +465,16 @@ public:
         others_ = others;
         refused_at_ = 0;
         bars_ = zorvik::CandleColumns{};
+        ahead_at_ = kNoAhead;
+        ahead_ = Ahead::None;
+        if (state.slot_count() == 1 && s.reference == nullptr && !s.derivs && !s.trades && !s.books && !s.sections) {
+            const std::array<const double*, 4> read = read_.others(s);
+            if (close_only_ && read == std::array<const double*, 4>{})
+                ahead_ = Ahead::Closes;
+            else if (!close_only_ && candle_only_ && read[0] == s.open && read[1] == s.high && read[2] == s.low &&
+                     read[3] == s.volume && s.open != nullptr && s.high != nullptr && s.low != nullptr)
+                ahead_ = Ahead::Bars;
+        }
         const std::size_t n = std::min(kBlockSteps, s.steps);
         const Shape shape{s.reference != nullptr, s.derivs.has_value(), s.trades.has_value(), s.books.has_value(),
                           s.sections.has_value()};
@@ -508,6 +518,8 @@ public:
         if (candles_.size() >= n) return;
         candles_.resize(n);
         closes_.resize(n);
+        ahead_closes_.resize(n);
+        fails_.resize(n);
         zeros_.resize(n);
         inputs_.resize(n);
         set_ = 0;
@@ -516,7 +528,12 @@ public:
     // Steps [t0, t0 + n), n at most a block; nothing when a price, the
     // volume or the reference of the block is not finite.
     std::optional<zorvik::RunSteps> build(std::size_t t0, std::size_t n) {
-        if (!prices(t0, n)) {
+        if (ahead_at_ == t0 && checks_.n == n && checks_.passed()) {
+            // Checked, and its closes copied, in the loop of the block
+            // before's steps.
+            std::swap(closes_, ahead_closes_);
+            checked(t0, n);
+        } else if (!prices(t0, n)) {
             refused_at_ = t0;
             return std::nullopt;
         }
@@ -544,8 +561,10 @@ public:
         if (s_->sections)
             for (std::size_t i = 0; i < n; ++i)
                 gather_section(sections_[i], *s_->sections, sections_cursor_.next(t0 + i), t0 + i);
-        return zorvik::RunSteps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles_.data(),
-                                closes_.data(), bars_};
+        zorvik::RunSteps steps{std::span<const zorvik::StepInput>(inputs_.data(), n), candles_.data(),
+                               closes_.data(), bars_};
+        steps.ahead = aim_ahead(t0 + n);
+        return steps;
     }
 
     // The refusal of the block build() refused: the first row whose time
@@ -610,6 +629,47 @@ private:
         return candles_from_bars(n);
     }
 
+    // A block whose values the block before's steps checked, its closes
+    // copied to closes_: aimed at as prices() aims at a block it passes.
+    void checked(std::size_t t0, std::size_t n) {
+        if (ahead_ == Ahead::Closes) {
+            candles_[n - 1] = candle_at(*s_, t0 + n - 1);
+            return;
+        }
+        bars_ = zorvik::CandleColumns{s_->time != nullptr ? s_->time + t0 : nullptr, s_->open + t0, s_->high + t0,
+                                      s_->low + t0, closes_.data(),
+                                      s_->volume != nullptr ? s_->volume + t0 : zeros_.data(), 1, true};
+        candles_from_bars(n);
+    }
+
+    // The checks of the block from step t0 on, for the steps of the block
+    // before it to make (zorvik::BlockAhead): where the state is one slot
+    // reading the closes alone or whole bars, and no feed besides; a block
+    // no longer than the one before (the last alone is shorter), and its
+    // times compared where the order is checked (else a column of zeros,
+    // always in order).
+    zorvik::BlockAhead* aim_ahead(std::size_t t0) {
+        ahead_at_ = kNoAhead;
+        if (ahead_ == Ahead::None || t0 >= s_->steps) return nullptr;
+        const std::size_t n = std::min(kBlockSteps, s_->steps - t0);
+        static constexpr int64_t kInOrder[kBlockSteps + 1] = {};
+        zorvik::BlockAhead& a = checks_;
+        a = zorvik::BlockAhead{};
+        a.rows.time = order_ ? s_->time + t0 : kInOrder + 1;
+        a.rows.close = s_->close + t0;
+        a.copy = ahead_closes_.data();
+        a.fails = fails_.data();
+        if (ahead_ == Ahead::Bars) {
+            a.rows.open = s_->open + t0;
+            a.rows.high = s_->high + t0;
+            a.rows.low = s_->low + t0;
+            a.rows.volume = s_->volume != nullptr ? s_->volume + t0 : zeros_.data();
+        }
+        a.n = n;
+        ahead_at_ = t0;
+        return &a;
+    }
+
     // The candles of the block's checked bars: the last alone unless some
     // slot reads a step's input.
     bool candles_from_bars(std::size_t n) {
@@ -656,6 +716,8 @@ private:
     std::size_t set_ = 0;  // the inputs set for symbols of shape_
     std::vector<Candle> candles_;
     std::vector<double> closes_;
+    std::vector<double> ahead_closes_;  // the next block's closes, copied by the checks ahead
+    std::vector<uint8_t> fails_;        // and which of its rows failed them
     std::vector<double> zeros_;  // the volume of a symbol without the column
     std::vector<zorvik::StepInput> inputs_;
     zorvik::CandleColumns bars_;
@@ -665,6 +727,13 @@ private:
     std::vector<std::size_t> trade_ends_;
     ListCursor trades_cursor_, bids_cursor_, asks_cursor_, sections_cursor_;
     std::size_t refused_at_ = 0;
+    // Whether the blocks' steps check the next block (aim_ahead), of which
+    // kind; the checks aimed at the block from step ahead_at_.
+    enum class Ahead { None, Closes, Bars };
+    static constexpr std::size_t kNoAhead = static_cast<std::size_t>(-1);
+    Ahead ahead_ = Ahead::None;
+    std::size_t ahead_at_ = kNoAhead;
+    zorvik::BlockAhead checks_;
 };
 
 // Where each feature's column of a row comes from: a slot writes the first

@@ -72,8 +72,27 @@ struct CheckedCandle {
         ok = _mm_and_pd(ok, _mm_cmpge_pd(ll, _mm_set1_pd(-kMax))); // low above -infinity
         return _mm_movemask_pd(ok) == 3;
 #else
-        return (c.volume >= 0.0) & (c.volume <= kMax) & (c.high >= c.low) & (c.high >= c.open) &
-               (c.high >= c.close) & (c.low <= c.open) & (c.low <= c.close) & (c.low >= -kMax) & (c.high <= kMax);
+        return passes(c.open, c.high, c.low, c.close, c.volume);
+#endif
+    }
+
+    // The same of a bar's values read from columns: the high at or above
+    // the open and the close, the low at or below them, hence at or below
+    // the high.
+    static bool passes(double open, double high, double low, double close, double volume) {
+        constexpr double kMax = std::numeric_limits<double>::max();
+#if defined(__SSE2__)
+        const __m128d oc = _mm_set_pd(close, open);
+        const __m128d hh = _mm_set1_pd(high);
+        const __m128d ll = _mm_set1_pd(low);
+        __m128d ok = _mm_cmpge_pd(hh, oc);                                  // high >= open, high >= close
+        ok = _mm_and_pd(ok, _mm_cmple_pd(ll, oc));                          // low <= open, low <= close
+        ok = _mm_and_pd(ok, _mm_cmple_pd(_mm_set_pd(volume, high), _mm_set1_pd(kMax)));  // below +infinity
+        ok = _mm_and_pd(ok, _mm_cmpge_pd(_mm_set_pd(volume, low), _mm_set_pd(0.0, -kMax)));  // low above -inf, volume >= 0
+        return _mm_movemask_pd(ok) == 3;
+#else
+        return (volume >= 0.0) & (volume <= kMax) & (high >= open) & (high >= close) & (low <= open) &
+               (low <= close) & (low >= -kMax) & (high <= kMax);
 #endif
     }
 

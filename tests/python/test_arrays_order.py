@@ -464,6 +464,62 @@ def test_a_time_that_goes_back_is_refused_ahead_of_every_other_fault(name, row, 
             za.feature_history(spec, time, open_, high, low, close, volume)
 
 
+CHAINED = [("Ema", [5], None), ("Rsi", [4], None), ("MacdIndicator", [3, 6, 2], "histogram"), ("T3", [3, 0.7], None),
+           ("Atr", [3], None), ("Adx", [3], "adx")]
+
+
+@pytest.mark.parametrize("name,params,field", CHAINED, ids=[c[0] for c in CHAINED])
+@pytest.mark.parametrize("fault", ["NaN close", "inf high", "high below low", "time goes back", "equal time"])
+@pytest.mark.parametrize("row", [511, 512, 513, 1023, 1024, 1536, 1599])
+def test_a_block_checked_in_the_steps_before_it_reads_as_one_checked_alone(name, params, field, fault, row):
+    # A lone type bound by its recurrence checks each block's inputs in the
+    # loop of the block before's steps; a fault found there sends the block
+    # through the checks of its own. Its column, flags and refusal are those
+    # of the same feature beside a second (whose blocks are each checked by
+    # a pass of their own), about the blocks' edges and in a last short block.
+    from zorvik_revevo import indicators
+
+    n = 1600
+    rng = np.random.default_rng(row)
+    time = 60_000 * np.arange(n, dtype=np.int64)
+    close = 100 + np.cumsum(rng.normal(0, 1, n))
+    open_, high, low, volume = close + 0.25, close + 1, close - 1, rng.uniform(1, 5, n)
+    if fault == "NaN close":
+        close[row] = np.nan
+    elif fault == "inf high":
+        high[row] = np.inf
+    elif fault == "high below low":
+        high[row] = low[row] - 1
+    elif fault == "time goes back":
+        time[row] = time[row - 1] - 1
+    else:
+        time[row] = time[row - 1]
+    feature = {"kind": "indicator", "name": name, "params": params, **({"field": field} if field else {})}
+    alone = {"features": [feature]}
+    beside = {"features": [feature, {"kind": "indicator", "name": "Sma", "params": [3]}]}
+    cols = (time, open_, high, low, close, volume)
+
+    def run(spec):
+        try:
+            got = za.feature_history(spec, *cols)
+        except za.RefusedValueError as e:
+            return str(e)
+        return bits(got.values[:, 0]), got.ready
+
+    want, got = run(beside), run(alone)
+    if isinstance(want, str):
+        assert got == want
+        return
+    np.testing.assert_array_equal(got[0], want[0])
+    np.testing.assert_array_equal(got[1], want[1])
+    # The one-call function steps the same way.
+    info = indicators.describe(name)
+    inputs = {"time": time, "open": open_, "high": high, "low": low, "close": close, "volume": volume}
+    result = getattr(indicators, name)(*[inputs[k] for k in info.columns], *params, time=time)
+    column = getattr(result, field) if field else result
+    np.testing.assert_array_equal(bits(np.asarray(column)), want[0])
+
+
 @pytest.mark.parametrize("kind", ["string", "large_string", "string_view"])
 def test_names_held_as_one_text_read_as_the_list_of_their_str(kind):
     # Asked for, a string column's names are held as one text, each str made

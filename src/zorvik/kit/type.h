@@ -7,6 +7,7 @@
 //   std::size_t warmup() const;                              optional; 1 when absent
 //   static constexpr bool fused = true;                      optional: its step runs std::fma
 //   void step_closes(closes, n[, out], each);                optional: its own block step (below)
+//   static constexpr bool chained = true;                    optional: the next block's checks in its loop
 //
 // and one line `ZORVIK_TYPE(T);` after the namespace, at file scope. X is
 // what `facts.reads` names: double (Close), const Candle& (Candle),
@@ -239,10 +240,13 @@ private:
         if constexpr (r == Reads::Close) {
             assert(b.closes != nullptr);
             if constexpr (kBlockCloses) {
-                run_each(cols, [&, x = b.closes](OutsOf& out, auto&& row) {
-                    if constexpr (N > 0) state().step_closes(x, n, out, row);
-                    else state().step_closes(x, n, row);
-                });
+                run_each(
+                    cols,
+                    [&, x = b.closes](OutsOf& out, auto&& row) {
+                        if constexpr (N > 0) state().step_closes(x, n, out, row);
+                        else state().step_closes(x, n, row);
+                    },
+                    b.ahead);
             } else {
                 run_each(cols, each_step(n, [&, x = b.closes](std::size_t i, OutsOf& out) {
                              return call(state(), out, x[i]);
@@ -254,10 +258,13 @@ private:
                 if (b.bars.valid) {
                     // Every bar of the block passed its checks already.
                     if constexpr (kBlockBars) {
-                        run_each(cols, [&, c = b.bars](OutsOf& out, auto&& row) {
-                            if constexpr (N > 0) state().step_bars(c, n, out, row);
-                            else state().step_bars(c, n, row);
-                        });
+                        run_each(
+                            cols,
+                            [&, c = b.bars](OutsOf& out, auto&& row) {
+                                if constexpr (N > 0) state().step_bars(c, n, out, row);
+                                else state().step_bars(c, n, row);
+                            },
+                            b.ahead);
                     } else {
                         run_each(cols, each_step(n, [&, c = b.bars](std::size_t i, OutsOf& out) {
                                      return call(state(), out, checked_bar(c, i));
@@ -336,14 +343,65 @@ private:
         double* first[N > 0 ? N : 1] = {};
     };
 
+    // A type whose block step is bound by a chain of dependent operations
+    // (`static constexpr bool chained = true;`) makes the checks of the
+    // next block (RunSteps::ahead) in the loop of its steps, a row at a
+    // time, where they cost little beside the chain (elsewhere a pass of
+    // their own over the block costs less): those of the bar where it reads
+    // the checked bar, else the close's.
+    static constexpr bool kChecksAhead = [] {
+        if constexpr (requires { T::chained; }) return bool(T::chained) && (kBlockCloses || kBlockBars);
+        return false;
+    }();
+
+    class Beside {
+    public:
+        static constexpr bool kBars = T::facts.reads == Reads::Bar;
+
+        // Checks of the kind this type's inputs are not are left to the
+        // caller.
+        explicit Beside(BlockAhead& ahead) : ahead_(ahead), a_(ahead) {
+            if ((ahead.rows.open != nullptr) != kBars) a_.n = 0;
+        }
+
+        // Row i's checks, where the next block has a row i. The places
+        // written are the run's own parameters, said apart from the state.
+        void row(std::size_t i, double* copy, uint8_t* fails) const {
+            if (i < a_.n) check(i, copy, fails);
+        }
+
+        double* copy() const { return a_.copy; }
+        uint8_t* fails() const { return a_.fails; }
+        void finish() const { ahead_.ran = a_.n != 0; }
+
+    private:
+        void check(std::size_t i, double* copy, uint8_t* fails) const {
+            constexpr double kMax = std::numeric_limits<double>::max();
+            const CandleColumns& r = a_.rows;
+            const double c = r.close[i];
+            copy[i] = c;
+            bool ok = r.time[i] >= r.time[i - 1];
+            if constexpr (kBars) ok &= CheckedCandle::passes(r.open[i], r.high[i], r.low[i], c, r.volume[i]);
+            else ok &= std::fabs(c) <= kMax;
+            fails[i] = static_cast<uint8_t>(!ok);
+        }
+
+        BlockAhead& ahead_;
+        BlockAhead a_;  // the checks' columns, n 0 where none are made
+    };
+
+    struct NoBeside {};
+
     // The block's updates, `steps(out, row)` calling row(i, result) for
     // each step i in order, and their rows: the carried value starts as the
     // NaN of the rows before a first value, and a value column not written
     // goes to a scratch place that no row reads. A type with outputs runs
     // one loop whether or not any is written (a loop for each case would be
-    // as fast and twice the code, times every type).
+    // as fast and twice the code, times every type). A chained type's
+    // block step is passed the next block's checks (`ahead`); the other
+    // runs leave them to the caller.
     template <class Steps>
-    void run_each(RunColumns& cols, Steps steps) {
+    void run_each(RunColumns& cols, Steps steps, BlockAhead* ahead = nullptr) {
         double scratch = 0.0;
         const bool value = cols.value != RunColumns::kNone;
         // A column's first row: in the rows, or an array of its own.
@@ -360,21 +418,28 @@ private:
                     wanted.first[wanted.count] = first(cols.outputs[k]);
                     ++wanted.count;
                 }
-            run_rows<true>(cols, value_at, value_step, wanted, steps);
-        } else {
-            run_rows<false>(cols, value_at, value_step, wanted, steps);
         }
+        if constexpr (kChecksAhead) {
+            if (ahead != nullptr) {
+                const Beside beside(*ahead);
+                run_rows<(N > 0)>(cols, value_at, value_step, wanted, steps, &beside, beside.copy(), beside.fails());
+                beside.finish();
+                return;
+            }
+        }
+        run_rows<(N > 0)>(cols, value_at, value_step, wanted, steps, static_cast<const NoBeside*>(nullptr), nullptr,
+                          nullptr);
     }
 
     // The rows (or columns) are the caller's, never the state's: with that
-    // said of the value's pointer, the state can stay in registers across its
-    // stores. The outputs are stepped in a copy of their own, which is the
+    // said of the value's pointer (and of the checks' ahead), the state can stay in registers across its stores. The outputs are stepped in a copy of their own, which is the
     // indicator's again at the end, so that the step's writes and the rows'
     // reads of them stay on the stack (or in registers) rather than in the
     // indicator.
-    template <bool WithOutputs, class Steps>
+    template <bool WithOutputs, class Steps, class Besides>
     void run_rows(RunColumns& cols, double* __restrict value_at, std::size_t value_step, const Wanted& w,
-                  Steps& steps) {
+                  Steps& steps, [[maybe_unused]] Besides* beside, [[maybe_unused]] double* __restrict copy,
+                  [[maybe_unused]] uint8_t* __restrict fails) {
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         bool has = cols.has_value;
         double carried = has ? cols.carried : nan;
@@ -393,6 +458,7 @@ private:
                 const std::size_t at = i * stride;
                 for (std::size_t j = 0; j < w.count; ++j) w.first[j][at] = shown ? out.items_[w.pos[j]].value : nan;
             }
+            if constexpr (!std::is_same_v<Besides, const NoBeside>) beside->row(i, copy, fails);
         });
         out_ = out;
         if constexpr (N > 0)

@@ -11,6 +11,7 @@ struct Ema {
         .first = "at the period-th close",
     };
     static constexpr bool fused = true;
+    static constexpr bool chained = true;
 
     static Result<Ema, IndicatorError> create(const Args& a) {
         ZV_TRY(EmaState s, EmaState::create(a.n(0)));

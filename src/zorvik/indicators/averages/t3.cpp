@@ -14,6 +14,7 @@ struct T3 {
         .first = "at close 6 * period - 5",
     };
     static constexpr bool fused = true;
+    static constexpr bool chained = true;
 
     static Result<T3, IndicatorError> create(const Args& args) {
         if (auto e = check_periods(args, {0})) return Err<IndicatorError>{*e};

@@ -17,6 +17,7 @@ struct MacdIndicator {
         .alias = "Macd",
     };
     static constexpr bool fused = true;
+    static constexpr bool chained = true;
 
     static Result<MacdIndicator, IndicatorError> create(const Args& a) {
         if (auto e = check_nonzero({a.n(0), a.n(1), a.n(2)})) return Err<IndicatorError>{*e};

@@ -11,6 +11,7 @@ struct Rsi {
         .first = "at close period + 1",
     };
     static constexpr bool fused = true;
+    static constexpr bool chained = true;
 
     static Result<Rsi, IndicatorError> create(const Args& a) {
         ZV_TRY(RsiState s, RsiState::create(a.n(0)));

@@ -12,6 +12,8 @@ struct Adx {
         .first = "at bar 2 * period",
     };
 
+    static constexpr bool chained = true;
+
     static Result<Adx, IndicatorError> create(const Args& a) {
         if (auto e = check_periods(a, {0})) return Err<IndicatorError>{*e};
         return Adx{AdxCore(a.n(0))};

@@ -11,6 +11,7 @@ struct Atr {
         .first = "at the period-th bar",
     };
     static constexpr bool fused = true;
+    static constexpr bool chained = true;
 
     static Result<Atr, IndicatorError> create(const Args& a) {
         ZV_TRY(AtrState s, AtrState::create(a.n(0)));
