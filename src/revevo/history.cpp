@@ -519,7 +519,6 @@ public:
         candles_.resize(n);
         closes_.resize(n);
         ahead_closes_.resize(n);
-        fails_.resize(n);
         zeros_.resize(n);
         inputs_.resize(n);
         set_ = 0;
@@ -528,7 +527,7 @@ public:
     // Steps [t0, t0 + n), n at most a block; nothing when a price, the
     // volume or the reference of the block is not finite.
     std::optional<zorvik::RunSteps> build(std::size_t t0, std::size_t n) {
-        if (ahead_at_ == t0 && checks_.n == n && checks_.passed()) {
+        if (ahead_at_ == t0 && checks_.n == n && checks_.ran && checks_.passed) {
             // Checked, and its closes copied, in the loop of the block
             // before's steps.
             std::swap(closes_, ahead_closes_);
@@ -658,7 +657,6 @@ private:
         a.rows.time = order_ ? s_->time + t0 : kInOrder + 1;
         a.rows.close = s_->close + t0;
         a.copy = ahead_closes_.data();
-        a.fails = fails_.data();
         if (ahead_ == Ahead::Bars) {
             a.rows.open = s_->open + t0;
             a.rows.high = s_->high + t0;
@@ -717,7 +715,6 @@ private:
     std::vector<Candle> candles_;
     std::vector<double> closes_;
     std::vector<double> ahead_closes_;  // the next block's closes, copied by the checks ahead
-    std::vector<uint8_t> fails_;        // and which of its rows failed them
     std::vector<double> zeros_;  // the volume of a symbol without the column
     std::vector<zorvik::StepInput> inputs_;
     zorvik::CandleColumns bars_;

@@ -98,29 +98,19 @@ struct RunSteps {
 // The checks of the block after a run's, which a run of one indicator may
 // make in the loop of its own steps (RunSteps::ahead), where they cost
 // little beside the steps' own chain of dependent operations: for each row
-// i < n of `rows` (stride 1), its close copied to copy[i], and fails[i] set
-// to 1 where the row fails a check, else 0: its time before the one before
-// it (time[-1] is read, the time before the block's first), its close not
-// finite, and with the open set its open, high, low or volume not finite or
-// the bar failing the bar's checks (the open null: the closes alone). Nothing
-// is carried from row to row, so that the checks add no chain of their own.
-// A run that made them sets `ran`; one that did not leaves it false, and the
-// caller checks the block itself. (The close is read once: the copy is what
-// was checked.)
+// i < n of `rows` (stride 1), its close copied to copy[i]; and whether every
+// row passes: its time at or after the one before it (time[-1] is read, the
+// time before the block's first), its close finite, and with the open set
+// its open, high, low and volume finite too and the bar passing the bar's
+// checks (the open null: the closes alone). A run that made them sets `ran`
+// and `passed`; one that did not leaves `ran` false, and the caller checks
+// the block itself. (The close is read once: the copy is what was checked.)
 struct BlockAhead {
     CandleColumns rows;
     double* copy = nullptr;
-    uint8_t* fails = nullptr;
     std::size_t n = 0;
     bool ran = false;
-
-    // Whether every row passed, once a run made the checks.
-    bool passed() const {
-        if (!ran) return false;
-        uint8_t any = 0;
-        for (std::size_t i = 0; i < n; ++i) any |= fails[i];
-        return any == 0;
-    }
+    bool passed = false;
 };
 
 class StreamingIndicator {

@@ -366,16 +366,18 @@ private:
 
         // Row i's checks, where the next block has a row i. The places
         // written are the run's own parameters, said apart from the state.
-        void row(std::size_t i, double* copy, uint8_t* fails) const {
-            if (i < a_.n) check(i, copy, fails);
+        void row(std::size_t i, double* copy, uint64_t& failed) const {
+            if (i < a_.n) check(i, copy, failed);
         }
 
         double* copy() const { return a_.copy; }
-        uint8_t* fails() const { return a_.fails; }
-        void finish() const { ahead_.ran = a_.n != 0; }
+        void finish(uint64_t failed) const {
+            ahead_.ran = a_.n != 0;
+            ahead_.passed = failed == 0;
+        }
 
     private:
-        void check(std::size_t i, double* copy, uint8_t* fails) const {
+        void check(std::size_t i, double* copy, uint64_t& failed) const {
             constexpr double kMax = std::numeric_limits<double>::max();
             const CandleColumns& r = a_.rows;
             const double c = r.close[i];
@@ -383,7 +385,7 @@ private:
             bool ok = r.time[i] >= r.time[i - 1];
             if constexpr (kBars) ok &= CheckedCandle::passes(r.open[i], r.high[i], r.low[i], c, r.volume[i]);
             else ok &= std::fabs(c) <= kMax;
-            fails[i] = static_cast<uint8_t>(!ok);
+            failed |= static_cast<uint64_t>(!ok);
         }
 
         BlockAhead& ahead_;
@@ -422,8 +424,9 @@ private:
         if constexpr (kChecksAhead) {
             if (ahead != nullptr) {
                 const Beside beside(*ahead);
-                run_rows<(N > 0)>(cols, value_at, value_step, wanted, steps, &beside, beside.copy(), beside.fails());
-                beside.finish();
+                uint64_t failed = 0;
+                run_rows<(N > 0)>(cols, value_at, value_step, wanted, steps, &beside, beside.copy(), &failed);
+                beside.finish(failed);
                 return;
             }
         }
@@ -439,13 +442,16 @@ private:
     template <bool WithOutputs, class Steps, class Besides>
     void run_rows(RunColumns& cols, double* __restrict value_at, std::size_t value_step, const Wanted& w,
                   Steps& steps, [[maybe_unused]] Besides* beside, [[maybe_unused]] double* __restrict copy,
-                  [[maybe_unused]] uint8_t* __restrict fails) {
+                  [[maybe_unused]] uint64_t* failed_at) {
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         bool has = cols.has_value;
         double carried = has ? cols.carried : nan;
         OutsOf out = out_;
         bool shown = shown_;
         const std::size_t stride = cols.stride;
+        // The checks' failures, counted in a local the compiler can keep in
+        // a register.
+        [[maybe_unused]] uint64_t failed = 0;
         steps(out, [&]([[maybe_unused]] std::size_t i, std::optional<double> v) {
             if (v) {
                 has = true;
@@ -458,8 +464,9 @@ private:
                 const std::size_t at = i * stride;
                 for (std::size_t j = 0; j < w.count; ++j) w.first[j][at] = shown ? out.items_[w.pos[j]].value : nan;
             }
-            if constexpr (!std::is_same_v<Besides, const NoBeside>) beside->row(i, copy, fails);
+            if constexpr (!std::is_same_v<Besides, const NoBeside>) beside->row(i, copy, failed);
         });
+        if constexpr (!std::is_same_v<Besides, const NoBeside>) *failed_at = failed;
         out_ = out;
         if constexpr (N > 0)
             if (shown) shown_ = true;
