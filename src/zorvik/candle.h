@@ -85,10 +85,12 @@ struct CheckedCandle {
         const __m128d oc = _mm_set_pd(close, open);
         const __m128d hh = _mm_set1_pd(high);
         const __m128d ll = _mm_set1_pd(low);
-        __m128d ok = _mm_cmpge_pd(hh, oc);                                  // high >= open, high >= close
-        ok = _mm_and_pd(ok, _mm_cmple_pd(ll, oc));                          // low <= open, low <= close
-        ok = _mm_and_pd(ok, _mm_cmple_pd(_mm_set_pd(volume, high), _mm_set1_pd(kMax)));  // below +infinity
-        ok = _mm_and_pd(ok, _mm_cmpge_pd(_mm_set_pd(volume, low), _mm_set_pd(0.0, -kMax)));  // low above -inf, volume >= 0
+        // high >= open, high >= close; low <= open, low <= close; high and
+        // volume below +infinity; low above -infinity, volume >= 0.
+        __m128d ok = _mm_cmpge_pd(hh, oc);
+        ok = _mm_and_pd(ok, _mm_cmple_pd(ll, oc));
+        ok = _mm_and_pd(ok, _mm_cmple_pd(_mm_set_pd(volume, high), _mm_set1_pd(kMax)));
+        ok = _mm_and_pd(ok, _mm_cmpge_pd(_mm_set_pd(volume, low), _mm_set_pd(0.0, -kMax)));
         return _mm_movemask_pd(ok) == 3;
 #else
         return (volume >= 0.0) & (volume <= kMax) & (high >= open) & (high >= close) & (low <= open) &

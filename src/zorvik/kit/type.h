@@ -364,8 +364,8 @@ private:
             if ((ahead.rows.open != nullptr) != kBars) a_.n = 0;
         }
 
-        // Row i's checks, where the next block has a row i. The places
-        // written are the run's own parameters, said apart from the state.
+        // Row i's checks, where the next block has a row i. The copy is the
+        // run's own parameter, said apart from the state.
         void row(std::size_t i, double* copy, uint64_t& failed) const {
             if (i < a_.n) check(i, copy, failed);
         }
@@ -424,25 +424,23 @@ private:
         if constexpr (kChecksAhead) {
             if (ahead != nullptr) {
                 const Beside beside(*ahead);
-                uint64_t failed = 0;
-                run_rows<(N > 0)>(cols, value_at, value_step, wanted, steps, &beside, beside.copy(), &failed);
-                beside.finish(failed);
+                beside.finish(run_rows<(N > 0)>(cols, value_at, value_step, wanted, steps, &beside, beside.copy()));
                 return;
             }
         }
-        run_rows<(N > 0)>(cols, value_at, value_step, wanted, steps, static_cast<const NoBeside*>(nullptr), nullptr,
-                          nullptr);
+        run_rows<(N > 0)>(cols, value_at, value_step, wanted, steps, static_cast<const NoBeside*>(nullptr), nullptr);
     }
 
     // The rows (or columns) are the caller's, never the state's: with that
-    // said of the value's pointer (and of the checks' ahead), the state can stay in registers across its stores. The outputs are stepped in a copy of their own, which is the
-    // indicator's again at the end, so that the step's writes and the rows'
-    // reads of them stay on the stack (or in registers) rather than in the
-    // indicator.
+    // said of the value's pointer (and of the closes the checks ahead copy),
+    // the state can stay in registers across its stores. The outputs are
+    // stepped in a copy of their own, which is the indicator's again at the
+    // end, so that the step's writes and the rows' reads of them stay on the
+    // stack (or in registers) rather than in the indicator. Returns the
+    // failures of the checks ahead (`beside`), 0 where there are none.
     template <bool WithOutputs, class Steps, class Besides>
-    void run_rows(RunColumns& cols, double* __restrict value_at, std::size_t value_step, const Wanted& w,
-                  Steps& steps, [[maybe_unused]] Besides* beside, [[maybe_unused]] double* __restrict copy,
-                  [[maybe_unused]] uint64_t* failed_at) {
+    uint64_t run_rows(RunColumns& cols, double* __restrict value_at, std::size_t value_step, const Wanted& w,
+                      Steps& steps, [[maybe_unused]] Besides* beside, [[maybe_unused]] double* __restrict copy) {
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         bool has = cols.has_value;
         double carried = has ? cols.carried : nan;
@@ -451,7 +449,7 @@ private:
         const std::size_t stride = cols.stride;
         // The checks' failures, counted in a local the compiler can keep in
         // a register.
-        [[maybe_unused]] uint64_t failed = 0;
+        uint64_t failed = 0;
         steps(out, [&]([[maybe_unused]] std::size_t i, std::optional<double> v) {
             if (v) {
                 has = true;
@@ -466,12 +464,12 @@ private:
             }
             if constexpr (!std::is_same_v<Besides, const NoBeside>) beside->row(i, copy, failed);
         });
-        if constexpr (!std::is_same_v<Besides, const NoBeside>) *failed_at = failed;
         out_ = out;
         if constexpr (N > 0)
             if (shown) shown_ = true;
         cols.has_value = has;
         if (has) cols.carried = carried;
+        return failed;
     }
 
     template <class... X>
