@@ -249,6 +249,13 @@ bool finite_columns(std::span<const double* const> columns, std::size_t n) {
 
 namespace {
 
+// The time before row k's, t[k - 1], k - 1 taken signed: at row 0 (t past a
+// column's first row) an unsigned k - 1 is the largest offset, which wraps
+// round the address space rather than stepping back one.
+[[gnu::always_inline]] inline int64_t time_before(const int64_t* t, std::size_t k) {
+    return t[static_cast<std::ptrdiff_t>(k) - 1];
+}
+
 // first_drop()'s loop, without a branch until a run of rows holds a drop, so
 // the compare runs a vector at a time.
 [[gnu::always_inline]] inline int64_t drop_in_runs(const int64_t* t, std::size_t lo, std::size_t hi) {
@@ -256,10 +263,10 @@ namespace {
     for (std::size_t r = lo; r < hi; r += kRun) {
         const std::size_t stop = std::min(hi, r + kRun);
         int back = 0;
-        for (std::size_t k = r; k < stop; ++k) back |= t[k] < t[k - 1];
+        for (std::size_t k = r; k < stop; ++k) back |= t[k] < time_before(t, k);
         if (back != 0) {
             for (std::size_t k = r; k < stop; ++k)
-                if (t[k] < t[k - 1]) return static_cast<int64_t>(k);
+                if (t[k] < time_before(t, k)) return static_cast<int64_t>(k);
         }
     }
     return -1;
@@ -288,10 +295,10 @@ bool has_avx2() {
         }
         const __m256i back = _mm256_or_si256(back0, back1);
         bool any = _mm256_testz_si256(back, back) == 0;
-        for (; k < stop; ++k) any |= t[k] < t[k - 1];
+        for (; k < stop; ++k) any |= t[k] < time_before(t, k);
         if (any) {
             for (k = r; k < stop; ++k)
-                if (t[k] < t[k - 1]) return static_cast<int64_t>(k);
+                if (t[k] < time_before(t, k)) return static_cast<int64_t>(k);
         }
     }
     return -1;
@@ -341,7 +348,7 @@ template <bool Copy>
         const double x = close[i];
         if constexpr (Copy) copy[i] = x;
         sum += x;
-        ordered &= time[i] >= time[i - 1];
+        ordered &= time[i] >= time_before(time, i);
     }
     if (!ordered) return false;
     return sum - sum == 0.0 || finite_copy(Copy ? copy : close, n);
@@ -423,7 +430,7 @@ ZV_FMA_TARGET bool bars_block_wide(const double* close, const zorvik::CandleColu
     for (; i < n; ++i) {
         sum += (((copy[i] + o[i]) + (h[i] + l[i])) + v[i]);
         bad |= bar_fails(o[i], h[i], l[i], copy[i], v[i]);
-        if constexpr (Ordered) ordered &= time[i] >= time[i - 1];
+        if constexpr (Ordered) ordered &= time[i] >= time_before(time, i);
     }
     if (!ordered) return false;
     valid = bad == 0;

@@ -520,6 +520,109 @@ def test_a_block_checked_in_the_steps_before_it_reads_as_one_checked_alone(name,
     np.testing.assert_array_equal(bits(np.asarray(column)), want[0])
 
 
+def chained_bars(n, seed, volume=True):
+    rng = np.random.default_rng(seed)
+    time = 60_000 * np.arange(n, dtype=np.int64)
+    close = 100 + np.cumsum(rng.normal(0, 1, n))
+    return {"time": time, "open": close + 0.25, "high": close + 1, "low": close - 1, "close": close,
+            "volume": rng.uniform(1, 5, n) if volume else None}
+
+
+def with_faults(cols, faults):
+    """The columns with each (row, fault) made: the bars failing the bar's
+    checks are stepped past, equal times are in order, the rest refused."""
+    c = {k: None if v is None else v.copy() for k, v in cols.items()}
+    for row, fault in faults:
+        if fault == "high below low":
+            c["high"][row] = c["low"][row] - 1
+        elif fault == "low above open":
+            c["low"][row] = c["open"][row] + 0.1
+        elif fault == "negative volume" and c["volume"] is not None:
+            c["volume"][row] = -1.0
+        elif fault == "signed zeros":
+            c["open"][row], c["high"][row], c["low"][row], c["close"][row] = 0.0, 1.0, -0.0, -0.0
+        elif fault == "subnormal":
+            c["open"][row], c["high"][row], c["low"][row], c["close"][row] = 5e-324, 1e-300, 0.0, 5e-324
+        elif fault == "equal time":
+            c["time"][row] = c["time"][row - 1]
+        elif fault == "time goes back":
+            c["time"][row] = c["time"][row - 1] - 1
+        elif fault == "NaN close":
+            c["close"][row] = np.nan
+        elif fault == "-inf low":
+            c["low"][row] = -np.inf
+    return c
+
+
+def column_or_refusal(spec, cols, **kwargs):
+    try:
+        got = za.feature_history(spec, *cols.values(), **kwargs)
+    except za.RefusedValueError as e:
+        return str(e)
+    return bits(got.values[:, 0]).tolist(), got.ready.tolist()
+
+
+def with_second_slot(feature):
+    # A second indicator: each block's inputs then checked in a pass of their own.
+    return {"features": [feature, {"kind": "indicator", "name": "Sma", "params": [3]}]}
+
+
+EDGES = [0, 511, 512, 1023, 1024, 1535, 1536]
+FAULT_SETS = [
+    ("several in one block", 1600, [(512, "high below low"), (600, "negative volume"), (1023, "low above open")]),
+    ("each block's first and last rows", 1537, [(r, "high below low") for r in EDGES]),
+    ("the block after one that failed", 1600, [(1000, "low above open"), (1024, "high below low"),
+                                               (1536, "negative volume")]),
+    ("a refusal after a failed block", 1600, [(700, "high below low"), (1030, "NaN close")]),
+    ("a refusal at a block's first row", 1600, [(600, "high below low"), (1024, "-inf low")]),
+    ("equal times, then one going back", 1600, [(512, "equal time"), (513, "equal time"), (1100, "time goes back")]),
+    ("signed zeros and subnormals", 1025, [(511, "signed zeros"), (512, "subnormal"), (1024, "signed zeros")]),
+]
+
+
+@pytest.mark.parametrize("name,params,field", CHAINED, ids=[c[0] for c in CHAINED])
+@pytest.mark.parametrize("n,faults", [c[1:] for c in FAULT_SETS], ids=[c[0] for c in FAULT_SETS])
+@pytest.mark.parametrize("volume", [True, False], ids=["volume", "no volume"])
+def test_several_faults_about_blocks_checked_ahead_read_as_blocks_checked_alone(name, params, field, n, faults,
+                                                                                volume):
+    # Several faults in a block, on the blocks' first and last rows, in the
+    # block after one whose checks failed: the column, flags and refusal of
+    # a lone chained type are those of the same feature beside a second; the
+    # one-call function, whose rows carry no time, steps the same column.
+    from zorvik_revevo import indicators
+
+    cols = with_faults(chained_bars(n, n + len(faults), volume), faults)
+    feature = {"kind": "indicator", "name": name, "params": params, **({"field": field} if field else {})}
+    want = column_or_refusal(with_second_slot(feature), cols)
+    assert column_or_refusal({"features": [feature]}, cols) == want
+    if isinstance(want, str):
+        return
+    info = indicators.describe(name)
+    inputs = {k: np.ones(n) if v is None else v for k, v in cols.items()}
+    result = getattr(indicators, name)(*[inputs[k] for k in info.columns], *params)
+    assert bits(getattr(result, field) if field else result).tolist() == want[0]
+
+
+@pytest.mark.parametrize("name,params,field", CHAINED, ids=[c[0] for c in CHAINED])
+def test_symbols_of_many_lengths_sharing_one_runs_storage_read_as_checked_alone(name, params, field):
+    # Enough symbols that each run of the call steps several, one after
+    # another in the same storage: a long one, then a few rows, then blocks
+    # of other lengths, each with bars stepped past about the blocks' edges.
+    lengths = [1100, 3, 700, 1, 513, 1025, 512, 511, 1537]
+    data = {}
+    for i in range(140):
+        n = lengths[i % len(lengths)]
+        faults = [(r, ["high below low", "negative volume", "equal time"][(i + r) % 3]) for r in EDGES[1:] if r < n]
+        data[f"S{i}"] = {k: v for k, v in with_faults(chained_bars(n, i), faults).items() if v is not None}
+    data["S9"]["close"][600] = np.nan  # skipped: that symbol's rows close up
+    feature = {"kind": "indicator", "name": name, "params": params, **({"field": field} if field else {})}
+    alone = za.feature_histories({"features": [feature]}, data, missing="skip")
+    beside = za.feature_histories(with_second_slot(feature), data, missing="skip")
+    for symbol, want in beside.items():
+        np.testing.assert_array_equal(bits(alone[symbol].values[:, 0]), bits(want.values[:, 0]), err_msg=symbol)
+        np.testing.assert_array_equal(alone[symbol].ready, want.ready, err_msg=symbol)
+
+
 @pytest.mark.parametrize("kind", ["string", "large_string", "string_view"])
 def test_names_held_as_one_text_read_as_the_list_of_their_str(kind):
     # Asked for, a string column's names are held as one text, each str made

@@ -16,6 +16,7 @@ import pytest
 
 np = pytest.importorskip("numpy")
 
+from test_arrays_order import CHAINED, chained_bars, with_faults  # noqa: E402
 from test_live_values import assert_same_vectors  # noqa: E402
 from zorvik_revevo import Revevo, arrays  # noqa: E402
 from zorvik_revevo.arrays import Refusal, RefusedTypeError, RefusedValueError  # noqa: E402
@@ -191,6 +192,45 @@ def test_a_symbol_whose_bars_are_all_missing_is_not_stepped(long):
     s = started()
     got = s.step(data, missing="skip")
     assert got.symbols == ["A"] and got.steps.tolist() == [5] and "D" not in s
+
+
+# --- many blocks a call -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name,params,field", CHAINED, ids=[c[0] for c in CHAINED])
+def test_many_blocks_of_bars_a_call_step_as_a_block_a_call(name, params, field):
+    # A lone chained type checks each block's bars in the steps of the block
+    # before, in the array face and in a step of many bars a symbol alike:
+    # the states (their last bars too), the vectors and the flagged bars are
+    # those of the same bars stepped at most a block a call, each checked
+    # alone. Bars failing the bar's checks lie about the blocks' edges.
+    feature = {"kind": "indicator", "name": name, "params": params, **({"field": field} if field else {})}
+    spec = {"features": [feature]}
+    cut, n = 1100, 2400
+    data = {}
+    for k, symbol in enumerate(["A", "B"]):
+        # A's faults in the first block of each call: the blocks after it
+        # pass their checks, the last made in the steps of the one before.
+        if symbol == "A":
+            faults = [(0, "high below low"), (511, "negative volume"), (cut, "low above open"),
+                      (cut + 511, "high below low")]
+        else:
+            faults = [(r, "high below low") for r in (512, 1024, cut + 1024, n - 1)]
+        data[symbol] = {c: v for c, v in with_faults(chained_bars(n, k, volume=k == 0), faults).items()
+                        if v is not None}
+
+    def rows(a, b):
+        return {symbol: {c: v[a:b] for c, v in cols.items()} for symbol, cols in data.items()}
+
+    _, whole = arrays.feature_histories(spec, rows(0, cut), with_stream=True)
+    got = whole.step(rows(cut, n))
+    chunked, flagged = Stream(spec), []
+    for a in range(0, n, 100):
+        step = chunked.step(rows(a, a + 100))
+        flagged += [(r.symbol, a + r.row - cut, r.reason) for r in step.flagged if a + r.row >= cut]
+    assert whole.to_bytes() == chunked.to_bytes()
+    assert_same_vectors(whole.vectors(), chunked.vectors())
+    assert sorted(got.flagged) == sorted(flagged) and len(flagged) == 4
 
 
 # --- threads ------------------------------------------------------------------------------

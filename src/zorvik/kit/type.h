@@ -382,7 +382,9 @@ private:
             const CandleColumns& r = a_.rows;
             const double c = r.close[i];
             copy[i] = c;
-            bool ok = r.time[i] >= r.time[i - 1];
+            // The time before row i's, a signed step back: at row 0, i - 1
+            // would be the largest offset, wrapping round the address.
+            bool ok = r.time[i] >= r.time[static_cast<std::ptrdiff_t>(i) - 1];
             if constexpr (kBars) ok &= CheckedCandle::passes(r.open[i], r.high[i], r.low[i], c, r.volume[i]);
             else ok &= std::fabs(c) <= kMax;
             failed |= static_cast<uint64_t>(!ok);
